@@ -1,0 +1,153 @@
+#include "foundation/byte_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/fatal.h"
+#include "foundation/prompts.h"
+#include "foundation/misc.h"
+
+namespace {
+
+class ByteQueue : public ::testing::Test {
+protected:
+    void SetUp() override { byte_queue_init(&q); }
+    void TearDown() override { byte_queue_clear(&q); }
+
+    void add(const std::string& s) { byte_queue_add(&q, s.data(), static_cast<int32_t>(s.size())); }
+    std::string peek(int32_t n)
+    {
+        std::string s(static_cast<size_t>(n), '\0');
+        byte_queue_peek(&q, s.data(), n);
+        return s;
+    }
+    int blocks() const
+    {
+        int n = 0;
+        for (auto* b = q.head; b; b = b->next)
+            ++n;
+        return n;
+    }
+    void check_invariants() const
+    {
+        int32_t total = 0;
+        for (auto* b = q.head; b; b = b->next) {
+            EXPECT_GT(b->end - b->start, 0);
+            EXPECT_LE(b->end, BYTE_QUEUE_BLOCK_SIZE);
+            total += b->end - b->start;
+            if (!b->next) {
+                EXPECT_EQ(b, q.tail);
+            }
+        }
+        EXPECT_EQ(total, q.buffersize);
+        EXPECT_EQ(q.head == nullptr, q.tail == nullptr);
+    }
+
+    byte_queue q;
+};
+
+TEST_F(ByteQueue, FillsBlocksThenStartsNewOnes)
+{
+    add(std::string(1000, 'a'));
+    EXPECT_EQ(blocks(), 2);
+    EXPECT_EQ(q.head->end, 512);
+    EXPECT_EQ(q.tail->end, 488);
+    add(std::string(30, 'b'));
+    EXPECT_EQ(blocks(), 3);
+    EXPECT_EQ(q.head->next->end, 512);
+    EXPECT_EQ(q.tail->end, 6);
+    EXPECT_EQ(byte_queue_size(&q), 1030);
+    add("");
+    EXPECT_EQ(byte_queue_size(&q), 1030);
+    check_invariants();
+}
+
+TEST_F(ByteQueue, ConsumingFreesBlocksAndEmpties)
+{
+    add(std::string(600, 'x'));
+    byte_queue_consume(&q, 512);
+    EXPECT_EQ(blocks(), 1);
+    const unsigned char* p;
+    int32_t n;
+    byte_queue_first_block(&q, &p, &n);
+    EXPECT_EQ(n, 88);
+    byte_queue_consume(&q, 88);
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(byte_queue_size(&q), 0);
+}
+
+TEST_F(ByteQueue, PartlyConsumedTailIsStillFilledAtItsEnd)
+{
+    add("abc");
+    byte_queue_consume(&q, 2);
+    add("de");
+    EXPECT_EQ(blocks(), 1);
+    EXPECT_EQ(peek(3), "cde");
+}
+
+TEST_F(ByteQueue, PeekAcrossBlocksKeepsTheBytes)
+{
+    std::string data;
+    for (int i = 0; i < 1500; ++i)
+        data.push_back(static_cast<char>(i * 7));
+    add(data);
+    byte_queue_consume(&q, 500);
+    EXPECT_EQ(peek(1000), data.substr(500));
+    EXPECT_EQ(byte_queue_size(&q), 1000);
+}
+
+TEST_F(ByteQueue, MatchesAModelUnderRandomTraffic)
+{
+    std::mt19937 rng(1234);
+    std::string model;
+    for (int step = 0; step < 3000; ++step) {
+        if (rng() % 2) {
+            std::string s(rng() % 1300, '\0');
+            for (auto& c : s)
+                c = static_cast<char>(rng());
+            add(s);
+            model += s;
+        } else if (!model.empty()) {
+            int32_t n = static_cast<int32_t>(rng() % (model.size() + 1));
+            ASSERT_EQ(peek(n), model.substr(0, static_cast<size_t>(n)));
+            byte_queue_consume(&q, n);
+            model.erase(0, static_cast<size_t>(n));
+        }
+        ASSERT_EQ(byte_queue_size(&q), static_cast<int32_t>(model.size()));
+        if (step % 97 == 0)
+            check_invariants();
+    }
+}
+
+TEST_F(ByteQueue, OverdrawingIsACheckedProgrammingError)
+{
+    add("abc");
+    char out[8];
+    EXPECT_THROW(byte_queue_consume(&q, 4), session_fatal);
+    EXPECT_THROW(byte_queue_peek(&q, out, 4), session_fatal);
+    EXPECT_EQ(byte_queue_size(&q), 3);
+}
+
+TEST(PromptSet, AddsItemsAndWipesAnswersOnFree)
+{
+    prompt_set* set = prompt_set_new(nullptr);
+    EXPECT_EQ(set->for_server, 1);
+    EXPECT_EQ(set->count, 0);
+    prompt_set_add(set, copy_string("login as: "), 1, 64);
+    prompt_set_add(set, copy_string("Password: "), 0, 128);
+    ASSERT_EQ(set->count, 2);
+    EXPECT_STREQ(set->items[1]->prompt, "Password: ");
+    EXPECT_EQ(set->items[1]->echo, 0);
+    EXPECT_EQ(set->items[1]->answer_size, 128);
+    set->title = copy_string("SSH login");
+    prompt_set_free(set);
+
+    prompt_set_free(prompt_set_new(nullptr));  // no items
+    prompt_set_free(nullptr);
+}
+
+}  // namespace

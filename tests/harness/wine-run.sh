@@ -1,0 +1,41 @@
+#!/bin/bash
+# Runs one Windows program under Wine, as ctest's emulator for the win64 build.
+#
+# The Wine prefix lives inside the build folder (made once, under a lock, so
+# parallel tests share it). Programs that make windows need an X server: the
+# test command starts one Xvfb for the whole run and exports DISPLAY; without
+# one (a developer running ctest by hand) each program gets its own
+# `xvfb-run -a`.
+set -u
+exe="$1"
+shift
+
+find_build_dir() {
+    local dir
+    dir="$(cd "$(dirname "$1")" && pwd)"
+    while [ "$dir" != "/" ]; do
+        if [ -f "$dir/CMakeCache.txt" ]; then
+            echo "$dir"
+            return 0
+        fi
+        dir="$(dirname "$dir")"
+    done
+    return 1
+}
+
+if [ -z "${WINEPREFIX:-}" ]; then
+    build_dir="$(find_build_dir "$exe")" || { echo "wine-run: no build folder above $exe" >&2; exit 2; }
+    export WINEPREFIX="$build_dir/wineprefix"
+fi
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko: their install prompts would block a test run.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEARCH=win64
+
+"$(dirname "$0")/wine-prefix.sh" || exit 2
+
+if [ -n "${DISPLAY:-}" ]; then
+    exec wine "$exe" "$@"
+else
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$exe" "$@"
+fi

@@ -1,0 +1,40 @@
+#!/bin/bash
+# Installs the Debian 12 packages that building and testing Tolvane needs, and
+# only those that are missing (apt-get update runs once, and only then).
+set -euo pipefail
+
+packages=(
+    # native build, sanitizers, fuzzing
+    build-essential cmake ninja-build clang libclang-rt-14-dev python3
+    googletest libbenchmark-dev
+    # Windows cross build (posix thread model) and its resource and IDL tools
+    mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    # running and seeing the Windows program
+    wine wine64 xvfb xauth x11-utils
+    # side-by-side peers of the benchmarks
+    libvterm-dev libssl-dev
+)
+if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
+    read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"
+    packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -19,3 +19,117 @@ void frontend_schedule_wakeup(uint32_t due_tick)
     if (installed_ops && installed_ops->schedule_wakeup)
         installed_ops->schedule_wakeup(due_tick);
 }
+
+namespace {
+template <class Field>
+Field entry(Field frontend_operations::*field)
+{
+    return installed_ops ? installed_ops->*field : nullptr;
+}
+}  // namespace
+
+void frontend_ring_bell(int32_t mode)
+{
+    if (auto op = entry(&frontend_operations::ring_bell))
+        op(mode);
+}
+
+void frontend_change_title(const char* title)
+{
+    if (auto op = entry(&frontend_operations::change_title))
+        op(title);
+}
+
+void frontend_change_icon_title(const char* title)
+{
+    if (auto op = entry(&frontend_operations::change_icon_title))
+        op(title);
+}
+
+const char* frontend_current_title(int32_t which)
+{
+    const char* title = nullptr;
+    if (auto op = entry(&frontend_operations::current_title))
+        title = op(which);
+    return title ? title : "";
+}
+
+void frontend_scrollbar_update(int32_t total, int32_t position, int32_t page)
+{
+    if (auto op = entry(&frontend_operations::scrollbar_update))
+        op(total, position, page);
+}
+
+void frontend_palette_entry_changed(int32_t index, int32_t red, int32_t green, int32_t blue)
+{
+    if (auto op = entry(&frontend_operations::palette_entry_changed))
+        op(index, red, green, blue);
+}
+
+void frontend_palette_restore()
+{
+    if (auto op = entry(&frontend_operations::palette_restore))
+        op();
+}
+
+void frontend_accept_host_resize(int32_t cols, int32_t rows)
+{
+    if (auto op = entry(&frontend_operations::accept_host_resize))
+        op(cols, rows);
+}
+
+void frontend_mouse_reporting(int32_t mode)
+{
+    if (auto op = entry(&frontend_operations::mouse_reporting))
+        op(mode);
+}
+
+void frontend_minimise_or_restore(int32_t minimise)
+{
+    if (auto op = entry(&frontend_operations::minimise_or_restore))
+        op(minimise);
+}
+
+void frontend_maximise_or_restore(int32_t maximise)
+{
+    if (auto op = entry(&frontend_operations::maximise_or_restore))
+        op(maximise);
+}
+
+void frontend_position_window(int32_t x, int32_t y)
+{
+    if (auto op = entry(&frontend_operations::position_window))
+        op(x, y);
+}
+
+void frontend_raise_or_lower(int32_t raise)
+{
+    if (auto op = entry(&frontend_operations::raise_or_lower))
+        op(raise);
+}
+
+void frontend_repaint_window()
+{
+    if (auto op = entry(&frontend_operations::repaint_window))
+        op();
+}
+
+int32_t frontend_is_minimised()
+{
+    auto op = entry(&frontend_operations::is_minimised);
+    return op ? op() : 0;
+}
+
+void frontend_window_position(int32_t* x, int32_t* y)
+{
+    *x = *y = 0;
+    if (auto op = entry(&frontend_operations::window_position))
+        op(x, y);
+}
+
+void frontend_window_pixel_size(int32_t* width, int32_t* height)
+{
+    *width = *height = 0;
+    if (auto op = entry(&frontend_operations::window_pixel_size))
+        op(width, height);
+}

@@ -16,18 +16,22 @@ results=()
 
 log() { printf '\n==== %s\n' "$*"; }
 
+mkdir -p build
 "$root/tools/install-deps.sh" || { echo "dependency installation failed"; echo "0 passed, 1 failed"; exit 1; }
 
 build_preset() {
     local preset="$1"
     log "build $preset"
-    if ! cmake --preset "$preset" >"build-$preset.configure.log" 2>&1; then
-        cat "build-$preset.configure.log"
+    if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
+        cat "build/$preset.configure.log"
         echo "configure of $preset FAILED"
         return 1
     fi
-    rm -f "build-$preset.configure.log"
-    cmake --build --preset "$preset" -j "$jobs"
+    rm -f "build/$preset.configure.log"
+    local target=()
+    # The fuzz build needs only its fuzz programs and what they link.
+    [ "$preset" = fuzz ] && target=(--target fuzz_targets)
+    cmake --build --preset "$preset" -j "$jobs" "${target[@]}"
 }
 
 # Runs ctest for a preset; the JUnit report and the per-program GoogleTest

@@ -15,6 +15,7 @@ prompt_set* prompt_set_new(frontend_handle frontend)
     set->items = nullptr;
     set->frontend = frontend;
     set->answer_state = nullptr;
+    set->purpose = PROMPT_PURPOSE_OTHER;
     return set;
 }
 

@@ -24,6 +24,14 @@ struct prompt_set {
     prompt_item** items;
     frontend_handle frontend;
     void* answer_state;  // owned by the answering routine, never by the set
+    // What the prompts are for; a remembered password answers only the
+    // password of password authentication, never a passphrase or challenge.
+    int32_t purpose;
+};
+
+enum : int32_t {
+    PROMPT_PURPOSE_OTHER = 0,
+    PROMPT_PURPOSE_PASSWORD = 1,
 };
 
 prompt_set* prompt_set_new(frontend_handle frontend);

@@ -1,0 +1,267 @@
+// AES: table-driven rounds (four combined S-box and MixColumns tables each
+// way), with the tables derived from the S-box at compile time.
+#include "crypto/aes.h"
+
+#include <cstring>
+
+#include "crypto/crypto_bytes.h"
+#include "foundation/fatal.h"
+#include "foundation/misc.h"
+
+namespace {
+
+constexpr uint8_t gf_mul(uint8_t a, uint8_t b)
+{
+    uint8_t product = 0;
+    while (b) {
+        if (b & 1)
+            product ^= a;
+        a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
+        b >>= 1;
+    }
+    return product;
+}
+
+struct aes_tables {
+    uint8_t sbox[256];
+    uint8_t inv_sbox[256];
+    uint32_t te[4][256];
+    uint32_t td[4][256];
+};
+
+constexpr uint32_t rotr8(uint32_t x, int n) { return n ? (x >> (8 * n)) | (x << (32 - 8 * n)) : x; }
+
+constexpr aes_tables make_aes_tables()
+{
+    aes_tables t{};
+    for (int x = 0; x < 256; x++) {
+        uint8_t inverse = 0;
+        for (int y = 1; y < 256 && x; y++) {
+            if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
+                inverse = static_cast<uint8_t>(y);
+                break;
+            }
+        }
+        uint8_t s = inverse;
+        uint8_t result = 0x63;
+        for (int bit = 0; bit < 5; bit++) {
+            result ^= s;
+            s = static_cast<uint8_t>((s << 1) | (s >> 7));
+        }
+        t.sbox[x] = result;
+        t.inv_sbox[result] = static_cast<uint8_t>(x);
+    }
+    for (int x = 0; x < 256; x++) {
+        uint8_t s = t.sbox[x];
+        uint32_t e = (uint32_t(gf_mul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | gf_mul(s, 3);
+        uint8_t i = t.inv_sbox[x];
+        uint32_t d = (uint32_t(gf_mul(i, 14)) << 24) | (uint32_t(gf_mul(i, 9)) << 16) |
+                     (uint32_t(gf_mul(i, 13)) << 8) | gf_mul(i, 11);
+        for (int k = 0; k < 4; k++) {
+            t.te[k][x] = rotr8(e, k);
+            t.td[k][x] = rotr8(d, k);
+        }
+    }
+    return t;
+}
+
+constexpr aes_tables T = make_aes_tables();
+
+#define AES_B0(x) ((x) >> 24)
+#define AES_B1(x) (((x) >> 16) & 0xFF)
+#define AES_B2(x) (((x) >> 8) & 0xFF)
+#define AES_B3(x) ((x) & 0xFF)
+
+inline void aes_encrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
+{
+    const uint32_t* rk = ctx->keysched;
+    uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
+    for (int round = 1; round < ctx->nr; round++) {
+        rk += 4;
+        uint32_t t0 = T.te[0][AES_B0(s0)] ^ T.te[1][AES_B1(s1)] ^ T.te[2][AES_B2(s2)] ^ T.te[3][AES_B3(s3)] ^ rk[0];
+        uint32_t t1 = T.te[0][AES_B0(s1)] ^ T.te[1][AES_B1(s2)] ^ T.te[2][AES_B2(s3)] ^ T.te[3][AES_B3(s0)] ^ rk[1];
+        uint32_t t2 = T.te[0][AES_B0(s2)] ^ T.te[1][AES_B1(s3)] ^ T.te[2][AES_B2(s0)] ^ T.te[3][AES_B3(s1)] ^ rk[2];
+        uint32_t t3 = T.te[0][AES_B0(s3)] ^ T.te[1][AES_B1(s0)] ^ T.te[2][AES_B2(s1)] ^ T.te[3][AES_B3(s2)] ^ rk[3];
+        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    }
+    rk += 4;
+    const uint8_t* S = T.sbox;
+#define AES_FINAL(a, b, c, d) \
+    ((uint32_t(S[AES_B0(a)]) << 24) | (uint32_t(S[AES_B1(b)]) << 16) | (uint32_t(S[AES_B2(c)]) << 8) | S[AES_B3(d)])
+    w0 = AES_FINAL(s0, s1, s2, s3) ^ rk[0];
+    w1 = AES_FINAL(s1, s2, s3, s0) ^ rk[1];
+    w2 = AES_FINAL(s2, s3, s0, s1) ^ rk[2];
+    w3 = AES_FINAL(s3, s0, s1, s2) ^ rk[3];
+#undef AES_FINAL
+}
+
+inline void aes_decrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
+{
+    const uint32_t* rk = ctx->invkeysched;
+    uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
+    for (int round = 1; round < ctx->nr; round++) {
+        rk += 4;
+        uint32_t t0 = T.td[0][AES_B0(s0)] ^ T.td[1][AES_B1(s3)] ^ T.td[2][AES_B2(s2)] ^ T.td[3][AES_B3(s1)] ^ rk[0];
+        uint32_t t1 = T.td[0][AES_B0(s1)] ^ T.td[1][AES_B1(s0)] ^ T.td[2][AES_B2(s3)] ^ T.td[3][AES_B3(s2)] ^ rk[1];
+        uint32_t t2 = T.td[0][AES_B0(s2)] ^ T.td[1][AES_B1(s1)] ^ T.td[2][AES_B2(s0)] ^ T.td[3][AES_B3(s3)] ^ rk[2];
+        uint32_t t3 = T.td[0][AES_B0(s3)] ^ T.td[1][AES_B1(s2)] ^ T.td[2][AES_B2(s1)] ^ T.td[3][AES_B3(s0)] ^ rk[3];
+        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    }
+    rk += 4;
+    const uint8_t* S = T.inv_sbox;
+#define AES_FINAL(a, b, c, d) \
+    ((uint32_t(S[AES_B0(a)]) << 24) | (uint32_t(S[AES_B1(b)]) << 16) | (uint32_t(S[AES_B2(c)]) << 8) | S[AES_B3(d)])
+    w0 = AES_FINAL(s0, s3, s2, s1) ^ rk[0];
+    w1 = AES_FINAL(s1, s0, s3, s2) ^ rk[1];
+    w2 = AES_FINAL(s2, s1, s0, s3) ^ rk[2];
+    w3 = AES_FINAL(s3, s2, s1, s0) ^ rk[3];
+#undef AES_FINAL
+}
+
+uint32_t aes_sub_word(uint32_t w)
+{
+    return (uint32_t(T.sbox[AES_B0(w)]) << 24) | (uint32_t(T.sbox[AES_B1(w)]) << 16) |
+           (uint32_t(T.sbox[AES_B2(w)]) << 8) | T.sbox[AES_B3(w)];
+}
+
+aes_context* as_aes(void* ctx) { return static_cast<aes_context*>(ctx); }
+
+void aes_cbc_encrypt_run(aes_context* ctx, unsigned char* data, size_t len)
+{
+    ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1], c2 = ctx->iv[2], c3 = ctx->iv[3];
+    for (; len; len -= 16, data += 16) {
+        c0 ^= crypto_load_be32(data);
+        c1 ^= crypto_load_be32(data + 4);
+        c2 ^= crypto_load_be32(data + 8);
+        c3 ^= crypto_load_be32(data + 12);
+        aes_encrypt_words(ctx, c0, c1, c2, c3);
+        crypto_store_be32(data, c0);
+        crypto_store_be32(data + 4, c1);
+        crypto_store_be32(data + 8, c2);
+        crypto_store_be32(data + 12, c3);
+    }
+    ctx->iv[0] = c0, ctx->iv[1] = c1, ctx->iv[2] = c2, ctx->iv[3] = c3;
+}
+
+void aes_cbc_decrypt_run(aes_context* ctx, unsigned char* data, size_t len)
+{
+    ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1], c2 = ctx->iv[2], c3 = ctx->iv[3];
+    for (; len; len -= 16, data += 16) {
+        uint32_t k0 = crypto_load_be32(data), k1 = crypto_load_be32(data + 4);
+        uint32_t k2 = crypto_load_be32(data + 8), k3 = crypto_load_be32(data + 12);
+        uint32_t p0 = k0, p1 = k1, p2 = k2, p3 = k3;
+        aes_decrypt_words(ctx, p0, p1, p2, p3);
+        crypto_store_be32(data, p0 ^ c0);
+        crypto_store_be32(data + 4, p1 ^ c1);
+        crypto_store_be32(data + 8, p2 ^ c2);
+        crypto_store_be32(data + 12, p3 ^ c3);
+        c0 = k0, c1 = k1, c2 = k2, c3 = k3;
+    }
+    ctx->iv[0] = c0, ctx->iv[1] = c1, ctx->iv[2] = c2, ctx->iv[3] = c3;
+}
+
+void aes_ctr_run(aes_context* ctx, unsigned char* data, size_t len)
+{
+    ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    uint32_t n0 = ctx->iv[0], n1 = ctx->iv[1], n2 = ctx->iv[2], n3 = ctx->iv[3];
+    for (; len; len -= 16, data += 16) {
+        uint32_t k0 = n0, k1 = n1, k2 = n2, k3 = n3;
+        aes_encrypt_words(ctx, k0, k1, k2, k3);
+        crypto_store_be32(data, crypto_load_be32(data) ^ k0);
+        crypto_store_be32(data + 4, crypto_load_be32(data + 4) ^ k1);
+        crypto_store_be32(data + 8, crypto_load_be32(data + 8) ^ k2);
+        crypto_store_be32(data + 12, crypto_load_be32(data + 12) ^ k3);
+        // 128-bit big-endian increment: carry only while a word wraps to 0.
+        if (++n3 == 0 && ++n2 == 0 && ++n1 == 0)
+            ++n0;
+    }
+    ctx->iv[0] = n0, ctx->iv[1] = n1, ctx->iv[2] = n2, ctx->iv[3] = n3;
+}
+
+} // namespace
+
+void* aes_context_new()
+{
+    aes_context* ctx = checked_alloc_array<aes_context>(1);
+    std::memset(ctx, 0, sizeof *ctx);
+    return ctx;
+}
+
+void aes_context_free(void* ctx)
+{
+    if (!ctx)
+        return;
+    memory_wipe(ctx, sizeof(aes_context));
+    checked_free(ctx);
+}
+
+void aes_expand_key(aes_context* ctx, int block_length, const unsigned char* key, int keylen)
+{
+    ENGINE_ASSERT("SSHAES", keylen == 16 || keylen == 24 || keylen == 32);
+    ENGINE_ASSERT("SSHAES", block_length == 16);
+    int nk = keylen / 4;
+    ctx->nb = block_length / 4;
+    ctx->nr = nk + 6;
+    int total = 4 * (ctx->nr + 1);
+    uint32_t* w = ctx->keysched;
+    for (int i = 0; i < nk; i++)
+        w[i] = crypto_load_be32(key + 4 * i);
+    uint8_t rcon = 1;
+    for (int i = nk; i < total; i++) {
+        uint32_t temp = w[i - 1];
+        if (i % nk == 0) {
+            temp = aes_sub_word((temp << 8) | (temp >> 24)) ^ (uint32_t(rcon) << 24);
+            rcon = gf_mul(rcon, 2);
+        } else if (nk == 8 && i % nk == 4) {
+            temp = aes_sub_word(temp);
+        }
+        w[i] = w[i - nk] ^ temp;
+    }
+    // Equivalent inverse cipher: round keys in reverse order, the inner ones
+    // put through InvMixColumns.
+    for (int round = 0; round <= ctx->nr; round++) {
+        for (int col = 0; col < 4; col++) {
+            uint32_t v = w[4 * (ctx->nr - round) + col];
+            if (round != 0 && round != ctx->nr) {
+                v = T.td[0][T.sbox[AES_B0(v)]] ^ T.td[1][T.sbox[AES_B1(v)]] ^ T.td[2][T.sbox[AES_B2(v)]] ^
+                    T.td[3][T.sbox[AES_B3(v)]];
+            }
+            ctx->invkeysched[4 * round + col] = v;
+        }
+    }
+}
+
+void aes_set_key_128(void* ctx, const unsigned char* key) { aes_expand_key(as_aes(ctx), 16, key, 16); }
+void aes_set_key_192(void* ctx, const unsigned char* key) { aes_expand_key(as_aes(ctx), 16, key, 24); }
+void aes_set_key_256(void* ctx, const unsigned char* key) { aes_expand_key(as_aes(ctx), 16, key, 32); }
+
+void aes_set_iv(void* ctx, const unsigned char* iv)
+{
+    for (int i = 0; i < 4; i++)
+        as_aes(ctx)->iv[i] = crypto_load_be32(iv + 4 * i);
+}
+
+void aes_ssh2_cbc_encrypt(void* ctx, unsigned char* data, size_t len) { aes_cbc_encrypt_run(as_aes(ctx), data, len); }
+void aes_ssh2_cbc_decrypt(void* ctx, unsigned char* data, size_t len) { aes_cbc_decrypt_run(as_aes(ctx), data, len); }
+void aes_ssh2_ctr_crypt(void* ctx, unsigned char* data, size_t len) { aes_ctr_run(as_aes(ctx), data, len); }
+
+void aes_encrypt_block(const aes_context* ctx, uint32_t block[4])
+{
+    aes_encrypt_words(ctx, block[0], block[1], block[2], block[3]);
+}
+
+void aes_decrypt_block(const aes_context* ctx, uint32_t block[4])
+{
+    aes_decrypt_words(ctx, block[0], block[1], block[2], block[3]);
+}
+
+void aes256_keyfile_decrypt(const unsigned char key[32], unsigned char* data, size_t len)
+{
+    aes_context ctx;
+    aes_expand_key(&ctx, 16, key, 32);
+    std::memset(ctx.iv, 0, sizeof ctx.iv);
+    aes_cbc_decrypt_run(&ctx, data, len);
+    memory_wipe(&ctx, sizeof ctx);
+}

@@ -1,0 +1,63 @@
+// The buffering shared by the digests with a 64-byte block: the byte count,
+// topping up the block buffer, and the Merkle-Damgard padding. Each digest
+// supplies a compression function over one raw block.
+#pragma once
+
+#include <cstring>
+
+#include "crypto/crypto_bytes.h"
+
+template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
+void digest64_feed(State* s, const void* data, size_t length)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint64_t count = (uint64_t(s->len_hi) << 32) | s->len_lo;
+    count += length;
+    s->len_hi = static_cast<uint32_t>(count >> 32);
+    s->len_lo = static_cast<uint32_t>(count);
+
+    if (s->used) {
+        size_t room = 64 - s->used;
+        if (length < room) {
+            std::memcpy(s->block + s->used, p, length);
+            s->used += static_cast<uint32_t>(length);
+            return;
+        }
+        std::memcpy(s->block + s->used, p, room);
+        Compress(s->h, s->block);
+        p += room;
+        length -= room;
+        s->used = 0;
+    }
+    // Whole blocks are compressed straight from the caller's buffer.
+    while (length >= 64) {
+        Compress(s->h, p);
+        p += 64;
+        length -= 64;
+    }
+    std::memcpy(s->block, p, length);
+    s->used = static_cast<uint32_t>(length);
+}
+
+// Pads with 0x80, zeros and the bit length (8 bytes, big- or little-endian).
+template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
+void digest64_pad(State* s, bool big_endian_length)
+{
+    uint32_t bits_hi = (s->len_hi << 3) | (s->len_lo >> 29);
+    uint32_t bits_lo = s->len_lo << 3;
+    unsigned char pad[128] = {0x80};
+    size_t pad_len = s->used < 56 ? 56 - s->used : 120 - s->used;
+    unsigned char* tail = pad + pad_len;
+    if (big_endian_length) {
+        crypto_store_be32(tail, bits_hi);
+        crypto_store_be32(tail + 4, bits_lo);
+    } else {
+        crypto_store_le32(tail, bits_lo);
+        crypto_store_le32(tail + 4, bits_hi);
+    }
+    // The padding is not message data: keep the byte count as it was.
+    uint32_t hi = s->len_hi, lo = s->len_lo;
+    digest64_feed<State, Compress>(s, pad, pad_len + 8);
+    s->len_hi = hi;
+    s->len_lo = lo;
+}

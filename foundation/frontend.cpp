@@ -133,3 +133,9 @@ void frontend_window_pixel_size(int32_t* width, int32_t* height)
     if (auto op = entry(&frontend_operations::window_pixel_size))
         op(width, height);
 }
+
+void* frontend_session_window()
+{
+    auto op = entry(&frontend_operations::session_window);
+    return op ? op() : nullptr;
+}

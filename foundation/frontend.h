@@ -33,6 +33,10 @@ struct frontend_operations {
     int32_t (*is_minimised)();
     void (*window_position)(int32_t* x, int32_t* y);
     void (*window_pixel_size)(int32_t* width, int32_t* height);
+
+    // The session's hidden window (an HWND), which owns the session's
+    // message boxes.
+    void* (*session_window)();
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -59,3 +63,4 @@ void frontend_repaint_window();
 int32_t frontend_is_minimised();  // 0 without a front end
 void frontend_window_position(int32_t* x, int32_t* y);       // 0, 0 without a front end
 void frontend_window_pixel_size(int32_t* width, int32_t* height);  // 0, 0 without a front end
+void* frontend_session_window();  // null without a front end

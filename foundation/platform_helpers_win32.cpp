@@ -1,0 +1,211 @@
+#include "foundation/platform_helpers_win32.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "foundation/fatal.h"
+#include "foundation/frontend.h"
+#include "foundation/help_seam.h"
+#include "foundation/misc.h"
+#include "foundation/platform_helpers.h"
+
+namespace {
+
+const int name_user_principal = 8;
+
+// The entry point is the same for every thread; each session thread looks it
+// up once and writes the same value.
+std::atomic<user_principal_lookup> principal_entry{nullptr};
+std::atomic<user_principal_lookup> principal_override{nullptr};
+
+struct helpers_thread_state {
+    bool principal_looked_up = false;
+    std::string system_directory;  // empty until first read
+};
+
+thread_local helpers_thread_state helpers;
+
+user_principal_lookup principal_lookup()
+{
+    if (user_principal_lookup fake = principal_override.load())
+        return fake;
+    if (!helpers.principal_looked_up) {
+        helpers.principal_looked_up = true;
+        if (HMODULE secur32 = system_dll_load("secur32.dll"))
+            principal_entry.store(
+                reinterpret_cast<user_principal_lookup>(
+                    reinterpret_cast<void (*)()>(GetProcAddress(secur32, "GetUserNameExA"))));
+    }
+    return principal_entry.load();
+}
+
+char* user_name_from_principal(user_principal_lookup lookup)
+{
+    ULONG size = 0;
+    lookup(name_user_principal, nullptr, &size);
+    if (size == 0 || size > 0x10000)
+        return nullptr;
+    char* name = static_cast<char*>(checked_alloc(size + 1, 1));
+    if (!lookup(name_user_principal, name, &size)) {
+        checked_free(name);
+        return nullptr;
+    }
+    name[size] = '\0';  // defensively: the size reported is at most what we gave
+    if (char* at = std::strchr(name, '@'))
+        *at = '\0';
+    return name;
+}
+
+const std::string& system_directory()
+{
+    if (helpers.system_directory.empty()) {
+        std::string buffer(512, '\0');
+        for (;;) {
+            UINT length = GetSystemDirectoryA(buffer.data(), static_cast<UINT>(buffer.size()));
+            if (length < buffer.size()) {
+                buffer.resize(length);
+                break;
+            }
+            buffer.resize(buffer.size() * 3 / 2 + 512);
+        }
+        helpers.system_directory = buffer;
+    }
+    return helpers.system_directory;
+}
+
+// The process's current directory, or an empty text when it is longer than a
+// file_path holds or cannot be read.
+bool current_directory(char (&out)[MAX_PATH])
+{
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, out);
+    if (length == 0 || length >= MAX_PATH) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+const char* help_topic_for(DWORD context)
+{
+    switch (context) {
+    case HELP_CONTEXT_HOSTKEY_ABSENT:
+        return "errors.hostkey.absent:errors-hostkey-absent";
+    case HELP_CONTEXT_HOSTKEY_CHANGED:
+        return "errors.hostkey.changed:errors-hostkey-wrong";
+    case HELP_CONTEXT_CANT_LOAD_KEY:
+        return "errors.cantloadkey:errors-cant-load-key";
+    case HELP_CONTEXT_CLEANUP:
+        return "options.cleanup:using-cleanup";
+    case HELP_CONTEXT_PGP_FINGERPRINTS:
+        return "pgpfingerprints:pgpkeys";
+    default:
+        return nullptr;
+    }
+}
+
+void CALLBACK message_box_help_pressed(LPHELPINFO info)
+{
+    fatal_guard_boundary([&] {
+        if (const char* topic = help_topic_for(static_cast<DWORD>(info->dwContextId)))
+            help_show(topic);
+    });
+}
+
+}  // namespace
+
+void user_name_set_principal_lookup(user_principal_lookup lookup)
+{
+    principal_override.store(lookup);
+}
+
+char* user_name_get()
+{
+    if (user_principal_lookup lookup = principal_lookup())
+        if (char* name = user_name_from_principal(lookup))
+            return name;
+
+    DWORD size = 256;
+    char* name = static_cast<char*>(checked_alloc(size, 1));
+    if (!GetUserNameA(name, &size)) {
+        checked_free(name);
+        return nullptr;
+    }
+    return name;
+}
+
+const OSVERSIONINFOA& os_version_read()
+{
+    // Filled once, then only read: a record refilled at every session start
+    // would be cleared while other sessions read it.
+    static OSVERSIONINFOA version;
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        OSVERSIONINFOA v;
+        std::memset(&v, 0, sizeof v);
+        v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        GetVersionExA(&v);
+#pragma GCC diagnostic pop
+        version = v;
+    });
+    return version;
+}
+
+HMODULE system_dll_load(const char* file_name)
+{
+    char* path = concat_strings(system_directory().c_str(), "\\", file_name, nullptr);
+    HMODULE module = LoadLibraryA(path);
+    checked_free(path);
+    return module;
+}
+
+BOOL file_dialog_run(char* directory, OPENFILENAMEA* dialog, bool keep_directory, bool save)
+{
+    char saved[MAX_PATH];
+    if (keep_directory && !current_directory(saved))
+        keep_directory = false;
+
+    dialog->lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+    dialog->lpstrInitialDir = directory && directory[0] ? directory : nullptr;
+    BOOL result = save ? GetSaveFileNameA(dialog) : GetOpenFileNameA(dialog);
+
+    if (directory) {
+        char now[MAX_PATH];
+        current_directory(now);
+        std::memcpy(directory, now, std::strlen(now) + 1);
+    }
+    if (keep_directory)
+        SetCurrentDirectoryA(saved);
+    return result;
+}
+
+int message_box_with_help(const char* text, const char* caption, UINT style, DWORD help_context)
+{
+    MSGBOXPARAMSA box;
+    std::memset(&box, 0, sizeof box);
+    box.cbSize = sizeof box;
+    box.hwndOwner = static_cast<HWND>(frontend_session_window());
+    box.hInstance = GetModuleHandleA(nullptr);
+    box.lpszText = text;
+    box.lpszCaption = caption;
+    box.dwStyle = style;
+    if (help_context != HELP_CONTEXT_NONE && help_available()) {
+        box.dwStyle |= MB_HELP;
+        box.dwContextHelpId = help_context;
+        box.lpfnMsgBoxCallback = message_box_help_pressed;
+    }
+    return MessageBoxIndirectA(&box);
+}
+
+void show_fingerprints_box()
+{
+    message_box_with_help(
+        "Tolvane releases are signed with the project's release keys.\n"
+        "\n"
+        "Their fingerprints are published with every release; check the\n"
+        "signature of the file you downloaded against them before you trust it.",
+        "PGP fingerprints", MB_ICONINFORMATION, HELP_CONTEXT_PGP_FINGERPRINTS);
+}

@@ -1,0 +1,42 @@
+// Windows-only helpers: the operating-system version, loading system
+// libraries, the file dialog and message boxes with a Help button.
+#pragma once
+
+#include <windows.h>
+#include <commdlg.h>
+
+// The process-wide operating-system version record. The first call fills it;
+// every later call (from any thread) returns the same record, which is never
+// written again, so readers on other threads never see it half filled.
+const OSVERSIONINFOA& os_version_read();
+
+// A library loaded from the Windows system directory, or null.
+HMODULE system_dll_load(const char* file_name);
+
+// Runs the open (or, with `save`, the save) file dialog. When `directory` is
+// given (260 bytes), the dialog starts there if it is not empty, and the
+// directory the user ended in is stored back into it. `keep_directory` puts
+// the process's current directory back afterwards.
+BOOL file_dialog_run(char* directory, OPENFILENAMEA* dialog, bool keep_directory, bool save);
+
+// Help contexts of message_box_with_help.
+enum {
+    HELP_CONTEXT_NONE = 0,
+    HELP_CONTEXT_HOSTKEY_ABSENT = 1,
+    HELP_CONTEXT_HOSTKEY_CHANGED = 2,
+    HELP_CONTEXT_CANT_LOAD_KEY = 3,
+    HELP_CONTEXT_CLEANUP = 4,
+    HELP_CONTEXT_PGP_FINGERPRINTS = 5,
+};
+
+// A message box owned by the session window. With a help context and help
+// available, it has a Help button that opens the context's topic.
+int message_box_with_help(const char* text, const char* caption, UINT style, DWORD help_context);
+
+// The information box of the "-pgpfp" option.
+void show_fingerprints_box();
+
+// Test seam: replaces the lookup of the user principal name (GetUserNameExA
+// with the principal-name format); null restores the system's.
+using user_principal_lookup = BOOLEAN(WINAPI*)(int format, LPSTR buffer, PULONG size);
+void user_name_set_principal_lookup(user_principal_lookup lookup);

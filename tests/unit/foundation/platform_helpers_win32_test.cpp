@@ -1,0 +1,102 @@
+#include "foundation/platform_helpers_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/misc.h"
+#include "foundation/platform_helpers.h"
+
+namespace {
+
+TEST(UserName, MatchesTheAccountName)
+{
+    char account[256];
+    DWORD size = sizeof account;
+    ASSERT_TRUE(GetUserNameA(account, &size));
+    char* name = user_name_get();
+    ASSERT_NE(name, nullptr);
+    // Either the principal name without its realm or the account name.
+    EXPECT_GT(std::strlen(name), 0u);
+    EXPECT_EQ(std::strchr(name, '@'), nullptr);
+    checked_free(name);
+}
+
+const char* fake_principal = nullptr;
+
+BOOLEAN WINAPI fake_principal_lookup(int format, LPSTR buffer, PULONG size)
+{
+    if (format != 8 || !fake_principal)
+        return FALSE;
+    ULONG needed = static_cast<ULONG>(std::strlen(fake_principal)) + 1;
+    if (!buffer || *size < needed) {
+        *size = needed;
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    std::memcpy(buffer, fake_principal, needed);
+    *size = needed - 1;
+    return TRUE;
+}
+
+TEST(UserName, PrincipalNameLosesItsRealmAndFailureFallsBack)
+{
+    user_name_set_principal_lookup(fake_principal_lookup);
+    fake_principal = "jdoe@EXAMPLE.TEST";
+    char* name = user_name_get();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "jdoe");
+    checked_free(name);
+
+    fake_principal = nullptr;  // the principal lookup fails: the account name
+    char account[256];
+    DWORD size = sizeof account;
+    ASSERT_TRUE(GetUserNameA(account, &size));
+    name = user_name_get();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, account);
+    checked_free(name);
+    user_name_set_principal_lookup(nullptr);
+}
+
+TEST(SystemDll, LoadsFromTheSystemDirectoryOnly)
+{
+    HMODULE secur32 = system_dll_load("secur32.dll");
+    ASSERT_NE(secur32, nullptr);
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(secur32, path, MAX_PATH), 0u);
+    char system[MAX_PATH];
+    UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(_strnicmp(path, system, length), 0) << path;
+    EXPECT_NE(GetProcAddress(secur32, "GetUserNameExA"), nullptr);
+
+    EXPECT_EQ(system_dll_load("no-such-library-here.dll"), nullptr);
+}
+
+TEST(OsVersion, OneRecordFilledOnceForEveryThread)
+{
+    const OSVERSIONINFOA* first = &os_version_read();
+    EXPECT_EQ(first->dwOSVersionInfoSize, sizeof(OSVERSIONINFOA));
+    EXPECT_GE(first->dwMajorVersion, 5u);
+    std::vector<const OSVERSIONINFOA*> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] {
+            for (int i = 0; i < 1000; ++i) {
+                const OSVERSIONINFOA& v = os_version_read();
+                if (v.dwMajorVersion == 0)  // a half-written record would show here
+                    return;
+                slot = &v;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const OSVERSIONINFOA* v : seen)
+        EXPECT_EQ(v, first);
+}
+
+}  // namespace

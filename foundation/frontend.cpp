@@ -139,3 +139,104 @@ void* frontend_session_window()
     auto op = entry(&frontend_operations::session_window);
     return op ? op() : nullptr;
 }
+
+void frontend_echo_edit_changed(int32_t echo, int32_t edit)
+{
+    if (auto op = entry(&frontend_operations::echo_edit_changed))
+        op(echo, edit);
+}
+
+void frontend_input_seen()
+{
+    if (auto op = entry(&frontend_operations::input_seen))
+        op();
+}
+
+int32_t frontend_host_output(int32_t is_stderr, const char* data, int32_t length)
+{
+    auto op = entry(&frontend_operations::host_output);
+    return op ? op(is_stderr, data, length) : 0;
+}
+
+void frontend_event_log_add(const char* text)
+{
+    if (auto op = entry(&frontend_operations::event_log_add))
+        op(text);
+}
+
+int32_t frontend_ask_log_file_action(const char* file_name, void (*callback)(void* context, int32_t answer),
+                                     void* context)
+{
+    auto op = entry(&frontend_operations::ask_log_file_action);
+    return op ? op(file_name, callback, context) : 0;
+}
+
+void* frontend_begin_draw()
+{
+    auto op = entry(&frontend_operations::begin_draw);
+    return op ? op() : nullptr;
+}
+
+void frontend_end_draw(void* context)
+{
+    if (auto op = entry(&frontend_operations::end_draw))
+        op(context);
+}
+
+int32_t frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                           int32_t line_attr)
+{
+    auto op = entry(&frontend_operations::draw_text);
+    return op ? op(context, col, row, text, length, attr, line_attr) : 1;
+}
+
+int32_t frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                             int32_t line_attr)
+{
+    auto op = entry(&frontend_operations::draw_cursor);
+    return op ? op(context, col, row, text, length, attr, line_attr) : 1;
+}
+
+int32_t frontend_char_cells(void* context, uint32_t c)
+{
+    auto op = entry(&frontend_operations::char_cells);
+    return op ? op(context, c) : 1;
+}
+
+void frontend_place_caret(int32_t col, int32_t row)
+{
+    if (auto op = entry(&frontend_operations::place_caret))
+        op(col, row);
+}
+
+void frontend_hand_over_draws(void* context, int32_t wait_for_room)
+{
+    if (auto op = entry(&frontend_operations::hand_over_draws))
+        op(context, wait_for_room);
+}
+
+int32_t frontend_caret_blink_time()
+{
+    auto op = entry(&frontend_operations::caret_blink_time);
+    return op ? op() : 500;
+}
+
+void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect)
+{
+    if (auto op = entry(&frontend_operations::copy_to_clipboard))
+        op(text, attrs, length, must_deselect);
+}
+
+void frontend_start_clipboard_fetch()
+{
+    if (auto op = entry(&frontend_operations::start_clipboard_fetch))
+        op();
+}
+
+void frontend_paste_data(const wchar_t** text, int32_t* length)
+{
+    *text = nullptr;
+    *length = 0;
+    if (auto op = entry(&frontend_operations::paste_data))
+        op(text, length);
+}

@@ -37,6 +37,42 @@ struct frontend_operations {
     // The session's hidden window (an HWND), which owns the session's
     // message boxes.
     void* (*session_window)();
+
+    // Line discipline: echo and edit state, typed input, local echo (and
+    // back ends: received host data) for the terminal.
+    void (*echo_edit_changed)(int32_t echo, int32_t edit);
+    void (*input_seen)();
+    int32_t (*host_output)(int32_t is_stderr, const char* data, int32_t length);
+
+    // The event log; the question whether to overwrite an existing session
+    // log (2 overwrite, 1 append, 0 no log, negative: the answer comes later
+    // through the callback).
+    void (*event_log_add)(const char* text);
+    int32_t (*ask_log_file_action)(const char* file_name, void (*callback)(void* context, int32_t answer),
+                                   void* context);
+
+    // Paint: a drawing context of the session window (null without one) and
+    // the runs drawn on it. Text is UTF-16 units, one per wchar_t. draw_text
+    // and draw_cursor return 0 when the draw queue to the view is full and
+    // the run was not taken.
+    void* (*begin_draw)();
+    void (*end_draw)(void* context);
+    int32_t (*draw_text)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                         int32_t line_attr);
+    int32_t (*draw_cursor)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                           int32_t line_attr);
+    int32_t (*char_cells)(void* context, uint32_t c);
+    void (*place_caret)(int32_t col, int32_t row);
+    // Hands the queued runs to the view. With wait_for_room the call returns
+    // once the view has drawn them (or its time-out passed), so a paint that
+    // filled the queue can go on.
+    void (*hand_over_draws)(void* context, int32_t wait_for_room);
+    int32_t (*caret_blink_time)();
+
+    // Clipboard: copy a selection, start a paste, take the fetched text.
+    void (*copy_to_clipboard)(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
+    void (*start_clipboard_fetch)();
+    void (*paste_data)(const wchar_t** text, int32_t* length);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -64,3 +100,25 @@ int32_t frontend_is_minimised();  // 0 without a front end
 void frontend_window_position(int32_t* x, int32_t* y);       // 0, 0 without a front end
 void frontend_window_pixel_size(int32_t* width, int32_t* height);  // 0, 0 without a front end
 void* frontend_session_window();  // null without a front end
+
+void frontend_echo_edit_changed(int32_t echo, int32_t edit);
+void frontend_input_seen();
+int32_t frontend_host_output(int32_t is_stderr, const char* data, int32_t length);  // 0 without a front end
+void frontend_event_log_add(const char* text);
+// 0 (no log) without a front end.
+int32_t frontend_ask_log_file_action(const char* file_name, void (*callback)(void* context, int32_t answer),
+                                     void* context);
+void* frontend_begin_draw();  // null without a front end
+void frontend_end_draw(void* context);
+// 1 when the run was taken (always, without a front end), 0 when the queue was full.
+int32_t frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                           int32_t line_attr);
+int32_t frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                             int32_t line_attr);
+int32_t frontend_char_cells(void* context, uint32_t c);  // 1 without a front end
+void frontend_place_caret(int32_t col, int32_t row);
+void frontend_hand_over_draws(void* context, int32_t wait_for_room);
+int32_t frontend_caret_blink_time();  // 500 without a front end
+void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
+void frontend_start_clipboard_fetch();
+void frontend_paste_data(const wchar_t** text, int32_t* length);  // null, 0 without a front end

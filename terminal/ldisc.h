@@ -1,0 +1,50 @@
+// The line discipline: every byte a session sends as typed input passes
+// here, to be edited and echoed locally or passed straight to the back end.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/config.h"
+#include "network/backend.h"
+
+struct terminal_state;
+struct line_discipline;
+
+// The session's character-set conversions. encode_wide follows the system
+// conversion's contract: with no output buffer it returns the bytes needed;
+// otherwise the bytes written, or a negative value when they do not fit.
+// decode_bytes returns the units written.
+struct ldisc_codec {
+    int32_t line_codepage;  // 65001 for UTF-8
+    int32_t (*encode_wide)(void* context, const wchar_t* units, int32_t count, char* out, int32_t size);
+    int32_t (*decode_bytes)(void* context, int32_t codepage, const char* bytes, int32_t length, wchar_t* out,
+                            int32_t capacity);
+    void* context;
+};
+
+struct line_discipline {
+    terminal_state* terminal;
+    const session_backend_ops* backend;
+    const session_config* config;  // the live configuration, not a copy
+    void* backend_instance;
+    void* frontend;
+    unsigned char* buffer;
+    int32_t length;
+    int32_t capacity;
+    int32_t quote_next;
+    const ldisc_codec* codec;  // null: the line is ISO-8859-1
+};
+
+line_discipline* line_discipline_new(const session_config* config, terminal_state* terminal,
+                                     const session_backend_ops* backend, void* backend_instance, void* frontend);
+void line_discipline_free(line_discipline* ldisc);
+void line_discipline_set_codec(line_discipline* ldisc, const ldisc_codec* codec);
+
+// length 0: report echo and edit state only; negative: a NUL-terminated
+// string of key codes. interactive: 1 typed by the user, 0 generated.
+void line_discipline_send(line_discipline* ldisc, const char* data, int32_t length, int32_t interactive);
+// A negative code page: the bytes are in the session's encoding already.
+void line_discipline_send_codepage(line_discipline* ldisc, int32_t codepage, const char* data, int32_t length,
+                                   int32_t interactive);
+void line_discipline_send_utf16(line_discipline* ldisc, const wchar_t* units, int32_t count, int32_t interactive);
+void line_discipline_echo(line_discipline* ldisc, const char* data, int32_t length);

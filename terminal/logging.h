@@ -1,0 +1,80 @@
+// The session log file (module LOGGING).
+//
+// One log context per session thread. The file is opened when the first byte
+// would go into it, or at once when a reconfiguration asks for logging; every
+// opening and every failure is reported in the session's event log. The file
+// is reached through a narrow interface so that write, flush and close
+// failures can be produced in tests.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "foundation/byte_queue.h"
+#include "foundation/config.h"
+#include "foundation/file_path.h"
+
+enum : int32_t {
+    LOG_CLOSED = 0,
+    L_OPENING = 1,
+    LOG_WRITING = 2,
+    LOG_FAILED = 3,
+};
+
+enum : int32_t {
+    LOG_BLANK_HIDE = 1,  // shown as "XX"
+    LOG_BLANK_OMIT = 2,  // left out and counted
+};
+
+struct log_blank_range {
+    int32_t offset;
+    int32_t length;
+    int32_t kind;
+};
+
+struct session_log_file_ops {
+    void* (*open)(const char* path, const char* mode);  // null on failure
+    size_t (*write)(void* file, const void* data, size_t length);
+    int (*flush)(void* file);  // 0 on success
+    int (*close)(void* file);  // 0 on success
+};
+
+// The calling thread's file operations and clock; null restores the C
+// library's files and the local time.
+void session_log_set_file_ops(const session_log_file_ops* ops);
+void session_log_set_clock(std::tm (*clock)());
+
+struct session_log {
+    void* lgfp;
+    int32_t state;
+    byte_queue queue;
+    file_path file_name;
+    void* frontend;
+    session_config config;
+};
+
+session_log* session_log_new(void* frontend, const session_config* config);
+void session_log_free(session_log* ctx);
+void session_log_write(session_log* ctx, const void* data, int32_t length);
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void session_log_format(session_log* ctx, const char* format, ...);
+void session_log_traffic_byte(session_log* ctx, int32_t byte, int32_t kind);
+void session_log_flush(session_log* ctx);
+void session_log_event_line(session_log* ctx, const char* text);
+void session_log_dump_packet(session_log* ctx, int32_t outgoing, int32_t type, const char* type_name,
+                             const void* data, int32_t length, int32_t blank_count, const log_blank_range* blanks,
+                             const uint32_t* sequence);
+void session_log_close(session_log* ctx);
+void session_log_reconfigure(session_log* ctx, const session_config* config);
+void session_log_open(session_log* ctx);
+// answer: 0 no log, 1 append, 2 write new or overwrite.
+void session_log_open_finish(session_log* ctx, int32_t answer);
+
+// The log file name from its template: &Y &M &D &T &H fields, "&&" one "&".
+// Characters of the host text that would name another folder or drive are
+// replaced. At most 259 characters.
+file_path session_log_expand_name(const char* name_template, const char* host, const std::tm& time);

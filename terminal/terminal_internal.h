@@ -1,0 +1,83 @@
+// Shared by the terminal's own files; not for other modules.
+#pragma once
+
+#include "terminal/terminal.h"
+
+// Sequence groups that the host's compatibility level switches on and off.
+enum : uint32_t {
+    COMPAT_ESC = 0x0001,  // ESC itself, ENQ, ECH
+    COMPAT_VT100 = 0x0002,
+    COMPAT_SGR_BASIC = 0x0004,
+    COMPAT_EDIT = 0x0008,  // ICH, IL, DL, DCH, IRM
+    COMPAT_C1 = 0x0010,
+    COMPAT_DECSLPP = 0x0040,  // CSI * |
+    COMPAT_DECSCPP = 0x0100,  // CSI $ |, CSI t for lines per page
+    COMPAT_SCO = 0x1000,
+    COMPAT_ANSI_EXTRA = 0x2000,
+    COMPAT_XTERM = 0x4000,
+    COMPAT_VT220 = 0x4010,  // either bit admits
+};
+
+inline bool compat(const terminal_state* term, uint32_t bits)
+{
+    return (term->compat_mask & bits) != 0;
+}
+
+// The first parameter of the sequence being parsed and the usual count form
+// of it (omitted or 0 means 1).
+inline int32_t csi_arg(const terminal_state* term, int32_t i)
+{
+    return i < term->csi_arg_count ? term->csi_args[i] : 0;
+}
+inline int32_t csi_count(const terminal_state* term)
+{
+    return term->csi_args[0] ? term->csi_args[0] : 1;
+}
+
+// Character tables of the session.
+bool terminal_line_is_utf8(const terminal_state* term);
+// 255 when the byte is printable in the line character set, else the control code.
+unsigned char terminal_control_map(const terminal_state* term, unsigned char byte);
+
+// The shown screen's line at a row (0..rows-1).
+screen_line* terminal_screen_line(terminal_state* term, int32_t row);
+
+inline void terminal_put_erase_cell(terminal_state* term, screen_line* line, int32_t col)
+{
+    screen_line_clear_combining(line, col);
+    line->cells[col].chr = term->erase_cell.chr;
+    line->cells[col].attr = term->erase_cell.attr;
+}
+
+// Cursor movement, margin mode 0 none, 1 hold at the margin the cursor is
+// inside of, 2 always inside the margins.
+void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int margins);
+void terminal_save_cursor(terminal_state* term, bool save);
+void terminal_insert_chars(terminal_state* term, int32_t n);
+// Next line, scrolling the region at its bottom.
+void terminal_index(terminal_state* term);
+void terminal_reverse_index(terminal_state* term);
+void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state);
+// Writes a printable character at the cursor.
+void terminal_write_char(terminal_state* term, uint32_t c);
+void terminal_bell(terminal_state* term);
+
+// Replies to the host, through the line discipline.
+void terminal_send_reply(terminal_state* term, const char* data, int32_t length);
+void terminal_send_identify(terminal_state* term);
+
+// Parser state handlers.
+void terminal_parse_esc(terminal_state* term, uint32_t c);
+void terminal_parse_csi(terminal_state* term, uint32_t c);
+void terminal_parse_osc(terminal_state* term, uint32_t c);
+void terminal_parse_vt52(terminal_state* term, uint32_t c);
+void terminal_csi_window(terminal_state* term);
+void terminal_csi_sco(terminal_state* term, uint32_t final_byte);
+void terminal_decscl(terminal_state* term);
+void terminal_start_osc(terminal_state* term);
+
+// Drops the control characters from text (C0, DEL, and C1 whether raw or
+// UTF-8 encoded), keeping UTF-8 sequences whole. Returns the new length.
+int32_t terminal_filter_controls(char* text, int32_t length, bool utf8);
+
+void terminal_text_blinks_from_config(terminal_state* term);

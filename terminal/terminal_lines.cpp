@@ -1,0 +1,141 @@
+// Finding lines by row and the small cell rules every writer shares.
+#include <string>
+
+#include "foundation/fatal.h"
+#include "foundation/misc.h"
+#include "terminal/compressed_line.h"
+#include "terminal/terminal_internal.h"
+
+bool terminal_line_is_utf8(const terminal_state* term)
+{
+    // The line code page lives in the session's character tables, which
+    // decide it from the configuration's LineCodePage.
+    return false;
+}
+
+unsigned char terminal_control_map(const terminal_state* term, unsigned char byte)
+{
+    // Without a character set of its own the line is ISO 8859-1: the C0 and
+    // C1 ranges and DEL are controls.
+    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0))
+        return byte;
+    return 0xFF;
+}
+
+namespace {
+[[noreturn]] void line_missing(terminal_state* term, int32_t call_site, int32_t row, counted_tree* tree, int32_t index)
+{
+    std::string text = "line==NULL in terminal\n";
+    char* part = format_string("lineno=%d y=%d w=%d h=%d\n", call_site, row, term->cols, term->rows);
+    text += part;
+    checked_free(part);
+    part = format_string("count(scrollback=%p)=%d\n", static_cast<void*>(term->scrollback),
+                         term->scrollback ? count234(term->scrollback) : 0);
+    text += part;
+    checked_free(part);
+    part = format_string("count(screen=%p)=%d\n", static_cast<void*>(term->screen),
+                         term->screen ? count234(term->screen) : 0);
+    text += part;
+    checked_free(part);
+    part = format_string("count(alt=%p)=%d alt_sblines=%d\n", static_cast<void*>(term->alt_screen),
+                         term->alt_screen ? count234(term->alt_screen) : 0, term->alt_sblines);
+    text += part;
+    checked_free(part);
+    part = format_string("whichtree=%p treeindex=%d", static_cast<void*>(tree), index);
+    text += part;
+    checked_free(part);
+    frontend_fatal_error_modal(text.c_str());
+}
+}  // namespace
+
+screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_site, bool screen_only)
+{
+    counted_tree* tree;
+    int32_t index;
+    screen_line* line = nullptr;
+    if (row >= 0) {
+        tree = term->screen;
+        index = row;
+        line = tree ? static_cast<screen_line*>(item234(tree, index)) : nullptr;
+    } else {
+        ENGINE_ASSERT("TERMINAL", !screen_only);
+        int32_t k = term->config.EraseToScrollback && term->using_alternate && term->alt_screen ? term->alt_sblines : 0;
+        if (row < -k) {
+            tree = term->scrollback;
+            index = (tree ? count234(tree) : 0) + row + k;
+            auto* packed = tree && index >= 0 ? static_cast<unsigned char*>(item234(tree, index)) : nullptr;
+            if (packed)
+                line = screen_line_decompress(packed, term->line_serial++);
+        } else {
+            tree = term->alt_screen;
+            index = row + term->alt_sblines;
+            line = static_cast<screen_line*>(item234(tree, index));
+        }
+    }
+    if (!line)
+        line_missing(term, call_site, row, tree, index);
+    screen_line_set_width(term, line, term->cols);
+    return line;
+}
+
+screen_line* terminal_screen_line(terminal_state* term, int32_t row)
+{
+    auto* line = static_cast<screen_line*>(item234(term->screen, row));
+    if (!line)
+        line_missing(term, 0, row, term->screen, row);
+    if (line->cols != term->cols)
+        screen_line_set_width(term, line, term->cols);
+    return line;
+}
+
+int32_t terminal_last_used_line(terminal_state* term, counted_tree* tree)
+{
+    for (int32_t i = count234(tree) - 1; i >= 0; --i) {
+        auto* line = static_cast<screen_line*>(item234(tree, i));
+        int32_t width = line->cols < term->cols ? line->cols : term->cols;
+        for (int32_t j = 0; j < width; ++j)
+            if (!screen_cells_equal(line, &line->cells[j], nullptr, &term->erase_cell))
+                return i;
+    }
+    return -1;
+}
+
+void terminal_update_erase_cell(terminal_state* term)
+{
+    term->erase_cell = term->basic_erase_cell;
+    if (term->erase_with_background)
+        term->erase_cell.attr = term->current_attr & CELL_COLOUR_MASK;
+}
+
+void terminal_check_wide_boundary(terminal_state* term, int32_t col, int32_t row)
+{
+    if (col == 0 || col > term->cols)
+        return;
+    screen_line* line = terminal_screen_line(term, row);
+    if (col == term->cols) {
+        line->line_attr &= ~LINE_WRAPPED_WIDE;
+        return;
+    }
+    if (line->cells[col].chr == CHAR_WIDE_RIGHT) {
+        screen_line_clear_combining(line, col - 1);
+        screen_line_clear_combining(line, col);
+        line->cells[col - 1].chr = CHAR_BLANK;
+        line->cells[col].chr = CHAR_BLANK;
+        line->cells[col].attr = line->cells[col - 1].attr;
+    }
+}
+
+namespace {
+bool point_before(selection_point a, selection_point b)
+{
+    return a.row < b.row || (a.row == b.row && a.col < b.col);
+}
+}  // namespace
+
+void terminal_check_selection(terminal_state* term, selection_point start, selection_point end)
+{
+    if (term->selection_state == SELECTION_NONE)
+        return;
+    if (point_before(start, term->selection_end) && point_before(term->selection_start, end))
+        terminal_deselect(term);
+}

@@ -1,0 +1,30 @@
+// Answers to the host and the cursor-key sequences of the key translation.
+#include <cstdio>
+
+#include "terminal/terminal_internal.h"
+
+void terminal_send_reply(terminal_state* term, const char* data, int32_t length)
+{
+    // An empty send would ask the line discipline to re-read the modes.
+    if (length <= 0 || !term->ldisc_ops || !term->ldisc_ops->send)
+        return;
+    term->ldisc_ops->send(term->line_discipline, data, length, 0);
+}
+
+void terminal_send_identify(terminal_state* term)
+{
+    int32_t length = 0;
+    while (length < IDENTIFY_REPLY_MAX && term->identify_reply[length])
+        ++length;
+    terminal_send_reply(term, term->identify_reply, length);
+}
+
+int32_t terminal_cursor_key_sequence(char* buffer, terminal_state* term, char key, int32_t modifiers)
+{
+    if (term->vt52_mode)
+        return std::snprintf(buffer, 4, "\033%c", key);
+    bool application = term->app_cursor_keys && !term->config.NoApplicationCursors;
+    if (modifiers != 0)
+        application = !application;
+    return std::snprintf(buffer, 4, application ? "\033O%c" : "\033[%c", key);
+}

@@ -1,0 +1,814 @@
+// ESC and CSI sequences, character attributes and modes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/frontend.h"
+#include "foundation/platform.h"
+#include "terminal/terminal_internal.h"
+
+namespace {
+
+// Sequences are looked up by their marker or intermediate byte and final byte.
+constexpr int32_t key(int32_t marker, int32_t final_byte)
+{
+    return marker << 8 | final_byte;
+}
+constexpr int32_t DEC = 1;  // the '?' marker
+
+int32_t arg_count(const terminal_state* term)
+{
+    return std::min(term->csi_arg_count, CSI_ARGS_MAX);
+}
+
+void set_fg(terminal_state* term, uint32_t colour)
+{
+    term->current_attr = (term->current_attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
+}
+
+void set_bg(terminal_state* term, uint32_t colour)
+{
+    term->current_attr = (term->current_attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
+}
+
+void view_to_bottom(terminal_state* term)
+{
+    term->view_top = 0;
+}
+
+void select_graphic_rendition(terminal_state* term)
+{
+    int32_t n = arg_count(term);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t p = term->csi_args[i];
+        switch (p) {
+        case 0:
+            term->current_attr = term->default_attr;
+            break;
+        case 1:
+            if (compat(term, COMPAT_SGR_BASIC))
+                term->current_attr |= CELL_BOLD;
+            break;
+        case 4:
+            if (compat(term, COMPAT_SGR_BASIC))
+                term->current_attr |= CELL_UNDERLINE;
+            break;
+        case 5:
+            if (compat(term, COMPAT_SGR_BASIC))
+                term->current_attr |= CELL_BLINK;
+            break;
+        case 6:
+            if (compat(term, COMPAT_SCO)) {
+                term->current_attr |= CELL_BLINK;
+                term->text_blinks = 0;
+                terminal_arm_text_blink(term);
+            }
+            break;
+        case 7:
+            term->current_attr |= CELL_REVERSE;
+            break;
+        case 10:
+        case 11:
+        case 12:
+            if (compat(term, COMPAT_SCO) && !term->config.NoRemoteCharset)
+                term->sco_graphics = p - 10;
+            break;
+        case 21:
+            if (compat(term, COMPAT_XTERM) && compat(term, COMPAT_SGR_BASIC))
+                term->current_attr |= CELL_UNDERLINE;
+            break;
+        case 22:
+            if (compat(term, COMPAT_VT220))
+                term->current_attr &= ~CELL_BOLD;
+            break;
+        case 24:
+            if (compat(term, COMPAT_VT220))
+                term->current_attr &= ~CELL_UNDERLINE;
+            break;
+        case 25:
+            if (compat(term, COMPAT_VT220))
+                term->current_attr &= ~CELL_BLINK;
+            break;
+        case 27:
+            if (compat(term, COMPAT_VT220))
+                term->current_attr &= ~CELL_REVERSE;
+            break;
+        case 38:
+        case 48:
+            if (i + 2 < n && term->csi_args[i + 1] == 5) {
+                uint32_t colour = static_cast<uint32_t>(term->csi_args[i + 2]) & 0xFF;
+                p == 38 ? set_fg(term, colour) : set_bg(term, colour);
+                i += 2;
+            }
+            break;
+        case 39:
+            set_fg(term, COLOUR_DEFAULT_FG);
+            break;
+        case 49:
+            set_bg(term, COLOUR_DEFAULT_BG);
+            break;
+        default:
+            if (p >= 30 && p <= 37)
+                set_fg(term, static_cast<uint32_t>(p - 30));
+            else if (p >= 40 && p <= 47)
+                set_bg(term, static_cast<uint32_t>(p - 40));
+            else if (p >= 90 && p <= 97)
+                set_fg(term, static_cast<uint32_t>(p - 82));
+            else if (p >= 100 && p <= 107)
+                set_bg(term, static_cast<uint32_t>(p - 92));
+            break;
+        }
+    }
+    terminal_update_erase_cell(term);
+}
+
+void set_region(terminal_state* term)
+{
+    if (arg_count(term) > 2)
+        return;
+    int32_t top = (term->csi_args[0] ? term->csi_args[0] : 1) - 1;
+    int32_t bottom = arg_count(term) > 1 && term->csi_args[1] ? term->csi_args[1] : term->rows;
+    bottom = std::min(bottom, term->rows);
+    if (bottom - 1 > top) {
+        term->region_top = top;
+        term->region_bottom = bottom - 1;
+        terminal_move_cursor(term, 0, term->origin_mode ? top : 0, 0);
+    }
+}
+
+void erase_cells(terminal_state* term, int32_t n)
+{
+    n = std::min(n, term->cols - term->cursor_col);
+    terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
+    terminal_check_wide_boundary(term, term->cursor_col + n, term->cursor_row);
+    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, {term->cursor_row, term->cursor_col + n});
+    screen_line* line = terminal_screen_line(term, term->cursor_row);
+    for (int32_t col = term->cursor_col; col < term->cursor_col + n; ++col)
+        terminal_put_erase_cell(term, line, col);
+}
+
+void back_tab(terminal_state* term, int32_t n)
+{
+    selection_point old = {term->cursor_row, term->cursor_col};
+    // Past `cols` back tabs every one ends at column 0.
+    n = std::min(n, term->cols);
+    for (int32_t i = 0; i < n && term->cursor_col > 0; ++i) {
+        do {
+            --term->cursor_col;
+        } while (term->cursor_col > 0 && !term->tab_stops[term->cursor_col]);
+    }
+    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, old);
+}
+
+// ED and EL share their parameter: 0 from the cursor on, 1 up to the cursor,
+// 2 all; any other value erases only the cell under the cursor.
+void erase_by_parameter(terminal_state* term, bool line_only, int32_t p1)
+{
+    bool from_start = p1 == 1 || p1 == 2;
+    bool to_end = p1 == 0 || p1 == 2;
+    terminal_erase_area(term, line_only, from_start, to_end);
+}
+
+void erase_display(terminal_state* term, int32_t p1)
+{
+    if (p1 == 3)
+        terminal_clear_scrollback(term);
+    else
+        erase_by_parameter(term, false, p1);
+    view_to_bottom(term);
+}
+
+void status_report(terminal_state* term, int32_t p1)
+{
+    if (p1 == 5) {
+        terminal_send_reply(term, "\033[0n", 4);
+    } else if (p1 == 6) {
+        char reply[40];
+        int n = std::snprintf(reply, sizeof(reply), "\033[%d;%dR", term->cursor_row + 1, term->cursor_col + 1);
+        terminal_send_reply(term, reply, n);
+    }
+}
+
+void parameters_report(terminal_state* term, int32_t p1)
+{
+    if (p1 != 0 && p1 != 1)
+        return;
+    char reply[] = "\033[2;1;1;112;112;1;0x";
+    if (p1 == 1)
+        reply[2] = '3';
+    terminal_send_reply(term, reply, static_cast<int32_t>(sizeof(reply) - 1));
+}
+
+void dispatch_csi(terminal_state* term, uint32_t final_byte)
+{
+    const int32_t p1 = term->csi_args[0];
+    const int32_t n = csi_count(term);
+    const int32_t count = arg_count(term);
+    int32_t origin_row = term->origin_mode ? term->region_top : 0;
+    int32_t origin_margins = term->origin_mode ? 2 : 0;
+
+    switch (key(term->csi_private, static_cast<int32_t>(final_byte))) {
+    case key(0, '@'):  // ICH - ECMA-48 8.3.64
+        if (compat(term, COMPAT_EDIT)) {
+            terminal_insert_chars(term, std::min(n, term->cols));
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'A'):  // CUU
+        terminal_move_cursor(term, term->cursor_col, term->cursor_row - n, 1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'e'):  // VPR
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            break;
+        [[fallthrough]];
+    case key(0, 'B'):  // CUD
+        terminal_move_cursor(term, term->cursor_col, term->cursor_row + n, 1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'a'):  // HPR
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            break;
+        [[fallthrough]];
+    case key(0, 'C'):  // CUF
+        terminal_move_cursor(term, term->cursor_col + n, term->cursor_row, 1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'D'):  // CUB
+        terminal_move_cursor(term, term->cursor_col - n, term->cursor_row, 1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'E'):  // CNL
+    case key(0, 'F'):  // CPL
+        if (compat(term, COMPAT_ANSI_EXTRA)) {
+            terminal_move_cursor(term, 0, term->cursor_row + (final_byte == 'E' ? n : -n), 1);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'G'):  // CHA
+    case key(0, '`'):  // HPA
+        if (compat(term, COMPAT_ANSI_EXTRA)) {
+            terminal_move_cursor(term, n - 1, term->cursor_row, 0);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'd'):  // VPA
+        if (compat(term, COMPAT_ANSI_EXTRA)) {
+            terminal_move_cursor(term, term->cursor_col, origin_row + n - 1, origin_margins);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'H'):  // CUP
+    case key(0, 'f'): {  // HVP
+        int32_t col = count > 1 && term->csi_args[1] ? term->csi_args[1] : 1;
+        terminal_move_cursor(term, col - 1, origin_row + n - 1, origin_margins);
+        terminal_display_changed(term);
+        break;
+    }
+    case key(0, 'J'):  // ED
+        erase_display(term, p1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'K'):  // EL
+        erase_by_parameter(term, true, p1);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'L'):  // IL
+        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
+            terminal_scroll_region(term, term->cursor_row, term->region_bottom, -n, false);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'M'):  // DL
+        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
+            terminal_scroll_region(term, term->cursor_row, term->region_bottom, n, true);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'P'):  // DCH
+        if (compat(term, COMPAT_EDIT)) {
+            terminal_insert_chars(term, -std::min(n, term->cols));
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'S'):  // SU
+    case key(0, 'T'):  // SD
+        if (compat(term, COMPAT_SCO)) {
+            terminal_scroll_region(term, term->region_top, term->region_bottom, final_byte == 'S' ? n : -n, true);
+            term->pending_wrap = 0;
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'X'):  // ECH
+        if (compat(term, COMPAT_ESC)) {
+            erase_cells(term, n);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'Z'):  // CBT
+        if (compat(term, COMPAT_XTERM)) {
+            back_tab(term, n);
+            terminal_display_changed(term);
+        }
+        break;
+    case key(0, 'c'):  // DA
+        if (compat(term, COMPAT_VT100))
+            terminal_send_identify(term);
+        break;
+    case key('>', 'c'):  // secondary DA
+        if (compat(term, COMPAT_XTERM))
+            terminal_send_reply(term, "\033[>0;136;0c", 11);
+        break;
+    case key(0, 'g'):  // TBC
+        if (compat(term, COMPAT_VT100) && count == 1) {
+            if (p1 == 0)
+                term->tab_stops[term->cursor_col] = 0;
+            else if (p1 == 3)
+                std::memset(term->tab_stops, 0, static_cast<size_t>(term->cols));
+        }
+        break;
+    case key(0, 'h'):
+    case key(0, 'l'):
+    case key(DEC, 'h'):
+    case key(DEC, 'l'):
+        if (compat(term, COMPAT_VT100))
+            for (int32_t i = 0; i < count; ++i)
+                terminal_set_mode(term, term->csi_args[i], term->csi_private == DEC, final_byte == 'h');
+        break;
+    case key(0, 'm'):
+        select_graphic_rendition(term);
+        break;
+    case key(0, 'n'):
+        status_report(term, p1);
+        break;
+    case key(0, 'r'):  // DECSTBM
+        if (compat(term, COMPAT_VT100))
+            set_region(term);
+        break;
+    case key(0, 's'):
+        terminal_save_cursor(term, true);
+        break;
+    case key(0, 'u'):
+        terminal_save_cursor(term, false);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'x'):  // DECREQTPARM
+        if (compat(term, COMPAT_VT100))
+            parameters_report(term, p1);
+        break;
+    case key(0, 't'):
+        terminal_csi_window(term);
+        break;
+    case key('$', '|'):  // DECSCPP
+        if (compat(term, COMPAT_DECSCPP) && count <= 1) {
+            if (!term->config.NoRemoteResize)
+                frontend_accept_host_resize(p1 ? p1 : term->config.TermWidth, term->rows);
+            terminal_deselect(term);
+        }
+        break;
+    case key('*', '|'):  // DECSNLS
+        if (compat(term, COMPAT_DECSLPP) && count == 1 && p1 > 0) {
+            if (!term->config.NoRemoteResize)
+                frontend_accept_host_resize(term->cols, p1);
+            terminal_deselect(term);
+        }
+        break;
+    case key('=', 'c'):
+    case key('=', 'C'):
+    case key('=', 'D'):
+    case key('=', 'E'):
+    case key('=', 'F'):
+    case key('=', 'G'):
+    case key('=', 'L'):
+        if (compat(term, COMPAT_SCO))
+            terminal_csi_sco(term, final_byte);
+        break;
+    case key('"', 'p'):  // DECSCL
+        terminal_decscl(term);
+        break;
+    default:
+        break;
+    }
+}
+
+void full_reset(terminal_state* term)
+{
+    terminal_initial_state(term, true);
+    if (term->ldisc_ops)
+        term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
+    if (term->columns_132) {
+        if (!term->config.NoRemoteResize)
+            frontend_accept_host_resize(80, term->rows);
+        term->columns_132 = 0;
+    }
+    view_to_bottom(term);
+    terminal_display_changed(term);
+}
+
+void alignment_test(terminal_state* term)
+{
+    for (int32_t row = 0; row < term->rows; ++row) {
+        screen_line* line = terminal_screen_line(term, row);
+        screen_line_blank(line, screen_cell{'E', term->basic_erase_cell.attr, 0});
+        line->line_attr = 0;
+    }
+    view_to_bottom(term);
+    terminal_check_selection(term, {0, 0}, {term->rows, 0});
+    terminal_display_changed(term);
+}
+
+void set_charset_slot(terminal_state* term, int32_t slot, uint32_t page)
+{
+    if (!term->config.NoRemoteCharset)
+        term->set_page[slot] = page;
+}
+
+}  // namespace
+
+void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int margins)
+{
+    col = std::clamp(col, 0, term->cols - 1);
+    if (margins == 1) {
+        if (term->cursor_row >= term->region_top && row < term->region_top)
+            row = term->region_top;
+        if (term->cursor_row <= term->region_bottom && row > term->region_bottom)
+            row = term->region_bottom;
+    } else if (margins == 2) {
+        row = std::clamp(row, term->region_top, term->region_bottom);
+    }
+    term->cursor_row = std::clamp(row, 0, term->rows - 1);
+    term->cursor_col = col;
+    term->pending_wrap = 0;
+}
+
+void terminal_save_cursor(terminal_state* term, bool save)
+{
+    if (save) {
+        term->saved_row = term->cursor_row;
+        term->saved_col = term->cursor_col;
+        term->saved_attr = term->current_attr;
+        term->saved_set = term->active_set;
+        term->saved_utf8 = term->utf8_mode;
+        term->saved_pending_wrap = term->pending_wrap;
+        term->saved_set_page = term->set_page[term->active_set];
+        term->saved_sco_graphics = term->sco_graphics;
+        return;
+    }
+    term->cursor_row = std::clamp(term->saved_row, 0, term->rows - 1);
+    term->cursor_col = std::clamp(term->saved_col, 0, term->cols - 1);
+    term->current_attr = term->saved_attr;
+    term->active_set = term->saved_set;
+    term->utf8_mode = term->saved_utf8;
+    term->sco_graphics = term->saved_sco_graphics;
+    term->pending_wrap = term->saved_pending_wrap && term->cursor_col == term->cols - 1;
+    term->set_page[term->active_set] = term->saved_set_page;
+    terminal_update_erase_cell(term);
+}
+
+void terminal_insert_chars(terminal_state* term, int32_t n)
+{
+    bool deleting = n < 0;
+    int32_t m = std::min(deleting ? -n : n, term->cols - term->cursor_col);
+    if (m <= 0)
+        return;
+    int32_t col = term->cursor_col;
+    terminal_check_selection(term, {term->cursor_row, col}, {term->cursor_row, col + m});
+    terminal_check_wide_boundary(term, col, term->cursor_row);
+    if (deleting)
+        terminal_check_wide_boundary(term, col + m, term->cursor_row);
+    screen_line* line = terminal_screen_line(term, term->cursor_row);
+    screen_cell* cells = line->cells;
+    if (deleting) {
+        for (int32_t j = col; j + m < term->cols; ++j)
+            screen_line_move_cell(line, &cells[j], &cells[j + m]);
+        for (int32_t j = term->cols - m; j < term->cols; ++j)
+            terminal_put_erase_cell(term, line, j);
+    } else {
+        for (int32_t j = term->cols - 1; j >= col + m; --j)
+            screen_line_move_cell(line, &cells[j], &cells[j - m]);
+        for (int32_t j = col; j < col + m; ++j)
+            terminal_put_erase_cell(term, line, j);
+    }
+}
+
+void terminal_reverse_index(terminal_state* term)
+{
+    if (term->cursor_row == term->region_top)
+        terminal_scroll_region(term, term->region_top, term->region_bottom, -1, true);
+    else if (term->cursor_row > 0)
+        --term->cursor_row;
+    term->pending_wrap = 0;
+}
+
+void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
+{
+    const session_config& cfg = term->config;
+    if (!dec_private) {
+        switch (mode) {
+        case 4:
+            if (compat(term, COMPAT_EDIT))
+                term->insert_mode = state;
+            break;
+        case 12:
+            term->local_echo = !state;
+            if (term->ldisc_ops)
+                term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
+            break;
+        case 20:
+            term->newline_mode = state;
+            break;
+        case 34:
+            if (compat(term, COMPAT_VT220))
+                term->large_cursor = !state;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    switch (mode) {
+    case 1:
+        term->app_cursor_keys = state;
+        break;
+    case 2:
+        term->vt52_mode = !state;
+        if (state) {
+            terminal_text_blinks_from_config(term);
+        } else {
+            term->text_blinks = 0;
+            term->vt52_bold = 0;
+        }
+        terminal_arm_text_blink(term);
+        break;
+    case 3:
+        terminal_deselect(term);
+        if (!cfg.NoRemoteResize)
+            frontend_accept_host_resize(state ? 132 : 80, term->rows);
+        term->columns_132 = state;
+        term->region_top = term->alt_region_top = 0;
+        term->region_bottom = term->alt_region_bottom = term->rows - 1;
+        terminal_move_cursor(term, 0, 0, 0);
+        terminal_erase_area(term, false, true, true);
+        break;
+    case 5:
+        if (state && !term->reverse_video)
+            term->reverse_video_tick = platform_tick_count();
+        else if (!state && term->reverse_video)
+            terminal_visual_bell(term, true, term->reverse_video_tick);
+        term->reverse_video = state;
+        terminal_display_changed(term);
+        break;
+    case 6:
+        term->origin_mode = state;
+        break;
+    case 7:
+        term->auto_wrap = state;
+        break;
+    case 8:
+        term->no_auto_repeat = !state;
+        break;
+    case 10:
+        term->local_edit = state;
+        if (term->ldisc_ops)
+            term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
+        break;
+    case 25:
+        if (compat(term, COMPAT_VT220)) {
+            term->cursor_visible = state;
+            terminal_display_changed(term);
+        }
+        break;
+    case 47:
+        if (compat(term, COMPAT_XTERM)) {
+            terminal_deselect(term);
+            terminal_switch_screen(term, state && !cfg.NoAltScreen, false, false);
+            view_to_bottom(term);
+        }
+        break;
+    case 1000:
+        term->mouse_reporting = state ? 1 : 0;
+        frontend_mouse_reporting(term->mouse_reporting);
+        break;
+    case 1002:
+        term->mouse_reporting = state ? 2 : 0;
+        frontend_mouse_reporting(term->mouse_reporting);
+        break;
+    case 1047:
+        if (compat(term, COMPAT_XTERM)) {
+            terminal_deselect(term);
+            terminal_switch_screen(term, state && !cfg.NoAltScreen, true, true);
+            view_to_bottom(term);
+        }
+        break;
+    case 1048:
+        if (!cfg.NoAltScreen) {
+            terminal_save_cursor(term, state);
+            if (!state)
+                terminal_display_changed(term);
+        }
+        break;
+    case 1049:
+        if (state && !cfg.NoAltScreen)
+            terminal_save_cursor(term, true);
+        if (!state)
+            terminal_display_changed(term);
+        if (!compat(term, COMPAT_XTERM))
+            break;
+        terminal_deselect(term);
+        terminal_switch_screen(term, state && !cfg.NoAltScreen, true, false);
+        if (!state && !cfg.NoAltScreen)
+            terminal_save_cursor(term, false);
+        view_to_bottom(term);
+        break;
+    default:
+        break;
+    }
+}
+
+void terminal_parse_esc(terminal_state* term, uint32_t c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        term->csi_private = term->csi_private ? -1 : static_cast<int32_t>(c);
+        return;
+    }
+    term->parser_state = PARSE_TEXT;
+    const session_config& cfg = term->config;
+    switch (key(term->csi_private, static_cast<int32_t>(c))) {
+    case key(0, '['):
+        term->parser_state = PARSE_CSI;
+        term->csi_arg_count = 1;
+        term->csi_args[0] = 0;
+        term->csi_private = 0;
+        return;
+    case key(0, ']'):
+        if (compat(term, COMPAT_XTERM))
+            terminal_start_osc(term);
+        return;
+    default:
+        break;
+    }
+    if (!compat(term, COMPAT_VT100)) {
+        // Only the xterm-level sequences below remain open at lower levels.
+        switch (key(term->csi_private, static_cast<int32_t>(c))) {
+        case key('(', 'U'):
+        case key(')', 'U'):
+        case key('%', '8'):
+        case key('%', 'G'):
+        case key('%', '@'):
+            break;
+        default:
+            return;
+        }
+    }
+    switch (key(term->csi_private, static_cast<int32_t>(c))) {
+    case key(0, '7'):
+        terminal_save_cursor(term, true);
+        break;
+    case key(0, '8'):
+        terminal_save_cursor(term, false);
+        terminal_display_changed(term);
+        break;
+    case key(0, '='):
+        term->app_keypad = 1;
+        break;
+    case key(0, '>'):
+        term->app_keypad = 0;
+        break;
+    case key(0, 'D'):  // IND
+        terminal_index(term);
+        term->pending_wrap = 0;
+        terminal_display_changed(term);
+        break;
+    case key(0, 'E'):  // NEL
+        term->cursor_col = 0;
+        terminal_index(term);
+        term->pending_wrap = 0;
+        terminal_display_changed(term);
+        break;
+    case key(0, 'H'):  // HTS
+        term->tab_stops[term->cursor_col] = 1;
+        break;
+    case key(0, 'M'):  // RI
+        terminal_reverse_index(term);
+        terminal_display_changed(term);
+        break;
+    case key(0, 'Z'):  // DECID
+        terminal_send_identify(term);
+        break;
+    case key(0, 'c'):  // RIS
+        full_reset(term);
+        break;
+    case key('#', '8'):  // DECALN
+        alignment_test(term);
+        break;
+    case key('#', '3'):
+    case key('#', '4'):
+    case key('#', '5'):
+    case key('#', '6'): {
+        static const uint16_t sizes[] = {LINE_DOUBLE_TOP, LINE_DOUBLE_BOTTOM, LINE_NORMAL, LINE_DOUBLE_WIDTH};
+        terminal_screen_line(term, term->cursor_row)->line_attr = sizes[c - '3'];
+        terminal_display_changed(term);
+        break;
+    }
+    case key('(', 'B'):
+    case key(')', 'B'):
+        set_charset_slot(term, term->csi_private == ')', PAGE_ASCII);
+        break;
+    case key('(', '0'):
+    case key(')', '0'):
+        set_charset_slot(term, term->csi_private == ')', PAGE_LINE_DRAWING);
+        break;
+    case key('(', 'A'):
+    case key(')', 'A'):
+        set_charset_slot(term, term->csi_private == ')', PAGE_UK);
+        break;
+    case key('(', 'U'):
+    case key(')', 'U'):
+        if (compat(term, COMPAT_XTERM))
+            set_charset_slot(term, term->csi_private == ')', PAGE_SCO_GRAPHICS);
+        break;
+    case key('%', '8'):
+    case key('%', 'G'):
+        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
+            term->utf8_mode = 1;
+        break;
+    case key('%', '@'):
+        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
+            term->utf8_mode = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void terminal_parse_csi(terminal_state* term, uint32_t c)
+{
+    term->parser_state = PARSE_TEXT;
+    if (c >= '0' && c <= '9') {
+        if (term->csi_arg_count <= CSI_ARGS_MAX) {
+            int32_t& arg = term->csi_args[term->csi_arg_count - 1];
+            arg = std::min(arg * 10 + static_cast<int32_t>(c - '0'), CSI_ARG_LIMIT);
+        }
+        term->parser_state = PARSE_CSI;
+    } else if (c == ';') {
+        // Past the last kept parameter the count still moves on (to one
+        // beyond the maximum), so digits of later parameters are dropped.
+        if (term->csi_arg_count < CSI_ARGS_MAX)
+            term->csi_args[term->csi_arg_count] = 0;
+        if (term->csi_arg_count <= CSI_ARGS_MAX)
+            ++term->csi_arg_count;
+        term->parser_state = PARSE_CSI;
+    } else if (c < 0x40) {
+        if (term->csi_private)
+            term->csi_private = -1;
+        else
+            term->csi_private = c == '?' ? DEC : static_cast<int32_t>(c);
+        term->parser_state = PARSE_CSI;
+    } else {
+        dispatch_csi(term, c);
+    }
+}
+
+void terminal_decscl(terminal_state* term)
+{
+    switch (term->csi_args[0]) {
+    case 0:
+    case 41:
+        term->compat_mask = 0xFFFF;
+        break;
+    case 40:
+        term->compat_mask &= 0x01FF;
+        break;
+    case 42:
+        term->compat_mask = 0x1001;
+        break;
+    case 61:
+        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x000F;
+        break;
+    case 62:
+        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x001F;
+        break;
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+        term->compat_mask |= 0x1FF;
+        break;
+    case 50: {
+        // At most 31 numbers of at most 5 digits: well inside the reply's room.
+        char* out = term->identify_reply;
+        int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
+        int32_t count = arg_count(term);
+        for (int32_t i = 1; i < count; ++i)
+            used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
+                                  term->csi_args[i]);
+        std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
+        break;
+    }
+    default:
+        break;
+    }
+}

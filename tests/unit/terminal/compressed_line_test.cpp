@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "foundation/misc.h"
+#include "terminal/compressed_line.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+std::vector<unsigned char> compress(const screen_line* line)
+{
+    size_t length = 0;
+    unsigned char* data = screen_line_compress(line, &length);
+    std::vector<unsigned char> out(data, data + length);
+    checked_free(data);
+    return out;
+}
+
+screen_line* blank_line(int32_t cols)
+{
+    return screen_line_alloc(cols, screen_cell{CHAR_BLANK, DEFAULT_ATTR, 0}, 0);
+}
+
+void expect_same_line(const screen_line* a, const screen_line* b)
+{
+    ASSERT_EQ(a->cols, b->cols);
+    EXPECT_EQ(a->line_attr, b->line_attr);
+    for (int32_t i = 0; i < a->cols; ++i) {
+        EXPECT_EQ(a->cells[i].chr, b->cells[i].chr) << i;
+        EXPECT_EQ(a->cells[i].attr & 0x7FFFFFFF, b->cells[i].attr) << i;
+        EXPECT_TRUE(screen_cells_equal(a, &a->cells[i], b, &b->cells[i])) << i;
+    }
+}
+
+using bytes = std::vector<unsigned char>;
+
+TEST(CompressedLine, KnownEncodings)
+{
+    screen_line* line = blank_line(80);
+    EXPECT_EQ(compress(line), (bytes{0x50, 0x00, 0x00, 0xC0, 0xD8, 0x20, 0xCD, 0x20, 0xCE, 0x02, 0x50, 0xCE, 0x00}));
+    screen_line_free(line);
+
+    line = blank_line(3);
+    line->cells[0].chr = line->cells[1].chr = 'A';
+    line->cells[2].chr = 'B';
+    EXPECT_EQ(compress(line), (bytes{0x03, 0x00, 0x02, 0x41, 0x41, 0x42, 0x81, 0x02, 0x50, 0x81, 0x00}));
+    screen_line_free(line);
+
+    line = blank_line(0);
+    EXPECT_EQ(compress(line), (bytes{0x00, 0x00}));
+    screen_line_free(line);
+}
+
+TEST(CompressedLine, RunLengthRules)
+{
+    // 130 equal attributes: a repeat of 129, then a literal of one.
+    screen_line* line = blank_line(130);
+    for (int32_t i = 0; i < 130; ++i)
+        line->cells[i].chr = 'a' + (i % 2);  // alternate so characters stay literal
+    bytes out = compress(line);
+    // cols 130 = 0x82 0x01, attr 0, literal 128 + literal 2 of chars, then attrs.
+    size_t attrs = 3 + 1 + 128 + 1 + 2;
+    ASSERT_GT(out.size(), attrs + 5);
+    EXPECT_EQ(out[attrs], 0xFF);  // 129 + 126
+    EXPECT_EQ(out[attrs + 3], 0x00);
+    screen_line_free(line);
+
+    // Two equal one-byte items stay literal; a third starts a repeat.
+    line = blank_line(3);
+    line->cells[0].chr = line->cells[1].chr = 'A';
+    line->cells[2].chr = 'A';
+    EXPECT_EQ(compress(line), (bytes{0x03, 0x00, 0x81, 0x41, 0x81, 0x02, 0x50, 0x81, 0x00}));
+    screen_line_free(line);
+
+    // Wide values take the five-byte form.
+    line = blank_line(1);
+    line->cells[0].chr = 0xFFFFFFFF;
+    EXPECT_EQ(compress(line), (bytes{0x01, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x50, 0x00, 0x00}));
+    screen_line_free(line);
+}
+
+TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
+{
+    std::mt19937 rng(12345);
+    const uint32_t chars[] = {CHAR_BLANK, PAGE_ASCII | 'x', 'a', 0x4E00, 0x1F600, 0xFFFFFFF, 0x10000000, 0xD800};
+    const uint32_t attrs[] = {DEFAULT_ATTR, DEFAULT_ATTR | CELL_BOLD, 0x3FFFF, 0x7FFFFFFF, 0x12345678 & 0x7FFFFFFF};
+    for (int round = 0; round < 300; ++round) {
+        int32_t cols = static_cast<int32_t>(rng() % 300);
+        screen_line* line = blank_line(cols);
+        line->line_attr = static_cast<uint16_t>(rng() % 0x40);
+        int32_t run = 0;
+        uint32_t c = 0, a = 0;
+        for (int32_t i = 0; i < cols; ++i) {
+            if (run-- <= 0) {
+                run = static_cast<int32_t>(rng() % 140);
+                c = chars[rng() % 8];
+                a = attrs[rng() % 5];
+            }
+            line->cells[i].chr = rng() % 4 ? c : static_cast<uint32_t>(rng());
+            line->cells[i].attr = rng() % 5 ? a : static_cast<uint32_t>(rng()) & 0x7FFFFFFF;
+            for (uint32_t k = rng() % 6; k > 3; --k)
+                screen_line_add_combining(line, i, 0x300 + static_cast<uint32_t>(rng() % 0x1000000));
+        }
+        size_t length = 0, consumed = 0;
+        unsigned char* data = screen_line_compress(line, &length);
+        screen_line* back = screen_line_decompress(data, 7, &consumed);
+        EXPECT_EQ(consumed, length);
+        EXPECT_EQ(back->temporary, 1);
+        EXPECT_EQ(back->serial, 7);
+        expect_same_line(line, back);
+        screen_line_free(back);
+        checked_free(data);
+        screen_line_free(line);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// Host output decoding, printable characters and control characters.
+#include <gtest/gtest.h>
+
+#include "terminal_fixture.h"
+
+namespace {
+
+class DecodeTest : public TerminalTest {};
+
+struct utf8_case {
+    const char* bytes;
+    const char* shown;  // the row as text, '?' for a decoding error
+};
+
+TEST_F(DecodeTest, Utf8Decoding)
+{
+    const utf8_case cases[] = {
+        {"\xC0\x80", "?"},                        // overlong NUL
+        {"\xC2\x85", "\xEF\xBF\xBD"},             // a C1 control encoded: U+FFFD
+        {"\xE2\x28", "?("},                       // broken sequence, byte decoded afresh
+        {"\xEF\xBB\xBF" "x", "x"},                // U+FEFF dropped
+        {"\xED\xA0\x80", "?"},                    // surrogate
+        {"\xEF\xBF\xBE", "?"},                    // U+FFFE
+        {"\xF4\x90\x80\x80", "?"},                // above U+10FFFF
+        {"\xF3\xA0\x80\x81" "y", "y"},            // a tag character
+        {"\xFF", "?"},                            // never a lead byte
+        {"\xC3\xA9", "\xC3\xA9"},                 // e acute
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // U+1F600 kept whole
+    };
+    for (const auto& c : cases) {
+        make(20, 3);
+        feed("\033%G");
+        feed(c.bytes);
+        EXPECT_EQ(row_text(0), c.shown) << c.bytes;
+    }
+}
+
+TEST_F(DecodeTest, LineSeparatorActsAsNextLine)
+{
+    make(20, 3);
+    feed("\033%Gab\xE2\x80\xA8" "c");
+    EXPECT_EQ(screen_text(), "ab\nc\n");
+}
+
+TEST_F(DecodeTest, SplitWritesEqualOneWrite)
+{
+    const std::string stream =
+        "\033%Gab\xE4\xB8\x80\xCC\x81\033[1;31mred\033[0m\033]0;ti\x9Ctle\007\033[3;5Hx\033[?1049h\033[2J"
+        "alt\033[?1049l\r\n\xF0\x9F\x98\x80z\033[38;5;200mq\033[4@\033[2P\tT";
+    make(30, 6);
+    feed(stream);
+    std::string whole = screen_text();
+    uint32_t attr = cell(2, 0).attr;
+    for (size_t split = 1; split < stream.size(); ++split) {
+        make(30, 6);
+        feed(stream.substr(0, split));
+        feed(stream.substr(split));
+        ASSERT_EQ(screen_text(), whole) << "split at " << split;
+        ASSERT_EQ(cell(2, 0).attr, attr);
+    }
+    // Byte by byte, so the bulk text path never sees a run.
+    make(30, 6);
+    for (char b : stream)
+        feed(std::string(1, b));
+    EXPECT_EQ(screen_text(), whole);
+}
+
+TEST_F(DecodeTest, C1ControlsActAsEscapeSequences)
+{
+    make(20, 5);
+    feed("\x9B" "3;4Hx\x9A" "y");
+    EXPECT_EQ(row_text(2), "   xy");
+    // After DECSCL 61 the 8-bit controls are ordinary bytes.
+    make(20, 5);
+    feed("\033[61\"p\x9B" "3;4Hx");
+    EXPECT_EQ(term->cursor_row, 0);
+    // In VT52 mode they are not converted either.
+    make(20, 5);
+    feed("\033[?2l\x9B" "3;4H");
+    EXPECT_EQ(term->cursor_row, 0);
+}
+
+TEST_F(DecodeTest, WideCharacterAtTheLastColumnWraps)
+{
+    make(5, 3);
+    feed("\033%Gabcd\xE4\xB8\x80");
+    EXPECT_EQ(row_text(0), "abcd");
+    EXPECT_EQ(line_attr(0), LINE_WRAPPED | LINE_WRAPPED_WIDE);
+    EXPECT_EQ(row_text(1), "\xE4\xB8\x80");
+    EXPECT_EQ(cell(1, 1).chr, CHAR_WIDE_RIGHT);
+    EXPECT_EQ(term->cursor_col, 2);
+}
+
+TEST_F(DecodeTest, WideCharacterOnAOneColumnScreenTakesOneCell)
+{
+    make(1, 3);
+    feed("\033%G\xE4\xB8\x80\xE4\xB8\x80");
+    EXPECT_EQ(row_text(0), "\xE4\xB8\x80");
+    EXPECT_EQ(row_text(1), "\xE4\xB8\x80");
+}
+
+TEST_F(DecodeTest, CombiningMarksAttach)
+{
+    make(5, 3);
+    feed("\033%Gabcde\xCC\x81");  // wrap pending after e: the mark joins e
+    EXPECT_EQ(row_text(0), "abcde\xCC\x81");
+    EXPECT_EQ(term->pending_wrap, 1);
+    feed("f\xCC\x82");
+    EXPECT_EQ(row_text(1), "f\xCC\x82");
+    feed("\r\n\xCC\x83");  // column 0: nothing to attach to
+    EXPECT_EQ(row_text(2), "");
+    feed("\xE4\xB8\x80\xCC\x84");  // a mark after a wide character joins its left half
+    EXPECT_EQ(row_text(2), "\xE4\xB8\x80\xCC\x84");
+}
+
+TEST_F(DecodeTest, AutoWrapAndItsAbsence)
+{
+    make(4, 3);
+    feed("abcdef");
+    EXPECT_EQ(screen_text(), "abcd\nef\n");
+    EXPECT_EQ(line_attr(0), LINE_WRAPPED);
+    make(4, 3);
+    feed("\033[?7labcdef");
+    EXPECT_EQ(screen_text(), "abcf\n");
+}
+
+TEST_F(DecodeTest, ControlCharacters)
+{
+    struct control_case {
+        const char* bytes;
+        int32_t row, col;
+        const char* screen;
+    } cases[] = {
+        {"ab\bc", 0, 2, "ac\n"},
+        {"\b", 0, 0, "\n"},
+        {"\n\bx", 0, 8, "        x\n"},  // back over the line start to the last column
+        {"\033[?7l\n\b", 1, 0, "\n"},
+        {"abcdefghi\bX", 0, 8, "abcdefghX\n"},  // BS first cancels a pending wrap
+        {"a\tb\tc", 1, 1, "a       b\nc\n"},  // the tab at the edge keeps the wrap pending
+        {"ab\rc", 0, 1, "cb\n"},
+        {"a\nb", 1, 2, "a\n b\n"},
+        {"a\013b", 1, 2, "a\n b\n"},
+        {"a\014c", 0, 1, "c\n"},  // FF clears the screen at this level
+        {"ab\x7f", 0, 1, "a\n"},
+        {"\x0e" "q\x0f" "q", 0, 2, "qq\n"},
+    };
+    for (const auto& c : cases) {
+        make(9, 4);
+        feed(c.bytes);
+        EXPECT_EQ(term->cursor_row, c.row) << c.bytes;
+        EXPECT_EQ(term->cursor_col, c.col) << c.bytes;
+        EXPECT_EQ(screen_text(), c.screen) << c.bytes;
+    }
+}
+
+TEST_F(DecodeTest, LineDrawingAndUkSets)
+{
+    make(10, 2);
+    feed("\033(0q\033(Bq\033(A#\033)0\x0eq");
+    EXPECT_EQ(cell(0, 0).chr, PAGE_LINE_DRAWING | 'q');
+    EXPECT_EQ(cell(0, 1).chr, PAGE_ASCII | 'q');
+    EXPECT_EQ(cell(0, 2).chr, PAGE_LINE_DRAWING | 0x7D);
+    EXPECT_EQ(cell(0, 3).chr, PAGE_LINE_DRAWING | 'q');
+    cfg.NoRemoteCharset = 1;
+    make(10, 2);
+    feed("\033(0q");
+    EXPECT_EQ(cell(0, 0).chr, PAGE_ASCII | 'q');
+}
+
+TEST_F(DecodeTest, BellOverload)
+{
+    make(10, 2);
+    for (int i = 0; i < 10; ++i) {
+        fake_tick += 10;
+        feed("\007");
+    }
+    EXPECT_EQ(rec.bells, 4);
+    fake_tick += 4000;  // shorter than the silence that releases it
+    feed("\007");
+    EXPECT_EQ(rec.bells, 4);
+    fake_tick += 5000;
+    feed("\007");
+    EXPECT_EQ(rec.bells, 5);
+    // A key press releases it too.
+    for (int i = 0; i < 10; ++i)
+        feed("\007");
+    int32_t rung = rec.bells;
+    terminal_key_pressed(term);
+    feed("\007");
+    EXPECT_EQ(rec.bells, rung + 1);
+}
+
+TEST_F(DecodeTest, BellFloodKeepsABoundedHistory)
+{
+    cfg.BellOverload = 0;
+    cfg.BellOverloadT = 1 << 30;
+    make(10, 2);
+    feed(std::string(5000, '\007'));
+    EXPECT_EQ(rec.bells, 5000);
+    EXPECT_LE(term->bell_count, BELL_HISTORY_MAX);
+}
+
+TEST_F(DecodeTest, AnswerbackExpandsCaretNotation)
+{
+    std::strcpy(cfg.Answerback, "hi^M^<27>!");
+    make(10, 2);
+    feed("\005");
+    EXPECT_EQ(rec.replies, "hi\r\033!");
+    EXPECT_EQ(rec.events.back(), "answerback cp0");
+}
+
+TEST_F(DecodeTest, ReplyEchoedDuringInterpretationComesAfterQueuedBytes)
+{
+    make(20, 2);
+    // An echoing line discipline feeds the reply back while the terminal runs.
+    static terminal_state* echo_target;
+    echo_target = term;
+    static const terminal_ldisc_link echo = {
+        [](void*, const char* data, int32_t length, int32_t) {
+            if (length > 0)
+                terminal_receive(echo_target, 0, "<e>", 3);
+        },
+        nullptr,
+    };
+    terminal_attach_line_discipline(term, nullptr, &echo);
+    feed("a\033[5nb");
+    EXPECT_EQ(row_text(0), "ab<e>");
+}
+
+TEST_F(DecodeTest, DragSelectionHoldsOutputOnlyUpToItsBound)
+{
+    make(20, 2);
+    term->selection_state = SELECTION_DRAGGING;
+    term->selection_start = {0, 0};
+    term->selection_end = {0, 5};
+    EXPECT_EQ(terminal_receive(term, 0, "abc", 3), 3);  // the real backlog
+    EXPECT_EQ(row_text(0), "");
+    std::string flood(TERMINAL_DRAG_HOLD_LIMIT, 'x');
+    EXPECT_EQ(terminal_receive(term, 0, flood.data(), static_cast<int32_t>(flood.size())), 0);
+    EXPECT_EQ(term->selection_state, SELECTION_NONE);  // the output ran over the selection
+}
+
+}  // namespace

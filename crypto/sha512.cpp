@@ -36,31 +36,42 @@ const uint64_t sha512_k[80] = {
 #define SHA512_S1(x) (crypto_rotr64((x), 14) ^ crypto_rotr64((x), 18) ^ crypto_rotr64((x), 41))
 #define SHA512_s0(x) (crypto_rotr64((x), 1) ^ crypto_rotr64((x), 8) ^ ((x) >> 7))
 #define SHA512_s1(x) (crypto_rotr64((x), 19) ^ crypto_rotr64((x), 61) ^ ((x) >> 6))
-#define SHA512_STEP(a, b, c, d, e, f, g, h, t) \
+// Rolling sixteen-word schedule, as for SHA-256.
+#define SHA512_W(t) \
+    (w[(t) & 15] += SHA512_s1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SHA512_s0(w[((t) + 1) & 15]))
+#define SHA512_WIN(t) w[t]
+#define SHA512_STEP(a, b, c, d, e, f, g, h, t, wt) \
     do { \
-        uint64_t t1 = (h) + SHA512_S1(e) + SHA512_CH((e), (f), (g)) + sha512_k[t] + w[t]; \
+        uint64_t t1 = (h) + SHA512_S1(e) + SHA512_CH((e), (f), (g)) + sha512_k[t] + (wt); \
         (d) += t1; \
         (h) = t1 + SHA512_S0(a) + SHA512_MAJ((a), (b), (c)); \
     } while (0)
+#define SHA512_EIGHT(t, W) \
+    SHA512_STEP(a, b, c, d, e, f, g, h, (t), W((t))); \
+    SHA512_STEP(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    SHA512_STEP(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    SHA512_STEP(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    SHA512_STEP(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    SHA512_STEP(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    SHA512_STEP(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    SHA512_STEP(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
 
 void sha512_compress(uint64_t* hv, const unsigned char* block)
 {
-    uint64_t w[80];
+    uint64_t w[16];
     for (int t = 0; t < 16; t++)
         w[t] = crypto_load_be64(block + 8 * t);
-    for (int t = 16; t < 80; t++)
-        w[t] = SHA512_s1(w[t - 2]) + w[t - 7] + SHA512_s0(w[t - 15]) + w[t - 16];
     uint64_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
-    for (int t = 0; t < 80; t += 8) {
-        SHA512_STEP(a, b, c, d, e, f, g, h, t);
-        SHA512_STEP(h, a, b, c, d, e, f, g, t + 1);
-        SHA512_STEP(g, h, a, b, c, d, e, f, t + 2);
-        SHA512_STEP(f, g, h, a, b, c, d, e, t + 3);
-        SHA512_STEP(e, f, g, h, a, b, c, d, t + 4);
-        SHA512_STEP(d, e, f, g, h, a, b, c, t + 5);
-        SHA512_STEP(c, d, e, f, g, h, a, b, t + 6);
-        SHA512_STEP(b, c, d, e, f, g, h, a, t + 7);
-    }
+    SHA512_EIGHT(0, SHA512_WIN);
+    SHA512_EIGHT(8, SHA512_WIN);
+    SHA512_EIGHT(16, SHA512_W);
+    SHA512_EIGHT(24, SHA512_W);
+    SHA512_EIGHT(32, SHA512_W);
+    SHA512_EIGHT(40, SHA512_W);
+    SHA512_EIGHT(48, SHA512_W);
+    SHA512_EIGHT(56, SHA512_W);
+    SHA512_EIGHT(64, SHA512_W);
+    SHA512_EIGHT(72, SHA512_W);
     hv[0] += a;
     hv[1] += b;
     hv[2] += c;

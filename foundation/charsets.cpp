@@ -266,7 +266,7 @@ void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode)
             table[i] = i < first ? static_cast<uint16_t>(i) : entry->table[i - first];
         return;
     }
-    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS | (mode >= 1 ? CHARSET_MB_USEGLYPHCHARS : 0);
+    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS | (mode >= 1 ? uint32_t{CHARSET_MB_USEGLYPHCHARS} : 0u);
     for (int i = 0; i < count; ++i) {
         char byte = static_cast<char>(i);
         uint16_t units[4];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/misc.h"
+#include "foundation/platform_helpers.h"
 #include "foundation/settings.h"
 
 namespace {
@@ -92,7 +93,7 @@ int32_t config_remote_user_name(const session_config* config, char* buffer, int3
         buffer[size - 1] = '\0';
     } else if (config->UserNameFromEnvironment == 1) {
         config_user_name_source source = user_name_source.load();
-        if (char* name = source ? source() : nullptr) {
+        if (char* name = source ? source() : user_name_get()) {
             std::strncpy(buffer, name, static_cast<size_t>(size) - 1);
             buffer[size - 1] = '\0';
             checked_free(name);

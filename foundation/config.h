@@ -308,8 +308,8 @@ const char* config_destination(const session_config* config);
 // characters and always terminates; returns 1 when the name is not empty.
 int32_t config_remote_user_name(const session_config* config, char* buffer, int32_t size);
 
-// Where the logged-on user's name comes from (user_name_get of the platform
-// helpers, a heap text or null); installed once at process start.
+// Replaces the source of the logged-on user's name (user_name_get of the
+// platform helpers when none is installed); for tests.
 typedef char* (*config_user_name_source)();
 void config_install_user_name_source(config_user_name_source source);
 

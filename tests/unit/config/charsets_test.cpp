@@ -101,7 +101,12 @@ TEST_F(Charsets, FillTable)
     EXPECT_EQ(table[0x95], 0x2022);
     charset_fill_table(1252, table, 0);
     EXPECT_EQ(table[0x80], 0x20AC);
+    // A byte that is not a whole character on its own.
+    charset_fill_table(932, table, 0);
+    EXPECT_EQ(table[0x41], 0x41);
     EXPECT_EQ(table[0x81], 0xFFFD);
+    EXPECT_TRUE(charset_is_lead_byte(932, 0x81));
+    EXPECT_FALSE(charset_is_lead_byte(1252, 0x81));
 }
 
 TEST_F(Charsets, EmptyLineSetOnAWesternSystemIsLatin1)

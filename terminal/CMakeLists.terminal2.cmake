@@ -5,7 +5,6 @@ tolvane_library(tv_terminal2
     ${CMAKE_CURRENT_LIST_DIR}/ldisc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bidi.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/printer.cpp
   DEPS
     tv_terminal
     tv_foundation

@@ -251,5 +251,3 @@ void terminal_mark_all_stale(terminal_state* term);
 void terminal_key_pressed(terminal_state* term);
 void terminal_deselect(terminal_state* term);
 void terminal_visual_bell(terminal_state* term, bool started, uint32_t start_tick);
-void terminal_flush_printer(terminal_state* term);
-void terminal_finish_printing(terminal_state* term);

@@ -6,6 +6,7 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "terminal/compressed_line.h"
+#include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
 
 namespace {

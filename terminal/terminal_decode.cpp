@@ -7,6 +7,7 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "terminal/charwidth.h"
+#include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
 
 namespace {
@@ -444,24 +445,8 @@ void interpret_byte(terminal_state* term, unsigned char b)
     // A byte that broke a UTF-8 sequence is decoded afresh; it reached the
     // printer once already.
     for (bool again = false;; again = true) {
-        if (term->printing && !again) {
-            byte_queue_add(&term->print_queue, &b, 1);
-            if (term->printing_only) {
-                int32_t& m = term->print_end_match;
-                if (b == 0x1B)
-                    m = 1;
-                else if (b == 0x9B || (b == '[' && m == 1))
-                    m = 2;
-                else if (b == '4' && m == 2)
-                    m = 3;
-                else if (b == 'i' && m == 3) {
-                    m = 4;
-                    terminal_finish_printing(term);
-                } else
-                    m = 0;
-                return;
-            }
-        }
+        if (!again && terminal_printer_take_byte(term, b))
+            return;
 
         bool push_back = false;
         uint32_t c = b;

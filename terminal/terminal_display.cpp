@@ -71,15 +71,3 @@ void terminal_visual_bell(terminal_state* term, bool started, uint32_t start_tic
     }
     terminal_display_changed(term);
 }
-
-void terminal_flush_printer(terminal_state* term)
-{
-    byte_queue_clear(&term->print_queue);
-}
-
-void terminal_finish_printing(terminal_state* term)
-{
-    byte_queue_clear(&term->print_queue);
-    term->printing = term->printing_only = 0;
-    term->print_job = nullptr;
-}

@@ -5,6 +5,7 @@
 
 #include "foundation/frontend.h"
 #include "foundation/platform.h"
+#include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
 
 namespace {
@@ -334,6 +335,15 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
         if (compat(term, COMPAT_VT100))
             for (int32_t i = 0; i < count; ++i)
                 terminal_set_mode(term, term->csi_args[i], term->csi_private == DEC, final_byte == 'h');
+        break;
+    case key(0, 'i'):  // MC
+    case key(DEC, 'i'):
+        if (compat(term, COMPAT_VT100) && count == 1) {
+            if (p1 == 5)
+                terminal_start_printing(term, term->csi_private == DEC);
+            else if (p1 == 4)
+                terminal_printer_end_sequence(term);
+        }
         break;
     case key(0, 'm'):
         select_graphic_rendition(term);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "foundation/charsets.h"  // PAGE_OEM and PAGE_ANSI
+
 struct terminal_state;
 
 struct screen_cell {
@@ -62,16 +64,14 @@ constexpr uint16_t LINE_DOUBLE_BOTTOM = 3;
 constexpr uint16_t LINE_WRAPPED = 0x10;
 constexpr uint16_t LINE_WRAPPED_WIDE = 0x20;
 
-// Character pages: surrogate values (never decoded text) and a private-use
-// range whose low byte is looked up in the session's character tables when
-// the cell is drawn.
+// Character pages: surrogate values (never decoded text), and the private-use
+// pages PAGE_OEM and PAGE_ANSI of the character tables, whose low byte is
+// looked up in the session's character tables when the cell is drawn.
 constexpr uint32_t PAGE_MASK = 0xFFFFFF00;
 constexpr uint32_t PAGE_ASCII = 0xD800;
 constexpr uint32_t PAGE_LINE_DRAWING = 0xD900;
 constexpr uint32_t PAGE_SCO_GRAPHICS = 0xDA00;
 constexpr uint32_t PAGE_UK = 0xDB00;
-constexpr uint32_t PAGE_OEM = 0xF000;
-constexpr uint32_t PAGE_ANSI = 0xF100;
 constexpr uint32_t CHAR_WIDE_RIGHT = 0xDFFF;
 constexpr uint32_t CHAR_DECODE_ERROR = 0xD961;
 constexpr uint32_t CHAR_BLANK = PAGE_ASCII | ' ';

@@ -18,7 +18,6 @@
 #include "foundation/tree234.h"
 #include "terminal/screen_line.h"
 
-struct charset_tables;
 struct session_log;
 
 // How the terminal reaches the session's line discipline: replies to the

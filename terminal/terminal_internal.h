@@ -34,10 +34,21 @@ inline int32_t csi_count(const terminal_state* term)
     return term->csi_args[0] ? term->csi_args[0] : 1;
 }
 
-// Character tables of the session.
-bool terminal_line_is_utf8(const terminal_state* term);
+// Character tables of the session. Without tables (a terminal made before
+// the session has built them) the line is ISO 8859-1: C0, DEL and C1 are
+// controls.
+inline bool terminal_line_is_utf8(const terminal_state* term)
+{
+    return term->charsets && term->charsets->line_codepage == CHARSET_UTF8;
+}
+
 // 255 when the byte is printable in the line character set, else the control code.
-unsigned char terminal_control_map(const terminal_state* term, unsigned char byte);
+inline unsigned char terminal_control_map(const terminal_state* term, unsigned char byte)
+{
+    if (term->charsets)
+        return term->charsets->control_map[byte];
+    return byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? byte : 0xFF;
+}
 
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);

@@ -6,22 +6,6 @@
 #include "terminal/compressed_line.h"
 #include "terminal/terminal_internal.h"
 
-bool terminal_line_is_utf8(const terminal_state* term)
-{
-    // The line code page lives in the session's character tables, which
-    // decide it from the configuration's LineCodePage.
-    return false;
-}
-
-unsigned char terminal_control_map(const terminal_state* term, unsigned char byte)
-{
-    // Without a character set of its own the line is ISO 8859-1: the C0 and
-    // C1 ranges and DEL are controls.
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0))
-        return byte;
-    return 0xFF;
-}
-
 namespace {
 [[noreturn]] void line_missing(terminal_state* term, int32_t call_site, int32_t row, counted_tree* tree, int32_t index)
 {

@@ -35,6 +35,37 @@ TEST_F(DecodeTest, Utf8Decoding)
     }
 }
 
+// Tables with a line character set where 0x80-0x9F are printable, as in
+// Windows-1252, or with UTF-8 as the line code page.
+charset_tables line_tables(int32_t codepage, bool c1_printable)
+{
+    charset_tables t{};
+    t.line_codepage = codepage;
+    for (int b = 0; b < 256; ++b)
+        t.control_map[b] = b < 0x20 || b == 0x7F || (!c1_printable && b >= 0x80 && b < 0xA0) ? b : 0xFF;
+    return t;
+}
+
+TEST_F(DecodeTest, TheLineCharacterSetDecidesDecoding)
+{
+    charset_tables utf8 = line_tables(CHARSET_UTF8, false);
+    charsets = &utf8;
+    make(20, 3);
+    feed("\xC3\xA9\x9B" "x");  // UTF-8 without ESC % G; a stray 0x9B is no CSI
+    EXPECT_EQ(row_text(0), "\xC3\xA9?x");
+
+    charset_tables cp1252 = line_tables(1252, true);
+    charsets = &cp1252;
+    make(20, 3);
+    feed("a\x80\x9B" "b");
+    EXPECT_EQ(cell(0, 1).chr, PAGE_ASCII | 0x80);
+    EXPECT_EQ(cell(0, 2).chr, PAGE_ASCII | 0x9B);
+    const char local[] = "\x80\x9B\x1B";
+    terminal_show_local_text(term, local, 3);
+    EXPECT_EQ(cell(0, 5).chr, PAGE_ASCII | 0x9B);
+    charsets = nullptr;
+}
+
 TEST_F(DecodeTest, LineSeparatorActsAsNextLine)
 {
     make(20, 3);

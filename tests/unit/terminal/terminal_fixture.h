@@ -137,7 +137,7 @@ protected:
     terminal_state* make(int32_t cols = 80, int32_t rows = 24, int32_t savelines = 200)
     {
         terminal_free(term);
-        term = terminal_new(&cfg, nullptr, nullptr);
+        term = terminal_new(&cfg, charsets, nullptr);
         terminal_attach_line_discipline(term, &rec, &recording_ldisc());
         terminal_resize(term, rows, cols, savelines);
         rec.events.clear();
@@ -223,4 +223,5 @@ protected:
     terminal_recorder rec;
     session_config cfg;
     terminal_state* term = nullptr;
+    const charset_tables* charsets = nullptr;  // none: ISO 8859-1
 };

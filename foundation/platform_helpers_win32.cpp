@@ -156,6 +156,10 @@ const OSVERSIONINFOA& os_version_read()
 
 HMODULE system_dll_load(const char* file_name)
 {
+    // Without the system directory the name would be taken relative to the
+    // current drive's root: load nothing rather than whatever lies there.
+    if (system_directory().empty())
+        return nullptr;
     char* path = concat_strings(system_directory().c_str(), "\\", file_name, nullptr);
     HMODULE module = LoadLibraryA(path);
     checked_free(path);

@@ -13,6 +13,8 @@
 #include "foundation/platform_helpers_win32.h"
 #include "foundation/timers.h"
 
+#include <dlgs.h>
+
 namespace {
 
 const UINT_PTR scheduler_timer_id = 1;
@@ -210,7 +212,7 @@ int show_box_and_inspect(box_check& check, DWORD help_context)
 {
     box_seen = &check;
     SetTimer(nullptr, 0, 50, inspect_box);
-    return message_box_with_help("Text of the box", "Caption", MB_OK | MB_ICONINFORMATION, help_context);
+    return message_box_with_help("Text of the box", "Caption", MB_OK, help_context);
 }
 
 TEST(MessageBoxWithHelp, HelpButtonOnlyWithAContextAndHelp)
@@ -242,6 +244,108 @@ TEST(MessageBoxWithHelp, HelpButtonOnlyWithAContextAndHelp)
         EXPECT_TRUE(with_help.found);
         EXPECT_TRUE(with_help.has_help);
         EXPECT_EQ(topics_shown, (std::vector<std::string>{"errors.hostkey.changed:errors-hostkey-wrong"}));
+    });
+}
+
+// The file dialog, answered from a thread timer inside its modal loop: the
+// file name is typed into the dialog and OK (or Cancel) pressed. Browsing in
+// the dialog moves the process's current directory; the answer does that
+// here as the user's browsing would. Any further box (an error) is
+// cancelled, so a failing test cannot hang.
+struct dialog_answer {
+    std::string file;    // empty: press Cancel
+    std::string browse;  // where the user's browsing ends, or empty
+    bool answered = false;
+};
+dialog_answer* pending_answer = nullptr;
+
+void CALLBACK answer_dialog(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_dialog, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog || !IsWindowVisible(dialog))
+        return;
+    if (pending_answer->answered || pending_answer->file.empty()) {
+        pending_answer->answered = true;
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return;
+    }
+    pending_answer->answered = true;
+    if (!pending_answer->browse.empty())
+        SetCurrentDirectoryA(pending_answer->browse.c_str());
+    // The file-name field is edt1 in some dialog layouts and cmb13 in others.
+    SetDlgItemTextA(dialog, edt1, pending_answer->file.c_str());
+    SetDlgItemTextA(dialog, cmb13, pending_answer->file.c_str());
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+std::string current_directory()
+{
+    char buffer[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, buffer);
+    return std::string(buffer, length);
+}
+
+bool same_path(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && _strnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+BOOL run_dialog(char* directory, bool keep_directory, const std::string& answer, const std::string& browse,
+               std::string* chosen)
+{
+    char file[MAX_PATH] = "";
+    OPENFILENAMEA dialog{};
+    dialog.hwndOwner = self->window;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST;
+    dialog_answer a{answer, browse};
+    pending_answer = &a;
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, answer_dialog);
+    BOOL result = file_dialog_run(directory, &dialog, keep_directory, false);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(a.answered);
+    if (chosen)
+        *chosen = file;
+    return result;
+}
+
+TEST(FileDialog, RemembersWhereTheUserEndedAndKeepsTheCurrentDirectory)
+{
+    window_thread state;
+    on_window_thread(state, [&] {
+        char temp[MAX_PATH];
+        ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+        std::string folder = std::string(temp) + "tolvane-dialog-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(folder.c_str(), nullptr);
+        std::string picked = folder + "\\pick.txt";
+        HANDLE h = CreateFileA(picked.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        // Start somewhere else, so that a change of directory shows.
+        std::string original = std::string(temp).substr(0, std::string(temp).size() - 1);
+        ASSERT_TRUE(SetCurrentDirectoryA(original.c_str()));
+
+        char directory[MAX_PATH] = "";
+        std::string chosen;
+        EXPECT_TRUE(run_dialog(directory, true, picked, folder, &chosen));
+        EXPECT_TRUE(same_path(chosen, picked)) << chosen;
+        EXPECT_TRUE(same_path(directory, folder)) << "the folder the user ended in: " << directory;
+        EXPECT_TRUE(same_path(current_directory(), original)) << "kept: " << current_directory();
+
+        // The next dialog starts in the remembered folder; without keeping
+        // it, the process stays where the dialog left it.
+        SetCurrentDirectoryA(original.c_str());
+        EXPECT_TRUE(run_dialog(directory, false, "pick.txt", "", &chosen));
+        EXPECT_TRUE(same_path(chosen, picked)) << "started in the remembered folder: " << chosen;
+        EXPECT_TRUE(same_path(current_directory(), folder)) << current_directory();
+        EXPECT_FALSE(run_dialog(directory, false, "", "", nullptr));
+        EXPECT_TRUE(same_path(directory, folder)) << directory;
+
+        SetCurrentDirectoryA(original.c_str());
+        DeleteFileA(picked.c_str());
+        RemoveDirectoryA(folder.c_str());
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -66,4 +67,12 @@ inline std::string list_entries(const char* list, size_t capacity)
         at += std::strlen(list + at) + 1;
     }
     return out;
+}
+
+// Sets a list field to exactly these bytes, the rest of the field cleared.
+template <size_t N>
+void set_list(char (&field)[N], const char* bytes, size_t length)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, bytes, length);
 }

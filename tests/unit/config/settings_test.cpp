@@ -93,9 +93,9 @@ TEST_F(Settings, SavedSessionReadsBackEqual)
     std::strcpy(c->ProxyUsername, "proxyuser");
     std::strcpy(c->ProxyPassword, "proxy secret");
     std::strcpy(c->Password, "p,a=s\\s");
-    std::strcpy(c->TerminalModes, "ERASE\t^H");
-    std::memcpy(c->Environment, "A\tb,c\0K=\t\\v\0", 13);
-    std::memcpy(c->PortForwardings, "L8080\thost:80\0D1080\0", 21);
+    set_list(c->TerminalModes, "ERASE\t^H\0", 10);
+    set_list(c->Environment, "A\tb,c\0K=\t\\v\0", 13);
+    set_list(c->PortForwardings, "L8080\thost:80\0D1080\0", 21);
     int32_t cipher[6] = {CIPHER_DES, CIPHER_ARCFOUR, CIPHER_WARN, CIPHER_AES, CIPHER_3DES, CIPHER_BLOWFISH};
     std::memcpy(c->Cipher, cipher, sizeof cipher);
     int32_t kex[5] = {KEX_RSA, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14};

@@ -19,7 +19,8 @@ void digest64_feed(State* s, const void* data, size_t length)
     if (s->used) {
         size_t room = 64 - s->used;
         if (length < room) {
-            std::memcpy(s->block + s->used, p, length);
+            if (length)
+                std::memcpy(s->block + s->used, p, length);
             s->used += static_cast<uint32_t>(length);
             return;
         }
@@ -35,7 +36,8 @@ void digest64_feed(State* s, const void* data, size_t length)
         p += 64;
         length -= 64;
     }
-    std::memcpy(s->block, p, length);
+    if (length)
+        std::memcpy(s->block, p, length);
     s->used = static_cast<uint32_t>(length);
 }
 

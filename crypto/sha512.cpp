@@ -112,7 +112,8 @@ void sha512_feed(sha512_state* s, const void* data, size_t length)
     if (s->used) {
         size_t room = 128 - s->used;
         if (length < room) {
-            std::memcpy(s->block + s->used, p, length);
+            if (length)
+                std::memcpy(s->block + s->used, p, length);
             s->used += static_cast<uint32_t>(length);
             return;
         }
@@ -127,7 +128,8 @@ void sha512_feed(sha512_state* s, const void* data, size_t length)
         p += 128;
         length -= 128;
     }
-    std::memcpy(s->block, p, length);
+    if (length)
+        std::memcpy(s->block, p, length);
     s->used = static_cast<uint32_t>(length);
 }
 

@@ -54,6 +54,7 @@ SessionExchange::~SessionExchange()
     release(last_command_text);
     release(log_file_name);
     free_script_lines(script_lines, script_line_count);
+    session_exchange_set_start_password(*this, nullptr, 0);
 }
 
 void session_exchange_replace_text(SessionExchange& exchange, std::atomic<const char*>& field, const char* text,
@@ -91,4 +92,21 @@ void session_exchange_set_command_line(SessionExchange& exchange, const char* co
 void session_exchange_set_title(SessionExchange& exchange, const char* title)
 {
     copy_bounded(exchange.window_title, sizeof exchange.window_title, title);
+}
+
+void session_exchange_set_start_password(SessionExchange& exchange, const char* password, int32_t save_password)
+{
+    if (exchange.start_password) {
+        memory_wipe(exchange.start_password, strlen(exchange.start_password));
+        checked_free(exchange.start_password);
+    }
+    exchange.start_password = password && *password ? copy_string(password) : nullptr;
+    exchange.start_save_password = save_password;
+}
+
+char* session_exchange_take_start_password(SessionExchange& exchange)
+{
+    char* password = exchange.start_password;
+    exchange.start_password = nullptr;
+    return password;
 }

@@ -233,6 +233,15 @@ struct SessionExchange {
     int32_t prompt_line_mark = -1;
     std::atomic<const char*> log_file_name{nullptr};
 
+    // A password typed into New Connection for the next start only. It is
+    // never part of session_command_line (which Reload and Duplicate reuse):
+    // the shell writes it before StartSessionThread, the session thread takes
+    // it at start-up with session_exchange_take_start_password, which wipes
+    // this copy. `start_save_password` 1: "-save" stores the password with
+    // the session; 0: the session is saved without it.
+    char* start_password = nullptr;
+    int32_t start_save_password = 0;
+
     // Texts and line arrays that were replaced, one list per writing side, so
     // that neither thread ever touches the other's list.
     std::vector<void*> retired_by_ui;
@@ -255,6 +264,12 @@ void session_exchange_replace_script_lines(SessionExchange& exchange, const char
 // Writes the command line the session thread will interpret, cut to 499
 // characters. Called by the shell before StartSessionThread.
 void session_exchange_set_command_line(SessionExchange& exchange, const char* command_line);
+
+// Hands a password to the next session start (shell side; null clears).
+void session_exchange_set_start_password(SessionExchange& exchange, const char* password, int32_t save_password);
+// The password handed to this start, or null; the caller owns it from now on
+// (wipes and frees it) and the block no longer holds it. Session thread side.
+char* session_exchange_take_start_password(SessionExchange& exchange);
 
 // Stores a window title, cut to 207 characters. Called by the session thread.
 void session_exchange_set_title(SessionExchange& exchange, const char* title);

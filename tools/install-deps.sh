@@ -10,7 +10,7 @@ packages=(
     # Windows cross build (posix thread model) and its resource and IDL tools
     mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     # running and seeing the Windows program
-    wine wine64 xvfb xauth x11-utils
+    wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks
     libvterm-dev libssl-dev
 )

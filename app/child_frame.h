@@ -1,0 +1,6 @@
+// The frame of one session tab.
+#pragma once
+
+#include "framework/framework.h"
+
+class CChildFrame : public FwMdiChild {};

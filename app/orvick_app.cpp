@@ -1,0 +1,226 @@
+#include "app/orvick_app.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <ctime>
+
+#include "app/child_frame.h"
+#include "app/main_frame.h"
+#include "app/orvick_doc.h"
+#include "app/orvick_view.h"
+#include "app/update_schedule.h"
+#include "foundation/misc.h"
+#include "foundation/registry.h"
+#include "framework/automation.h"
+#include "resources/resource.h"
+
+namespace {
+
+// OLE is initialised before the application starts and uninitialised after
+// it has gone.
+class OleLifetimeGuard {
+public:
+    OleLifetimeGuard() { OleInitialize(nullptr); }
+    ~OleLifetimeGuard() { OleUninitialize(); }
+};
+
+// {BB0CE68B-380E-46D8-90C4-2965AC9555AF}: the automation object's class.
+const CLSID CLSID_MyScriptObject = {0xbb0ce68b, 0x380e, 0x46d8, {0x90, 0xc4, 0x29, 0x65, 0xac, 0x95, 0x55, 0xaf}};
+
+const char shell_update_item[] = "shell3";
+const char version_file_address[] = "https://download.tolvane.invalid/version.ver";
+const char program_file_address[] = "https://download.tolvane.invalid/Tolvane1.exe";
+
+}  // namespace
+
+COrvickApp g_application;
+static OleLifetimeGuard g_oleGuard;
+// The automation part installs the creator of "Fennick.shell" objects.
+FwClassFactory g_scriptObjectFactory(CLSID_MyScriptObject, nullptr);
+
+COrvickApp::COrvickApp()
+{
+    m_appName = "Tolvane";
+    SetCurrentProcessExplicitAppUserModelID(L"Halvorn.Fennick.1.0");
+    OnCommand(ID_FILE_NEW, [this] { OnNewSession(); });
+    OnCommand(ID_FILE_OPEN, [this] {
+        std::string path;
+        if (fw_choose_open_file("Tolvane Files (*.vrd)\0*.vrd\0All Files (*.*)\0*.*\0", nullptr, true, &path))
+            OpenDocumentFile(path.c_str());
+    });
+    OnCommand(ID_FILE_PRINT_SETUP, [this] {
+        PRINTDLGA request{};
+        request.lStructSize = sizeof request;
+        request.hwndOwner = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+        request.Flags = PD_PRINTSETUP;
+        PrintDlgA(&request);
+        if (request.hDevMode)
+            GlobalFree(request.hDevMode);
+        if (request.hDevNames)
+            GlobalFree(request.hDevNames);
+    });
+    OnCommand(ID_APP_ABOUT, [this] { OnShowAbout(); });
+}
+
+COrvickApp::~COrvickApp()
+{
+    build_session_list(&m_sessionList, 0);
+    build_script_list(&m_scriptList, 0);
+}
+
+BOOL COrvickApp::PreTranslateMessage(MSG* msg)
+{
+    if (m_pMainWnd == nullptr)
+        return FALSE;
+    return FwApp::PreTranslateMessage(msg);
+}
+
+BOOL COrvickApp::InitInstance()
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    if (FAILED(OleInitialize(nullptr))) {
+        MessageBoxA(nullptr, fw_load_string(IDP_OLE_INIT_FAILED).c_str(), m_appName.c_str(), MB_OK | MB_ICONERROR);
+        return FALSE;
+    }
+    fw_register_class_factories();
+
+    SetRegistryKey("halvorn");
+
+    AddDocTemplate(std::make_unique<FwDocTemplate>(
+        IDR_SESSIONTYPE, [] { return new COrvickDoc; }, [] { return new CChildFrame; },
+        [] { return new COrvickView; }));
+    if (FirstTemplate() == nullptr)
+        return FALSE;
+
+    auto* frame = new CMainFrame;
+    m_pMainWnd = frame;
+    if (!frame->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW)) {
+        m_pMainWnd = nullptr;
+        delete frame;
+        return FALSE;
+    }
+    DragAcceptFiles(frame->m_hWnd, TRUE);
+
+    RegisterShellFileTypes();
+    ProcessCommandLine();
+
+    ShowWindow(frame->m_hWnd, m_nCmdShow);
+    UpdateWindow(frame->m_hWnd);
+
+    CheckForUpdate();
+    return m_pMainWnd != nullptr;
+}
+
+int COrvickApp::ExitInstance()
+{
+    OleUninitialize();
+    fw_revoke_class_factories();
+    return FwApp::ExitInstance();
+}
+
+void COrvickApp::OnNewSession()
+{
+    OnFileNew();
+    if (m_pMainWnd && m_pMainWnd->m_hWndPane) {
+        m_pMainWnd->ShowPane(true);
+        SetFocus(m_pMainWnd->m_hWndPane);
+    }
+}
+
+void COrvickApp::OnShowAbout()
+{
+    // The About box comes with the script editor's part.
+    fw_message_box(("Tolvane " + m_version).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+void COrvickApp::OpenDocumentFile(const char* path)
+{
+    if (FwDocTemplate* doc_template = FirstTemplate())
+        doc_template->OpenDocumentFile(path);
+}
+
+void COrvickApp::RunScript(const std::string& text)
+{
+    if (m_scriptRunner)
+        m_scriptRunner(text);
+}
+
+int COrvickApp::RunUpdater(const char* version_address, const char* program_address, const char* local_path)
+{
+    return m_updater ? m_updater(version_address, program_address, local_path) : 0;
+}
+
+void COrvickApp::ProcessCommandLine()
+{
+    if (__argc < 2) {
+        OnNewSession();
+        return;
+    }
+    const char* first = __argv[1];
+    if (first[0] == '@' || first[0] == '&') {
+        // A session started for this process by another one.
+        OnNewSession();
+        if (COrvickDoc* document = GetActiveSessionDocument()) {
+            document->SetCommandLine(first);
+            StartSessionThread(document);
+        }
+        return;
+    }
+    OpenDocumentFile(first);
+}
+
+void COrvickApp::RegisterShellFileTypes()
+{
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length == 0 || length >= sizeof program)
+        return;
+    FwDocTemplate* doc_template = FirstTemplate();
+    std::string type = doc_template->DocString(5);
+    std::string extension = doc_template->DocString(4);
+    std::string open = std::string("\"") + program + "\" \"%1\"";
+    auto set_default = [](const std::string& path, const std::string& text) {
+        registry_key_holder key(registry().open(nullptr, path.c_str(), true));
+        if (key)
+            registry().set(key.get(), "", REGISTRY_TYPE_SZ, text.c_str(), text.size() + 1);
+    };
+    set_default("Software\\Classes\\" + extension, type);
+    set_default("Software\\Classes\\" + type, doc_template->DocString(6));
+    set_default("Software\\Classes\\" + type + "\\shell\\open\\command", open);
+}
+
+void COrvickApp::CheckForUpdate()
+{
+    char* stored = store_shell_value_read(shell_update_item);
+    int64_t now = int64_t(time(nullptr));
+    update_schedule schedule = update_check_schedule(stored, now);
+    checked_free(stored);
+    if (schedule == update_schedule::store_now) {
+        char text[32];
+        snprintf(text, sizeof text, "%lld", static_cast<long long>(now));
+        store_shell_value_write(shell_update_item, text);
+        return;
+    }
+    if (schedule != update_schedule::due)
+        return;
+    char program[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length == 0 || length >= sizeof program)
+        return;
+    std::string path(program, length);
+    path.erase(path.find_last_of('\\') + 1);
+    path += "version.ver";
+    if (RunUpdater(version_file_address, program_file_address, path.c_str()) == -1) {
+        // A replacement is being installed: end so that it can take our place.
+        if (m_pMainWnd)
+            DestroyWindow(m_pMainWnd->m_hWnd);
+    }
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) { return fw_run_application(instance, show); }

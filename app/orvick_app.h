@@ -1,0 +1,49 @@
+// The application object and the process start-up.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "foundation/registry_store.h"
+#include "framework/framework.h"
+
+class COrvickApp : public FwApp {
+public:
+    COrvickApp();
+    ~COrvickApp() override;
+
+    std::string m_version = "1.2";
+    int m_appLook = 0;
+    bool m_hiColorIcons = true;
+    saved_name_list m_sessionList{};
+    saved_name_list m_scriptList{};
+    int m_nextSessionId = 1;
+    // Where the online help lives (a setting; the page is "/tolvanehelp").
+    std::string m_helpSite = "https://help.tolvane.invalid";
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+
+    // A new, idle session tab, made the active one.
+    void OnNewSession();
+    void OnShowAbout();
+    // A session tab named after a file; nothing is read from it.
+    void OpenDocumentFile(const char* path);
+
+    // Runs a script to its end on this thread. The script host installs the
+    // runner; without one nothing runs.
+    std::function<void(const std::string& text)> m_scriptRunner;
+    void RunScript(const std::string& text);
+    // The update check: -1 when a replacement is being installed (the
+    // program then ends). Installed by the update part; without it, 0.
+    std::function<int(const char* version_address, const char* program_address, const char* local_path)> m_updater;
+    int RunUpdater(const char* version_address, const char* program_address, const char* local_path);
+
+private:
+    void ProcessCommandLine();
+    void RegisterShellFileTypes();
+    void CheckForUpdate();
+};
+
+extern COrvickApp g_application;

@@ -1,0 +1,123 @@
+#include "app/orvick_doc.h"
+
+#include "app/session_engine.h"
+#include "app/session_exchange_win32.h"
+
+namespace {
+
+// Waits for a thread to end. Messages that other threads send to this one
+// are served meanwhile (a session thread may be inside such a call), but
+// nothing posted is dispatched: the caller is in the middle of tearing a
+// document down or restarting it.
+void wait_for_thread_end(HANDLE thread)
+{
+    for (;;) {
+        DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (result != WAIT_OBJECT_0 + 1)
+            return;
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+}  // namespace
+
+COrvickDoc::COrvickDoc()
+{
+    m_exchange.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_exchange.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    m_exchange.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_exchange.started_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+COrvickDoc::~COrvickDoc()
+{
+    // The block must outlive the thread that works on it.
+    if (SessionThreadRunning()) {
+        SetEvent(exchange_handle(m_exchange.quit_event));
+        SetEvent(exchange_handle(m_exchange.start_event));
+        exchange_post_to_session(m_exchange, WM_SESSION_VIEW_GONE, 0, 0);
+        wait_for_thread_end(m_sessionThread);
+    }
+    if (m_sessionThread)
+        CloseHandle(m_sessionThread);
+    for (exchange_event event : {m_exchange.start_event, m_exchange.draw_done_event, m_exchange.quit_event,
+                                 m_exchange.started_event}) {
+        if (event)
+            CloseHandle(exchange_handle(event));
+    }
+}
+
+bool COrvickDoc::SessionThreadRunning() const
+{
+    return m_sessionThread != nullptr && WaitForSingleObject(m_sessionThread, 0) == WAIT_TIMEOUT;
+}
+
+void COrvickDoc::EndSessionThread()
+{
+    if (!SessionThreadRunning())
+        return;
+    SetEvent(exchange_handle(m_exchange.quit_event));
+    exchange_post_to_session(m_exchange, WM_SESSION_VIEW_GONE, 0, 0);
+    wait_for_thread_end(m_sessionThread);
+}
+
+void COrvickDoc::SetCommandLine(const char* command_line)
+{
+    session_exchange_set_command_line(m_exchange, command_line);
+}
+
+void StartSessionThread(COrvickDoc* document)
+{
+    if (document == nullptr || document->starting_)
+        return;
+    FwView* view = document->GetFirstView();
+    if (view == nullptr)
+        return;
+    document->starting_ = true;
+    SessionExchange& exchange = document->m_exchange;
+    // Only one session thread ever works on a block.
+    document->EndSessionThread();
+    if (document->m_sessionThread) {
+        CloseHandle(document->m_sessionThread);
+        document->m_sessionThread = nullptr;
+    }
+    // The old thread's window is gone with it.
+    exchange.session_hwnd.store(nullptr, std::memory_order_release);
+    exchange.view_hwnd = view->m_hWnd;
+    document->m_sessionThread = CreateThread(nullptr, 0, session_thread_main, &exchange, 0, nullptr);
+    if (document->m_sessionThread) {
+        SetEvent(exchange_handle(exchange.draw_done_event));
+        ResetEvent(exchange_handle(exchange.quit_event));
+        ResetEvent(exchange_handle(exchange.started_event));
+        SetEvent(exchange_handle(exchange.start_event));
+    }
+    document->starting_ = false;
+}
+
+COrvickDoc* GetActiveSessionDocument()
+{
+    FwApp* app = fw_app();
+    if (app == nullptr || app->m_pMainWnd == nullptr)
+        return nullptr;
+    FwMdiChild* child = app->m_pMainWnd->MDIGetActive();
+    if (child == nullptr || child->m_pView == nullptr)
+        return nullptr;
+    return dynamic_cast<COrvickDoc*>(child->m_pView->m_pDocument);
+}
+
+DWORD WINAPI session_thread_main(LPVOID parameter)
+{
+    auto* exchange = static_cast<SessionExchange*>(parameter);
+    WaitForSingleObject(exchange_handle(exchange->start_event), INFINITE);
+    if (WaitForSingleObject(exchange_handle(exchange->quit_event), 0) == WAIT_OBJECT_0) {
+        SetEvent(exchange_handle(exchange->started_event));
+        return 0;
+    }
+    ResetEvent(exchange_handle(exchange->draw_done_event));
+    SetEvent(exchange_handle(exchange->draw_done_event));
+    SetEvent(exchange_handle(exchange->started_event));
+    session_engine_run(exchange->session_command_line, GetModuleHandleA(nullptr),
+                       exchange_hwnd(exchange->view_hwnd), exchange);
+    return 0;
+}

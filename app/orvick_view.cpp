@@ -1,0 +1,260 @@
+#include "app/orvick_view.h"
+
+#include <algorithm>
+
+#include "app/session_exchange_win32.h"
+#include "resources/resource.h"
+
+namespace {
+
+const char no_active_session[] = "There is no active session";
+
+// The session's title as it stands; the session thread may be rewriting it.
+std::string session_title(const SessionExchange& exchange)
+{
+    char title[SESSION_WINDOW_TITLE_SIZE];
+    memcpy(title, exchange.window_title, sizeof title);
+    title[sizeof title - 1] = '\0';
+    return title;
+}
+
+}  // namespace
+
+bool view_forwards_message(UINT msg)
+{
+    switch (msg) {
+    case WM_DESTROY: case WM_MOVE: case WM_SIZE: case WM_SETFOCUS: case WM_KILLFOCUS: case WM_PAINT:
+    case WM_CLOSE: case WM_SYSCOLORCHANGE: case WM_INPUTLANGCHANGE: case WM_NCMOUSEMOVE: case WM_KEYDOWN:
+    case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_SYSCHAR: case WM_IME_STARTCOMPOSITION:
+    case WM_IME_COMPOSITION: case WM_VSCROLL: case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_SIZING:
+    case WM_ENTERSIZEMOVE: case WM_EXITSIZEMOVE: case WM_IME_CHAR: case WM_DESTROYCLIPBOARD:
+    case WM_QUERYNEWPALETTE: case WM_PALETTECHANGED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void view_draw_text_run(HDC dc, const TextRunSlot& slot)
+{
+    SetTextColor(dc, slot.text_colour);
+    SetBkColor(dc, slot.background_colour);
+    SetBkMode(dc, (slot.flags & TEXT_RUN_TRANSPARENT) ? TRANSPARENT : OPAQUE);
+    SetTextAlign(dc, (slot.flags & TEXT_RUN_CENTRED) ? TA_CENTER | TA_TOP : TA_LEFT | TA_TOP);
+    if (slot.font)
+        SelectObject(dc, exchange_hfont(slot.font));
+    RECT clip = exchange_to_rect(slot.clip);
+    int32_t count = std::clamp(slot.count, int32_t(0), text_run_capacity(slot.kind));
+    UINT options = slot.options;
+    // Advances cover at most the slot's filled entries; the rest of a longer
+    // run is drawn after them with the font's own spacing.
+    int32_t with_advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) ? std::min(count, TEXT_RUN_MAX_ADVANCES) : 0;
+    auto draw = [&](int x, int32_t first, int32_t n, const int* advances) {
+        if (slot.kind == TEXT_RUN_CODE_PAGE) {
+            ExtTextOutA(dc, x, slot.y, options, &clip, slot.text + first, UINT(n), advances);
+        } else {
+            WCHAR units[TEXT_RUN_TEXT_BYTES / 2];
+            memcpy(units, slot.text, sizeof units);
+            UINT kind_options = slot.kind == TEXT_RUN_GLYPHS ? options | ETO_GLYPH_INDEX : options;
+            ExtTextOutW(dc, x, slot.y, kind_options, &clip, units + first, UINT(n), advances);
+        }
+    };
+    if (with_advances > 0) {
+        draw(slot.x, 0, with_advances, reinterpret_cast<const int*>(slot.advances));
+        if (count > with_advances) {
+            int x = slot.x;
+            for (int32_t i = 0; i < with_advances; i++)
+                x += slot.advances[i];
+            // The opaque rectangle has been painted with the first part.
+            options &= ~UINT(ETO_OPAQUE);
+            draw(x, with_advances, count - with_advances, nullptr);
+        }
+    } else {
+        draw(slot.x, 0, count, nullptr);
+    }
+}
+
+COrvickView::COrvickView()
+{
+    OnCommand(ID_FILE_PRINT, [this] { OnRestartSession(); });
+    OnCommand(ID_EDIT_COPY_STUB, [] {});
+    OnCommand(ID_EDIT_PASTE_SESSION, [this] { OnPasteToSession(); });
+    OnCommand(ID_EDIT_COPY_ALL, [this] { PostToActiveSession(WM_SYSCOMMAND, SESSION_CMD_COPY_ALL); });
+    OnCommand(ID_SESSION_EVENT_LOG, [this] { PostToActiveSession(WM_SYSCOMMAND, SESSION_CMD_EVENT_LOG); });
+    OnCommand(ID_EDIT_CLEAR_SCROLLBACK,
+              [this] { PostToActiveSession(WM_SYSCOMMAND, SESSION_CMD_CLEAR_SCROLLBACK); });
+    OnCommand(ID_LOG_START, [this] { OnStartLogging(); });
+    OnCommand(ID_LOG_STOP, [this] { OnStopLogging(); });
+}
+
+COrvickView::~COrvickView()
+{
+    // The session thread ends on this; the document waits for that end.
+    PostToSession(WM_SESSION_VIEW_GONE, 0, 0);
+}
+
+bool COrvickView::PostToSession(UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    COrvickDoc* document = GetDocument();
+    return document && exchange_post_to_session(document->m_exchange, msg, wparam, lparam);
+}
+
+void COrvickView::PostToActiveSession(UINT msg, WPARAM wparam)
+{
+    COrvickDoc* document = GetActiveSessionDocument();
+    if (document == nullptr || !exchange_post_to_session(document->m_exchange, msg, wparam, 0))
+        fw_message_box(no_active_session);
+}
+
+BOOL COrvickView::PreTranslateMessage(MSG* msg)
+{
+    if (!view_forwards_message(msg->message))
+        return FALSE;
+    bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP;
+    // Ctrl+Shift with a key is the frame's (its accelerators open and
+    // restart things); every other key belongs to the terminal, so plain
+    // Ctrl+letter never reaches the accelerators while the terminal has the
+    // focus.
+    if (key && (GetKeyState(VK_CONTROL) & 0x8000) && (GetKeyState(VK_SHIFT) & 0x8000) &&
+        msg->wParam >= 'A' && msg->wParam <= 'Z')
+        return FALSE;
+    PostToSession(msg->message, msg->wParam, msg->lParam);
+    // The session window makes characters from the key messages itself.
+    return key ? TRUE : FALSE;
+}
+
+void COrvickView::OnDraw(HDC)
+{
+    COrvickDoc* document = GetDocument();
+    if (document == nullptr)
+        return;
+    SessionExchange& exchange = document->m_exchange;
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    exchange.view_width.store(client.right, std::memory_order_relaxed);
+    exchange.view_height.store(client.bottom, std::memory_order_relaxed);
+    if (std::string title = session_title(exchange); !title.empty()) {
+        if (FwMdiChild* frame = GetParentFrame())
+            SetWindowTextA(frame->m_hWnd, title.c_str());
+        SCROLLINFO info = exchange_to_scroll_info(exchange.scroll_info);
+        SetScrollInfo(m_hWnd, SB_VERT, &info, FALSE);
+        EnableScrollBar(m_hWnd, SB_VERT, ESB_ENABLE_BOTH);
+    }
+    PostToSession(WM_SIZE, SIZE_VIEW_REDRAW, MAKELPARAM(client.right, client.bottom));
+}
+
+LRESULT COrvickView::OnSessionDrawRequest()
+{
+    COrvickDoc* document = GetDocument();
+    if (document == nullptr)
+        return -1;
+    SessionExchange& exchange = document->m_exchange;
+    int32_t expected = SESSION_STATUS_PROMPT_SEEN;
+    if (exchange.session_status.load(std::memory_order_acquire) == SESSION_STATUS_PROMPT_SEEN) {
+        document->UpdateAllViews();
+        exchange.session_status.compare_exchange_strong(expected, SESSION_STATUS_PROMPT_SHOWN,
+                                                        std::memory_order_acq_rel);
+    }
+    if (std::string title = session_title(exchange); !title.empty() && document->GetTitle() != title)
+        document->SetTitle(title);
+    HDC dc = GetDC(m_hWnd);
+    if (dc == nullptr)
+        return 0;
+    int saved = SaveDC(dc);
+    for (TextRunSlot& slot : exchange.text_runs) {
+        if (slot.used.load(std::memory_order_acquire) != 1)
+            continue;
+        view_draw_text_run(dc, slot);
+        slot.used.store(0, std::memory_order_release);
+    }
+    RestoreDC(dc, saved);
+    SCROLLINFO info = exchange_to_scroll_info(exchange.scroll_info);
+    if (info.fMask != 0)
+        SetScrollInfo(m_hWnd, SB_VERT, &info, TRUE);
+    SetEvent(exchange_handle(exchange.draw_done_event));
+    ReleaseDC(m_hWnd, dc);
+    return 0;
+}
+
+LRESULT COrvickView::OnSessionClosed()
+{
+    COrvickDoc* document = GetDocument();
+    if (document == nullptr)
+        return -1;
+    document->OnCloseDocument();
+    return 0;
+}
+
+void COrvickView::OnRestartSession()
+{
+    if (COrvickDoc* document = GetDocument())
+        StartSessionThread(document);
+}
+
+void COrvickView::OnPasteToSession() { PostToSession(WM_RBUTTONDOWN, 0, 0); }
+
+void COrvickView::OnStartLogging()
+{
+    std::string path;
+    if (!fw_choose_open_file("All Files (*.*)\0*.*\0", "txt", false, &path) || path.size() <= 2)
+        return;
+    COrvickDoc* document = GetActiveSessionDocument();
+    if (document == nullptr)
+        return;
+    SessionExchange& exchange = document->m_exchange;
+    session_exchange_replace_text(exchange, exchange.log_file_name, path.c_str(), exchange_side::ui);
+    // The session thread takes its posted messages in order: the new file
+    // name is adopted before logging starts, without the UI waiting.
+    exchange_post_to_session(exchange, WM_SCRIPT_SET_LOG, SCRIPT_MESSAGE_WPARAM, 0);
+    exchange_post_to_session(exchange, WM_SCRIPT_LOG_ON, SCRIPT_MESSAGE_WPARAM, 0);
+}
+
+void COrvickView::OnStopLogging()
+{
+    COrvickDoc* document = GetActiveSessionDocument();
+    if (document && document->m_exchange.log_file_name.load(std::memory_order_acquire))
+        exchange_post_to_session(document->m_exchange, WM_SCRIPT_LOG_OFF, SCRIPT_MESSAGE_WPARAM, 0);
+}
+
+void COrvickView::OnActivateView(bool activate, FwView* activated, FwView*)
+{
+    if (activate && activated && activated->m_hWnd)
+        EnableScrollBar(activated->m_hWnd, SB_VERT, ESB_ENABLE_BOTH);
+}
+
+LRESULT COrvickView::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    switch (msg) {
+    case WM_SESSION_DRAW:
+        return OnSessionDrawRequest();
+    case WM_SESSION_CLOSE:
+        return OnSessionClosed();
+    case WM_ERASEBKGND: {
+        RECT area;
+        GetClientRect(m_hWnd, &area);
+        FillRect(reinterpret_cast<HDC>(wparam), &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        return 1;
+    }
+    case WM_VSCROLL:
+        PostToSession(WM_VSCROLL, MAKEWPARAM(LOWORD(wparam), HIWORD(wparam)), 0);
+        return 0;
+    case WM_MOUSEWHEEL:
+        PostToSession(WM_MOUSEWHEEL, wparam, lparam);
+        return TRUE;
+    case WM_SIZE: {
+        LRESULT result = DefaultProc(msg, wparam, lparam);
+        PostToSession(WM_SIZE, wparam, lparam);
+        return result;
+    }
+    case WM_LBUTTONUP:
+        if (GetFocus() != m_hWnd)
+            SetFocus(m_hWnd);
+        return DefaultProc(msg, wparam, lparam);
+    case WM_CONTEXTMENU:
+    case WM_HSCROLL:
+        return 0;
+    default:
+        return FwView::WindowProc(msg, wparam, lparam);
+    }
+}

@@ -1,0 +1,38 @@
+// The terminal view: replays the session thread's drawing and forwards the
+// user's input to the session window.
+#pragma once
+
+#include "app/orvick_doc.h"
+#include "framework/framework.h"
+
+class COrvickView : public FwView {
+public:
+    COrvickView();
+    ~COrvickView() override;
+
+    COrvickDoc* GetDocument() const { return dynamic_cast<COrvickDoc*>(m_pDocument); }
+
+    void OnDraw(HDC dc) override;
+    void OnActivateView(bool activate, FwView* activated, FwView* deactivated) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+    LRESULT OnSessionDrawRequest();
+    LRESULT OnSessionClosed();
+    void OnRestartSession();
+    void OnPasteToSession();
+    void OnStartLogging();
+    void OnStopLogging();
+
+private:
+    // Posts to this view's own session; nothing while it has no window.
+    bool PostToSession(UINT msg, WPARAM wparam, LPARAM lparam);
+    // Posts a session command to the active session, or tells the user
+    // there is none.
+    void PostToActiveSession(UINT msg, WPARAM wparam);
+};
+
+// Whether a message the view sees is a copy the session window wants.
+bool view_forwards_message(UINT msg);
+// Draws one queued run on a device context as the session thread drew it.
+void view_draw_text_run(HDC dc, const TextRunSlot& slot);

@@ -1,0 +1,503 @@
+// The tabbed multiple-document main frame.
+#include "framework/framework.h"
+
+#include <algorithm>
+
+namespace {
+
+const char pane_class_name[] = "TolvaneFwPane";
+const int PANE_CAPTION_HEIGHT = 20;
+const int TAB_STRIP_ID = 0xE810;
+const int TOOLBAR_ID = 0xE800;
+const int STATUS_BAR_ID = 0xE801;
+
+// The part of a command's string resource shown in the status bar
+// (before the line break) or as its tooltip (after it).
+std::string command_prompt(unsigned id, bool tip)
+{
+    std::string text = fw_load_string(id);
+    size_t line_break = text.find('\n');
+    if (tip)
+        return line_break == std::string::npos ? std::string() : text.substr(line_break + 1);
+    return text.substr(0, line_break);
+}
+
+}  // namespace
+
+FwMdiFrame::FwMdiFrame()
+{
+    colours_ = {GetSysColor(COLOR_APPWORKSPACE), GetSysColor(COLOR_WINDOW), GetSysColor(COLOR_ACTIVECAPTION),
+                GetSysColor(COLOR_CAPTIONTEXT), GetSysColor(COLOR_BTNFACE)};
+}
+
+FwMdiFrame::~FwMdiFrame()
+{
+    if (workspace_brush_)
+        DeleteObject(workspace_brush_);
+    if (pane_brush_)
+        DeleteObject(pane_brush_);
+    if (fw_app() && fw_app()->m_pMainWnd == this)
+        fw_app()->m_pMainWnd = nullptr;
+}
+
+bool FwMdiFrame::LoadFrame(unsigned resource_id, DWORD style)
+{
+    HINSTANCE instance = fw_app()->m_hInstance;
+    frame_menu_ = LoadMenuA(instance, MAKEINTRESOURCEA(resource_id));
+    accelerators_ = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(resource_id));
+    std::string title = fw_load_string(resource_id);
+    HWND window = CreateWindowExA(WS_EX_ACCEPTFILES, WindowClassName(), title.c_str(), style | WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 900, 640, nullptr, frame_menu_, instance, this);
+    if (window == nullptr)
+        return false;
+    if (HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(resource_id))) {
+        SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+    return true;
+}
+
+bool FwMdiFrame::CreateToolbar(unsigned bitmap_id, const std::vector<FwToolbarButton>& buttons)
+{
+    HINSTANCE instance = fw_app()->m_hInstance;
+    m_hWndToolbar = CreateWindowExA(0, TOOLBARCLASSNAMEA, "",
+                                    WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_TOP,
+                                    0, 0, 0, 0, m_hWnd, reinterpret_cast<HMENU>(TOOLBAR_ID), instance, nullptr);
+    if (m_hWndToolbar == nullptr)
+        return false;
+    SendMessageA(m_hWndToolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageA(m_hWndToolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(16, 15));
+    int images = 0;
+    for (const FwToolbarButton& b : buttons)
+        images = std::max(images, b.image + 1);
+    TBADDBITMAP bitmap{instance, bitmap_id};
+    if (SendMessageA(m_hWndToolbar, TB_ADDBITMAP, images, reinterpret_cast<LPARAM>(&bitmap)) < 0)
+        return false;
+    std::vector<TBBUTTON> items;
+    for (const FwToolbarButton& b : buttons) {
+        TBBUTTON item{};
+        item.iBitmap = b.command ? b.image : 8;
+        item.idCommand = int(b.command);
+        item.fsState = TBSTATE_ENABLED;
+        item.fsStyle = b.command ? BTNS_BUTTON : BTNS_SEP;
+        items.push_back(item);
+    }
+    SendMessageA(m_hWndToolbar, TB_ADDBUTTONS, items.size(), reinterpret_cast<LPARAM>(items.data()));
+    SendMessageA(m_hWndToolbar, TB_AUTOSIZE, 0, 0);
+    buttons_ = buttons;
+    return true;
+}
+
+bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
+{
+    m_hWndStatus = CreateWindowExA(0, STATUSCLASSNAMEA, "Ready", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
+                                   0, m_hWnd, reinterpret_cast<HMENU>(STATUS_BAR_ID), fw_app()->m_hInstance,
+                                   nullptr);
+    if (m_hWndStatus == nullptr)
+        return false;
+    // Part 0 is the message pane; the indicators follow, 48 pixels each.
+    std::vector<int> edges(indicators.size() + 1, -1);
+    SetPropA(m_hWndStatus, "FwIndicatorCount", reinterpret_cast<HANDLE>(indicators.size()));
+    SendMessageA(m_hWndStatus, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+    for (size_t i = 0; i < indicators.size(); i++)
+        SendMessageA(m_hWndStatus, SB_SETTEXTA, i + 1, reinterpret_cast<LPARAM>(indicators[i].c_str()));
+    return true;
+}
+
+bool FwMdiFrame::CreateDockPane(const std::string& caption, int width, unsigned id)
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PaneProc;
+        wc.hInstance = fw_app()->m_hInstance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.lpszClassName = pane_class_name;
+        if (!RegisterClassExA(&wc))
+            return false;
+        registered = true;
+    }
+    pane_caption_ = caption;
+    pane_width_ = width;
+    m_hWndPane = CreateWindowExA(0, pane_class_name, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                 width, 200, m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                                 fw_app()->m_hInstance, nullptr);
+    if (m_hWndPane == nullptr)
+        return false;
+    SetPropA(m_hWndPane, "FwFrame", reinterpret_cast<HANDLE>(this));
+    RecalcLayout();
+    return true;
+}
+
+void FwMdiFrame::ShowPane(bool show)
+{
+    pane_visible_ = show;
+    if (m_hWndPane)
+        ShowWindow(m_hWndPane, show ? SW_SHOW : SW_HIDE);
+    RecalcLayout();
+}
+
+bool FwMdiFrame::PaneVisible() const { return m_hWndPane && pane_visible_; }
+
+void FwMdiFrame::SetLookColours(const FwLookColours& colours)
+{
+    colours_ = colours;
+    if (workspace_brush_)
+        DeleteObject(workspace_brush_);
+    if (pane_brush_)
+        DeleteObject(pane_brush_);
+    workspace_brush_ = CreateSolidBrush(colours.workspace);
+    pane_brush_ = CreateSolidBrush(colours.pane);
+    if (m_hWndStatus)
+        SendMessageA(m_hWndStatus, SB_SETBKCOLOR, 0, LPARAM(colours.status));
+    RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void FwMdiFrame::RecalcLayout()
+{
+    if (m_hWnd == nullptr)
+        return;
+    RECT area;
+    GetClientRect(m_hWnd, &area);
+    if (m_hWndToolbar && IsWindowVisible(m_hWndToolbar)) {
+        SendMessageA(m_hWndToolbar, TB_AUTOSIZE, 0, 0);
+        RECT bar;
+        GetWindowRect(m_hWndToolbar, &bar);
+        area.top += bar.bottom - bar.top;
+    }
+    if (m_hWndStatus && IsWindowVisible(m_hWndStatus)) {
+        SendMessageA(m_hWndStatus, WM_SIZE, 0, 0);
+        RECT bar;
+        GetWindowRect(m_hWndStatus, &bar);
+        area.bottom -= bar.bottom - bar.top;
+        int count = int(reinterpret_cast<INT_PTR>(GetPropA(m_hWndStatus, "FwIndicatorCount")));
+        std::vector<int> edges(size_t(count) + 1);
+        int width = area.right - area.left;
+        for (int i = 0; i <= count; i++)
+            edges[size_t(i)] = width - 48 * (count - i) - 16;
+        edges[size_t(count)] = -1;
+        SendMessageA(m_hWndStatus, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+    }
+    if (PaneVisible()) {
+        int width = std::min<int>(pane_width_, (area.right - area.left) / 2);
+        MoveWindow(m_hWndPane, area.left, area.top, width, area.bottom - area.top, TRUE);
+        area.left += width + 3;
+    }
+    if (m_hWndTabs) {
+        RECT tabs = area;
+        TabCtrl_AdjustRect(m_hWndTabs, FALSE, &tabs);
+        int strip = std::max<int>(tabs.top - area.top, 22);
+        if (tab_order_.empty())
+            strip = 0;
+        ShowWindow(m_hWndTabs, strip ? SW_SHOW : SW_HIDE);
+        MoveWindow(m_hWndTabs, area.left, area.top, area.right - area.left, strip, TRUE);
+        area.top += strip;
+    }
+    if (m_hWndMDIClient)
+        MoveWindow(m_hWndMDIClient, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+}
+
+FwMdiChild* FwMdiFrame::MDIGetActive() const
+{
+    if (m_hWndMDIClient == nullptr)
+        return nullptr;
+    HWND active = reinterpret_cast<HWND>(SendMessageA(m_hWndMDIClient, WM_MDIGETACTIVE, 0, 0));
+    return dynamic_cast<FwMdiChild*>(FwWnd::FromHandle(active));
+}
+
+std::vector<FwMdiChild*> FwMdiFrame::Children() const { return tab_order_; }
+
+void FwMdiFrame::ChildCreated(FwMdiChild* child)
+{
+    if (std::find(tab_order_.begin(), tab_order_.end(), child) != tab_order_.end())
+        return;
+    tab_order_.push_back(child);
+    char text[256] = "";
+    GetWindowTextA(child->m_hWnd, text, sizeof text);
+    TCITEMA item{};
+    item.mask = TCIF_TEXT | TCIF_PARAM;
+    item.pszText = text;
+    item.lParam = reinterpret_cast<LPARAM>(child);
+    SendMessageA(m_hWndTabs, TCM_INSERTITEMA, tab_order_.size() - 1, reinterpret_cast<LPARAM>(&item));
+    RecalcLayout();
+}
+
+void FwMdiFrame::ChildDestroyed(FwMdiChild* child)
+{
+    auto found = std::find(tab_order_.begin(), tab_order_.end(), child);
+    if (found == tab_order_.end())
+        return;
+    SendMessageA(m_hWndTabs, TCM_DELETEITEM, found - tab_order_.begin(), 0);
+    tab_order_.erase(found);
+    if (tab_order_.empty()) {
+        SendMessageA(m_hWndMDIClient, WM_MDISETMENU, reinterpret_cast<WPARAM>(frame_menu_), 0);
+        DrawMenuBar(m_hWnd);
+        SetWindowTextA(m_hWnd, fw_load_string(128).c_str());
+    }
+    RecalcLayout();
+}
+
+void FwMdiFrame::ChildActivated(FwMdiChild* child)
+{
+    ChildCreated(child);
+    auto found = std::find(tab_order_.begin(), tab_order_.end(), child);
+    SendMessageA(m_hWndTabs, TCM_SETCURSEL, found - tab_order_.begin(), 0);
+    FwDocTemplate* doc_template = child->m_pView && child->m_pView->m_pDocument
+                                      ? child->m_pView->m_pDocument->m_pTemplate
+                                      : nullptr;
+    HMENU menu = doc_template && doc_template->menu() ? doc_template->menu() : frame_menu_;
+    if (GetMenu(m_hWnd) != menu) {
+        SendMessageA(m_hWndMDIClient, WM_MDISETMENU, reinterpret_cast<WPARAM>(menu), 0);
+        DrawMenuBar(m_hWnd);
+    }
+    ChildTitleChanged(child);
+}
+
+void FwMdiFrame::ChildTitleChanged(FwMdiChild* child)
+{
+    auto found = std::find(tab_order_.begin(), tab_order_.end(), child);
+    if (found == tab_order_.end())
+        return;
+    char text[256] = "";
+    GetWindowTextA(child->m_hWnd, text, sizeof text);
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    SendMessageA(m_hWndTabs, TCM_SETITEMA, found - tab_order_.begin(), reinterpret_cast<LPARAM>(&item));
+    if (MDIGetActive() == child) {
+        // The document's name before the program's.
+        std::string title = std::string(text) + " - " + fw_load_string(128);
+        SetWindowTextA(m_hWnd, title.c_str());
+    }
+}
+
+void FwMdiFrame::SetMessageText(const std::string& text)
+{
+    if (m_hWndStatus)
+        SendMessageA(m_hWndStatus, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void FwMdiFrame::UpdateIndicators()
+{
+    if (m_hWndStatus == nullptr)
+        return;
+    static const struct {
+        int key;
+        const char* text;
+    } indicators[] = {{VK_CAPITAL, "CAP"}, {VK_NUMLOCK, "NUM"}, {VK_SCROLL, "SCRL"}};
+    int count = int(reinterpret_cast<INT_PTR>(GetPropA(m_hWndStatus, "FwIndicatorCount")));
+    for (int i = 0; i < count && i < 3; i++) {
+        const char* text = (GetKeyState(indicators[i].key) & 1) ? indicators[i].text : "";
+        SendMessageA(m_hWndStatus, SB_SETTEXTA, i + 1, reinterpret_cast<LPARAM>(text));
+    }
+}
+
+void FwMdiFrame::OnIdleUpdate()
+{
+    for (const FwToolbarButton& b : buttons_) {
+        if (b.command == 0)
+            continue;
+        FwCmdUI ui;
+        ui.id = b.command;
+        RouteUpdate(ui);
+        SendMessageA(m_hWndToolbar, TB_ENABLEBUTTON, b.command, MAKELPARAM(ui.enabled, 0));
+    }
+    UpdateIndicators();
+}
+
+void FwMdiFrame::UpdateMenuItems(HMENU menu)
+{
+    int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; i++) {
+        MENUITEMINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE;
+        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &info) || info.hSubMenu || (info.fType & MFT_SEPARATOR))
+            continue;
+        FwCmdUI ui;
+        ui.id = info.wID;
+        // Window-list entries belong to the MDI client.
+        if (ui.id >= FW_ID_FIRST_MDI_CHILD)
+            continue;
+        RouteUpdate(ui);
+        MENUITEMINFOA update{};
+        update.cbSize = sizeof update;
+        update.fMask = MIIM_STATE | MIIM_FTYPE;
+        update.fType = (info.fType & ~UINT(MFT_RADIOCHECK)) | (ui.radio ? MFT_RADIOCHECK : 0);
+        update.fState = (ui.enabled ? MFS_ENABLED : MFS_GRAYED) | (ui.checked ? MFS_CHECKED : MFS_UNCHECKED);
+        SetMenuItemInfoA(menu, UINT(i), TRUE, &update);
+    }
+}
+
+void FwMdiFrame::CommandChain(std::vector<FwCommandTarget*>& chain)
+{
+    if (FwMdiChild* child = MDIGetActive())
+        child->CommandChain(chain);
+    chain.push_back(this);
+    if (fw_app())
+        chain.push_back(fw_app());
+}
+
+BOOL FwMdiFrame::PreTranslateMessage(MSG* msg)
+{
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
+        if (m_hWndMDIClient && TranslateMDISysAccel(m_hWndMDIClient, msg))
+            return TRUE;
+        if (accelerators_ && TranslateAcceleratorA(m_hWnd, accelerators_, msg))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void FwMdiFrame::OnClose()
+{
+    for (FwMdiChild* child : Children())
+        child->Close();
+    DestroyWindow(m_hWnd);
+}
+
+LRESULT FwMdiFrame::DefaultProc(UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    return DefFrameProcA(m_hWnd, m_hWndMDIClient, msg, wparam, lparam);
+}
+
+LRESULT CALLBACK FwMdiFrame::WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
+    if (frame && msg == WM_ERASEBKGND && frame->workspace_brush_) {
+        RECT area;
+        GetClientRect(window, &area);
+        FillRect(reinterpret_cast<HDC>(wparam), &area, frame->workspace_brush_);
+        return 1;
+    }
+    if (frame && msg == WM_SIZE) {
+        // Tabs fill the whole workspace.
+        LRESULT result = CallWindowProcA(frame->mdi_client_proc_, window, msg, wparam, lparam);
+        for (FwMdiChild* child : frame->tab_order_)
+            MoveWindow(child->m_hWnd, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+        return result;
+    }
+    WNDPROC original = frame ? frame->mdi_client_proc_ : DefWindowProcA;
+    return CallWindowProcA(original, window, msg, wparam, lparam);
+}
+
+LRESULT CALLBACK FwMdiFrame::PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
+    switch (msg) {
+    case WM_ERASEBKGND:
+        if (frame && frame->pane_brush_) {
+            RECT area;
+            GetClientRect(window, &area);
+            FillRect(reinterpret_cast<HDC>(wparam), &area, frame->pane_brush_);
+            return 1;
+        }
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        if (frame) {
+            RECT caption;
+            GetClientRect(window, &caption);
+            caption.bottom = PANE_CAPTION_HEIGHT;
+            HBRUSH brush = CreateSolidBrush(frame->colours_.caption);
+            FillRect(dc, &caption, brush);
+            DeleteObject(brush);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, frame->colours_.caption_text);
+            HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            caption.left += 6;
+            DrawTextA(dc, frame->pane_caption_.c_str(), -1, &caption, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+            SelectObject(dc, old);
+        }
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_SIZE: {
+        // The pane's content (its first child) fills the space under the caption.
+        if (HWND content = GetWindow(window, GW_CHILD))
+            MoveWindow(content, 0, PANE_CAPTION_HEIGHT, LOWORD(lparam),
+                       std::max(0, int(HIWORD(lparam)) - PANE_CAPTION_HEIGHT), TRUE);
+        InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    }
+    case WM_NOTIFY:
+    case WM_COMMAND:
+        // The content's notifications go to the frame, whose command chain
+        // knows the pane's owner.
+        return SendMessageA(GetParent(window), msg, wparam, lparam);
+    }
+    return DefWindowProcA(window, msg, wparam, lparam);
+}
+
+LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    switch (msg) {
+    case WM_CREATE: {
+        CLIENTCREATESTRUCT client{};
+        client.idFirstChild = FW_ID_FIRST_MDI_CHILD;
+        m_hWndMDIClient = CreateWindowExA(WS_EX_CLIENTEDGE, "MDICLIENT", "",
+                                          WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | MDIS_ALLCHILDSTYLES, 0, 0, 0, 0,
+                                          m_hWnd, reinterpret_cast<HMENU>(FW_ID_MDI_CLIENT), fw_app()->m_hInstance,
+                                          &client);
+        if (m_hWndMDIClient == nullptr)
+            return -1;
+        SetPropA(m_hWndMDIClient, "FwFrame", reinterpret_cast<HANDLE>(this));
+        mdi_client_proc_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(m_hWndMDIClient, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WorkspaceProc)));
+        m_hWndTabs = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_CLIPSIBLINGS | TCS_FOCUSNEVER, 0, 0, 0,
+                                     0, m_hWnd, reinterpret_cast<HMENU>(TAB_STRIP_ID), fw_app()->m_hInstance,
+                                     nullptr);
+        SendMessageA(m_hWndTabs, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+        return 0;
+    }
+    case WM_SIZE:
+        // Not the default handling: that would give the whole client area to
+        // the MDI client.
+        RecalcLayout();
+        return 0;
+    case WM_COMMAND: {
+        unsigned id = LOWORD(wparam);
+        if (lparam == 0 || reinterpret_cast<HWND>(lparam) == m_hWndToolbar) {
+            if (id < FW_ID_FIRST_MDI_CHILD && RouteCommand(id))
+                return 0;
+        }
+        return DefaultProc(msg, wparam, lparam);
+    }
+    case WM_INITMENUPOPUP:
+        if (!HIWORD(lparam))
+            UpdateMenuItems(reinterpret_cast<HMENU>(wparam));
+        return DefaultProc(msg, wparam, lparam);
+    case WM_MENUSELECT: {
+        UINT flags = HIWORD(wparam);
+        if (flags == 0xFFFF && lparam == 0)
+            SetMessageText("Ready");
+        else if (!(flags & (MF_POPUP | MF_SEPARATOR)))
+            SetMessageText(command_prompt(LOWORD(wparam), false));
+        return DefaultProc(msg, wparam, lparam);
+    }
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (header->hwndFrom == m_hWndTabs && header->code == TCN_SELCHANGE) {
+            int index = int(SendMessageA(m_hWndTabs, TCM_GETCURSEL, 0, 0));
+            if (index >= 0 && size_t(index) < tab_order_.size())
+                SendMessageA(m_hWndMDIClient, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(tab_order_[size_t(index)]->m_hWnd), 0);
+            return 0;
+        }
+        if (header->code == TTN_GETDISPINFOA) {
+            static std::string tip;
+            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lparam);
+            tip = command_prompt(unsigned(header->idFrom), true);
+            info->lpszText = const_cast<char*>(tip.c_str());
+            return 0;
+        }
+        return DefaultProc(msg, wparam, lparam);
+    }
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    default:
+        return DefaultProc(msg, wparam, lparam);
+    }
+}

@@ -1,0 +1,339 @@
+// A small application framework on plain Win32 and the common controls:
+// the application object with its message loop, windows with
+// pre-translation and command routing, the tabbed multiple-document main
+// frame with toolbar, status bar and a docked pane place, documents with
+// their views and child frames, and dialogs made from resource templates.
+// It holds what the shell needs and no more.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/command_target.h"
+#include "framework/data_exchange.h"
+#include "framework/profile.h"
+
+class FwDocument;
+class FwDocTemplate;
+class FwMdiChild;
+class FwMdiFrame;
+class FwView;
+class FwWnd;
+
+// Identifiers the framework itself answers.
+enum : unsigned {
+    FW_ID_FILE_NEW = 57600,
+    FW_ID_FILE_OPEN = 57601,
+    FW_ID_FILE_CLOSE = 57602,
+    FW_ID_FILE_PRINT_SETUP = 57606,
+    FW_ID_APP_EXIT = 57665,
+    FW_ID_WINDOW_NEW = 57648,
+    FW_ID_NEXT_PANE = 57680,
+    FW_ID_PREV_PANE = 57681,
+    FW_ID_VIEW_PANES = 59392,
+    FW_ID_VIEW_STATUS_BAR = 59393,
+    FW_ID_MDI_CLIENT = 59648,
+    FW_ID_FIRST_MDI_CHILD = 0xFF00,
+};
+
+// ---------------------------------------------------------------------------
+// The application object. One per process, made as a static object; the
+// program's entry point calls fw_run_application.
+
+class FwApp : public FwCommandTarget {
+public:
+    FwApp();
+    ~FwApp() override;
+
+    HINSTANCE m_hInstance = nullptr;
+    int m_nCmdShow = SW_SHOWNORMAL;
+    std::string m_appName;
+    FwMdiFrame* m_pMainWnd = nullptr;
+    FwProfile m_profile;
+    int m_exitCode = 0;
+
+    virtual BOOL InitInstance() { return TRUE; }
+    virtual int ExitInstance() { return m_exitCode; }
+    // Offers a message to the windows it is for, innermost first, before it
+    // is translated and dispatched.
+    virtual BOOL PreTranslateMessage(MSG* msg);
+    // Runs when the message queue has been drained.
+    virtual void OnIdle();
+    int Run();
+
+    void SetRegistryKey(const char* key);
+    int GetProfileInt(const char* section, const char* entry, int fallback) const;
+    bool WriteProfileInt(const char* section, const char* entry, int value) const;
+
+    void AddDocTemplate(std::unique_ptr<FwDocTemplate> doc_template);
+    FwDocTemplate* FirstTemplate() const { return templates_.empty() ? nullptr : templates_.front().get(); }
+    // File New: a new document of the first template.
+    void OnFileNew();
+
+    void CommandChain(std::vector<FwCommandTarget*>& chain) override { chain.push_back(this); }
+
+private:
+    std::vector<std::unique_ptr<FwDocTemplate>> templates_;
+};
+
+FwApp* fw_app();
+// The whole life of the UI thread: InitInstance, the message loop, ExitInstance.
+int fw_run_application(HINSTANCE instance, int show);
+// Loads a string resource of the program (empty when missing).
+std::string fw_load_string(unsigned id);
+// Shows a message box owned by the main window, with the application's name.
+int fw_message_box(const char* text, UINT style = MB_OK);
+// The open-file dialog (new style); `filter` in the system's form of pairs
+// ending with an empty text. False when the user cancelled.
+bool fw_choose_open_file(const char* filter, const char* default_extension, bool must_exist, std::string* path);
+
+// ---------------------------------------------------------------------------
+// Windows.
+
+class FwWnd : public FwCommandTarget {
+public:
+    FwWnd() = default;
+    FwWnd(const FwWnd&) = delete;
+    FwWnd& operator=(const FwWnd&) = delete;
+    ~FwWnd() override;
+
+    HWND m_hWnd = nullptr;
+    bool m_attached = false;  // got a window at some time
+
+    static FwWnd* FromHandle(HWND window);
+    bool Create(DWORD ex_style, const char* title, DWORD style, const RECT& rect, HWND parent, UINT id_or_menu);
+
+    virtual BOOL PreTranslateMessage(MSG*) { return FALSE; }
+    virtual LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam);
+    virtual LRESULT DefaultProc(UINT msg, WPARAM wparam, LPARAM lparam);
+    // After the window is gone. Frames and views delete themselves here.
+    virtual void PostNcDestroy() {}
+
+    void Attach(HWND window);
+    static const char* WindowClassName();
+
+protected:
+    static LRESULT CALLBACK StaticProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+    static LRESULT Dispatch(FwWnd* self, HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+};
+
+// ---------------------------------------------------------------------------
+// Documents, views, child frames and the template that ties them.
+
+class FwDocument : public FwCommandTarget {
+public:
+    ~FwDocument() override = default;
+
+    FwDocTemplate* m_pTemplate = nullptr;
+
+    virtual BOOL OnNewDocument() { return TRUE; }
+    // Closes every view's frame; the document is deleted with its last view.
+    virtual void OnCloseDocument();
+
+    const std::string& GetTitle() const { return title_; }
+    void SetTitle(const std::string& title);
+    FwView* GetFirstView() const { return views_.empty() ? nullptr : views_.front(); }
+    // Makes every view repaint itself.
+    void UpdateAllViews();
+
+    void AddView(FwView* view);
+    void RemoveView(FwView* view);
+
+private:
+    std::vector<FwView*> views_;
+    std::string title_;
+    bool closing_ = false;
+};
+
+class FwView : public FwWnd {
+public:
+    FwDocument* m_pDocument = nullptr;
+
+    ~FwView() override;
+    virtual void OnDraw(HDC dc) {}
+    virtual void OnInitialUpdate() {}
+    virtual void OnActivateView(bool activate, FwView* activated, FwView* deactivated) {}
+    FwMdiChild* GetParentFrame() const;
+
+    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    void PostNcDestroy() override { delete this; }
+    void CommandChain(std::vector<FwCommandTarget*>& chain) override;
+};
+
+class FwMdiChild : public FwWnd {
+public:
+    FwView* m_pView = nullptr;
+
+    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    LRESULT DefaultProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    void PostNcDestroy() override;
+    void CommandChain(std::vector<FwCommandTarget*>& chain) override;
+    // Text of the tab and of the frame's title.
+    void SetTitle(const std::string& title);
+    // Closes the tab (and with its last view, the document).
+    void Close();
+};
+
+class FwDocTemplate {
+public:
+    using DocumentFactory = std::function<FwDocument*()>;
+    using ChildFactory = std::function<FwMdiChild*()>;
+    using ViewFactory = std::function<FwView*()>;
+
+    FwDocTemplate(unsigned resource_id, DocumentFactory document, ChildFactory child, ViewFactory view);
+    ~FwDocTemplate();
+
+    // A new document in a new tab; `path` names the document (nothing is
+    // read from it). Null when it cannot be made.
+    FwDocument* OpenDocumentFile(const char* path);
+    unsigned resource_id() const { return resource_id_; }
+    HMENU menu() const { return menu_; }
+    // The document type part `index` of the template's string (0 window
+    // title, 1 document name, ... 5 type identifier).
+    std::string DocString(int index) const;
+
+private:
+    unsigned resource_id_;
+    DocumentFactory make_document_;
+    ChildFactory make_child_;
+    ViewFactory make_view_;
+    HMENU menu_ = nullptr;
+    HICON icon_ = nullptr;
+    int untitled_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The main frame: menu, toolbar, session tabs over the MDI client, the docked
+// pane on the left and the status bar.
+
+struct FwToolbarButton {
+    unsigned command;  // 0: separator
+    int image;
+};
+
+// Colours of one look.
+struct FwLookColours {
+    COLORREF workspace;   // behind the tabs' windows
+    COLORREF pane;        // the docked pane
+    COLORREF caption;     // the pane's caption strip
+    COLORREF caption_text;
+    COLORREF status;      // status bar background
+};
+
+class FwMdiFrame : public FwWnd {
+public:
+    FwMdiFrame();
+    ~FwMdiFrame() override;
+
+    HWND m_hWndMDIClient = nullptr;
+    HWND m_hWndToolbar = nullptr;
+    HWND m_hWndStatus = nullptr;
+    HWND m_hWndTabs = nullptr;
+    HWND m_hWndPane = nullptr;  // the docked pane; a later part fills it
+
+    // Creates the frame from resource `resource_id` (menu, accelerators, icon,
+    // title string).
+    bool LoadFrame(unsigned resource_id, DWORD style);
+    bool CreateToolbar(unsigned bitmap_id, const std::vector<FwToolbarButton>& buttons);
+    bool CreateStatusBar(const std::vector<std::string>& indicators);
+    bool CreateDockPane(const std::string& caption, int width, unsigned id);
+
+    FwMdiChild* MDIGetActive() const;
+    std::vector<FwMdiChild*> Children() const;
+    // Tab bookkeeping, called by the child frames.
+    void ChildCreated(FwMdiChild* child);
+    void ChildDestroyed(FwMdiChild* child);
+    void ChildActivated(FwMdiChild* child);
+    void ChildTitleChanged(FwMdiChild* child);
+    void SetLookColours(const FwLookColours& colours);
+    void ShowPane(bool show);
+    bool PaneVisible() const;
+    void RecalcLayout();
+    void OnIdleUpdate();
+    void SetMessageText(const std::string& text);
+
+    // Closes every document, then the frame.
+    virtual void OnClose();
+    // The frame deletes itself once its window is gone.
+    void PostNcDestroy() override { delete this; }
+    BOOL PreTranslateMessage(MSG* msg) override;
+    LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    LRESULT DefaultProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+    void CommandChain(std::vector<FwCommandTarget*>& chain) override;
+
+protected:
+    HMENU frame_menu_ = nullptr;
+    HACCEL accelerators_ = nullptr;
+    FwLookColours colours_{};
+    HBRUSH workspace_brush_ = nullptr;
+    HBRUSH pane_brush_ = nullptr;
+    std::vector<FwToolbarButton> buttons_;
+    std::vector<FwMdiChild*> tab_order_;
+    std::string pane_caption_;
+    int pane_width_ = 200;
+    bool pane_visible_ = true;
+    WNDPROC mdi_client_proc_ = nullptr;
+
+    void UpdateMenuItems(HMENU menu);
+    void UpdateIndicators();
+    static LRESULT CALLBACK WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+};
+
+// ---------------------------------------------------------------------------
+// Modal dialogs from resource templates.
+
+class FwDialog : public FwCommandTarget {
+public:
+    FwDialog(unsigned template_id, HWND parent) : template_id_(template_id), parent_(parent) {}
+    ~FwDialog() override = default;
+
+    HWND m_hWnd = nullptr;
+
+    // IDOK, IDCANCEL, or -1 when the dialog cannot be made.
+    INT_PTR DoModal();
+    // Reads (true) or writes (false) every bound control.
+    bool UpdateData(bool save);
+    void EndDialog(INT_PTR result);
+
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(FwDataExchange& dx) {}
+    virtual void OnOK();
+    virtual void OnCancel();
+
+protected:
+    // A control's notification (BN_CLICKED, EN_CHANGE, CBN_SELCHANGE ...).
+    void OnNotify(int control, int code, std::function<void()> handler);
+
+private:
+    unsigned template_id_;
+    HWND parent_;
+    struct Notification {
+        int control;
+        int code;
+        std::function<void()> handler;
+    };
+    std::vector<Notification> notifications_;
+    bool initialising_ = false;
+
+    static INT_PTR CALLBACK StaticProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+    INT_PTR DialogProc(UINT msg, WPARAM wparam, LPARAM lparam);
+};
+
+// Control access of a live dialog.
+class FwDialogControls : public FwControlAccess {
+public:
+    explicit FwDialogControls(HWND dialog) : dialog_(dialog) {}
+    std::string GetText(int id) override;
+    void SetText(int id, const std::string& text) override;
+    int GetCheck(int id) override;
+    void SetCheck(int id, int state) override;
+
+private:
+    HWND dialog_;
+};

@@ -1,0 +1,123 @@
+// Drives the running program from outside, as a user's clicks would: finds
+// its main window, sends menu commands, fills and confirms the New
+// Connection dialog, counts the session tabs and closes the window.
+//
+//   shell_driver wait-main SECONDS      exit 0 once the main window exists
+//   shell_driver tabs                   prints the number of session tabs
+//   shell_driver title                  prints the main window's title
+//   shell_driver command ID             posts WM_COMMAND ID to the main window
+//   shell_driver new-connection PROTOCOL HOST PORT [USER] [SAVE_AS]
+//                                       opens New Connection and connects
+//   shell_driver close                  posts WM_CLOSE to the main window
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char frame_class[] = "TolvaneFwWindow";
+
+HWND find_main()
+{
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (strcmp(name, frame_class) == 0 && GetMenu(window) != nullptr) {
+                *reinterpret_cast<HWND*>(out) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND wait_main(double seconds)
+{
+    for (int i = 0; i < int(seconds * 10); i++) {
+        if (HWND window = find_main())
+            return window;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+HWND find_dialog(const char* caption, double seconds)
+{
+    for (int i = 0; i < int(seconds * 10); i++) {
+        if (HWND dialog = FindWindowA("#32770", caption))
+            return dialog;
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+int tab_count(HWND main)
+{
+    HWND tabs = FindWindowExA(main, nullptr, WC_TABCONTROLA, nullptr);
+    return tabs ? int(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0)) : -1;
+}
+
+int fail(const char* text)
+{
+    fprintf(stderr, "shell_driver: %s\n", text);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("no command");
+    const char* verb = argv[1];
+    if (strcmp(verb, "wait-main") == 0)
+        return wait_main(argc > 2 ? atof(argv[2]) : 30) ? 0 : fail("no main window");
+    HWND main_window = wait_main(5);
+    if (main_window == nullptr)
+        return fail("no main window");
+    if (strcmp(verb, "tabs") == 0) {
+        printf("%d\n", tab_count(main_window));
+        return 0;
+    }
+    if (strcmp(verb, "title") == 0) {
+        char title[256] = "";
+        GetWindowTextA(main_window, title, sizeof title);
+        printf("%s\n", title);
+        return 0;
+    }
+    if (strcmp(verb, "command") == 0 && argc > 2) {
+        PostMessageA(main_window, WM_COMMAND, WPARAM(atoi(argv[2])), 0);
+        return 0;
+    }
+    if (strcmp(verb, "close") == 0) {
+        PostMessageA(main_window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (strcmp(verb, "new-connection") == 0 && argc > 4) {
+        PostMessageA(main_window, WM_COMMAND, 32791, 0);
+        HWND dialog = find_dialog("New Connection", 10);
+        if (dialog == nullptr)
+            return fail("no New Connection dialog");
+        HWND protocols = GetDlgItem(dialog, 1000);
+        int index = int(SendMessageA(protocols, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(argv[2])));
+        SendMessageA(protocols, CB_SETCURSEL, WPARAM(index), 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1000, CBN_SELCHANGE), reinterpret_cast<LPARAM>(protocols));
+        SetDlgItemTextA(dialog, 1001, argv[3]);
+        SetDlgItemTextA(dialog, 1002, argv[4]);
+        if (argc > 5)
+            SetDlgItemTextA(dialog, 1003, argv[5]);
+        if (argc > 6)
+            SetDlgItemTextA(dialog, 1004, argv[6]);
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        for (int i = 0; i < 50 && IsWindow(dialog); i++)
+            Sleep(100);
+        return IsWindow(dialog) ? fail("the dialog stayed open") : 0;
+    }
+    return fail("unknown command");
+}

@@ -5,5 +5,16 @@ tolvane_library(tv_crypto2
     bignum.cpp
     deflate.cpp
     inflate.cpp
-  DEPS tv_crypto tv_foundation
+    random_pool.cpp
+    dh.cpp
+    rsa.cpp
+    dsa.cpp
+    keyfile.cpp
+    ../network/entropy.cpp
+  NATIVE_SOURCES
+    ../network/entropy_native.cpp
+  WIN32_SOURCES
+    ../network/entropy_win32.cpp
+  DEPS tv_crypto tv_config tv_foundation
+  WIN32_DEPS bcrypt
 )

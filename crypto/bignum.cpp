@@ -747,3 +747,68 @@ mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
     mpnum_destroy(coefficient);
     return result;
 }
+
+bool ssh_blob_reader::take_string(const unsigned char** data, size_t* length)
+{
+    if (left < 4)
+        return false;
+    size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
+    if (n > left - 4)
+        return false;
+    *data = p + 4;
+    *length = n;
+    p += 4 + n;
+    left -= 4 + n;
+    return true;
+}
+
+mpnum ssh_blob_reader::take_mpint(bool refuse_negative)
+{
+    const unsigned char* data;
+    size_t length;
+    if (!take_string(&data, &length))
+        return nullptr;
+    if (refuse_negative && length > 0 && (data[0] & 0x80))
+        return nullptr;
+    return mpnum_from_be_bytes(data, length);
+}
+
+void ssh_blob_writer::put_u32(uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+    p += 4;
+}
+
+void ssh_blob_writer::put_string(const void* data, size_t length)
+{
+    put_u32(static_cast<uint32_t>(length));
+    if (length)
+        std::memcpy(p, data, length);
+    p += length;
+}
+
+void ssh_blob_writer::put_mpint(const_mpnum a)
+{
+    p += mpnum_write_ssh2(p, a);
+}
+
+bool ssh_name_is(const unsigned char* data, size_t length, const char* name)
+{
+    return length == std::strlen(name) && std::memcmp(data, name, length) == 0;
+}
+
+size_t mpnum_write_ssh2_list(const const_mpnum* numbers, size_t count, unsigned char* buffer, size_t capacity)
+{
+    size_t length = 0;
+    for (size_t i = 0; i < count; i++)
+        length += mpnum_ssh2_size(numbers[i]);
+    if (buffer && length <= capacity) {
+        ssh_blob_writer w{buffer};
+        for (size_t i = 0; i < count; i++)
+            w.put_mpint(numbers[i]);
+    }
+    return length;
+}

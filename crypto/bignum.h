@@ -73,3 +73,38 @@ mpnum mpnum_modinv(const_mpnum a, const_mpnum m);
 size_t mpnum_scratch_words(size_t n);
 void mpnum_mul_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n, uint32_t* scratch);
 void mpnum_mul_schoolbook(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb);
+
+// Reading SSH-2 blobs: strings are a 4-byte big-endian length and that many
+// bytes; a string that would run past the end is missing.
+struct ssh_blob_reader {
+    const unsigned char* p;
+    size_t left;
+    bool take_string(const unsigned char** data, size_t* length);
+    // An mpint as an unsigned value; with `refuse_negative` a value whose
+    // first byte has its top bit set is missing. Null when missing.
+    mpnum take_mpint(bool refuse_negative);
+};
+
+// Writing SSH-2 blobs into a buffer of a length computed in advance.
+struct ssh_blob_writer {
+    unsigned char* p;
+    void put_u32(uint32_t v);
+    void put_string(const void* data, size_t length);
+    void put_mpint(const_mpnum a);
+};
+
+// Owns a number for the length of a scope and releases it wiped.
+struct mpnum_owner {
+    mpnum n;
+    explicit mpnum_owner(mpnum v) : n(v) {}
+    ~mpnum_owner() { mpnum_destroy(n); }
+    mpnum_owner(const mpnum_owner&) = delete;
+    mpnum_owner& operator=(const mpnum_owner&) = delete;
+    operator const_mpnum() const { return n; }
+};
+
+// True when the blob string is exactly the given name.
+bool ssh_name_is(const unsigned char* data, size_t length, const char* name);
+// The numbers as consecutive SSH-2 mpints: returns the length they need and
+// writes them only when the buffer holds that many bytes.
+size_t mpnum_write_ssh2_list(const const_mpnum* numbers, size_t count, unsigned char* buffer, size_t capacity);

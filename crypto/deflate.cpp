@@ -374,3 +374,8 @@ const compressor_ops compressor_zlib = {
     zlib_suspend_compression,
     "zlib (RFC1950)",
 };
+
+namespace {
+const compressor_ops* const compressors[] = {&compressor_zlib, &compressor_none};
+}
+const ssh2_compressor_list_t ssh2_compressor_list = {2, compressors};

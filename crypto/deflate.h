@@ -53,3 +53,6 @@ int zlib_suspend_compression(void* ctx);
 // zlib in both directions, and the delayed variant that starts after user
 // authentication.
 extern const compressor_ops compressor_zlib;
+
+// Compressors offered by SSH-2 after the configured preference.
+extern const ssh2_compressor_list_t ssh2_compressor_list;

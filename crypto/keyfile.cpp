@@ -1,0 +1,622 @@
+#include "crypto/keyfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/aes.h"
+#include "crypto/crypto_bytes.h"
+#include "crypto/des.h"
+#include "crypto/dsa.h"
+#include "crypto/hashes.h"
+#include "crypto/hmac.h"
+#include "foundation/misc.h"
+
+user_key_record wrong_passphrase_marker = {nullptr, nullptr, nullptr};
+
+namespace {
+
+const char ssh1_magic[] = "SSH PRIVATE KEY FILE FORMAT 1.1";
+const char native_prefix[] = "Kevra-User-Key-File-";
+// Shared with the key generator that writes version-2 files.
+const char mac_key_label[] = "kevra-private-key-file-mac-key";
+static_assert(sizeof mac_key_label - 1 == 30);
+// The other vendor's armoured, encrypted SSH-2 private key.
+const char armor_marker[] = "---- BEGIN SSH2 ENCRYPTED PRIVAT";
+static_assert(sizeof armor_marker - 1 == 32);
+
+constexpr size_t ssh1_buffer_size = 16384;
+
+void (*old_format_warning)() = nullptr;
+
+struct file_closer {
+    std::FILE* f;
+    ~file_closer()
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+// Bytes that held secrets are wiped before release.
+struct secret_bytes {
+    std::vector<unsigned char> v;
+    ~secret_bytes()
+    {
+        if (!v.empty())
+            memory_wipe(v.data(), v.size());
+    }
+};
+
+struct secret_text {
+    std::string s;
+    ~secret_text()
+    {
+        if (!s.empty())
+            memory_wipe(s.data(), s.size());
+    }
+};
+
+// ---- the text format ----
+
+bool read_field_name(std::FILE* f, std::string* name)
+{
+    name->clear();
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c == EOF || c == '\r' || c == '\n')
+            return false;
+        if (c == ':')
+            return std::fgetc(f) == ' ';
+        if (name->size() == 38)
+            return false;
+        name->push_back(static_cast<char>(c));
+    }
+}
+
+// The rest of the line; false only when it exceeds the bound.
+bool read_field_value(std::FILE* f, std::string* value)
+{
+    value->clear();
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c == EOF)
+            return true;
+        if (c == '\r' || c == '\n') {
+            int next = std::fgetc(f);
+            if (next != '\r' && next != '\n' && next != EOF)
+                std::ungetc(next, f);
+            return true;
+        }
+        if (value->size() >= keyfile_max_value)
+            return false;
+        value->push_back(static_cast<char>(c));
+    }
+}
+
+int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+// Four characters into 1 to 3 bytes; 0 when they are not valid base64.
+int base64_decode_group(const char* in, unsigned char* out)
+{
+    int v[4];
+    for (int i = 0; i < 4; i++) {
+        if (in[i] == '=') {
+            if (i < 2)
+                return 0;
+            v[i] = -2;
+        } else {
+            v[i] = base64_value(in[i]);
+            if (v[i] < 0)
+                return 0;
+        }
+    }
+    if (v[2] == -2 && v[3] != -2)
+        return 0;
+    uint32_t word = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2] < 0 ? 0 : v[2]) << 6) |
+                    uint32_t(v[3] < 0 ? 0 : v[3]);
+    out[0] = static_cast<unsigned char>(word >> 16);
+    if (v[2] == -2)
+        return 1;
+    out[1] = static_cast<unsigned char>(word >> 8);
+    if (v[3] == -2)
+        return 2;
+    out[2] = static_cast<unsigned char>(word);
+    return 3;
+}
+
+namespace {
+
+bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* block)
+{
+    block->clear();
+    block->reserve(size_t(lines) * 48);
+    std::string line;
+    for (int32_t i = 0; i < lines; i++) {
+        if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > 64)
+            return false;
+        for (size_t at = 0; at < line.size(); at += 4) {
+            unsigned char bytes[3];
+            int n = base64_decode_group(line.data() + at, bytes);
+            if (n == 0)
+                return false;
+            block->insert(block->end(), bytes, bytes + n);
+        }
+    }
+    return true;
+}
+
+bool read_count(const std::string& text, int32_t* count)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    int32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > keyfile_max_lines)
+        return false;
+    *count = n;
+    return true;
+}
+
+bool expect_header(std::FILE* f, const char* name, std::string* value)
+{
+    std::string got;
+    return read_field_name(f, &got) && got == name && read_field_value(f, value);
+}
+
+// The fields of a text key file, as far as the caller needs them.
+struct native_file {
+    int version = 0;
+    const pubkey_ops* alg = nullptr;
+    std::string algorithm, encryption, comment;
+    std::vector<unsigned char> public_blob;
+    secret_bytes private_blob;
+    std::string mac_name, mac_value;
+};
+
+enum read_stop { stop_after_comment, stop_after_public, stop_at_end };
+
+// nullptr on success, else the error text.
+const char* read_native(std::FILE* f, native_file* k, read_stop stop, bool check_encryption)
+{
+    std::string name;
+    if (!read_field_name(f, &name))
+        return "not a Kevra SSH-2 private key";
+    if (name == "Kevra-User-Key-File-2")
+        k->version = 2;
+    else if (name == "Kevra-User-Key-File-1")
+        k->version = 1;
+    else
+        return "not a Kevra SSH-2 private key";
+    if (!read_field_value(f, &k->algorithm))
+        return "file format error";
+    k->alg = pubkey_ops_for_name(k->algorithm.c_str());
+    if (!k->alg)
+        return "file format error";
+    if (!expect_header(f, "Encryption", &k->encryption))
+        return "file format error";
+    if (check_encryption && k->encryption != "aes256-cbc" && k->encryption != "none")
+        return "file format error";
+    if (!expect_header(f, "Comment", &k->comment))
+        return "file format error";
+    if (stop == stop_after_comment)
+        return nullptr;
+    std::string count_text;
+    int32_t count;
+    if (!expect_header(f, "Public-Lines", &count_text) || !read_count(count_text, &count) ||
+        !read_base64_block(f, count, &k->public_blob))
+        return "file format error";
+    if (stop == stop_after_public)
+        return nullptr;
+    if (!expect_header(f, "Private-Lines", &count_text) || !read_count(count_text, &count) ||
+        !read_base64_block(f, count, &k->private_blob.v))
+        return "file format error";
+    if (!read_field_name(f, &k->mac_name))
+        return "file format error";
+    if (k->mac_name != "Private-MAC" && !(k->version == 1 && k->mac_name == "Private-Hash"))
+        return "file format error";
+    if (!read_field_value(f, &k->mac_value))
+        return "file format error";
+    return nullptr;
+}
+
+void put_string(std::vector<unsigned char>* out, const void* data, size_t length)
+{
+    unsigned char header[4];
+    crypto_store_be32(header, static_cast<uint32_t>(length));
+    out->insert(out->end(), header, header + 4);
+    const auto* p = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), p, p + length);
+}
+
+void passphrase_cipher_key(const char* passphrase, unsigned char key[40])
+{
+    size_t length = std::strlen(passphrase);
+    for (uint32_t i = 0; i < 2; i++) {
+        sha1_state s;
+        unsigned char counter[4];
+        crypto_store_be32(counter, i);
+        sha1_begin(&s);
+        sha1_feed(&s, counter, 4);
+        sha1_feed(&s, passphrase, length);
+        sha1_finish(&s, key + 20 * i);
+        memory_wipe(&s, sizeof s);
+    }
+}
+
+std::string hex_text(const unsigned char* bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; i++) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// ---- the SSH-1 format ----
+
+struct ssh1_file {
+    unsigned char* buffer = nullptr;
+    size_t length = 0;
+    size_t at = 0;  // where the check bytes begin
+    int cipher = 0;
+    ~ssh1_file()
+    {
+        if (buffer) {
+            memory_wipe(buffer, ssh1_buffer_size);
+            checked_free(buffer);
+        }
+    }
+};
+
+enum ssh1_stage { ssh1_public, ssh1_private };
+
+// Reads the file up to the comment; nullptr or the error text.
+const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, char** comment)
+{
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f)
+        return "can't open file";
+    file_closer closer{f};
+    char line[64];
+    if (!std::fgets(line, sizeof line, f) || std::strcmp(line, "SSH PRIVATE KEY FILE FORMAT 1.1\n") != 0)
+        return "not an SSH-1 RSA file";
+    sf->buffer = static_cast<unsigned char*>(checked_alloc(ssh1_buffer_size, 1));
+    std::memset(sf->buffer, 0, ssh1_buffer_size);
+    sf->length = std::fread(sf->buffer, 1, ssh1_buffer_size, f);
+    if (std::ferror(f) || sf->length >= ssh1_buffer_size)
+        return "error reading file";
+    const unsigned char* b = sf->buffer;
+    size_t n = sf->length;
+    if (n < 6 || b[0] != 0 || (b[1] != 0 && b[1] != 3) || b[2] || b[3] || b[4] || b[5])
+        return "file format error";
+    sf->cipher = b[1];
+    long used = rsa_parse_ssh1_pubkey(b + 6, n - 6, key, nullptr, 1);
+    if (used < 0)
+        return "file format error";
+    size_t at = 6 + size_t(used);
+    if (n - at < 4)
+        return "file format error";
+    size_t comment_length = crypto_load_be32(b + at);
+    at += 4;
+    if (comment_length > n - at)
+        return "file format error";
+    if (key) {
+        checked_free(key->comment);
+        key->comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
+        std::memcpy(key->comment, b + at, comment_length);
+        key->comment[comment_length] = '\0';
+    }
+    if (comment) {
+        *comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
+        std::memcpy(*comment, b + at, comment_length);
+        (*comment)[comment_length] = '\0';
+    }
+    sf->at = at + comment_length;
+    return nullptr;
+}
+
+} // namespace
+
+key_file_kind keyfile_detect_kind(const char* filename)
+{
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f)
+        return KEYFILE_OPEN_FAILED;
+    // As a text-mode read: a CR LF pair counts as one LF.
+    char head[32];
+    size_t n = 0;
+    int c = std::fgetc(f);
+    while (n < sizeof head && c != EOF) {
+        int next = std::fgetc(f);
+        if (c == '\r' && next == '\n') {
+            c = next;
+            next = std::fgetc(f);
+        }
+        head[n++] = static_cast<char>(c);
+        c = next;
+    }
+    std::fclose(f);
+    if (n < sizeof head)
+        return KEYFILE_UNRECOGNISED;
+    if (std::memcmp(head, ssh1_magic, 31) == 0 && head[31] == '\n')
+        return KEYFILE_SSH1_RSA;
+    if (std::memcmp(head, native_prefix, 20) == 0)
+        return KEYFILE_SSH2_NATIVE;
+    if (std::memcmp(head, "-----BEGIN ", 11) == 0)
+        return KEYFILE_SSH2_OPENSSH;
+    if (std::memcmp(head, armor_marker, 32) == 0)
+        return KEYFILE_SSH2_ENCRYPTED_ARMOR;
+    return KEYFILE_UNRECOGNISED;
+}
+
+const char* keyfile_kind_text(int32_t kind)
+{
+    switch (kind) {
+    case KEYFILE_OPEN_FAILED:
+        return "unable to open file";
+    case KEYFILE_UNRECOGNISED:
+        return "not a private key";
+    case KEYFILE_SSH1_RSA:
+        return "SSH-1 private key";
+    case KEYFILE_SSH2_NATIVE:
+        return "Kevra SSH-2 private key";
+    case KEYFILE_SSH2_OPENSSH:
+        return "OpenSSH SSH-2 private key";
+    case KEYFILE_SSH2_ENCRYPTED_ARMOR:
+        return "SSH-2 private key in another vendor's encrypted format";
+    default:
+        return "INTERNAL ERROR";
+    }
+}
+
+int loadrsakey(const char* filename, rsa_key_record* key, const char* passphrase, const char** error)
+{
+    ssh1_file sf;
+    const char* e = ssh1_read(filename, &sf, key, nullptr);
+    if (e) {
+        *error = e;
+        rsa_key_clear(key);
+        return 0;
+    }
+    unsigned char* b = sf.buffer;
+    if (sf.cipher == 3) {
+        if (!passphrase) {
+            *error = "file format error";
+            rsa_key_clear(key);
+            return 0;
+        }
+        unsigned char digest[16];
+        md5_oneshot(passphrase, std::strlen(passphrase), digest);
+        size_t span = (sf.length - sf.at + 7) / 8 * 8;
+        des3_keyfile_decrypt(digest, b + sf.at, span);
+        memory_wipe(digest, sizeof digest);
+    }
+    size_t at = sf.at;
+    if (sf.length - at < 4 || b[at] != b[at + 2] || b[at + 1] != b[at + 3]) {
+        *error = "wrong passphrase";
+        rsa_key_clear(key);
+        return -1;
+    }
+    at += 4;
+    long used = rsa_parse_ssh1_private_exponent(b + at, sf.length - at, key);
+    mpnum* parts[] = {&key->iqmp, &key->q, &key->p};
+    for (size_t i = 0; used >= 0 && i < 3; i++) {
+        at += size_t(used);
+        used = mpnum_read_ssh1(b + at, sf.length - at, parts[i]);
+    }
+    if (used < 0) {
+        *error = "file format error";
+        rsa_key_clear(key);
+        return 0;
+    }
+    if (!rsa_verify(key)) {
+        *error = "rsa_verify failed";
+        rsa_key_clear(key);
+        return 0;
+    }
+    return 1;
+}
+
+int ssh1_keyfile_encrypted(const char* filename, char** comment)
+{
+    ssh1_file sf;
+    rsa_key_record key = {};
+    const char* e = ssh1_read(filename, &sf, &key, comment);
+    rsa_key_clear(&key);
+    return !e && sf.cipher == 3;
+}
+
+int ssh1_keyfile_public_blob(const char* filename, unsigned char** blob, size_t* blob_length, char** comment,
+                             const char** error)
+{
+    ssh1_file sf;
+    rsa_key_record key = {};
+    const char* e = ssh1_read(filename, &sf, &key, comment);
+    if (e) {
+        if (error)
+            *error = e;
+        rsa_key_clear(&key);
+        return 0;
+    }
+    *blob = rsa_make_ssh1_blob(&key, blob_length);
+    rsa_key_clear(&key);
+    return 1;
+}
+
+user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase, const char** error)
+{
+    const char* dummy;
+    if (!error)
+        error = &dummy;
+    *error = nullptr;
+    native_file k;
+    {
+        std::FILE* f = std::fopen(filename, "rb");
+        if (!f) {
+            *error = "can't open file";
+            return nullptr;
+        }
+        file_closer closer{f};
+        std::string first;
+        long start = std::ftell(f);
+        if (read_field_name(f, &first) && first == "Kevra-User-Key-File-1" && old_format_warning)
+            old_format_warning();
+        std::fseek(f, start, SEEK_SET);
+        *error = read_native(f, &k, stop_at_end, true);
+        if (*error)
+            return nullptr;
+    }
+    bool encrypted = k.encryption == "aes256-cbc";
+    std::vector<unsigned char>& priv = k.private_blob.v;
+    if (encrypted) {
+        if (!passphrase || priv.size() % 16 != 0) {
+            *error = "file format error";
+            return nullptr;
+        }
+        unsigned char key[40];
+        passphrase_cipher_key(passphrase, key);
+        aes256_keyfile_decrypt(key, priv.data(), priv.size());
+        memory_wipe(key, sizeof key);
+    }
+    secret_bytes covered;
+    if (k.version == 1) {
+        covered.v = priv;
+    } else {
+        put_string(&covered.v, k.algorithm.data(), k.algorithm.size());
+        put_string(&covered.v, k.encryption.data(), k.encryption.size());
+        put_string(&covered.v, k.comment.data(), k.comment.size());
+        put_string(&covered.v, k.public_blob.data(), k.public_blob.size());
+        put_string(&covered.v, priv.data(), priv.size());
+    }
+    unsigned char result[20];
+    if (k.mac_name == "Private-MAC") {
+        secret_text keydata;
+        keydata.s = mac_key_label;
+        if (encrypted)
+            keydata.s += passphrase;
+        unsigned char mac_key[20];
+        sha1_oneshot(keydata.s.data(), keydata.s.size(), mac_key);
+        hmac_sha1_oneshot(mac_key, 20, covered.v.data(), covered.v.size(), result);
+        memory_wipe(mac_key, sizeof mac_key);
+    } else {
+        sha1_oneshot(covered.v.data(), covered.v.size(), result);
+    }
+    std::string computed = hex_text(result, 20);
+    if (computed != k.mac_value) {
+        if (encrypted) {
+            *error = "wrong passphrase";
+            return &wrong_passphrase_marker;
+        }
+        *error = "MAC failed";
+        return nullptr;
+    }
+    void* data = k.alg->createkey(k.public_blob.data(), k.public_blob.size(), priv.data(), priv.size());
+    if (!data) {
+        *error = "createkey failed";
+        return nullptr;
+    }
+    auto* record = static_cast<user_key_record*>(checked_alloc(1, sizeof(user_key_record)));
+    record->alg = k.alg;
+    record->data = data;
+    record->comment = copy_string(k.comment.c_str());
+    *error = nullptr;
+    return record;
+}
+
+unsigned char* ssh2_keyfile_public_blob(const char* filename, const char** algorithm, size_t* blob_length,
+                                        char** comment, const char** error)
+{
+    const char* dummy;
+    if (!error)
+        error = &dummy;
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f) {
+        *error = "can't open file";
+        return nullptr;
+    }
+    file_closer closer{f};
+    native_file k;
+    *error = read_native(f, &k, stop_after_public, false);
+    if (*error)
+        return nullptr;
+    auto* blob = static_cast<unsigned char*>(checked_alloc(k.public_blob.size() ? k.public_blob.size() : 1, 1));
+    if (!k.public_blob.empty())
+        std::memcpy(blob, k.public_blob.data(), k.public_blob.size());
+    if (algorithm)
+        *algorithm = k.alg->wire_name;
+    if (blob_length)
+        *blob_length = k.public_blob.size();
+    if (comment)
+        *comment = copy_string(k.comment.c_str());
+    return blob;
+}
+
+int ssh2_keyfile_encrypted(const char* filename, char** comment)
+{
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f)
+        return 0;
+    file_closer closer{f};
+    std::string name, value;
+    if (!read_field_name(f, &name) || (name != "Kevra-User-Key-File-2" && name != "Kevra-User-Key-File-1"))
+        return 0;
+    if (!read_field_value(f, &value) || !expect_header(f, "Encryption", &value))
+        return 0;
+    std::string encryption = value;
+    if (!expect_header(f, "Comment", &value))
+        return 1;
+    if (comment)
+        *comment = copy_string(value.c_str());
+    return encryption == "aes256-cbc";
+}
+
+const pubkey_ops* pubkey_ops_for_name(const char* name)
+{
+    if (std::strcmp(name, "ssh-rsa") == 0)
+        return &pubkey_ssh_rsa;
+    if (std::strcmp(name, "ssh-dss") == 0)
+        return &pubkey_ssh_dss;
+    return nullptr;
+}
+
+void user_key_free(user_key_record* key)
+{
+    if (!key || key == &wrong_passphrase_marker)
+        return;
+    key->alg->destroy(key->data);
+    checked_free(key->comment);
+    checked_free(key);
+}
+
+void keyfile_install_old_format_warning(void (*warn)())
+{
+    old_format_warning = warn;
+}
+
+namespace {
+const pubkey_ops* const host_key_algorithms[] = {&pubkey_ssh_rsa, &pubkey_ssh_dss};
+}
+const ssh2_host_key_list_t ssh2_host_key_list = {2, host_key_algorithms};

@@ -31,10 +31,20 @@ def codec_table(name, first):
 
 
 def iconv_table(name, first):
+    # One conversion for the whole table: each byte on a line of its own,
+    # undefined bytes dropped (-c) so that their line comes back empty.
+    # The line feed itself is its own character in every set used here.
+    data = b"".join(bytes([b]) + b"\n" for b in range(first, 256) if b != 0x0A)
+    r = subprocess.run(["iconv", "-c", "-f", name, "-t", "UTF-16LE"], input=data, capture_output=True)
+    lines = r.stdout.decode("utf-16le").split("\n")
     table = []
+    index = 0
     for b in range(first, 256):
-        r = subprocess.run(["iconv", "-f", name, "-t", "UTF-16LE"], input=bytes([b]), capture_output=True)
-        s = r.stdout.decode("utf-16le") if r.returncode == 0 else ""
+        if b == 0x0A:
+            table.append(0x0A)
+            continue
+        s = lines[index]
+        index += 1
         table.append(ord(s) if len(s) == 1 else 0xFFFD)
     return table
 

@@ -34,14 +34,16 @@ constexpr uint32_t rotr8(uint32_t x, int n) { return n ? (x >> (8 * n)) | (x << 
 constexpr aes_tables make_aes_tables()
 {
     aes_tables t{};
+    // Multiplicative inverses through powers of the generator 3.
+    uint8_t exp[255] = {}, log[256] = {};
+    uint8_t power = 1;
+    for (int i = 0; i < 255; i++) {
+        exp[i] = power;
+        log[power] = static_cast<uint8_t>(i);
+        power = gf_mul(power, 3);
+    }
     for (int x = 0; x < 256; x++) {
-        uint8_t inverse = 0;
-        for (int y = 1; y < 256 && x; y++) {
-            if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                inverse = static_cast<uint8_t>(y);
-                break;
-            }
-        }
+        uint8_t inverse = x ? exp[(255 - log[x]) % 255] : 0;
         uint8_t s = inverse;
         uint8_t result = 0x63;
         for (int bit = 0; bit < 5; bit++) {

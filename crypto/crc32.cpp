@@ -27,7 +27,6 @@ constexpr crc_table_t make_crc_table()
 constexpr crc_table_t crc_table = make_crc_table();
 
 constexpr size_t crc_block = 8;
-constexpr size_t crc_max_blocks = CRC_ATTACK_MAX_BYTES / crc_block;
 constexpr size_t crc_short_blocks = 7;
 constexpr uint16_t crc_empty = 0xFFFF;
 
@@ -87,7 +86,7 @@ int crc_attack_scan(crc_attack_detector* detector, const unsigned char* buffer, 
     while (size < (3 * blocks) / 2)
         size *= 4;
     if (!detector->table || size != detector->size) {
-        detector->table = static_cast<uint16_t*>(checked_realloc(detector->table, size, sizeof(uint16_t)));
+        detector->table = static_cast<crc_attack_slot*>(checked_realloc(detector->table, size, sizeof(crc_attack_slot)));
         detector->size = size;
     }
 
@@ -105,22 +104,35 @@ int crc_attack_scan(crc_attack_detector* detector, const unsigned char* buffer, 
         return CRC_ATTACK_NONE;
     }
 
-    uint16_t* table = detector->table;
+    crc_attack_slot* table = detector->table;
     uint32_t mask = size - 1;
     for (uint32_t i = 0; i < size; i++)
-        table[i] = crc_empty;
-    for (size_t j = 0; j < blocks; j++) {
+        table[i] = {0, crc_empty, 0};
+
+    // The CRC test of a value is the XOR, over the blocks holding it, of the
+    // CRC of a lone 01 byte at that block's offset in a buffer of zeros. The
+    // contribution of the last block is CRC(01 00 .. 00); each block further
+    // from the end adds eight zero bytes. Walking from the last block back
+    // keeps that running.
+    static const unsigned char indicator[crc_block] = {1, 0, 0, 0, 0, 0, 0, 0};
+    static const unsigned char zeros[crc_block] = {};
+    uint32_t contribution = crc32_extend(0, indicator, crc_block);
+    for (size_t j = blocks; j-- > 0;) {
         const unsigned char* block = buffer + j * crc_block;
         uint32_t slot = crypto_load_be32(block) & mask;
-        while (table[slot] != crc_empty) {
-            if (blocks_equal(block, buffer + size_t(table[slot]) * crc_block)) {
-                if (crc_attack_confirm(block, buffer, length))
-                    return CRC_ATTACK_DETECTED;
-                break;
-            }
+        while (table[slot].index != crc_empty && !blocks_equal(block, buffer + size_t(table[slot].index) * crc_block))
             slot = (slot + 1) & mask;
-        }
-        table[slot] = static_cast<uint16_t>(j);
+        crc_attack_slot& entry = table[slot];
+        if (entry.index == crc_empty)
+            entry.index = static_cast<uint16_t>(j);
+        else
+            entry.repeated = 1;
+        entry.sum ^= contribution;
+        contribution = crc32_extend(contribution, zeros, crc_block);
+    }
+    for (uint32_t i = 0; i < size; i++) {
+        if (table[i].repeated && table[i].sum == 0)
+            return CRC_ATTACK_DETECTED;
     }
     return CRC_ATTACK_NONE;
 }

@@ -22,12 +22,25 @@ enum {
 
 inline constexpr size_t CRC_ATTACK_MAX_BYTES = 262144;
 
+// One distinct block value of the buffer being scanned.
+struct crc_attack_slot {
+    uint32_t sum;       // XOR of the CRC-test contributions of its positions
+    uint16_t index;     // a block holding the value, 0xFFFF when the slot is empty
+    uint16_t repeated;  // 1 once the value has been seen twice
+};
+
 struct crc_attack_detector {
-    uint16_t* table;   // block indices, 0xFFFF when empty; allocated on first scan
-    uint32_t size;     // entries, a power of two; only ever grows
+    crc_attack_slot* table;  // allocated on the first scan that needs it
+    uint32_t size;           // entries, a power of two; only ever grows
 };
 
 crc_attack_detector* crc_attack_detector_new();
 void crc_attack_detector_free(crc_attack_detector* detector);
+// CRC_ATTACK_DETECTED when some block value occurs more than once and its
+// CRC test (crc_attack_confirm) says attack. The test is linear in which
+// blocks hold the value, so the scan sums each value's contributions in one
+// pass instead of re-running the test for every repeat: its time grows with
+// the length, not with its square.
 int crc_attack_scan(crc_attack_detector* detector, const unsigned char* buffer, size_t length);
+// The CRC test of one repeated block over the whole buffer.
 int crc_attack_confirm(const unsigned char* block, const unsigned char* buffer, size_t length);

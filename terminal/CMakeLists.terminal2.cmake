@@ -1,11 +1,16 @@
 # Terminal emulator, second half: line discipline, session log, bidirectional
-# text, printer pass-through.
+# text, the paint driver and its timers, selection and paste, login prompts.
 tolvane_library(tv_terminal2
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ldisc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bidi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/display.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/selection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/paste.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/term_prompts.cpp
   DEPS
     tv_terminal
+    tv_config
     tv_foundation
 )

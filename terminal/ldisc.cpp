@@ -313,6 +313,11 @@ void line_discipline_free(line_discipline* ld)
     checked_free(ld);
 }
 
+line_discipline* line_discipline_of(const terminal_state* term)
+{
+    return term->ldisc_ops == &terminal_link ? static_cast<line_discipline*>(term->line_discipline) : nullptr;
+}
+
 void line_discipline_set_codec(line_discipline* ld, const ldisc_codec* codec)
 {
     ld->codec = codec;

@@ -47,4 +47,7 @@ void line_discipline_send(line_discipline* ldisc, const char* data, int32_t leng
 void line_discipline_send_codepage(line_discipline* ldisc, int32_t codepage, const char* data, int32_t length,
                                    int32_t interactive);
 void line_discipline_send_utf16(line_discipline* ldisc, const wchar_t* units, int32_t count, int32_t interactive);
+// The line discipline attached to a terminal, or null (none, or another kind
+// of link).
+line_discipline* line_discipline_of(const terminal_state* term);
 void line_discipline_echo(line_discipline* ldisc, const char* data, int32_t length);

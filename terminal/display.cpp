@@ -1,0 +1,551 @@
+// Display update and terminal timers (see display.h).
+#include "terminal/display.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/fatal.h"
+#include "foundation/frontend.h"
+#include "foundation/misc.h"
+#include "foundation/timers.h"
+#include "terminal/bidi.h"
+#include "terminal/term2_charsets.h"
+
+namespace {
+
+constexpr int32_t UPDATE_DELAY_MS = 20;
+constexpr int32_t TEXT_BLINK_MS = 450;
+constexpr uint32_t RUN_START = 0x80000000;
+constexpr uint32_t ATTR_CURSOR_BITS = DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE | DRAW_CURSOR_RIGHT;
+// The display copy also remembers where the cursor was drawn, so a cell
+// that gains or loses the cursor counts as changed.
+constexpr uint32_t DISPLAY_COMPARE_MASK = CELL_COMPARE_MASK | ATTR_CURSOR_BITS;
+
+bool due(uint32_t now, uint32_t when)
+{
+    return static_cast<int32_t>(now - when) >= 0;
+}
+
+// One cache entry of a display row: a single block, so that emptying the
+// cache is one free per entry.
+struct cache_header {
+    int32_t width;
+    int32_t size;
+};
+
+screen_cell* block_cells(void* block)
+{
+    return reinterpret_cast<screen_cell*>(static_cast<char*>(block) + sizeof(cache_header));
+}
+
+int32_t* block_forward(void* block)
+{
+    auto* h = static_cast<cache_header*>(block);
+    return reinterpret_cast<int32_t*>(block_cells(block) + h->size);
+}
+
+int32_t* block_backward(void* block)
+{
+    return block_forward(block) + static_cast<cache_header*>(block)->width;
+}
+
+void* new_block(int32_t width, int32_t size, bool with_maps)
+{
+    size_t bytes = sizeof(cache_header) + sizeof(screen_cell) * static_cast<size_t>(size) +
+                   (with_maps ? 2 * sizeof(int32_t) * static_cast<size_t>(width) : 0);
+    void* block = checked_alloc(bytes, 1);
+    auto* h = static_cast<cache_header*>(block);
+    h->width = width;
+    h->size = size;
+    return block;
+}
+
+void grow_cache(terminal_state* term, int32_t rows)
+{
+    if (rows <= term->bidi_cache_rows)
+        return;
+    term->bidi_cache_before =
+        static_cast<void**>(checked_realloc(term->bidi_cache_before, static_cast<size_t>(rows), sizeof(void*)));
+    term->bidi_cache_after =
+        static_cast<void**>(checked_realloc(term->bidi_cache_after, static_cast<size_t>(rows), sizeof(void*)));
+    for (int32_t i = term->bidi_cache_rows; i < rows; ++i)
+        term->bidi_cache_before[i] = term->bidi_cache_after[i] = nullptr;
+    term->bidi_cache_rows = rows;
+}
+
+// The terminal's own pages as the drawing code shows them; OEM and font
+// pages are left to the drawing operation.
+uint32_t draw_char(const terminal_state* term, uint32_t c)
+{
+    const charset_tables* t = term->charsets;
+    const uint32_t b = c & 0xFF;
+    switch (c & PAGE_MASK) {
+    case PAGE_ASCII: return t ? t->line_table[b] : b;
+    case PAGE_LINE_DRAWING: return t ? t->xterm_table[b] : b;
+    case PAGE_SCO_GRAPHICS: return t ? t->sco_table[b] : b;
+    default: return c;
+    }
+}
+
+uint32_t run_page(uint32_t c)
+{
+    if ((c >= 0xD800 && c <= 0xDBFF) || (c >= 0xF000 && c <= 0xF1FF))
+        return c & 0xFF00;
+    return 0;
+}
+
+bool is_scan_line(uint32_t c)
+{
+    return c >= 0x23BA && c <= 0x23BD;
+}
+
+void mark_stale(screen_line* line, int32_t col)
+{
+    if (col >= 0 && col < line->cols)
+        line->cells[col].attr |= CELL_STALE;
+}
+
+// A run handed to the front end. A full draw queue is handed over and the
+// run offered again; a run the front end still cannot take stays stale in
+// the display copy and is drawn by the next update.
+bool draw_run(void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text, uint32_t attr, int32_t line_attr)
+{
+    const int32_t length = static_cast<int32_t>(text.size());
+    if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr)) {
+        frontend_hand_over_draws(ctx, 1);
+        if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr))
+            return false;
+    }
+    if (attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) {
+        if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr)) {
+            frontend_hand_over_draws(ctx, 1);
+            if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool selected(const terminal_state* term, int32_t row, int32_t col)
+{
+    if (term->selection_state != SELECTION_DRAGGING && term->selection_state != SELECTION_SELECTED)
+        return false;
+    const selection_point s = term->selection_start, e = term->selection_end;
+    if (term->selection_rectangular)
+        return row >= s.row && row <= e.row && col >= s.col && col <= e.col - 1;
+    bool after_start = row > s.row || (row == s.row && col >= s.col);
+    bool before_end = row < e.row || (row == e.row && col < e.col);
+    return after_start && before_end;
+}
+
+}  // namespace
+
+void terminal_timer_callback(void* context, uint32_t now)
+{
+    terminal_timer_fired(static_cast<terminal_state*>(context), now);
+}
+
+void terminal_arm_update_timer(terminal_state* term)
+{
+    if (term->update_pending)
+        return;
+    term->update_pending = 1;
+    term->update_due = timer_schedule(UPDATE_DELAY_MS, terminal_timer_callback, term);
+}
+
+void terminal_display_changed(terminal_state* term)
+{
+    term->output_seen = 1;
+    terminal_arm_update_timer(term);
+}
+
+void terminal_arm_text_blink(terminal_state* term)
+{
+    if (!term->text_blinks) {
+        term->text_blink_phase = 1;
+        term->text_blink_pending = 0;
+        return;
+    }
+    if (term->text_blink_pending)
+        return;
+    term->text_blink_pending = 1;
+    term->text_blink_due = timer_schedule(TEXT_BLINK_MS, terminal_timer_callback, term);
+}
+
+void terminal_arm_cursor_blink(terminal_state* term)
+{
+    if (!term->config.BlinkCur || !term->has_focus) {
+        term->cursor_blink_on = 1;
+        term->cursor_blink_pending = 0;
+        return;
+    }
+    if (term->cursor_blink_pending)
+        return;
+    term->cursor_blink_pending = 1;
+    term->cursor_blink_due = timer_schedule(frontend_caret_blink_time(), terminal_timer_callback, term);
+}
+
+void terminal_output_seen(terminal_state* term)
+{
+    terminal_display_changed(term);
+    term->cursor_blink_on = 1;
+    term->cursor_blink_pending = 0;
+    terminal_arm_cursor_blink(term);
+}
+
+void terminal_key_pressed(terminal_state* term)
+{
+    term->bell_head = term->bell_tail = term->bell_count = 0;
+    term->bell_overloaded = 0;
+    if (term->config.ScrollOnKey) {
+        term->view_top = 0;
+        terminal_display_changed(term);
+    }
+}
+
+void terminal_timer_fired(terminal_state* term, uint32_t now)
+{
+    bool update = false;
+    if (term->text_blink_pending && due(now, term->text_blink_due)) {
+        term->text_blink_phase ^= 1;
+        term->text_blink_pending = 0;
+        terminal_arm_text_blink(term);
+        update = true;
+    }
+    if (term->cursor_blink_pending && due(now, term->cursor_blink_due)) {
+        term->cursor_blink_on ^= 1;
+        term->cursor_blink_pending = 0;
+        terminal_arm_cursor_blink(term);
+        update = true;
+    }
+    if (term->visual_bell_on && due(now, term->visual_bell_end)) {
+        term->visual_bell_on = 0;
+        update = true;
+    }
+    if (update || (term->update_pending && due(now, term->update_due)))
+        terminal_update_display(term);
+}
+
+void terminal_update_display(terminal_state* term)
+{
+    term->update_pending = 0;
+    void* ctx = frontend_begin_draw();
+    if (!ctx)
+        return;
+    if (term->output_seen) {
+        if (term->config.ScrollOnDisp) {
+            term->view_top = 0;
+            term->output_seen = 0;
+        }
+        terminal_update_scrollbar(term);
+    }
+    terminal_draw_changes(term, ctx);
+    frontend_place_caret(term->cursor_col, term->cursor_row - term->view_top);
+    frontend_end_draw(ctx);
+}
+
+void terminal_mark_all_stale(terminal_state* term)
+{
+    if (term->display)
+        for (int32_t i = 0; i < term->rows; ++i)
+            for (int32_t j = 0; j < term->display[i]->cols; ++j)
+                term->display[i]->cells[j].attr |= CELL_STALE;
+    terminal_arm_update_timer(term);
+}
+
+void terminal_repaint_rect(terminal_state* term, void* context, int32_t left, int32_t top, int32_t right,
+                           int32_t bottom, bool immediate)
+{
+    if (!term->display || term->rows <= 0 || term->cols <= 0)
+        return;
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    left = clamp(left, 0, term->cols - 1);
+    right = clamp(right, 0, term->cols - 1);
+    top = clamp(top, 0, term->rows - 1);
+    bottom = clamp(bottom, 0, term->rows - 1);
+    for (int32_t i = top; i <= bottom; ++i) {
+        screen_line* copy = term->display[i];
+        const bool doubled = (copy->line_attr & LINE_SIZE_MASK) != 0;
+        const int32_t from = doubled ? left / 2 : left;
+        const int32_t to = doubled ? right / 2 + 1 : right;
+        for (int32_t j = from; j <= to && j < copy->cols; ++j)
+            copy->cells[j].attr |= CELL_STALE;
+    }
+    if (immediate && context)
+        terminal_draw_changes(term, context);
+    else
+        terminal_arm_update_timer(term);
+}
+
+const screen_cell* terminal_bidi_line(terminal_state* term, const screen_line* line, int32_t display_row,
+                                      const int32_t** forward, const int32_t** backward)
+{
+    *forward = *backward = nullptr;
+    if (term->config.DisableBidi && term->config.DisableArabicShaping)
+        return nullptr;
+    const int32_t width = line->cols;
+    grow_cache(term, display_row + 1);
+    void*& before = term->bidi_cache_before[display_row];
+    void*& after = term->bidi_cache_after[display_row];
+    if (before && after && static_cast<cache_header*>(before)->width == width) {
+        const screen_cell* cached = block_cells(before);
+        bool same = true;
+        for (int32_t j = 0; j < width && same; ++j)
+            same = screen_cells_equal(nullptr, &cached[j], line, &line->cells[j]);
+        if (same) {
+            *forward = block_forward(after);
+            *backward = block_backward(after);
+            return block_cells(after);
+        }
+    }
+
+    std::vector<bidi_char> entries(width), shaped(width);
+    for (int32_t j = 0; j < width; ++j) {
+        uint32_t c = terminal_translate_char(term, line->cells[j].chr, term->config.RawCNP);
+        uint16_t unit = c > 0xFFFF ? 0xFFFD : static_cast<uint16_t>(c);
+        entries[j] = {unit, unit, static_cast<uint16_t>(j)};
+    }
+    if (!term->config.DisableBidi)
+        reorder_bidi_line(entries.data(), width);
+    if (!term->config.DisableArabicShaping)
+        shape_arabic(entries.data(), shaped.data(), width);
+    else
+        shaped = entries;
+
+    checked_free(before);
+    checked_free(after);
+    before = new_block(width, line->size, false);
+    std::memcpy(block_cells(before), line->cells, sizeof(screen_cell) * static_cast<size_t>(line->size));
+    after = new_block(width, line->size, true);
+    screen_cell* cells = block_cells(after);
+    std::memcpy(cells, line->cells, sizeof(screen_cell) * static_cast<size_t>(line->size));
+    int32_t* fwd = block_forward(after);
+    int32_t* back = block_backward(after);
+    for (int32_t i = 0; i < width; ++i) {
+        const int32_t from = shaped[i].column;
+        ENGINE_ASSERT("TERMINAL", from >= 0 && from < width);
+        cells[i] = line->cells[from];
+        if (cells[i].cc_next)
+            cells[i].cc_next += from - i;  // the link is relative to the cell
+        if (shaped[i].working != shaped[i].stored)
+            cells[i].chr = shaped[i].working;
+        fwd[from] = i;
+        back[i] = from;
+    }
+    *forward = fwd;
+    *backward = back;
+    return cells;
+}
+
+int32_t terminal_display_to_logical_col(const terminal_state* term, int32_t display_row, int32_t col)
+{
+    if (term->config.DisableBidi && term->config.DisableArabicShaping)
+        return col;
+    if (display_row < 0 || display_row >= term->bidi_cache_rows || !term->bidi_cache_after[display_row])
+        return col;
+    void* after = term->bidi_cache_after[display_row];
+    if (col < 0 || col >= static_cast<cache_header*>(after)->width)
+        return col;
+    return block_backward(after)[col];
+}
+
+void terminal_display_free(terminal_state* term)
+{
+    for (int32_t i = 0; i < term->bidi_cache_rows; ++i) {
+        checked_free(term->bidi_cache_before[i]);
+        checked_free(term->bidi_cache_after[i]);
+    }
+    checked_free(term->bidi_cache_before);
+    checked_free(term->bidi_cache_after);
+    term->bidi_cache_before = term->bidi_cache_after = nullptr;
+    term->bidi_cache_rows = 0;
+}
+
+void terminal_draw_changes(terminal_state* term, void* ctx)
+{
+    if (!term->display || term->rows <= 0 || term->cols <= 0)
+        return;
+    const session_config& cfg = term->config;
+    const int32_t cols = term->cols;
+    const bool dbcs = term->charsets && term->charsets->dbcs_font;
+
+    uint32_t cursor_kind = 0;
+    if (term->cursor_visible) {
+        if (!term->has_focus)
+            cursor_kind = DRAW_CURSOR_PASSIVE;
+        else if (term->cursor_blink_on || !cfg.BlinkCur)
+            cursor_kind = DRAW_CURSOR_ACTIVE;
+        if (cursor_kind && term->pending_wrap)
+            cursor_kind |= DRAW_CURSOR_RIGHT;
+    }
+
+    int32_t curs_y = term->cursor_row - term->view_top;
+    int32_t curs_x = term->cursor_col;
+    if (curs_y >= 0 && curs_y < term->rows) {
+        screen_line* line = terminal_line_at(term, term->cursor_row, __LINE__, false);
+        const int32_t *fwd, *back;
+        const screen_cell* shown = terminal_bidi_line(term, line, curs_y, &fwd, &back);
+        if (shown && curs_x >= 0 && curs_x < line->cols)
+            curs_x = fwd[curs_x];
+        const screen_cell* cells = shown ? shown : line->cells;
+        if (curs_x > 0 && curs_x < line->cols && cells[curs_x].chr == CHAR_WIDE_RIGHT)
+            --curs_x;
+        screen_line_release(line);
+    }
+
+    if (term->drawn_cursor_row >= 0 &&
+        (static_cast<uint32_t>(term->drawn_cursor_kind) != cursor_kind || term->drawn_cursor_row != curs_y ||
+         term->drawn_cursor_col != curs_x) &&
+        term->drawn_cursor_row < term->rows) {
+        screen_line* copy = term->display[term->drawn_cursor_row];
+        const int32_t x = term->drawn_cursor_col;
+        mark_stale(copy, x);
+        if (x + 1 < copy->cols && copy->cells[x + 1].chr == CHAR_WIDE_RIGHT)
+            mark_stale(copy, x + 1);
+        if (x > 0 && x < copy->cols && copy->cells[x].chr == CHAR_WIDE_RIGHT)
+            mark_stale(copy, x - 1);
+    }
+    term->drawn_cursor_row = term->drawn_cursor_col = -1;
+    term->drawn_cursor_kind = 0;
+
+    std::vector<wchar_t> text;
+    text.reserve(1024);
+    std::vector<uint32_t> new_chr(cols), new_attr(cols);
+    bool redraw_later = false;
+    const uint32_t blank = term->charsets ? term->charsets->line_table[' '] : ' ';
+
+    for (int32_t i = 0; i < term->rows; ++i) {
+        screen_line* line = terminal_line_at(term, i + term->view_top, __LINE__, false);
+        screen_line* copy = term->display[i];
+        const int32_t width = line->cols < cols ? line->cols : cols;
+        const int32_t copy_width = copy->cols < width ? copy->cols : width;
+        const int32_t *fwd, *back;
+        const screen_cell* shown = terminal_bidi_line(term, line, i, &fwd, &back);
+        const screen_cell* cells = shown ? shown : line->cells;
+
+        for (int32_t j = 0; j < copy_width; ++j) {
+            uint32_t c = cells[j].chr, a = cells[j].attr;
+            if (!cfg.ANSIColour) {
+                a = (a & ~CELL_COLOUR_MASK) | COLOUR_DEFAULT_FG | (COLOUR_DEFAULT_BG << CELL_BG_SHIFT);
+            } else if (!cfg.Xterm256Colour) {
+                uint32_t fg = (a & CELL_FG_MASK) >> CELL_FG_SHIFT, bg = (a & CELL_BG_MASK) >> CELL_BG_SHIFT;
+                if (fg > 15 && fg < COLOUR_DEFAULT_FG)
+                    a = (a & ~CELL_FG_MASK) | COLOUR_DEFAULT_FG;
+                if (bg > 15 && bg < COLOUR_DEFAULT_FG)
+                    a = (a & ~CELL_BG_MASK) | (COLOUR_DEFAULT_BG << CELL_BG_SHIFT);
+            }
+            c = draw_char(term, c);
+            if (j + 1 < width && cells[j + 1].chr == CHAR_WIDE_RIGHT)
+                a |= CELL_WIDE;
+            const int32_t logical = back ? back[j] : j;
+            const bool sel = selected(term, i + term->view_top, logical);
+            if ((term->reverse_video != 0) != (term->visual_bell_on != 0))
+                a ^= CELL_REVERSE;
+            if (sel)
+                a ^= CELL_REVERSE;
+            if (term->text_blinks && (a & CELL_BLINK)) {
+                if (term->has_focus && term->text_blink_phase == 1)
+                    c = blank;
+                a &= ~CELL_BLINK;
+            }
+            const screen_cell& old = copy->cells[j];
+            const uint32_t ignore = CELL_NARROW | 0xF0000000;
+            if (c == old.chr && ((a ^ old.attr) & ~ignore) == 0 && (old.attr & CELL_NARROW))
+                a |= CELL_NARROW;
+            else if (!(a & CELL_WIDE) && frontend_char_cells(ctx, c) == 2)
+                a |= CELL_NARROW;
+            if (i == curs_y && j == curs_x) {
+                a |= cursor_kind;
+                term->drawn_cursor_row = i;
+                term->drawn_cursor_col = j;
+                term->drawn_cursor_kind = static_cast<int32_t>(cursor_kind);
+            }
+            new_chr[j] = c;
+            new_attr[j] = a;
+        }
+
+        // A change inside a run drawn earlier redraws the whole run.
+        for (int32_t start = 0; start < copy_width;) {
+            int32_t end = start + 1;
+            while (end < copy_width && !(copy->cells[end].attr & RUN_START))
+                ++end;
+            bool changed = false;
+            for (int32_t j = start; j < end && !changed; ++j)
+                changed = copy->cells[j].chr != new_chr[j] ||
+                          ((copy->cells[j].attr ^ new_attr[j]) & DISPLAY_COMPARE_MASK) != 0;
+            if (changed)
+                for (int32_t j = start; j < end; ++j)
+                    copy->cells[j].attr |= CELL_STALE;
+            start = end;
+        }
+
+        bool dirty_line = copy->line_attr != line->line_attr;
+        copy->line_attr = line->line_attr;
+
+        text.clear();
+        int32_t run_start = 0;
+        uint32_t run_attr = 0, run_page_value = 0;
+        bool run_dirty = false, previous_dirty = false;
+        bool previous_combining = false, previous_scan = false;
+        auto finish_run = [&](int32_t end_col) {
+            if ((run_dirty || (dbcs && previous_dirty)) && !text.empty()) {
+                if (!draw_run(ctx, run_start, i, text, run_attr, copy->line_attr)) {
+                    for (int32_t k = run_start; k < end_col; ++k)
+                        copy->cells[k].attr |= CELL_STALE;
+                    redraw_later = true;
+                }
+            }
+            previous_dirty = run_dirty;
+            text.clear();
+        };
+        for (int32_t j = 0; j < copy_width; ++j) {
+            const uint32_t c = new_chr[j], a = new_attr[j];
+            const screen_cell& source = cells[j];
+            const bool has_combining = source.cc_next != 0;
+            screen_cell& old = copy->cells[j];
+            const bool equal_to_copy =
+                screen_cell_matches(copy, &old, line, &source, c, a) && ((old.attr ^ a) & ATTR_CURSOR_BITS) == 0;
+            bool new_run = j == 0 || is_scan_line(c) || previous_scan || ((a ^ run_attr) & term->run_break_mask) ||
+                           run_page(c) != run_page_value || has_combining || previous_combining ||
+                           (!dbcs && !dirty_line && (equal_to_copy || (!run_dirty && j - run_start == 1)));
+            if ((a & CELL_WIDE) != (old.attr & CELL_WIDE))
+                dirty_line = true;
+            if (new_run) {
+                if (j > 0)
+                    finish_run(j);
+                run_start = j;
+                run_attr = a;
+                run_page_value = run_page(c);
+                run_dirty = dirty_line;
+            }
+            text.push_back(static_cast<wchar_t>(c));
+            for (const screen_cell* cc = screen_cell_next_combining(&source); cc; cc = screen_cell_next_combining(cc)) {
+                text.push_back(static_cast<wchar_t>(draw_char(term, cc->chr)));
+                run_attr |= DRAW_COMBINING;
+            }
+            if (!equal_to_copy) {
+                screen_line_set_cell(copy, j, line, &source);
+                copy->cells[j].chr = c;
+                copy->cells[j].attr = (a & ~RUN_START) | (j == run_start ? RUN_START : 0);
+                run_dirty = true;
+            }
+            if ((a & CELL_WIDE) && j + 1 < copy_width) {
+                screen_cell& right = copy->cells[j + 1];
+                if (right.chr != new_chr[j + 1] || ((right.attr ^ new_attr[j + 1]) & DISPLAY_COMPARE_MASK)) {
+                    screen_line_clear_combining(copy, j + 1);
+                    right.chr = new_chr[j + 1];
+                    right.attr = new_attr[j + 1] & ~RUN_START;
+                    run_dirty = true;
+                }
+                ++j;
+            }
+            previous_combining = has_combining;
+            previous_scan = is_scan_line(c);
+        }
+        finish_run(copy_width);
+        screen_line_release(line);
+    }
+    if (redraw_later)
+        terminal_arm_update_timer(term);
+    frontend_hand_over_draws(ctx, 0);
+}

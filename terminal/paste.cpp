@@ -1,0 +1,89 @@
+// Paste (see paste.h).
+#include "terminal/paste.h"
+
+#include "foundation/frontend.h"
+#include "foundation/misc.h"
+#include "foundation/platform.h"
+#include "terminal/ldisc.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+// Texts this short go at once; longer ones wait for the host after each line.
+constexpr int32_t PASTE_AT_ONCE_MAX = 255;
+constexpr int32_t PASTE_HOLD_MS = 450;
+
+void send_units(terminal_state* term, const wchar_t* units, int32_t count)
+{
+    if (auto* ld = line_discipline_of(term))
+        line_discipline_send_utf16(ld, units, count, 0);
+}
+
+void release(terminal_state* term)
+{
+    checked_free(term->paste_buffer);
+    term->paste_buffer = nullptr;
+    term->paste_length = term->paste_position = term->paste_hold = 0;
+}
+
+}  // namespace
+
+void terminal_paste_clipboard(terminal_state* term)
+{
+    const wchar_t* text;
+    int32_t length;
+    frontend_paste_data(&text, &length);
+    if (!text || length <= 0)
+        return;
+    terminal_key_pressed(term);
+    release(term);
+    term->paste_buffer = checked_alloc_array<wchar_t>(static_cast<size_t>(length));
+    int32_t n = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        term->paste_buffer[n++] = text[i];
+        if (text[i] == 13 && i + 1 < length && text[i + 1] == 10)
+            ++i;  // CR LF becomes the CR that Enter sends
+    }
+    if (n <= PASTE_AT_ONCE_MAX) {
+        send_units(term, term->paste_buffer, n);
+        release(term);
+        return;
+    }
+    term->paste_length = n;
+}
+
+void terminal_paste_step(terminal_state* term)
+{
+    if (term->paste_length == 0)
+        return;
+    if (term->paste_hold) {
+        int32_t waited = static_cast<int32_t>(platform_tick_count() - term->paste_time);
+        if (waited >= 0 && waited < PASTE_HOLD_MS)
+            return;
+        term->paste_hold = 0;
+    }
+    while (true) {
+        if (term->paste_position >= term->paste_length) {
+            release(term);
+            return;
+        }
+        int32_t end = term->paste_position;
+        while (end < term->paste_length && term->paste_buffer[end] != 13)
+            ++end;
+        if (end < term->paste_length)
+            ++end;  // the CR goes with its line
+        send_units(term, term->paste_buffer + term->paste_position, end - term->paste_position);
+        term->paste_position = end;
+        if (term->paste_position < term->paste_length) {
+            term->paste_hold = 1;
+            term->paste_time = platform_tick_count();
+            return;
+        }
+    }
+}
+
+void terminal_paste_discard(terminal_state* term)
+{
+    if (term->paste_length != 0)
+        release(term);
+}

@@ -63,10 +63,6 @@ int mac_compare(void* ctx, const unsigned char* expected)
     return Op(static_cast<Ctx*>(ctx), expected);
 }
 
-void md5_finish_any(hmac_md5_state* ctx, unsigned char* out) { hmac_md5_finish(ctx, out); }
-void sha1_finish_any(hmac_sha1_state* ctx, unsigned char* out) { hmac_sha1_finish(ctx, out); }
-void sha1_96_finish_any(hmac_sha1_state* ctx, unsigned char* out) { hmac_sha1_96_finish(ctx, out); }
-
 using M5 = hmac_md5_state;
 using S1 = hmac_sha1_state;
 
@@ -164,31 +160,31 @@ const hash_ops hash_sha256 = {sha256_hash_new, sha256_hash_feed, sha256_hash_fin
 const mac_ops mac_hmac_md5 = {
     mac_create<M5, hmac_md5_new>, mac_destroy<M5, hmac_md5_free>, mac_key<M5, hmac_md5_set_key16>,
     mac_sign<M5, hmac_md5_sign_packet>, mac_check<M5, hmac_md5_check_packet>, mac_start<M5, hmac_md5_start>,
-    mac_feed<M5, hmac_md5_feed>, mac_finish<M5, md5_finish_any>, mac_compare<M5, hmac_md5_finish_compare>,
+    mac_feed<M5, hmac_md5_feed>, mac_finish<M5, hmac_md5_finish>, mac_compare<M5, hmac_md5_finish_compare>,
     "hmac-md5", 16, "HMAC-MD5"};
 
 const mac_ops mac_hmac_sha1 = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key20>,
     mac_sign<S1, hmac_sha1_sign_packet>, mac_check<S1, hmac_sha1_check_packet>, mac_start<S1, hmac_sha1_start>,
-    mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, sha1_finish_any>, mac_compare<S1, hmac_sha1_finish_compare>,
+    mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_finish>, mac_compare<S1, hmac_sha1_finish_compare>,
     "hmac-sha1", 20, "HMAC-SHA1"};
 
 const mac_ops mac_hmac_sha1_96 = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key20>,
     mac_sign<S1, hmac_sha1_96_sign_packet>, mac_check<S1, hmac_sha1_96_check_packet>,
-    mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, sha1_96_finish_any>,
+    mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_96_finish>,
     mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "HMAC-SHA1-96"};
 
 const mac_ops mac_hmac_sha1_compat = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key16_compat>,
     mac_sign<S1, hmac_sha1_sign_packet>, mac_check<S1, hmac_sha1_check_packet>, mac_start<S1, hmac_sha1_start>,
-    mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, sha1_finish_any>, mac_compare<S1, hmac_sha1_finish_compare>,
+    mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_finish>, mac_compare<S1, hmac_sha1_finish_compare>,
     "hmac-sha1", 20, "bug-compatible HMAC-SHA1"};
 
 const mac_ops mac_hmac_sha1_96_compat = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key16_compat>,
     mac_sign<S1, hmac_sha1_96_sign_packet>, mac_check<S1, hmac_sha1_96_check_packet>,
-    mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, sha1_96_finish_any>,
+    mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_96_finish>,
     mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96"};
 
 namespace {

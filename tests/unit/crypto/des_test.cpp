@@ -53,6 +53,15 @@ TEST(Des, ParityBitsAreIgnored)
     }
 }
 
+TEST(Des, Fips81CbcExample)
+{
+    bytes key = from_hex("0123456789abcdef"), iv = from_hex("1234567890abcdef");
+    bytes plain = from_text("Now is the time for all ");
+    const std::string cipher = "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6";
+    EXPECT_EQ(to_hex(run_cipher(cipher_des_cbc, key, iv, plain, true, 8)), cipher);
+    EXPECT_EQ(run_cipher(cipher_des_cbc, key, iv, from_hex(cipher), false, 16), plain);
+}
+
 TEST(Des, KeySetupClearsAnEarlierIv)
 {
     bytes key = from_hex("133457799BBCDFF1"), iv(8, 0xAB), plain = from_hex("0123456789ABCDEF");

@@ -43,6 +43,10 @@ int char_width(uint32_t c)
     // is shown), and these are by far the most common characters.
     if (c < 0x300)
         return 1;
+    // The ideographs and Hangul syllables hold no zero-width character, and
+    // East Asian text is mostly made of them.
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3))
+        return 2;
     if (contains(c, zero_width_table))
         return 0;
     if (c < FIRST_WIDE)

@@ -1,6 +1,8 @@
 #include "terminal/compressed_line.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -10,44 +12,6 @@ namespace {
 
 constexpr int LITERAL_MAX = 128;  // items in one literal run
 constexpr int REPEAT_MAX = 129;   // items one repeat run stands for
-
-// Output that grows by half plus a little, as scrolled lines are short.
-struct byte_sink {
-    unsigned char* data = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-
-    void reserve(size_t extra)
-    {
-        if (length + extra <= capacity)
-            return;
-        size_t grown = capacity * 3 / 2 + 512;
-        if (grown < length + extra)
-            grown = length + extra;
-        data = static_cast<unsigned char*>(checked_realloc(data, grown, 1));
-        capacity = grown;
-    }
-    void put(unsigned char byte)
-    {
-        reserve(1);
-        data[length++] = byte;
-    }
-    void put(const unsigned char* bytes, size_t count)
-    {
-        reserve(count);
-        std::memcpy(data + length, bytes, count);
-        length += count;
-    }
-};
-
-void put_number(byte_sink& out, uint32_t value)
-{
-    while (value >= 0x80) {
-        out.put(static_cast<unsigned char>(0x80 | (value & 0x7F)));
-        value >>= 7;
-    }
-    out.put(static_cast<unsigned char>(value));
-}
 
 // One character against the high bits `previous` of the character before.
 size_t encode_char(unsigned char* out, uint32_t c, uint32_t previous)
@@ -109,127 +73,204 @@ size_t encode_attr(unsigned char* out, uint32_t attr)
     return 4;
 }
 
-// The encoded items of one stream, laid end to end.
-struct item_list {
-    byte_sink bytes;
-    size_t* offsets;  // cols + 1 entries
-    int32_t count = 0;
-
-    explicit item_list(int32_t cols)
-        : offsets(checked_alloc_array<size_t>(static_cast<size_t>(cols) + 1))
-    {
-        offsets[0] = 0;
-    }
-    ~item_list()
-    {
-        checked_free(offsets);
-        checked_free(bytes.data);
-    }
-    item_list(const item_list&) = delete;
-    item_list& operator=(const item_list&) = delete;
-
-    void end_item() { offsets[++count] = bytes.length; }
-    size_t size(int32_t i) const { return offsets[i + 1] - offsets[i]; }
-    const unsigned char* at(int32_t i) const { return bytes.data + offsets[i]; }
-    bool same(int32_t i, int32_t j) const
-    {
-        return size(i) == size(j) && std::memcmp(at(i), at(j), size(i)) == 0;
-    }
-};
-
-void put_literal(byte_sink& out, const item_list& items, int32_t first, int32_t count)
-{
-    if (count == 0)
-        return;
-    out.put(static_cast<unsigned char>(count - 1));
-    for (int32_t i = first; i < first + count; ++i)
-        out.put(items.at(i), items.size(i));
-}
-
+// Run-length coder of one stream, fed one encoded item at a time.
+//
 // Two equal one-byte items stay in a literal run and a repeat starts at the
 // third, while longer items repeat from the second: a repeat run costs its
-// header byte, which two short items would not repay.
-void put_runs(byte_sink& out, const item_list& items)
-{
-    int32_t n = items.count;
-    int32_t literal_start = 0;
-    int32_t i = 0;
-    bool previous_repeated = false;
-    while (i < n) {
-        int32_t literal_count = i - literal_start;
-        bool equal_to_previous = literal_count > 0 && items.same(i, i - 1);
-        if (equal_to_previous && (items.size(i) > 1 || previous_repeated)) {
-            int32_t back = items.size(i) > 1 ? 1 : 2;  // earlier copies taken out of the literal run
-            int32_t repeat_start = i - back;
-            put_literal(out, items, literal_start, repeat_start - literal_start);
-            int32_t count = back + 1;
-            int32_t j = i + 1;
-            while (j < n && count < REPEAT_MAX && items.same(j, repeat_start)) {
-                ++count;
-                ++j;
+// header byte, which two short items would not repay. A literal run holds at
+// most 128 items and a repeat stands for at most 129; after either the next
+// item starts afresh with nothing before it to equal.
+class run_coder {
+public:
+    // Starts a stream; the storage stays from stream to stream.
+    void begin(std::vector<unsigned char>* out)
+    {
+        out_ = out;
+        literal_used_ = 0;
+        literal_count_ = 0;
+        previous_repeated_ = false;
+        repeating_ = false;
+    }
+
+    void push(const unsigned char* item, size_t length)
+    {
+        if (repeating_) {
+            if (repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+                ++repeat_count_;
+                return;
             }
-            out.put(static_cast<unsigned char>(count + 126));
-            out.put(items.at(repeat_start), items.size(repeat_start));
-            i = j;
-            literal_start = i;
-            previous_repeated = false;
-            continue;
+            end_repeat();
         }
-        previous_repeated = equal_to_previous;
-        ++i;
-        if (i - literal_start == LITERAL_MAX) {
-            put_literal(out, items, literal_start, LITERAL_MAX);
-            literal_start = i;
-            previous_repeated = false;
+        bool equal = literal_count_ > 0 && length == last_length_ &&
+                     same_bytes(literal_.data() + last_offset_, item, length);
+        if (equal && (length > 1 || previous_repeated_)) {
+            int32_t back = length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
+            repeated_.assign(item, item + length);
+            literal_used_ -= static_cast<size_t>(back) * length;
+            literal_count_ -= back;
+            end_literal();
+            repeating_ = true;
+            repeat_count_ = back + 1;
+            return;
+        }
+        previous_repeated_ = equal;
+        last_offset_ = literal_used_;
+        last_length_ = length;
+        if (literal_.size() < literal_used_ + length)
+            literal_.resize((literal_used_ + length) * 2 + 1024);
+        unsigned char* at = literal_.data() + literal_used_;
+        for (size_t k = 0; k < length; ++k)
+            at[k] = item[k];
+        literal_used_ += length;
+        if (++literal_count_ == LITERAL_MAX)
+            end_literal();
+    }
+
+    // The same as `count` calls of push with one item: long runs of equal
+    // cells (blank tails, uniform attributes) cost a few steps, not one each.
+    void push_many(const unsigned char* item, size_t length, int32_t count)
+    {
+        while (count > 0) {
+            if (repeating_ && repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+                int32_t take = std::min(count, REPEAT_MAX - repeat_count_);
+                repeat_count_ += take;
+                count -= take;
+                continue;
+            }
+            push(item, length);
+            --count;
         }
     }
-    put_literal(out, items, literal_start, i - literal_start);
+
+    void finish()
+    {
+        if (repeating_)
+            end_repeat();
+        end_literal();
+    }
+
+private:
+    // Items are mostly one to five bytes: a library call would cost more
+    // than the comparison.
+    static bool same_bytes(const unsigned char* a, const unsigned char* b, size_t length)
+    {
+        for (size_t k = 0; k < length; ++k)
+            if (a[k] != b[k])
+                return false;
+        return true;
+    }
+    static bool same_as(const std::vector<unsigned char>& a, const unsigned char* b, size_t length)
+    {
+        return a.size() == length && same_bytes(a.data(), b, length);
+    }
+    void end_literal()
+    {
+        if (literal_count_ > 0) {
+            out_->push_back(static_cast<unsigned char>(literal_count_ - 1));
+            out_->insert(out_->end(), literal_.begin(), literal_.begin() + static_cast<std::ptrdiff_t>(literal_used_));
+        }
+        literal_used_ = 0;
+        literal_count_ = 0;
+        previous_repeated_ = false;
+    }
+    void end_repeat()
+    {
+        out_->push_back(static_cast<unsigned char>(repeat_count_ + 126));
+        out_->insert(out_->end(), repeated_.begin(), repeated_.end());
+        repeating_ = false;
+    }
+
+    std::vector<unsigned char>* out_ = nullptr;
+    std::vector<unsigned char> literal_;  // the open literal run's items, `literal_used_` bytes
+    size_t literal_used_ = 0;
+    int32_t literal_count_ = 0;
+    size_t last_offset_ = 0, last_length_ = 0;
+    bool previous_repeated_ = false;
+    bool repeating_ = false;
+    std::vector<unsigned char> repeated_;
+    int32_t repeat_count_ = 0;
+};
+
+void put_number(std::vector<unsigned char>& out, uint32_t value)
+{
+    while (value >= 0x80) {
+        out.push_back(static_cast<unsigned char>(0x80 | (value & 0x7F)));
+        value >>= 7;
+    }
+    out.push_back(static_cast<unsigned char>(value));
 }
 
 }  // namespace
 
 unsigned char* screen_line_compress(const screen_line* line, size_t* length)
 {
-    byte_sink out;
+    // Lines are compressed one by one as they scroll off, so the working
+    // storage stays with the thread.
+    thread_local std::vector<unsigned char> out;
+    thread_local run_coder coder;
+    thread_local std::vector<unsigned char> chain;
+    out.clear();
     int32_t cols = line->cols;
     put_number(out, static_cast<uint32_t>(cols));
     put_number(out, line->line_attr);
 
-    unsigned char scratch[5];
-    {
-        item_list chars(cols);
-        uint32_t previous = 0;
-        for (int32_t i = 0; i < cols; ++i) {
-            uint32_t c = line->cells[i].chr;
-            chars.bytes.put(scratch, encode_char(scratch, c, previous));
-            chars.end_item();
-            previous = c & ~0xFFu;
-        }
-        put_runs(out, chars);
-    }
-    {
-        item_list attrs(cols);
-        for (int32_t i = 0; i < cols; ++i) {
-            attrs.bytes.put(scratch, encode_attr(scratch, line->cells[i].attr));
-            attrs.end_item();
-        }
-        put_runs(out, attrs);
-    }
-    {
-        item_list marks(cols);
-        for (int32_t i = 0; i < cols; ++i) {
-            for (const screen_cell* cc = screen_cell_next_combining(&line->cells[i]); cc;
-                 cc = screen_cell_next_combining(cc))
-                marks.bytes.put(scratch, encode_char(scratch, cc->chr, 0));
-            marks.bytes.put(0);
-            marks.end_item();
-        }
-        put_runs(out, marks);
-    }
+    unsigned char item[5];
+    const screen_cell* cells = line->cells;
+    // Equal cells give equal items, except that a character's first copy is
+    // coded against the character before the run.
+    auto run_end = [&](int32_t i, auto same) {
+        int32_t j = i + 1;
+        while (j < cols && same(cells[j], cells[i]))
+            ++j;
+        return j;
+    };
 
-    auto* result = static_cast<unsigned char*>(checked_realloc(out.data, out.length, 1));
+    coder.begin(&out);
+    uint32_t previous = 0;
+    for (int32_t i = 0; i < cols;) {
+        uint32_t c = cells[i].chr;
+        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) { return a.chr == b.chr; });
+        coder.push(item, encode_char(item, c, previous));
+        previous = c & ~0xFFu;
+        if (end - i > 1)
+            coder.push_many(item, encode_char(item, c, previous), end - i - 1);
+        i = end;
+    }
+    coder.finish();
+
+    coder.begin(&out);
+    for (int32_t i = 0; i < cols;) {
+        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) {
+            return ((a.attr ^ b.attr) & 0x7FFFFFFF) == 0;
+        });
+        coder.push_many(item, encode_attr(item, cells[i].attr), end - i);
+        i = end;
+    }
+    coder.finish();
+
+    coder.begin(&out);
+    for (int32_t i = 0; i < cols;) {
+        const screen_cell* cc = screen_cell_next_combining(&cells[i]);
+        if (!cc) {
+            int32_t end = run_end(i, [](const screen_cell& a, const screen_cell&) { return a.cc_next == 0; });
+            const unsigned char none = 0;
+            coder.push_many(&none, 1, end - i);
+            i = end;
+            continue;
+        }
+        chain.clear();
+        for (; cc; cc = screen_cell_next_combining(cc))
+            chain.insert(chain.end(), item, item + encode_char(item, cc->chr, 0));
+        chain.push_back(0);
+        coder.push(chain.data(), chain.size());
+        ++i;
+    }
+    coder.finish();
+
+    auto* result = static_cast<unsigned char*>(checked_alloc(out.size(), 1));
+    std::memcpy(result, out.data(), out.size());
     if (length)
-        *length = out.length;
+        *length = out.size();
     return result;
 }
 

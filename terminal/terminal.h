@@ -196,6 +196,14 @@ struct terminal_state {
     void** bidi_cache_before;
     void** bidi_cache_after;
     int32_t bidi_cache_rows;
+
+    // The last screen line looked up by row, valid while `screen_changes`
+    // (counting every change to which lines the screen holds) stands still:
+    // the writer asks for the cursor's line several times per character.
+    uint32_t screen_changes;
+    uint32_t cached_changes;
+    int32_t cached_row;
+    screen_line* cached_line;
 };
 
 // Creation, reset and configuration.

@@ -290,24 +290,24 @@ void terminal_write_char(terminal_state* term, uint32_t c)
         log_byte(term, 1, static_cast<int32_t>(c & 0xFF));
 
     if (width == 1 || width == 2) {
+        screen_line* line = terminal_screen_line(term, term->cursor_row);
         if (width == 1) {
-            terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
-            terminal_check_wide_boundary(term, term->cursor_col + 1, term->cursor_row);
-            put_cell(terminal_screen_line(term, term->cursor_row), term->cursor_col, c, term->current_attr);
+            terminal_mend_wide_boundary(term, line, term->cursor_col);
+            terminal_mend_wide_boundary(term, line, term->cursor_col + 1);
+            put_cell(line, term->cursor_col, c, term->current_attr);
         } else {
-            terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
-            terminal_check_wide_boundary(term, term->cursor_col + 2, term->cursor_row);
+            terminal_mend_wide_boundary(term, line, term->cursor_col);
+            terminal_mend_wide_boundary(term, line, term->cursor_col + 2);
             if (term->cursor_col == term->cols - 1) {
-                screen_line* line = terminal_screen_line(term, term->cursor_row);
                 put_cell(line, term->cursor_col, term->erase_cell.chr, term->erase_cell.attr);
                 line->line_attr |= LINE_WRAPPED | LINE_WRAPPED_WIDE;
                 terminal_index(term);
                 term->cursor_col = 0;
                 term->pending_wrap = 0;
-                terminal_check_wide_boundary(term, 0, term->cursor_row);
-                terminal_check_wide_boundary(term, 2, term->cursor_row);
+                line = terminal_screen_line(term, term->cursor_row);
+                terminal_mend_wide_boundary(term, line, 0);
+                terminal_mend_wide_boundary(term, line, 2);
             }
-            screen_line* line = terminal_screen_line(term, term->cursor_row);
             put_cell(line, term->cursor_col, c, term->current_attr);
             ++term->cursor_col;
             put_cell(line, term->cursor_col, CHAR_WIDE_RIGHT, term->current_attr);
@@ -317,7 +317,7 @@ void terminal_write_char(terminal_state* term, uint32_t c)
             term->cursor_col = term->cols - 1;
             term->pending_wrap = 1;
             if (term->auto_wrap && term->vt52_mode)
-                next_line_for_wrap(term, terminal_screen_line(term, term->cursor_row));
+                next_line_for_wrap(term, line);
         }
         terminal_display_changed(term);
     } else if (width == 0) {
@@ -419,9 +419,9 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
     if (count == 0)
         return 0;
     int32_t row = term->cursor_row, first = term->cursor_col, last = first + count;  // cells first..last-1
-    terminal_check_wide_boundary(term, first, row);
-    terminal_check_wide_boundary(term, last, row);
     screen_line* line = terminal_screen_line(term, row);
+    terminal_mend_wide_boundary(term, line, first);
+    terminal_mend_wide_boundary(term, line, last);
     uint32_t attr = term->current_attr;
     screen_cell* cell = line->cells + first;
     for (int32_t i = 0; i < count; ++i, ++cell) {
@@ -440,12 +440,63 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
     return count;
 }
 
+// One whole, well-formed UTF-8 sequence of a printable character at p,
+// written at once. Returns the bytes taken, 0 when the full path must decide
+// (a sequence cut by the chunk's end, a malformed one, or a value the
+// decoder maps to something else).
+int32_t write_utf8_char(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    unsigned char lead = p[0];
+    int32_t length;
+    uint32_t value;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > n)
+        return 0;
+    for (int32_t k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[k] & 0x3F);
+    }
+    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value < 0xA0 ||
+        value == 0x2028 || value == 0x2029 || map_decoded(value) != value)
+        return 0;
+    terminal_write_char(term, value);
+    return length;
+}
+
+// Parameter digits and separators of a control sequence, taken in bulk.
+int32_t take_csi_parameters(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    int32_t i = 0;
+    for (; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b >= '0' && b <= '9')
+            csi_take_digit(term, b);
+        else if (b == ';')
+            csi_take_separator(term);
+        else
+            break;
+    }
+    return i;
+}
+
 void interpret_byte(terminal_state* term, unsigned char b)
 {
     // A byte that broke a UTF-8 sequence is decoded afresh; it reached the
     // printer once already.
     for (bool again = false;; again = true) {
-        if (!again && terminal_printer_take_byte(term, b))
+        if (!again && term->printing && terminal_printer_take_byte(term, b))
             return;
 
         bool push_back = false;
@@ -519,8 +570,18 @@ void terminal_interpret_output(terminal_state* term)
         byte_queue_consume(&term->input_queue, n);
 
         for (int32_t i = 0; i < n;) {
-            if (!raw_log && term->parser_state == PARSE_TEXT) {
-                int32_t used = write_text_run(term, chunk + i, n - i);
+            // The bulk paths take only what the byte-wise path would do the
+            // same way: nothing while printing, logging raw bytes or
+            // watching a selection.
+            if (!raw_log && !term->printing && term->selection_state == SELECTION_NONE) {
+                int32_t used = 0;
+                if (term->parser_state == PARSE_TEXT) {
+                    used = write_text_run(term, chunk + i, n - i);
+                    if (used == 0 && chunk[i] >= 0xC2 && term->utf8_remaining == 0 && in_utf8(term))
+                        used = write_utf8_char(term, chunk + i, n - i);
+                } else if (term->parser_state == PARSE_CSI) {
+                    used = take_csi_parameters(term, chunk + i, n - i);
+                }
                 if (used > 0) {
                     i += used;
                     continue;

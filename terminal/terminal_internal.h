@@ -34,6 +34,27 @@ inline int32_t csi_count(const terminal_state* term)
     return term->csi_args[0] ? term->csi_args[0] : 1;
 }
 
+// A parameter digit: appended while the parameter is kept, saturating.
+inline void csi_take_digit(terminal_state* term, uint32_t c)
+{
+    if (term->csi_arg_count <= CSI_ARGS_MAX) {
+        int32_t& arg = term->csi_args[term->csi_arg_count - 1];
+        arg = arg * 10 + static_cast<int32_t>(c - '0');
+        if (arg > CSI_ARG_LIMIT)
+            arg = CSI_ARG_LIMIT;
+    }
+}
+
+// ';' opens a new parameter. Past the last kept one the count still moves
+// on (to one beyond the maximum), so digits of later parameters are dropped.
+inline void csi_take_separator(terminal_state* term)
+{
+    if (term->csi_arg_count < CSI_ARGS_MAX)
+        term->csi_args[term->csi_arg_count] = 0;
+    if (term->csi_arg_count <= CSI_ARGS_MAX)
+        ++term->csi_arg_count;
+}
+
 // Character tables of the session. Without tables (a terminal made before
 // the session has built them) the line is ISO 8859-1: C0, DEL and C1 are
 // controls.
@@ -52,6 +73,9 @@ inline unsigned char terminal_control_map(const terminal_state* term, unsigned c
 
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
+
+// terminal_check_wide_boundary on a line already at hand.
+void terminal_mend_wide_boundary(terminal_state* term, screen_line* line, int32_t col);
 
 inline void terminal_put_erase_cell(terminal_state* term, screen_line* line, int32_t col)
 {

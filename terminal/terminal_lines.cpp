@@ -64,9 +64,17 @@ screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_si
 
 screen_line* terminal_screen_line(terminal_state* term, int32_t row)
 {
-    auto* line = static_cast<screen_line*>(item234(term->screen, row));
-    if (!line)
-        line_missing(term, 0, row, term->screen, row);
+    screen_line* line;
+    if (term->cached_line && term->cached_row == row && term->cached_changes == term->screen_changes) {
+        line = term->cached_line;
+    } else {
+        line = static_cast<screen_line*>(item234(term->screen, row));
+        if (!line)
+            line_missing(term, 0, row, term->screen, row);
+        term->cached_line = line;
+        term->cached_row = row;
+        term->cached_changes = term->screen_changes;
+    }
     if (line->cols != term->cols)
         screen_line_set_width(term, line, term->cols);
     return line;
@@ -95,7 +103,13 @@ void terminal_check_wide_boundary(terminal_state* term, int32_t col, int32_t row
 {
     if (col == 0 || col > term->cols)
         return;
-    screen_line* line = terminal_screen_line(term, row);
+    terminal_mend_wide_boundary(term, terminal_screen_line(term, row), col);
+}
+
+void terminal_mend_wide_boundary(terminal_state* term, screen_line* line, int32_t col)
+{
+    if (col == 0 || col > term->cols)
+        return;
     if (col == term->cols) {
         line->line_attr &= ~LINE_WRAPPED_WIDE;
         return;

@@ -56,6 +56,7 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
     newsavelines = std::max(newsavelines, 0);
 
     terminal_deselect(term);
+    ++term->screen_changes;
     bool was_alternate = term->using_alternate;
     terminal_switch_screen(term, false, false, false);
     term->region_top = term->alt_region_top = 0;
@@ -133,6 +134,7 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
     term->rows = newrows;
     term->cols = newcols;
     term->savelines = newsavelines;
+    ++term->screen_changes;
     if (was_alternate)
         terminal_switch_screen(term, true, false, false);
     terminal_update_scrollbar(term);
@@ -154,6 +156,7 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
     if (top > bottom)
         return;
     to_scrollback = to_scrollback && top == 0 && !term->using_alternate;
+    ++term->screen_changes;
     // Scrolling more lines than the region holds only blanks it again: the
     // count is a host's number and must not set the amount of work.
     int32_t height = bottom - top + 1;
@@ -263,6 +266,7 @@ void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bo
     if (alternate != static_cast<bool>(term->using_alternate)) {
         term->using_alternate = alternate;
         std::swap(term->screen, term->alt_screen);
+        ++term->screen_changes;
         term->alt_sblines = term->alt_screen ? terminal_last_used_line(term, term->alt_screen) + 1 : 0;
 
         bool swap_a = !(alternate && reset) && !keep_cursor;

@@ -755,18 +755,10 @@ void terminal_parse_csi(terminal_state* term, uint32_t c)
 {
     term->parser_state = PARSE_TEXT;
     if (c >= '0' && c <= '9') {
-        if (term->csi_arg_count <= CSI_ARGS_MAX) {
-            int32_t& arg = term->csi_args[term->csi_arg_count - 1];
-            arg = std::min(arg * 10 + static_cast<int32_t>(c - '0'), CSI_ARG_LIMIT);
-        }
+        csi_take_digit(term, c);
         term->parser_state = PARSE_CSI;
     } else if (c == ';') {
-        // Past the last kept parameter the count still moves on (to one
-        // beyond the maximum), so digits of later parameters are dropped.
-        if (term->csi_arg_count < CSI_ARGS_MAX)
-            term->csi_args[term->csi_arg_count] = 0;
-        if (term->csi_arg_count <= CSI_ARGS_MAX)
-            ++term->csi_arg_count;
+        csi_take_separator(term);
         term->parser_state = PARSE_CSI;
     } else if (c < 0x40) {
         if (term->csi_private)

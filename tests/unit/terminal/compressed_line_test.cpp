@@ -81,6 +81,109 @@ TEST(CompressedLine, RunLengthRules)
     screen_line_free(line);
 }
 
+// The run rules written out plainly, item by item, to hold the encoder's
+// bytes to: the format must be exact, not merely decodable.
+bytes reference_runs(const std::vector<bytes>& items)
+{
+    bytes out;
+    size_t i = 0, n = items.size();
+    while (i < n) {
+        size_t start = i;  // an open literal run: items start..i-1
+        bool repeated = false;
+        for (;;) {
+            if (i == n) {
+                break;
+            }
+            bool equal = i > start && items[i] == items[i - 1];
+            if (equal && (items[i].size() > 1 || repeated)) {
+                size_t back = items[i].size() > 1 ? 1 : 2, from = i - back;
+                if (from > start) {
+                    out.push_back(static_cast<unsigned char>(from - start - 1));
+                    for (size_t k = start; k < from; ++k)
+                        out.insert(out.end(), items[k].begin(), items[k].end());
+                }
+                size_t count = back + 1;
+                ++i;
+                while (i < n && count < 129 && items[i] == items[from]) {
+                    ++count;
+                    ++i;
+                }
+                out.push_back(static_cast<unsigned char>(count + 126));
+                out.insert(out.end(), items[from].begin(), items[from].end());
+                start = i;
+                repeated = false;
+                break;
+            }
+            repeated = equal;
+            ++i;
+            if (i - start == 128)
+                break;
+        }
+        if (i > start) {
+            out.push_back(static_cast<unsigned char>(i - start - 1));
+            for (size_t k = start; k < i; ++k)
+                out.insert(out.end(), items[k].begin(), items[k].end());
+        }
+    }
+    return out;
+}
+
+bytes reference_char(uint32_t c, uint32_t previous)
+{
+    if ((c & ~0x7Fu) == previous)
+        return {static_cast<unsigned char>(c & 0x7F)};
+    if (c < 0x4000)
+        return {static_cast<unsigned char>(0x80 | (c >> 8)), static_cast<unsigned char>(c)};
+    if (c < 0x200000)
+        return {static_cast<unsigned char>(0xC0 | (c >> 16)), static_cast<unsigned char>(c >> 8),
+                static_cast<unsigned char>(c)};
+    if (c < 0x10000000)
+        return {static_cast<unsigned char>(0xE0 | (c >> 24)), static_cast<unsigned char>(c >> 16),
+                static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+    return {0xF0, static_cast<unsigned char>(c >> 24), static_cast<unsigned char>(c >> 16),
+            static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+}
+
+bytes reference_attr(uint32_t a)
+{
+    uint32_t b = (a & 0xF) | ((a >> 8) & 0x1F) << 4 | ((a >> 17) & 0x3FFF) << 9 | ((a >> 4) & 0xF) << 23 |
+                 ((a >> 13) & 0xF) << 27;
+    if (b <= 0x7FFF)
+        return {static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)};
+    return {static_cast<unsigned char>(0x80 | (b >> 24)), static_cast<unsigned char>(b >> 16),
+            static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)};
+}
+
+bytes reference_compress(const screen_line* line)
+{
+    bytes out;
+    for (uint32_t v : {static_cast<uint32_t>(line->cols), static_cast<uint32_t>(line->line_attr)}) {
+        for (; v >= 0x80; v >>= 7)
+            out.push_back(static_cast<unsigned char>(0x80 | (v & 0x7F)));
+        out.push_back(static_cast<unsigned char>(v));
+    }
+    std::vector<bytes> chars, attrs, marks;
+    uint32_t previous = 0;
+    for (int32_t i = 0; i < line->cols; ++i) {
+        chars.push_back(reference_char(line->cells[i].chr, previous));
+        previous = line->cells[i].chr & ~0xFFu;
+        attrs.push_back(reference_attr(line->cells[i].attr));
+        bytes m;
+        for (const screen_cell* cc = screen_cell_next_combining(&line->cells[i]); cc;
+             cc = screen_cell_next_combining(cc)) {
+            bytes one = reference_char(cc->chr, 0);
+            m.insert(m.end(), one.begin(), one.end());
+        }
+        m.push_back(0);
+        marks.push_back(m);
+    }
+    for (const auto* stream : {&chars, &attrs, &marks}) {
+        bytes runs = reference_runs(*stream);
+        out.insert(out.end(), runs.begin(), runs.end());
+    }
+    return out;
+}
+
 TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
 {
     std::mt19937 rng(12345);
@@ -105,6 +208,7 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
         }
         size_t length = 0, consumed = 0;
         unsigned char* data = screen_line_compress(line, &length);
+        ASSERT_EQ(bytes(data, data + length), reference_compress(line)) << "round " << round;
         screen_line* back = screen_line_decompress(data, 7, &consumed);
         EXPECT_EQ(consumed, length);
         EXPECT_EQ(back->temporary, 1);

@@ -8,6 +8,7 @@
 
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -82,7 +83,19 @@ bool is_path_character(char c)
     return std::strchr("\\/:*?\"<>|", c) != nullptr || static_cast<unsigned char>(c) < 0x20;
 }
 
+void link_traffic_byte(session_log* log, int32_t kind, int32_t byte)
+{
+    session_log_traffic_byte(log, byte, kind);
+}
+
+const terminal_log_link terminal_link = {link_traffic_byte, session_log_flush};
+
 }  // namespace
+
+const terminal_log_link* session_log_terminal_link()
+{
+    return &terminal_link;
+}
 
 void session_log_set_file_ops(const session_log_file_ops* ops)
 {

@@ -74,6 +74,10 @@ void session_log_open(session_log* ctx);
 // answer: 0 no log, 1 append, 2 write new or overwrite.
 void session_log_open_finish(session_log* ctx, int32_t answer);
 
+// What the terminal hands to terminal_set_session_log with a log context.
+struct terminal_log_link;
+const terminal_log_link* session_log_terminal_link();
+
 // The log file name from its template: &Y &M &D &T &H fields, "&&" one "&".
 // Characters of the host text that would name another folder or drive are
 // replaced. At most 259 characters.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/frontend.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -256,6 +257,26 @@ TEST_F(LogTest, RawDataKindDumpsWithHiddenAndOmittedBytes)
     std::string logged = contents();
     size_t events_end = logged.find("\r\n", sizeof HEADER - 1);
     EXPECT_EQ(logged.substr(events_end + 2), golden("sshraw.log"));
+}
+
+TEST_F(LogTest, TerminalOutputReachesTheLogOfItsKind)
+{
+    config.TermWidth = 20;
+    config.TermHeight = 5;
+    config.AutoWrapMode = 1;
+    config.ANSIColour = 1;
+    for (int32_t type : {LOGTYPE_ASCII, LOGTYPE_DEBUG}) {
+        session_log_free(log);
+        config.LogType = type;
+        make();
+        terminal_state* term = terminal_new(&config, nullptr, nullptr);
+        terminal_resize(term, 5, 20, 10);
+        terminal_set_session_log(term, log, session_log_terminal_link());
+        const std::string output = "ab\r\n\033[1mc";
+        terminal_receive(term, 0, output.data(), static_cast<int32_t>(output.size()));
+        terminal_free(term);
+        EXPECT_EQ(contents(), std::string(HEADER) + (type == LOGTYPE_ASCII ? "ab\r\nc" : output)) << type;
+    }
 }
 
 // A file whose buffered bytes fail to reach the disk on flush or close.

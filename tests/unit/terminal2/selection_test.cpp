@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "term2_fixture.h"
 #include "terminal/selection.h"
 
@@ -191,6 +194,51 @@ TEST(WordClass, FixedTableAboveAscii)
                  {0x2500, 1}, {0x3000, 0}, {0x4E00, 3}, {0xAC00, 3}, {0xFFFF, 0}, {0x1F600, 2}};
     for (const auto& c : cases)
         EXPECT_EQ(terminal_word_class(&term, c.c), c.cls) << std::hex << c.c;
+}
+
+}  // namespace
+
+namespace {
+
+class DoubleByteCopyTest : public SelectionTest {
+protected:
+    void SetUp() override
+    {
+        SelectionTest::SetUp();
+        std::memset(static_cast<void*>(&tables), 0, sizeof tables);
+        tables.font_codepage = 932;
+        for (int b = 0; b < 256; ++b) {
+            tables.line_table[b] = static_cast<uint16_t>(b);
+            tables.font_table[b] = static_cast<uint16_t>(0xF100 | b);  // the font shows its own bytes
+        }
+        term->charsets = &tables;
+    }
+    void TearDown() override
+    {
+        term->charsets = nullptr;
+        SelectionTest::TearDown();
+    }
+    void put(int32_t row, int32_t col, uint32_t c)
+    {
+        screen_line* line = terminal_line_at(term, row, 0, false);
+        line->cells[col].chr = c;
+        screen_line_release(line);
+    }
+    charset_tables tables;
+};
+
+TEST_F(DoubleByteCopyTest, LeadBytePairsDecodeAndNeverReachPastTheRow)
+{
+    put(0, 0, 0xF182);  // a cp932 lead byte and its trail: one character
+    put(0, 1, 0xF1A0);
+    put(0, 9, 0xF182);  // a lead byte in the last cell: its trail is not in this row
+    put(1, 0, 0xF1A0);
+    terminal_copy_range(term, 0, 0, 0, 10, false, false);
+    ASSERT_GE(draw.copied.size(), 2u);
+    EXPECT_EQ(draw.copied[0], u'\u3042');
+    // The last cell's byte is decoded on its own (the row ends there), and
+    // nothing of row 1 joins it.
+    EXPECT_EQ(std::count(draw.copied.begin(), draw.copied.end(), u'\u3042'), 1);
 }
 
 }  // namespace

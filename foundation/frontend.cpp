@@ -140,6 +140,18 @@ void* frontend_session_window()
     return op ? op() : nullptr;
 }
 
+void frontend_connection_closed()
+{
+    if (auto op = entry(&frontend_operations::connection_closed))
+        op();
+}
+
+void frontend_connection_error(const char* text)
+{
+    if (auto op = entry(&frontend_operations::connection_error))
+        op(text);
+}
+
 void frontend_echo_edit_changed(int32_t echo, int32_t edit)
 {
     if (auto op = entry(&frontend_operations::echo_edit_changed))

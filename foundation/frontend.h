@@ -73,6 +73,10 @@ struct frontend_operations {
     void (*copy_to_clipboard)(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
     void (*start_clipboard_fetch)();
     void (*paste_data)(const wchar_t** text, int32_t* length);
+
+    // Back ends: the end of the connection, and its error text.
+    void (*connection_closed)();
+    void (*connection_error)(const char* text);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -100,6 +104,8 @@ int32_t frontend_is_minimised();  // 0 without a front end
 void frontend_window_position(int32_t* x, int32_t* y);       // 0, 0 without a front end
 void frontend_window_pixel_size(int32_t* width, int32_t* height);  // 0, 0 without a front end
 void* frontend_session_window();  // null without a front end
+void frontend_connection_closed();
+void frontend_connection_error(const char* text);
 
 void frontend_echo_edit_changed(int32_t echo, int32_t edit);
 void frontend_input_seen();

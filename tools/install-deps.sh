@@ -13,6 +13,8 @@ packages=(
     wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks
     libvterm-dev libssl-dev
+    # network peers of the socket and proxy tests
+    socat tinyproxy dante-server microsocks
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

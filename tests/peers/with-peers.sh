@@ -1,0 +1,158 @@
+#!/bin/bash
+# Starts the network peers on 127.0.0.1 (and ::1) with free ports, runs the
+# given command with their ports in the environment, and stops every peer
+# by its process group afterwards, whatever the command's outcome.
+#
+#   TV_PEER_ECHO_PORT        socat echo (IPv4 and IPv6 loopback)
+#   TV_PEER_BYE_PORT         socat that sends "bye" and closes
+#   TV_PEER_CLOSED_PORT      a port nobody listens on
+#   TV_PEER_LISTEN_PORT      a free port for the client's own listener
+#   TV_PEER_HTTP_PORT        tinyproxy, no authorisation
+#   TV_PEER_HTTP_AUTH_PORT   tinyproxy with Basic authorisation
+#   TV_PEER_DANTE_PORT       dante-server, SOCKS 4 and 5 without authentication
+#   TV_PEER_MICROSOCKS_PORT  microsocks, SOCKS 5 with user name and password
+#   TV_PEER_CHAP_PORT        our own SOCKS 5 CHAP peer
+#   TV_PEER_USER, TV_PEER_PASSWORD  the credentials both authenticating
+#                            proxies accept
+# A peer whose package cannot be installed is left out with a message; the
+# tests that need it skip.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d /tmp/tv-peers.XXXXXX)"
+chmod 755 "$work"
+pids=()
+
+stop_peers() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap stop_peers EXIT
+
+# Makes sure a program is there, installing its package once if we may.
+have() {
+    local program="$1" package="$2"
+    command -v "$program" >/dev/null 2>&1 && return 0
+    [ -x "/usr/sbin/$program" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" \
+            >"$work/apt-$package.log" 2>&1
+    fi
+    command -v "$program" >/dev/null 2>&1 || [ -x "/usr/sbin/$program" ] && return 0
+    echo "with-peers: $package cannot be installed; its tests skip" >&2
+    return 1
+}
+
+# Each peer is the leader of its own process group, so stopping the group
+# also stops the children it forks.
+start() {
+    local name="$1"
+    shift
+    setsid "$@" >"$work/$name.out" 2>&1 &
+    pids+=($!)
+}
+
+wait_port() {
+    python3 - "$1" <<'PY'
+import socket, sys, time
+port = int(sys.argv[1])
+deadline = time.time() + 10
+while time.time() < deadline:
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PY
+}
+
+read -r -a ports < <(python3 - <<'PY'
+import socket
+held = []
+for _ in range(10):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+PY
+)
+user=tvpeer
+password=tv-peer-pass
+export TV_PEER_USER=$user TV_PEER_PASSWORD=$password
+export TV_PEER_CLOSED_PORT=${ports[2]} TV_PEER_LISTEN_PORT=${ports[3]}
+
+if have socat socat; then
+    start echo4 socat TCP4-LISTEN:${ports[0]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
+    start echo6 socat TCP6-LISTEN:${ports[0]},bind=[::1],reuseaddr,fork,ipv6only=1 EXEC:cat
+    start bye socat TCP4-LISTEN:${ports[1]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye"
+    wait_port "${ports[0]}" && wait_port "${ports[1]}" &&
+        export TV_PEER_ECHO_PORT=${ports[0]} TV_PEER_BYE_PORT=${ports[1]}
+fi
+
+if have tinyproxy tinyproxy; then
+    for variant in plain auth; do
+        port=${ports[4]}
+        [ $variant = auth ] && port=${ports[5]}
+        {
+            echo "Port $port"
+            echo "Listen 127.0.0.1"
+            echo "Timeout 60"
+            echo "Allow 127.0.0.1"
+            echo "MaxClients 20"
+            echo "LogLevel Info"
+            echo "LogFile \"$work/tinyproxy-$variant.log\""
+            if [ "$(id -u)" -eq 0 ]; then
+                echo "User nobody"
+                echo "Group nogroup"
+            fi
+            [ $variant = auth ] && echo "BasicAuth $user $password"
+        } >"$work/tinyproxy-$variant.conf"
+        touch "$work/tinyproxy-$variant.log"
+        chmod 666 "$work/tinyproxy-$variant.log"
+        start "tinyproxy-$variant" tinyproxy -d -c "$work/tinyproxy-$variant.conf"
+    done
+    wait_port "${ports[4]}" && export TV_PEER_HTTP_PORT=${ports[4]}
+    wait_port "${ports[5]}" && export TV_PEER_HTTP_AUTH_PORT=${ports[5]}
+fi
+
+if have danted dante-server; then
+    {
+        echo "logoutput: $work/danted.log"
+        echo "internal: 127.0.0.1 port = ${ports[6]}"
+        echo "external: 127.0.0.1"
+        echo "clientmethod: none"
+        echo "socksmethod: none"
+        if [ "$(id -u)" -eq 0 ]; then
+            echo "user.privileged: root"
+            echo "user.unprivileged: nobody"
+        fi
+        echo "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }"
+        echo "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }"
+    } >"$work/danted.conf"
+    danted_bin="$(command -v danted || echo /usr/sbin/danted)"
+    start danted "$danted_bin" -f "$work/danted.conf" -p "$work/danted.pid"
+    wait_port "${ports[6]}" && export TV_PEER_DANTE_PORT=${ports[6]}
+fi
+
+if have microsocks microsocks; then
+    start microsocks microsocks -i 127.0.0.1 -p "${ports[7]}" -u "$user" -P "$password"
+    wait_port "${ports[7]}" && export TV_PEER_MICROSOCKS_PORT=${ports[7]}
+fi
+
+start chap python3 "$here/chap_socks5_peer.py" "${ports[8]}" "$user" "$password"
+wait_port "${ports[8]}" && export TV_PEER_CHAP_PORT=${ports[8]}
+
+"$@"
+status=$?
+if [ $status -ne 0 ]; then
+    for log in "$work"/*.out "$work"/*.log; do
+        [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -n 20 "$log"; }
+    done
+fi
+exit $status

@@ -5,6 +5,8 @@
 #
 #   TV_PEER_ECHO_PORT        socat echo (IPv4 and IPv6 loopback)
 #   TV_PEER_BYE_PORT         socat that sends "bye" and closes
+#   TV_PEER_BULK_PORT        socat that sends 30,000 bytes and closes
+#   TV_PEER_PEERPORT_PORT    socat that answers with the client's own port
 #   TV_PEER_CLOSED_PORT      a port nobody listens on
 #   TV_PEER_LISTEN_PORT      a free port for the client's own listener
 #   TV_PEER_HTTP_PORT        tinyproxy, no authorisation
@@ -75,7 +77,7 @@ PY
 read -r -a ports < <(python3 - <<'PY'
 import socket
 held = []
-for _ in range(10):
+for _ in range(12):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     held.append(s)
@@ -91,8 +93,12 @@ if have socat socat; then
     start echo4 socat TCP4-LISTEN:${ports[0]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
     start echo6 socat TCP6-LISTEN:${ports[0]},bind=[::1],reuseaddr,fork,ipv6only=1 EXEC:cat
     start bye socat TCP4-LISTEN:${ports[1]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye"
+    start bulk socat TCP4-LISTEN:${ports[9]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"head -c 30000 /dev/zero"
+    start peerport socat TCP4-LISTEN:${ports[10]},bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo \$SOCAT_PEERPORT'
     wait_port "${ports[0]}" && wait_port "${ports[1]}" &&
         export TV_PEER_ECHO_PORT=${ports[0]} TV_PEER_BYE_PORT=${ports[1]}
+    wait_port "${ports[9]}" && export TV_PEER_BULK_PORT=${ports[9]}
+    wait_port "${ports[10]}" && export TV_PEER_PEERPORT_PORT=${ports[10]}
 fi
 
 if have tinyproxy tinyproxy; then

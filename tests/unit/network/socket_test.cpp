@@ -243,6 +243,38 @@ TEST_F(SocketTest, RefusedConnectionIsReportedWithItsText)
     EXPECT_TRUE(has_call("log:Failed to connect to 127.0.0.1: Network error: Connection refused"));
 }
 
+TEST_F(SocketTest, DataLeftAtCloseIsDeliveredBeforeTheClose)
+{
+    REQUIRE_PEER(bulk, "TV_PEER_BULK_PORT");
+    ASSERT_EQ(open_raw("127.0.0.1", bulk), nullptr);
+    ASSERT_TRUE(pump_until([] { return has_call("closed"); }));
+    EXPECT_EQ(record.received, std::string(30000, '\0'));
+}
+
+TEST_F(SocketTest, EveryAddressIsTriedInTurn)
+{
+    REQUIRE_PEER(closed, "TV_PEER_CLOSED_PORT");
+    char* canonical = nullptr;
+    net_address* address = net_resolve("localhost", &canonical, ADDRTYPE_UNSPEC);
+    checked_free(canonical);
+    ASSERT_EQ(net_address_error(address), nullptr);
+    int addresses = 1;
+    for (net_address_step step = net_address_first(address); net_address_next(address, &step);)
+        addresses++;
+    net_address_release(address);
+
+    ASSERT_EQ(open_raw("localhost", closed), nullptr);
+    ASSERT_TRUE(pump_until([] { return has_call("closed"); }));
+    int connecting = 0, failed = 0;
+    for (const std::string& c : record.calls) {
+        connecting += c.rfind("log:Connecting to ", 0) == 0;
+        failed += c.rfind("log:Failed to connect to ", 0) == 0;
+    }
+    EXPECT_EQ(connecting, addresses);
+    EXPECT_EQ(failed, addresses);
+    EXPECT_EQ(record.calls.back(), "error:Network error: Connection refused");
+}
+
 TEST_F(SocketTest, UnknownHostFailsTheOpen)
 {
     EXPECT_STREQ(open_raw("no-such-host.invalid", 22), "Host does not exist");
@@ -335,6 +367,44 @@ TEST_F(SocketTest, LocalListenerServesIpv4AndIpv6AndHoldsDataUntilUnfrozen)
         net_socket_close(s);
     for (net_socket* c : clients)
         net_socket_close(c);
+}
+
+TEST_F(SocketTest, PrivilegedPortsAreTakenFromTheTopDown)
+{
+    REQUIRE_PEER(peerport, "TV_PEER_PEERPORT_PORT");
+    std::vector<collecting_owner> owners(3);
+    std::vector<net_socket*> sockets;
+    for (collecting_owner& owner : owners) {
+        owner.ops = &collecting_ops;
+        char* canonical = nullptr;
+        net_address* address = net_resolve("127.0.0.1", &canonical, ADDRTYPE_UNSPEC);
+        checked_free(canonical);
+        net_socket* s = net_connect(address, peerport, 1, 0, 1, 0, &owner);
+        if (const char* error = net_socket_error(s)) {
+            net_socket_close(s);
+            for (net_socket* t : sockets)
+                net_socket_close(t);
+            if (std::string(error) == "Network error: Permission denied")
+                GTEST_SKIP() << "privileged ports need root";
+            FAIL() << error;
+        }
+        sockets.push_back(s);
+    }
+    ASSERT_TRUE(pump_until([&] {
+        for (const collecting_owner& o : owners)
+            if (o.received.find('\n') == std::string::npos)
+                return false;
+        return true;
+    }));
+    int previous = 1024;
+    for (const collecting_owner& o : owners) {
+        int port = std::atoi(o.received.c_str());
+        EXPECT_LT(port, previous) << o.received;
+        EXPECT_GE(port, 1);
+        previous = port;
+    }
+    for (net_socket* s : sockets)
+        net_socket_close(s);
 }
 
 // ---- Proxies ------------------------------------------------------------------------------------------

@@ -54,5 +54,11 @@ if grep -qE 'session pw|proxy pw' <<<"$out"; then
     echo "a password is stored in the clear"
     fail=1
 fi
+# The odd session name is stored escaped, and only so.
+sessions="$(wine reg query 'HKCU\Software\Halvorn\Fennick\Sessions' 2>/dev/null | tr -d '\r')"
+if ! grep -qF 'Sessions\%2Eodd%20name%20100%25%2A' <<<"$sessions"; then
+    echo "the session named '.odd name 100%*' is not stored as %2Eodd%20name%20100%25%2A"
+    fail=1
+fi
 [ $fail = 0 ] && echo "reg query check passed"
 exit $fail

@@ -111,6 +111,7 @@ TEST_F(SystemRegistry, WriteSessionForQuery)
 {
     auto c = every_kind_of_field();
     ASSERT_EQ(session_config_save("reg query check", c.get()), nullptr);
+    ASSERT_EQ(session_config_save(odd_name, c.get()), nullptr);
 }
 
 TEST_F(SystemRegistry, DeleteAndHostKeys)

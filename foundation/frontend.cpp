@@ -252,3 +252,15 @@ void frontend_paste_data(const wchar_t** text, int32_t* length)
     if (auto op = entry(&frontend_operations::paste_data))
         op(text, length);
 }
+
+int32_t frontend_login_prompts(prompt_set* set, const unsigned char* input, int32_t length)
+{
+    auto op = entry(&frontend_operations::login_prompts);
+    return op ? op(set, input, length) : 0;
+}
+
+void frontend_specials_menu_rebuild()
+{
+    if (auto op = entry(&frontend_operations::specials_menu_rebuild))
+        op();
+}

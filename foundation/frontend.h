@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct prompt_set;
+
 struct frontend_operations {
     // Re-arms the session's one window timer for the given tick.
     void (*schedule_wakeup)(uint32_t due_tick);
@@ -77,6 +79,13 @@ struct frontend_operations {
     // Back ends: the end of the connection, and its error text.
     void (*connection_closed)();
     void (*connection_error)(const char* text);
+
+    // Back ends: login prompts answered in the terminal (1 answered, 0
+    // cancelled, -1 more input needed; input is what the user typed since
+    // the last call, none at the first), and a rebuild of the session menu's
+    // special commands after the back end's list changed.
+    int32_t (*login_prompts)(prompt_set* set, const unsigned char* input, int32_t length);
+    void (*specials_menu_rebuild)();
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -106,6 +115,9 @@ void frontend_window_pixel_size(int32_t* width, int32_t* height);  // 0, 0 witho
 void* frontend_session_window();  // null without a front end
 void frontend_connection_closed();
 void frontend_connection_error(const char* text);
+// 0 (cancelled) without a front end.
+int32_t frontend_login_prompts(prompt_set* set, const unsigned char* input, int32_t length);
+void frontend_specials_menu_rebuild();
 
 void frontend_echo_edit_changed(int32_t echo, int32_t edit);
 void frontend_input_seen();

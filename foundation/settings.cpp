@@ -389,6 +389,26 @@ void read_proxy_method(registry_key key, session_config* config)
     config->ProxyMethod = method;
 }
 
+// Three decimal numbers separated by commas ("187,0,0"); what follows the
+// third is not looked at.
+bool parse_three_numbers(const char* text, long* out)
+{
+    const char* p = text;
+    for (int k = 0; k < 3; ++k) {
+        char* end;
+        out[k] = std::strtol(p, &end, 10);
+        if (end == p)
+            return false;
+        p = end;
+        if (k < 2) {
+            if (*p != ',')
+                return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
 void read_colours(registry_key key, session_config* config)
 {
     for (int i = 0; i < CONFIG_COLOUR_COUNT; ++i) {
@@ -396,11 +416,10 @@ void read_colours(registry_key key, session_config* config)
         char text[30];
         std::snprintf(name, sizeof name, "Colour%d", i);
         read_text_setting(key, name, colour_defaults[i], text, sizeof text);
-        int red, green, blue;
-        if (std::sscanf(text, "%d,%d,%d", &red, &green, &blue) == 3) {
-            config->Colour[i][0] = static_cast<uint8_t>(red & 0xFF);
-            config->Colour[i][1] = static_cast<uint8_t>(green & 0xFF);
-            config->Colour[i][2] = static_cast<uint8_t>(blue & 0xFF);
+        long rgb[3];
+        if (parse_three_numbers(text, rgb)) {
+            for (int k = 0; k < 3; ++k)
+                config->Colour[i][k] = static_cast<uint8_t>(static_cast<unsigned long>(rgb[k]) & 0xFF);
         }
     }
 }

@@ -216,6 +216,13 @@ TEST_F(Settings, OlderAndSpecialValues)
              EXPECT_EQ(c.Wordness[33], 6);
              EXPECT_EQ(c.Wordness[34], 0);
          }},
+        {"colour numbers keep their low 8 bits",
+         [](Settings* t, registry_key k) { t->plant_text(k, "Colour8", "300,-1,5"); },
+         [](const session_config& c) {
+             EXPECT_EQ(c.Colour[8][0], 44);
+             EXPECT_EQ(c.Colour[8][1], 255);
+             EXPECT_EQ(c.Colour[8][2], 5);
+         }},
         {"environment escapes", [](Settings* t, registry_key k) { t->plant_text(k, "Environment", "A=1,B\\=2=3,"); },
          [](const session_config& c) {
              EXPECT_EQ(list_entries(c.Environment, sizeof c.Environment), "A=1|B=2=3");

@@ -211,7 +211,7 @@ private:
             unsigned char three[3];
             for (int k = 0; k < 3; k++) {
                 int index = added + k;
-                three[k] = index < w_->npending ? w_->pending[index] : data_[index - w_->npending];
+                three[k] = index < w_->npending && index < 2 ? w_->pending[index] : data_[index - w_->npending];
             }
             lz77_add_position(w_, w_->pending[added], lz77_hash3(three));
             added++;

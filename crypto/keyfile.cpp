@@ -147,7 +147,9 @@ bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* 
 {
     block->clear();
     block->reserve(size_t(lines) * 48);
-    std::string line;
+    // The lines of an unencrypted file are the private key itself.
+    secret_text holder;
+    std::string& line = holder.s;
     for (int32_t i = 0; i < lines; i++) {
         if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > 64)
             return false;

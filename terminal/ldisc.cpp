@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/charsets.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "terminal/terminal.h"
@@ -25,9 +26,42 @@ void link_send_codepage(void* ldisc, int32_t codepage, const char* data, int32_t
 
 const terminal_ldisc_link terminal_link = {link_send, link_send_codepage};
 
+int32_t line_codepage(const line_discipline* ld)
+{
+    return ld->codec ? ld->codec->line_codepage : session_charsets.line_codepage;
+}
+
 bool utf8_mode(const line_discipline* ld)
 {
-    return (ld->terminal && ld->terminal->utf8_mode) || (ld->codec && ld->codec->line_codepage == 65001);
+    return (ld->terminal && ld->terminal->utf8_mode) || line_codepage(ld) == CHARSET_UTF8;
+}
+
+// The line's bytes for UTF-16 text in its code page; empty when the text
+// cannot be converted.
+std::string encode_line(const line_discipline* ld, const wchar_t* units, int32_t count)
+{
+    std::string out;
+    if (ld->codec && ld->codec->encode_wide) {
+        int32_t needed = ld->codec->encode_wide(ld->codec->context, units, count, nullptr, 0);
+        if (needed <= 0)
+            return out;
+        out.resize(needed);
+        int32_t written = ld->codec->encode_wide(ld->codec->context, units, count, out.data(), needed);
+        out.resize(written > 0 ? written : 0);
+        return out;
+    }
+    const int32_t codepage = line_codepage(ld);
+    const std::vector<uint16_t> text(units, units + count);
+    // Room for the longest character of the code page: some need more than
+    // two bytes, and a short buffer would lose the whole text.
+    int32_t per_unit = charset_system_max_char_size(codepage);
+    if (per_unit < 2)
+        per_unit = 2;
+    out.resize(static_cast<size_t>(count) * (per_unit + 1));
+    int32_t written = charset_encode_wide(codepage, 0, text.data(), count, out.data(), static_cast<int32_t>(out.size()),
+                                          nullptr, nullptr, &session_charsets);
+    out.resize(written > 0 ? written : 0);
+    return out;
 }
 
 bool echoing(const line_discipline* ld)
@@ -379,8 +413,10 @@ void line_discipline_send_codepage(line_discipline* ld, int32_t codepage, const 
         count = ld->codec->decode_bytes(ld->codec->context, codepage, data, length, units.data(),
                                         static_cast<int32_t>(units.size()));
     } else {
-        for (int32_t i = 0; i < length; ++i)
-            units[count++] = static_cast<unsigned char>(data[i]);
+        std::vector<uint16_t> decoded(units.size());
+        count = charset_decode_bytes(codepage, 0, data, length, decoded.data(), static_cast<int32_t>(decoded.size()));
+        for (int32_t i = 0; i < count; ++i)
+            units[i] = decoded[i];
     }
     if (count > 0)
         line_discipline_send_utf16(ld, units.data(), count, interactive);
@@ -406,22 +442,8 @@ void line_discipline_send_utf16(line_discipline* ld, const wchar_t* units, int32
             // its own value would put invalid UTF-8 on the line.
             put_utf8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
         }
-    } else if (ld->codec && ld->codec->encode_wide) {
-        // Ask for the size first: a code page may need more than two bytes
-        // for a character, and a short buffer would lose the whole text.
-        int32_t needed = ld->codec->encode_wide(ld->codec->context, units, count, nullptr, 0);
-        if (needed <= 0)
-            return;
-        out.resize(needed);
-        int32_t written = ld->codec->encode_wide(ld->codec->context, units, count, out.data(), needed);
-        if (written <= 0)
-            return;
-        out.resize(written);
     } else {
-        for (int32_t i = 0; i < count; ++i) {
-            uint32_t u = static_cast<uint32_t>(units[i]);
-            out += u <= 0xFF ? static_cast<char>(u) : '.';
-        }
+        out = encode_line(ld, units, count);
     }
     if (!out.empty())
         line_discipline_send(ld, out.data(), static_cast<int32_t>(out.size()), interactive);

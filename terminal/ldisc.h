@@ -10,10 +10,12 @@
 struct terminal_state;
 struct line_discipline;
 
-// The session's character-set conversions. encode_wide follows the system
+// Conversions in place of the session's character tables (session_charsets
+// and the system's code pages), for tests. encode_wide follows the system
 // conversion's contract: with no output buffer it returns the bytes needed;
 // otherwise the bytes written, or a negative value when they do not fit.
-// decode_bytes returns the units written.
+// decode_bytes returns the units written. A null function uses the
+// session's own conversion.
 struct ldisc_codec {
     int32_t line_codepage;  // 65001 for UTF-8
     int32_t (*encode_wide)(void* context, const wchar_t* units, int32_t count, char* out, int32_t size);
@@ -32,7 +34,7 @@ struct line_discipline {
     int32_t length;
     int32_t capacity;
     int32_t quote_next;
-    const ldisc_codec* codec;  // null: the line is ISO-8859-1
+    const ldisc_codec* codec;  // null: the session's character tables
 };
 
 line_discipline* line_discipline_new(const session_config* config, terminal_state* terminal,

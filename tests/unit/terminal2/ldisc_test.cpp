@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/charsets.h"
 #include "foundation/frontend.h"
 
 namespace {
@@ -264,11 +265,22 @@ TEST_F(LdiscTest, CodePageTextNeedingMoreThanTwoBytesIsSentWhole)
     EXPECT_EQ(backend.sent, "\x81\x30\x81\x30\x81\x30\x81\x30z");
 }
 
+TEST_F(LdiscTest, TheSessionsCodePageIsUsedWithoutAnOverride)
+{
+    const int32_t saved = session_charsets.line_codepage;
+    session_charsets.line_codepage = 1252;
+    make_plain(nullptr);
+    const wchar_t text[] = {L'a', 0x00E9, 0x20AC};
+    line_discipline_send_utf16(ld, text, 3, 0);
+    session_charsets.line_codepage = saved;
+    EXPECT_EQ(backend.sent, "a\xe9\x80");
+}
+
 TEST_F(LdiscTest, CodePageBytesAreDecodedThenEncoded)
 {
     ldisc_codec utf8{65001, nullptr, nullptr, nullptr};
     make_plain(&utf8);
-    line_discipline_send_codepage(ld, 28591, "\xe9", 1, 1);  // without a decoder the bytes are Latin-1
+    line_discipline_send_codepage(ld, 28591, "\xe9", 1, 1);  // ISO-8859-1 through the system conversion
     line_discipline_send_codepage(ld, -1, "\xe9", 1, 1);       // already in the session's encoding
     EXPECT_EQ(backend.sent, "\xc3\xa9\xe9");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/charsets.h"
 #include "foundation/timers.h"
 #include "terminal/display.h"
 #include "tests/unit/terminal/terminal_fixture.h"
@@ -111,6 +112,9 @@ protected:
     {
         TerminalTest::SetUp();
         active_term2 = &draw;
+        // The line's character set as a session that built its tables has it.
+        saved_codepage = session_charsets.line_codepage;
+        session_charsets.line_codepage = 28591;
         ops = term2_frontend();
         frontend_install(&ops);
     }
@@ -122,6 +126,7 @@ protected:
         }
         TerminalTest::TearDown();
         active_term2 = nullptr;
+        session_charsets.line_codepage = saved_codepage;
     }
     // The terminal's free does not know the paint driver's buffers or the
     // timers yet: both go first.
@@ -148,4 +153,5 @@ protected:
 
     frontend_operations ops{};
     term2_recorder draw;
+    int32_t saved_codepage = 0;
 };

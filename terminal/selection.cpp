@@ -313,7 +313,7 @@ void terminal_copy_range(terminal_state* term, int32_t start_row, int32_t start_
             if (line->line_attr & LINE_WRAPPED_WIDE)
                 stop = term->cols - 1;
         } else {
-            int32_t from = pos.row == start_row ? start_col : 0;
+            int32_t from = rectangular || pos.row == start_row ? start_col : 0;
             while (stop > from && stop > 0 && (stop > width || cell_is_blank(line->cells[stop - 1])))
                 --stop;
             line_break = before({pos.row, stop}, end);

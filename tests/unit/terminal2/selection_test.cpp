@@ -124,6 +124,24 @@ TEST_F(SelectionTest, ExtendMovesTheNearerEnd)
     EXPECT_EQ(copied_text(), std::string("cdefg") + '\0');
 }
 
+TEST_F(SelectionTest, ShowingAnEndScrollsItHalfAScreenDown)
+{
+    make(10, 3, 20);
+    for (int i = 0; i < 10; ++i)
+        feed("l" + std::to_string(i) + "\r\n");
+    ASSERT_EQ(terminal_scrollback_count(term), 8);
+    term->selection_state = SELECTION_SELECTED;
+    term->selection_start = {-5, 0};
+    term->selection_end = {-4, 3};
+    terminal_show_selection_end(term, 0);
+    EXPECT_EQ(term->view_top, -6);
+    terminal_show_selection_end(term, 1);
+    EXPECT_EQ(term->view_top, -5);
+    term->selection_start = {-8, 0};
+    terminal_show_selection_end(term, 0);
+    EXPECT_EQ(term->view_top, -8);  // no further back than the scrollback reaches
+}
+
 TEST_F(SelectionTest, PasteButtonStartsAClipboardFetch)
 {
     mouse(MOUSE_PASTE, MOUSE_CLICK, 0, 0);

@@ -37,42 +37,6 @@ protected:
         cmdline_reset();
     }
     void TearDown() override { cmdline_reset(); }
-
-    static std::unique_ptr<session_config> every_kind_of_field()
-    {
-        auto c = std::make_unique<session_config>();
-        std::memset(c.get(), 0, sizeof *c);
-        session_config_defaults(c.get());
-        std::strcpy(c->HostName, "wine.example");
-        c->Protocol = PROTOCOL_TELNET;
-        c->PortNumber = 2323;
-        c->PingInterval = 125;
-        c->CloseOnExit = FORCE_ON;
-        c->ProxyMethod = PROXY_SOCKS4;
-        std::strcpy(c->ProxyPassword, "proxy pw");
-        std::strcpy(c->Password, "session pw");
-        set_list(c->TerminalModes, "ERASE\t^?\0INTR\tA\0", 17);
-        set_list(c->Environment, "LANG\tC.UTF-8\0X\ta,b=c\\d\0", 24);
-        set_list(c->PortForwardings, "L8080\tlocalhost:80\0R2222\t[::1]:22\0D1080\0", 41);
-        int32_t cipher[6] = {CIPHER_BLOWFISH, CIPHER_AES, CIPHER_WARN, CIPHER_3DES, CIPHER_DES, CIPHER_ARCFOUR};
-        std::memcpy(c->Cipher, cipher, sizeof cipher);
-        int32_t kex[5] = {KEX_DHGROUP14, KEX_RSA, KEX_WARN, KEX_DHGEX, KEX_DHGROUP1};
-        std::memcpy(c->KEX, kex, sizeof kex);
-        int32_t gss[3] = {GSSLIB_SSPI, GSSLIB_CUSTOM, GSSLIB_GSSAPI32};
-        std::memcpy(c->GSSLibs, gss, sizeof gss);
-        c->Font = font_setting{"Consolas", 1, 12, 0};
-        c->BoldFont = font_setting{"Bold face", 1, 11, 238};
-        c->PublicKeyFile = file_path_from_text("C:\\keys\\id.ppk");
-        c->Colour[2][0] = 10;
-        c->Colour[2][1] = 20;
-        c->Colour[2][2] = 30;
-        for (int i = 0; i < 256; ++i)
-            c->Wordness[i] = static_cast<int16_t>(i % 5);
-        c->BugRekey2 = FORCE_OFF;
-        c->TermHeight = 50;
-        std::strcpy(c->LineCodePage, "UTF-8");
-        return c;
-    }
 };
 
 TEST_F(SystemRegistry, SavedSessionReadsBackEqualUnderAnOddName)
@@ -84,7 +48,7 @@ TEST_F(SystemRegistry, SavedSessionReadsBackEqualUnderAnOddName)
     std::memset(back.get(), 0, sizeof *back);
     session_config_load(odd_name, back.get());
     EXPECT_EQ(first_difference(*c, *back), sizeof *c);
-    EXPECT_STREQ(back->Password, "session pw");
+    EXPECT_STREQ(back->Password, "session pw,=\\");
     EXPECT_STREQ(back->ProxyPassword, "proxy pw");
 
     saved_name_list list{};

@@ -79,51 +79,13 @@ TEST_F(Settings, NoKeyGivesTheDocumentedDefaults)
 // Every kind of field with a value other than its default comes back equal.
 TEST_F(Settings, SavedSessionReadsBackEqual)
 {
-    auto c = new_config();
-    std::memset(c.get(), 0, sizeof *c);
-    session_config_defaults(c.get());
-    std::strcpy(c->HostName, "host.example");
-    c->Protocol = PROTOCOL_TELNET;
-    c->PortNumber = 2323;
-    c->CloseOnExit = FORCE_ON;
-    c->ProxyDNS = FORCE_OFF;
-    c->PingInterval = 150;
-    c->ProxyMethod = PROXY_CMD;
-    c->ProxyPort = 3128;
-    std::strcpy(c->ProxyUsername, "proxyuser");
-    std::strcpy(c->ProxyPassword, "proxy secret");
-    std::strcpy(c->Password, "p,a=s\\s");
-    set_list(c->TerminalModes, "ERASE\t^H\0", 10);
-    set_list(c->Environment, "A\tb,c\0K=\t\\v\0", 13);
-    set_list(c->PortForwardings, "L8080\thost:80\0D1080\0", 21);
-    int32_t cipher[6] = {CIPHER_DES, CIPHER_ARCFOUR, CIPHER_WARN, CIPHER_AES, CIPHER_3DES, CIPHER_BLOWFISH};
-    std::memcpy(c->Cipher, cipher, sizeof cipher);
-    int32_t kex[5] = {KEX_RSA, KEX_WARN, KEX_DHGROUP1, KEX_DHGEX, KEX_DHGROUP14};
-    std::memcpy(c->KEX, kex, sizeof kex);
-    int32_t gss[3] = {GSSLIB_CUSTOM, GSSLIB_GSSAPI32, GSSLIB_SSPI};
-    std::memcpy(c->GSSLibs, gss, sizeof gss);
-    c->Font = font_setting{"Lucida Console", 1, 14, 204};
-    c->WideBoldFont = font_setting{"Wide", 0, 9, 1};
-    c->LogFileName = file_path_from_text("C:\\logs\\&H-&Y&M&D.log");
-    c->Colour[0][0] = 1;
-    c->Colour[21][2] = 254;
-    c->Wordness[0] = 7;
-    c->Wordness[255] = -3;
-    c->BugHMAC2 = FORCE_ON;
-    c->BugMaxPkt2 = FORCE_OFF;
-    c->LogFileClash = LGXF_OVR;
-    c->SerialDataBits = 7;
-    c->TermWidth = 132;
-    c->UTF8Override = 0;
-    c->ShadowBoldOffset = 3;
-    std::strcpy(c->WindowClass, "Class");
-    std::strcpy(c->SessionName, "saved as");
+    auto c = every_kind_of_field();
     ASSERT_EQ(session_config_save("round trip", c.get()), nullptr);
 
     auto back = load("round trip");
     EXPECT_EQ(std::memcmp(c.get(), back.get(), sizeof *c), 0);
-    EXPECT_STREQ(back->Password, "p,a=s\\s");
-    EXPECT_EQ(list_entries(back->Environment, sizeof back->Environment), "A=b,c|K==\\v");
+    EXPECT_STREQ(back->Password, "session pw,=\\");
+    EXPECT_EQ(list_entries(back->Environment, sizeof back->Environment), "LANG=C.UTF-8|X=a,b=c\\d");
 }
 
 TEST_F(Settings, SecretsAreStoredOnlyProtected)

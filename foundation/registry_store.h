@@ -78,6 +78,11 @@ void store_host_key_save(const char* host, int32_t port, const char* key_type, c
 
 // Script registrations.
 void store_script_save(const char* name, const char* path);
+// The script editor's form of the call; the two middle arguments are unused.
+inline void store_script_save(const char* name, const void*, const void*, const char* path)
+{
+    store_script_save(name, path);
+}
 void store_script_delete(const char* name);
 
 // Small named values of the application shell (at most 39 characters).

@@ -7,7 +7,9 @@
 // wherever their lengths allow.
 #include "crypto/bignum.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -284,6 +286,142 @@ mpnum modexp_montgomery(const uint32_t* base, const_mpnum exponent, const uint32
     return from_words(result.words, n, true);
 }
 
+#if defined(__SIZEOF_INT128__)
+// Where the compiler has 128-bit products, Montgomery multiplication runs on
+// 64-bit limbs (coarsely integrated operand scanning): a quarter of the
+// word products of the 32-bit form.
+using u128 = unsigned __int128;
+
+struct montgomery64 {
+    const uint64_t* m;
+    size_t n;
+    uint64_t minv;  // -m^-1 mod 2^64
+    std::vector<uint64_t> t;
+
+    montgomery64(const uint64_t* mod, size_t limbs) : m(mod), n(limbs), minv(0), t(limbs + 2)
+    {
+        uint64_t inv = m[0];
+        for (int i = 0; i < 6; i++)
+            inv *= 2 - m[0] * inv;
+        minv = 0 - inv;
+    }
+    ~montgomery64() { memory_wipe(t.data(), t.size() * sizeof(uint64_t)); }
+
+    // out := a * b * R^-1 mod m; out may alias a or b.
+    void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b)
+    {
+        std::fill(t.begin(), t.end(), 0);
+        for (size_t i = 0; i < n; i++) {
+            u128 c = 0;
+            uint64_t bi = b[i];
+            for (size_t j = 0; j < n; j++) {
+                c += u128(a[j]) * bi + t[j];
+                t[j] = uint64_t(c);
+                c >>= 64;
+            }
+            c += t[n];
+            t[n] = uint64_t(c);
+            t[n + 1] = uint64_t(c >> 64);
+            uint64_t u = t[0] * minv;
+            c = (u128(u) * m[0] + t[0]) >> 64;
+            for (size_t j = 1; j < n; j++) {
+                c += u128(u) * m[j] + t[j];
+                t[j - 1] = uint64_t(c);
+                c >>= 64;
+            }
+            c += t[n];
+            t[n - 1] = uint64_t(c);
+            t[n] = t[n + 1] + uint64_t(c >> 64);
+        }
+        bool subtract = t[n] != 0;
+        if (!subtract) {
+            subtract = true;
+            for (size_t j = n; j-- > 0;) {
+                if (t[j] != m[j]) {
+                    subtract = t[j] > m[j];
+                    break;
+                }
+            }
+        }
+        if (subtract) {
+            uint64_t borrow = 0;
+            for (size_t j = 0; j < n; j++) {
+                u128 d = u128(t[j]) - m[j] - borrow;
+                out[j] = uint64_t(d);
+                borrow = uint64_t(d >> 64) & 1;
+            }
+        } else {
+            std::copy(t.begin(), t.begin() + n, out);
+        }
+    }
+};
+
+struct limb_buffer {
+    std::vector<uint64_t> v;
+    explicit limb_buffer(size_t n) : v(n, 0) {}
+    ~limb_buffer() { memory_wipe(v.data(), v.size() * sizeof(uint64_t)); }
+    uint64_t* data() { return v.data(); }
+};
+
+void pack64(uint64_t* out, const uint32_t* in, size_t words)
+{
+    for (size_t i = 0; i < words; i++)
+        out[i / 2] |= uint64_t(in[i]) << (32 * (i % 2));
+}
+
+mpnum modexp_montgomery64(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n32)
+{
+    size_t n = (n32 + 1) / 2, w = 2 * n;
+    limb_buffer m64(n);
+    pack64(m64.data(), m, n32);
+    montgomery64 mont(m64.data(), n);
+
+    // R = 2^(64n): R mod m and base * R mod m.
+    word_buffer wide(w + n32 + 1), reduced(n32);
+    wide[w] = 1;
+    reduce_words(reduced.words, wide.words, w + 1, m, n32);
+    limb_buffer one_m(n), base_m(n);
+    pack64(one_m.data(), reduced.words, n32);
+    std::memset(wide.words, 0, wide.count * sizeof(uint32_t));
+    std::memcpy(wide.words + w, base, n32 * sizeof(uint32_t));
+    reduce_words(reduced.words, wide.words, w + n32, m, n32);
+    pack64(base_m.data(), reduced.words, n32);
+
+    uint32_t bits = mpnum_bit_length(exponent);
+    int window = bits > 512 ? 5 : bits > 32 ? 4 : 1;
+    size_t entries = size_t(1) << window;
+    limb_buffer table(entries * n);
+    std::copy(one_m.v.begin(), one_m.v.end(), table.data());
+    std::copy(base_m.v.begin(), base_m.v.end(), table.data() + n);
+    for (size_t i = 2; i < entries; i++)
+        mont.multiply(table.data() + i * n, table.data() + (i - 1) * n, base_m.data());
+
+    limb_buffer acc(n);
+    std::copy(one_m.v.begin(), one_m.v.end(), acc.data());
+    int32_t bit = static_cast<int32_t>(bits) - 1;
+    while (bit >= 0) {
+        int take = (bit + 1) % window;
+        if (take == 0)
+            take = window;
+        uint32_t digit = 0;
+        for (int i = 0; i < take; i++, bit--) {
+            mont.multiply(acc.data(), acc.data(), acc.data());
+            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
+        }
+        if (digit)
+            mont.multiply(acc.data(), acc.data(), table.data() + digit * n);
+    }
+    limb_buffer one(n);
+    one.v[0] = 1;
+    mont.multiply(acc.data(), acc.data(), one.data());
+    mpnum r = mpnum_alloc(n32);
+    for (size_t i = 0; i < n32; i++)
+        r[1 + i] = uint32_t(acc.v[i / 2] >> (32 * (i % 2)));
+    trim(r, true);
+    return r;
+}
+#endif
+
 mpnum modexp_plain(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n)
 {
     word_buffer acc(n), product(2 * n), scratch(mpnum_scratch_words(n));
@@ -299,6 +437,70 @@ mpnum modexp_plain(const uint32_t* base, const_mpnum exponent, const uint32_t* m
         }
     }
     return from_words(acc.words, n, true);
+}
+
+// x := x / 2 mod m for odd m; x < m, arrays of n + 1 words.
+void halve_mod(uint32_t* x, const uint32_t* m, size_t n)
+{
+    if (x[0] & 1)
+        add_words(x, x, m, n + 1);
+    for (size_t i = 0; i < n + 1; i++)
+        x[i] = (x[i] >> 1) | (i + 1 < n + 1 ? x[i + 1] << 31 : 0);
+}
+
+// x := x - y mod m; x, y < m.
+void sub_mod(uint32_t* x, const uint32_t* y, const uint32_t* m, size_t n)
+{
+    if (sub_words(x, x, y, n + 1))
+        add_words(x, x, m, n + 1);
+}
+
+bool words_equal_small(const uint32_t* a, size_t n, uint32_t value)
+{
+    if (a[0] != value)
+        return false;
+    for (size_t i = 1; i < n; i++) {
+        if (a[i])
+            return false;
+    }
+    return true;
+}
+
+// The binary extended Euclidean algorithm for an odd modulus: no division
+// and no allocation inside the loop, which runs at most 2 * bits(m) times.
+mpnum modinv_odd(const_mpnum a, const_mpnum m)
+{
+    size_t n = significant_words(m);
+    word_buffer mod(n + 1), u(n + 1), v(n + 1), x1(n + 1), x2(n + 1);
+    std::memcpy(mod.words, m + 1, n * sizeof(uint32_t));
+    divmod_words(a + 1, significant_words(a), m + 1, n, nullptr, u.words);
+    std::memcpy(v.words, m + 1, n * sizeof(uint32_t));
+    x1[0] = 1;
+    if (words_equal_small(u.words, n + 1, 0))
+        return nullptr;
+    while (!words_equal_small(u.words, n + 1, 1) && !words_equal_small(v.words, n + 1, 1)) {
+        if (words_equal_small(u.words, n + 1, 0) || words_equal_small(v.words, n + 1, 0))
+            return nullptr;  // a common factor
+        while (!(u[0] & 1)) {
+            for (size_t i = 0; i < n + 1; i++)
+                u[i] = (u[i] >> 1) | (i + 1 < n + 1 ? u[i + 1] << 31 : 0);
+            halve_mod(x1.words, mod.words, n);
+        }
+        while (!(v[0] & 1)) {
+            for (size_t i = 0; i < n + 1; i++)
+                v[i] = (v[i] >> 1) | (i + 1 < n + 1 ? v[i + 1] << 31 : 0);
+            halve_mod(x2.words, mod.words, n);
+        }
+        if (compare_words(u.words, v.words, n + 1) >= 0) {
+            sub_words(u.words, u.words, v.words, n + 1);
+            sub_mod(x1.words, x2.words, mod.words, n);
+        } else {
+            sub_words(v.words, v.words, u.words, n + 1);
+            sub_mod(x2.words, x1.words, mod.words, n);
+        }
+    }
+    const uint32_t* x = words_equal_small(u.words, n + 1, 1) ? x1.words : x2.words;
+    return from_words(x, n, true);
 }
 
 } // namespace
@@ -691,15 +893,33 @@ mpnum mpnum_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m)
     divmod_words(base + 1, significant_words(base), m + 1, n, nullptr, reduced.words);
     if (n == 1 && m[1] == 1)
         return mpnum_alloc(1);
+#if defined(__SIZEOF_INT128__)
+    if (m[1] & 1)
+        return modexp_montgomery64(reduced.words, exponent, m + 1, n);
+#else
     if (m[1] & 1)
         return modexp_montgomery(reduced.words, exponent, m + 1, n);
+#endif
     return modexp_plain(reduced.words, exponent, m + 1, n);
+}
+
+mpnum mpnum_modexp_word32(const_mpnum base, const_mpnum exponent, const_mpnum m)
+{
+    size_t n = significant_words(m);
+    ENGINE_ASSERT("BIGNUM", n > 0 && (m[1] & 1));
+    word_buffer reduced(n);
+    divmod_words(base + 1, significant_words(base), m + 1, n, nullptr, reduced.words);
+    if (n == 1 && m[1] == 1)
+        return mpnum_alloc(1);
+    return modexp_montgomery(reduced.words, exponent, m + 1, n);
 }
 
 mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
 {
     if (mpnum_compare(m, mpnum_one) <= 0)
         return nullptr;
+    if (m[1] & 1)
+        return modinv_odd(a, m);
     mpnum current = mpnum_mod(a, m);
     trim(current, false);
     if (mpnum_is_zero(current)) {

@@ -63,6 +63,10 @@ mpnum mpnum_mod(const_mpnum a, const_mpnum m);
 mpnum mpnum_modmul(const_mpnum a, const_mpnum b, const_mpnum m);
 // The modulus must be non-zero.
 mpnum mpnum_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m);
+// The Montgomery exponentiation on 32-bit words that builds where the
+// compiler has no 128-bit products (the 32-bit program); odd m only. The
+// tests hold it to the same results as mpnum_modexp.
+mpnum mpnum_modexp_word32(const_mpnum base, const_mpnum exponent, const_mpnum m);
 // The inverse of a modulo m in 0..m-1, or null when none exists (a and m not
 // coprime, or m below 2). Numbers from a peer reach this: never a loop or a
 // division by zero.

@@ -182,7 +182,8 @@ void bench_zlib(std::mt19937& rng)
     }) * total / 1e6;
     std::vector<unsigned char> buffer(2 * packet + 1024);
     std::vector<std::vector<unsigned char>> packets;
-    double zlib_deflate = per_second([&] {
+    // zlib's stream cut into the same packets, each flushed as a peer does.
+    auto zlib_packets = [&](int flush, bool keep) {
         z_stream z = {};
         deflateInit(&z, Z_DEFAULT_COMPRESSION);
         for (size_t i = 0; i < total; i += packet) {
@@ -190,25 +191,15 @@ void bench_zlib(std::mt19937& rng)
             z.avail_in = packet;
             z.next_out = buffer.data();
             z.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&z, Z_PARTIAL_FLUSH);
+            deflate(&z, flush);
+            if (keep)
+                packets.emplace_back(buffer.data(), z.next_out);
         }
         deflateEnd(&z);
-    }) * total / 1e6;
+    };
+    double zlib_deflate = per_second([&] { zlib_packets(Z_PARTIAL_FLUSH, false); }) * total / 1e6;
     report("deflate, 4 KB packets", "MB/s", ours_deflate, zlib_deflate, "zlib");
-
-    {
-        z_stream z = {};
-        deflateInit(&z, Z_DEFAULT_COMPRESSION);
-        for (size_t i = 0; i < total; i += packet) {
-            z.next_in = data.data() + i;
-            z.avail_in = packet;
-            z.next_out = buffer.data();
-            z.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&z, Z_SYNC_FLUSH);
-            packets.emplace_back(buffer.data(), z.next_out);
-        }
-        deflateEnd(&z);
-    }
+    zlib_packets(Z_SYNC_FLUSH, true);
     double ours_inflate = per_second([&] {
         void* d = zlib_decompressor_new();
         for (const auto& p : packets) {

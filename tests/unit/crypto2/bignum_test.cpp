@@ -178,8 +178,13 @@ TEST(Mpnum, AgreesWithPythonIntegers)
             mpnum_ptr r(mpnum_modmul(mp_hex(f[1]).get(), mp_hex(f[2]).get(), mp_hex(f[3]).get()));
             EXPECT_EQ(mp_to_hex(r.get()), f[4]);
         } else if (op == "modexp") {
-            mpnum_ptr r(mpnum_modexp(mp_hex(f[1]).get(), mp_hex(f[2]).get(), mp_hex(f[3]).get()));
+            auto base = mp_hex(f[1]), exponent = mp_hex(f[2]), modulus = mp_hex(f[3]);
+            mpnum_ptr r(mpnum_modexp(base.get(), exponent.get(), modulus.get()));
             EXPECT_EQ(mp_to_hex(r.get()), f[4]);
+            if (modulus.get()[1] & 1) {
+                mpnum_ptr r32(mpnum_modexp_word32(base.get(), exponent.get(), modulus.get()));
+                EXPECT_EQ(mp_to_hex(r32.get()), f[4]) << "32-bit words";
+            }
         } else if (op == "modinv") {
             mpnum_ptr r(mpnum_modinv(mp_hex(f[1]).get(), mp_hex(f[2]).get()));
             EXPECT_EQ(r ? mp_to_hex(r.get()) : "none", f[3]);

@@ -239,6 +239,33 @@ void reduce_words(uint32_t* out, const uint32_t* a, size_t na, const uint32_t* m
     divmod_words(a, na, m, nm, nullptr, out);
 }
 
+// The window width for an exponent of `bits` bits.
+int exponent_window(uint32_t bits)
+{
+    return bits > 512 ? 5 : bits > 32 ? 4 : 1;
+}
+
+// Fixed windows of the exponent from the top, the first one possibly short:
+// a squaring for every bit, then a multiplication by the table entry of the
+// window's digit when it is not zero.
+template <class Square, class Multiply>
+void exponent_windows(const_mpnum exponent, uint32_t bits, int window, Square square, Multiply multiply)
+{
+    int32_t bit = static_cast<int32_t>(bits) - 1;
+    while (bit >= 0) {
+        int take = (bit + 1) % window;
+        if (take == 0)
+            take = window;
+        uint32_t digit = 0;
+        for (int i = 0; i < take; i++, bit--) {
+            square();
+            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
+        }
+        if (digit)
+            multiply(digit);
+    }
+}
+
 mpnum modexp_montgomery(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n)
 {
     montgomery mont(m, n);
@@ -253,7 +280,7 @@ mpnum modexp_montgomery(const uint32_t* base, const_mpnum exponent, const uint32
     reduce_words(base_m.words, wide.words, 2 * n, m, n);
 
     uint32_t bits = mpnum_bit_length(exponent);
-    int window = bits > 512 ? 5 : bits > 32 ? 4 : 1;
+    int window = exponent_window(bits);
     size_t entries = size_t(1) << window;
     word_buffer table(entries * n);
     std::memcpy(table.words, one_m.words, n * sizeof(uint32_t));
@@ -263,21 +290,9 @@ mpnum modexp_montgomery(const uint32_t* base, const_mpnum exponent, const uint32
 
     word_buffer acc(n);
     std::memcpy(acc.words, one_m.words, n * sizeof(uint32_t));
-    // Fixed windows from the top, the first one possibly short.
-    int32_t bit = static_cast<int32_t>(bits) - 1;
-    while (bit >= 0) {
-        int take = (bit + 1) % window;
-        if (take == 0)
-            take = window;
-        uint32_t digit = 0;
-        for (int i = 0; i < take; i++, bit--) {
-            mont.multiply(acc.words, acc.words, acc.words);
-            uint32_t word = exponent[1 + bit / 32];
-            digit = (digit << 1) | ((word >> (bit % 32)) & 1);
-        }
-        if (digit)
-            mont.multiply(acc.words, acc.words, table.words + digit * n);
-    }
+    exponent_windows(
+        exponent, bits, window, [&] { mont.multiply(acc.words, acc.words, acc.words); },
+        [&](uint32_t digit) { mont.multiply(acc.words, acc.words, table.words + digit * n); });
     // Out of Montgomery form: reduce acc * 1.
     std::memset(mont.product.words, 0, mont.product.count * sizeof(uint32_t));
     std::memcpy(mont.product.words, acc.words, n * sizeof(uint32_t));
@@ -388,7 +403,7 @@ mpnum modexp_montgomery64(const uint32_t* base, const_mpnum exponent, const uint
     pack64(base_m.data(), reduced.words, n32);
 
     uint32_t bits = mpnum_bit_length(exponent);
-    int window = bits > 512 ? 5 : bits > 32 ? 4 : 1;
+    int window = exponent_window(bits);
     size_t entries = size_t(1) << window;
     limb_buffer table(entries * n);
     std::copy(one_m.v.begin(), one_m.v.end(), table.data());
@@ -398,19 +413,9 @@ mpnum modexp_montgomery64(const uint32_t* base, const_mpnum exponent, const uint
 
     limb_buffer acc(n);
     std::copy(one_m.v.begin(), one_m.v.end(), acc.data());
-    int32_t bit = static_cast<int32_t>(bits) - 1;
-    while (bit >= 0) {
-        int take = (bit + 1) % window;
-        if (take == 0)
-            take = window;
-        uint32_t digit = 0;
-        for (int i = 0; i < take; i++, bit--) {
-            mont.multiply(acc.data(), acc.data(), acc.data());
-            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
-        }
-        if (digit)
-            mont.multiply(acc.data(), acc.data(), table.data() + digit * n);
-    }
+    exponent_windows(
+        exponent, bits, window, [&] { mont.multiply(acc.data(), acc.data(), acc.data()); },
+        [&](uint32_t digit) { mont.multiply(acc.data(), acc.data(), table.data() + digit * n); });
     limb_buffer one(n);
     one.v[0] = 1;
     mont.multiply(acc.data(), acc.data(), one.data());

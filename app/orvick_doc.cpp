@@ -5,18 +5,29 @@
 
 namespace {
 
-// Waits for a thread to end. Messages that other threads send to this one
-// are served meanwhile (a session thread may be inside such a call), but
-// nothing posted is dispatched: the caller is in the middle of tearing a
-// document down or restarting it.
-void wait_for_thread_end(HANDLE thread)
+// Waits for a session thread to end after it was told to. Messages that
+// other threads send to this one are served meanwhile (a session thread may
+// be inside such a call), but nothing posted is dispatched: the caller is in
+// the middle of tearing a document down or restarting it. A thread that had
+// passed its start gate but not yet made its window when it was told missed
+// the message: it is told again once its window exists.
+void wait_for_thread_end(HANDLE thread, const SessionExchange& exchange)
 {
+    exchange_window told = exchange.session_hwnd.load(std::memory_order_acquire);
     for (;;) {
-        DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
-        if (result != WAIT_OBJECT_0 + 1)
+        DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_SENDMESSAGE);
+        if (result == WAIT_OBJECT_0 || result == WAIT_FAILED)
             return;
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        if (result == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
+        exchange_window window = exchange.session_hwnd.load(std::memory_order_acquire);
+        if (window != nullptr && window != told) {
+            PostMessageA(exchange_hwnd(window), WM_SESSION_VIEW_GONE, 0, 0);
+            told = window;
+        }
     }
 }
 
@@ -37,7 +48,7 @@ COrvickDoc::~COrvickDoc()
         SetEvent(exchange_handle(m_exchange.quit_event));
         SetEvent(exchange_handle(m_exchange.start_event));
         exchange_post_to_session(m_exchange, WM_SESSION_VIEW_GONE, 0, 0);
-        wait_for_thread_end(m_sessionThread);
+        wait_for_thread_end(m_sessionThread, m_exchange);
     }
     if (m_sessionThread)
         CloseHandle(m_sessionThread);
@@ -59,7 +70,7 @@ void COrvickDoc::EndSessionThread()
         return;
     SetEvent(exchange_handle(m_exchange.quit_event));
     exchange_post_to_session(m_exchange, WM_SESSION_VIEW_GONE, 0, 0);
-    wait_for_thread_end(m_sessionThread);
+    wait_for_thread_end(m_sessionThread, m_exchange);
 }
 
 void COrvickDoc::SetCommandLine(const char* command_line)

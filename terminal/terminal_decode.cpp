@@ -177,9 +177,10 @@ void control_character(terminal_state* term, uint32_t c)
             term->cursor_col = term->cols - 1;
             --term->cursor_row;
             term->pending_wrap = 0;
-        } else if (term->pending_wrap) {
-            term->pending_wrap = 0;
         } else {
+            // With a wrap pending the cursor stands on the last column, so
+            // it moves left from there as from any other column.
+            term->pending_wrap = 0;
             --term->cursor_col;
         }
         terminal_display_changed(term);

@@ -166,7 +166,7 @@ TEST_F(DecodeTest, ControlCharacters)
         {"\b", 0, 0, "\n"},
         {"\n\bx", 0, 8, "        x\n"},  // back over the line start to the last column
         {"\033[?7l\n\b", 1, 0, "\n"},
-        {"abcdefghi\bX", 0, 8, "abcdefghX\n"},  // BS first cancels a pending wrap
+        {"abcdefghi\bX", 0, 8, "abcdefgXi\n"},  // left from the last column, wrap pending or not
         {"a\tb\tc", 1, 1, "a       b\nc\n"},  // the tab at the edge keeps the wrap pending
         {"ab\rc", 0, 1, "cb\n"},
         {"a\nb", 1, 2, "a\n b\n"},

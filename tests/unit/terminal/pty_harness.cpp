@@ -1,5 +1,7 @@
 #include "pty_harness.h"
 
+#include "screen_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -33,29 +35,6 @@ long long now_ms()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void append_utf8(std::string& text, uint32_t c)
-{
-    if (c == CHAR_WIDE_RIGHT)
-        return;
-    if (char_is_paged(c))
-        c &= 0xFF;
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | (c >> 12));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (c >> 18));
-        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 }  // namespace
@@ -176,10 +155,10 @@ std::string pty_session::row(int32_t r) const
     screen_line* line = terminal_line_at(term_, r, 0, false);
     std::string text;
     for (int32_t i = 0; i < line->cols; ++i) {
-        append_utf8(text, line->cells[i].chr);
+        append_cell_text(text, line->cells[i].chr, false);
         for (const screen_cell* cc = screen_cell_next_combining(&line->cells[i]); cc;
              cc = screen_cell_next_combining(cc))
-            append_utf8(text, cc->chr);
+            append_cell_text(text, cc->chr, false);
     }
     screen_line_release(line);
     while (!text.empty() && text.back() == ' ')

@@ -13,6 +13,7 @@
 #include "foundation/frontend.h"
 #include "foundation/platform.h"
 #include "terminal/terminal.h"
+#include "screen_text.h"
 
 struct terminal_recorder {
     std::string replies;  // everything sent to the host, in order
@@ -195,30 +196,7 @@ protected:
         return a;
     }
 
-    static void append_char(std::string& text, uint32_t c)
-    {
-        if (c == CHAR_WIDE_RIGHT)
-            return;
-        if (char_is_paged(c) && c != CHAR_DECODE_ERROR)
-            c &= 0xFF;
-        else if (c == CHAR_DECODE_ERROR)
-            c = '?';
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    static void append_char(std::string& text, uint32_t c) { append_cell_text(text, c, true); }
 
     terminal_recorder rec;
     session_config cfg;

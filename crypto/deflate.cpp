@@ -118,10 +118,9 @@ int lz77_hash3(const unsigned char* p)
 
 void lz77_window_init(lz77_window* w)
 {
-    for (auto& p : w->positions)
-        p = {-1, -1, -1};
-    for (auto& h : w->heads)
-        h = -1;
+    // Every link, bucket and head starts at -1: all bits set.
+    std::memset(w->positions, 0xFF, sizeof w->positions);
+    std::memset(w->heads, 0xFF, sizeof w->heads);
     std::memset(w->data, 0, sizeof w->data);
     w->position = 0;
     w->npending = 0;

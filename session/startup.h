@@ -1,0 +1,48 @@
+// What a session command line asks for, decided before anything is created:
+// the line's form ("@name", "#name", "&handle", or options and bare words),
+// the options applied over the loaded settings, and the host name tidied up.
+// Portable; the Win32 start-up acts on the result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct session_config;
+
+enum class startup_form {
+    saved_session,   // "@" + name: load it and connect
+    settings_only,   // "#" + name: the settings dialog for that session, nothing else
+    inherited,       // "&" + handle: a whole configuration from the parent process
+    options,         // options and bare words
+};
+
+enum class startup_action {
+    connect,              // go on (when the configuration names a destination)
+    cleanup,              // "-cleanup": the registry clean-up question
+    cleanup_uninstall,    // "-cleanup-during-uninstall"
+    show_fingerprints,    // "-pgpfp"
+};
+
+struct startup_request {
+    startup_form form = startup_form::options;
+    startup_action action = startup_action::connect;
+    std::string name;         // the saved session of "@" and "#"
+    std::string handle_text;  // the handle text of "&"
+    bool got_host = false;
+    bool allow_launch = false;
+};
+
+// Classifies the line and, for the options form, walks its words: options go
+// to the option parser (queued, then replayed over `config` after the bare
+// words), the first bare word names the host (a "telnet:" URL gives the
+// protocol and port too), every later one the port. An unknown option or a
+// missing value ends the thread through frontend_command_line_error. For
+// "@" and "#" only the name is taken; the caller loads the session.
+startup_request startup_interpret(const char* line, session_config* config);
+
+// Splits "user@" off the host name (into UserName when shorter than 100
+// characters), drops a ":port" after a single colon, and removes blanks.
+void startup_tidy_host_name(session_config* config);
+
+// The window title of a connected session.
+std::string startup_connected_title(const session_config* config, const char* real_host, const char* appname);

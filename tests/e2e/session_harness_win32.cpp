@@ -1,0 +1,379 @@
+// Plays the session document and its view around real session threads: it
+// makes the exchange block with its events and a view window, starts a
+// session thread on a session command line, replays every WM_SESSION_DRAW
+// batch into a text grid (and onto the view), types by posting key messages
+// as the view forwards them, and ends sessions as the document does.
+//
+//   session_harness shell PORT          type into a shell and see its answer
+//   session_harness colours PORT        a full screen of colour changes, then the peer closes
+//   session_harness fatal PORT          a fatal error in one of two sessions
+//   session_harness close-box PORT      the view goes while a session's box is open
+//
+// Prints what went wrong and exits 1 on a failure.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/session_engine.h"
+#include "app/session_exchange_win32.h"
+#include "foundation/config.h"
+
+namespace {
+
+constexpr int GRID_ROWS = 60;
+constexpr int GRID_COLS = 200;
+
+struct harness_session {
+    SessionExchange exchange;
+    HWND view = nullptr;
+    HANDLE thread = nullptr;
+    std::vector<std::wstring> grid = std::vector<std::wstring>(GRID_ROWS, std::wstring(GRID_COLS, L' '));
+    int replays = 0;
+    int slots_drawn = 0;
+    int cell_width = 0;
+    int margin = 1;
+    bool close_notice = false;
+    std::string title;
+
+    ~harness_session()
+    {
+        for (exchange_event e : {exchange.start_event, exchange.draw_done_event, exchange.quit_event,
+                                 exchange.started_event})
+            CloseHandle(exchange_handle(e));
+        if (thread)
+            CloseHandle(thread);
+    }
+
+    std::wstring row(int r) const
+    {
+        std::wstring text = grid[size_t(r)];
+        text.erase(text.find_last_not_of(L' ') + 1);
+        return text;
+    }
+
+    bool has_row(const std::wstring& wanted) const
+    {
+        for (int r = 0; r < GRID_ROWS; r++) {
+            if (row(r) == wanted)
+                return true;
+        }
+        return false;
+    }
+
+    bool contains(const std::wstring& wanted) const
+    {
+        for (int r = 0; r < GRID_ROWS; r++) {
+            if (row(r).find(wanted) != std::wstring::npos)
+                return true;
+        }
+        return false;
+    }
+
+    void dump() const
+    {
+        for (int r = 0; r < 26; r++)
+            std::printf("  |%ls|\n", row(r).c_str());
+        std::printf("  title: %s, replays %d, slots %d\n", title.c_str(), replays, slots_drawn);
+    }
+};
+
+void put_text(harness_session& s, const TextRunSlot& slot)
+{
+    if (slot.flags & TEXT_RUN_TRANSPARENT || slot.kind == TEXT_RUN_GLYPHS)
+        return;
+    int height = slot.clip.bottom - slot.clip.top;
+    if (height <= 0)
+        return;
+    int row = (slot.clip.top - s.margin) / height;
+    int count = std::min(slot.count, text_run_capacity(slot.kind));
+    bool advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) != 0;
+    if (advances && count > 0 && (s.cell_width == 0 || slot.advances[0] < s.cell_width))
+        s.cell_width = slot.advances[0];
+    if (s.cell_width <= 0 || row < 0 || row >= GRID_ROWS)
+        return;
+    int x = slot.x;
+    for (int i = 0; i < count; i++) {
+        wchar_t c;
+        if (slot.kind == TEXT_RUN_CODE_PAGE) {
+            c = wchar_t(static_cast<unsigned char>(slot.text[i]));
+        } else {
+            uint16_t unit;
+            std::memcpy(&unit, slot.text + 2 * i, 2);
+            c = wchar_t(unit);
+        }
+        int col = (x - s.margin) / s.cell_width;
+        if (col >= 0 && col < GRID_COLS)
+            s.grid[size_t(row)][size_t(col)] = c;
+        x += advances ? slot.advances[i] : s.cell_width;
+    }
+}
+
+LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* s = reinterpret_cast<harness_session*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (s && msg == WM_SESSION_DRAW) {
+        char title[SESSION_WINDOW_TITLE_SIZE];
+        std::memcpy(title, s->exchange.window_title, sizeof title);
+        title[sizeof title - 1] = 0;
+        s->title = title;
+        HDC dc = GetDC(window);
+        for (TextRunSlot& slot : s->exchange.text_runs) {
+            if (slot.used.load(std::memory_order_acquire) != 1)
+                continue;
+            put_text(*s, slot);
+            SetTextColor(dc, slot.text_colour);
+            SetBkColor(dc, slot.background_colour);
+            SelectObject(dc, exchange_hfont(slot.font));
+            RECT clip = exchange_to_rect(slot.clip);
+            if (slot.kind == TEXT_RUN_CODE_PAGE)
+                ExtTextOutA(dc, slot.x, slot.y, slot.options, &clip, slot.text, UINT(slot.count), nullptr);
+            s->slots_drawn++;
+            slot.used.store(0, std::memory_order_release);
+        }
+        ReleaseDC(window, dc);
+        s->replays++;
+        SetEvent(exchange_handle(s->exchange.draw_done_event));
+        return 0;
+    }
+    if (s && msg == WM_SESSION_CLOSE) {
+        s->close_notice = true;
+        return 0;
+    }
+    return DefWindowProcA(window, msg, wparam, lparam);
+}
+
+DWORD WINAPI session_thread(LPVOID parameter)
+{
+    auto* exchange = static_cast<SessionExchange*>(parameter);
+    WaitForSingleObject(exchange_handle(exchange->start_event), INFINITE);
+    SetEvent(exchange_handle(exchange->started_event));
+    session_engine_run(exchange->session_command_line, GetModuleHandleA(nullptr),
+                       exchange_hwnd(exchange->view_hwnd), exchange);
+    return 0;
+}
+
+std::unique_ptr<harness_session> start_session(const std::string& command_line)
+{
+    auto s = std::make_unique<harness_session>();
+    session_config defaults{};
+    session_config_defaults(&defaults);
+    s->margin = defaults.WindowBorder;
+    SessionExchange& ex = s->exchange;
+    ex.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ex.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ex.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ex.started_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    s->view = CreateWindowExA(0, "HarnessView", "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(s->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s.get()));
+    RECT client;
+    GetClientRect(s->view, &client);
+    ex.view_width.store(client.right);
+    ex.view_height.store(client.bottom);
+    ex.view_hwnd = s->view;
+    session_exchange_set_command_line(ex, command_line.c_str());
+    s->thread = CreateThread(nullptr, 0, session_thread, &ex, 0, nullptr);
+    SetEvent(exchange_handle(ex.start_event));
+    return s;
+}
+
+// Runs the view's message loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, DWORD timeout_ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (GetTickCount() - start > timeout_ms)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+}
+
+bool thread_ended(const harness_session& s)
+{
+    return WaitForSingleObject(s.thread, 0) == WAIT_OBJECT_0;
+}
+
+// The keys of a text, posted as the view forwards them.
+void type_text(harness_session& s, const char* text)
+{
+    HWND window = exchange_hwnd(s.exchange.session_hwnd.load());
+    for (const char* p = text; *p; p++) {
+        char c = *p;
+        WPARAM vk = c == '\n' ? VK_RETURN : c == ' ' ? VK_SPACE : (c >= 'a' && c <= 'z') ? WPARAM(c - 'a' + 'A') : WPARAM(c);
+        PostMessageA(window, WM_KEYDOWN, vk, 1);
+        PostMessageA(window, WM_KEYUP, vk, LPARAM(0xC0000001));
+    }
+}
+
+// The document's end of a session: the quit event, the notice to the
+// window (when there is one), the view's destruction, then the wait.
+bool end_like_document(harness_session& s, DWORD timeout_ms)
+{
+    SetEvent(exchange_handle(s.exchange.quit_event));
+    exchange_post_to_session(s.exchange, WM_SESSION_VIEW_GONE, 0, 0);
+    DestroyWindow(s.view);
+    s.view = nullptr;
+    return pump_until([&] { return thread_ended(s); }, timeout_ms);
+}
+
+int fail(harness_session* s, const char* what)
+{
+    std::printf("FAIL: %s\n", what);
+    if (s)
+        s->dump();
+    return 1;
+}
+
+HWND find_box(const char* title)
+{
+    return FindWindowA("#32770", title);
+}
+
+// --- scenarios ---------------------------------------------------------------
+
+int scenario_shell(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
+        return fail(s.get(), "no shell prompt reached the view");
+    if (s->exchange.session_status.load() != SESSION_STATUS_RUNNING)
+        return fail(s.get(), "session_status is not 3 while running");
+    if (s->title != "127.0.0.1 - Fennick")
+        return fail(s.get(), "title of a connected session");
+    type_text(*s, "echo tolvane42\n");
+    if (!pump_until([&] { return s->has_row(L"tolvane42"); }, 15000))
+        return fail(s.get(), "the typed command's answer did not appear");
+    type_text(*s, "exit\n");
+    if (!pump_until([&] { return s->title == "Fennick (inactive)"; }, 15000))
+        return fail(s.get(), "leaving the shell did not give the closed title");
+    if (s->exchange.session_status.load() != SESSION_STATUS_IDLE)
+        return fail(s.get(), "session_status is not 0 after the close");
+    if (thread_ended(*s))
+        return fail(s.get(), "a closed session ended its thread");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("shell: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
+    return 0;
+}
+
+int scenario_colours(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    auto complete = [&] {
+        for (int r = 0; r < 24; r++) {
+            std::wstring want;
+            for (int c = 0; c < 80; c++)
+                want += wchar_t('A' + (r + c) % 26);
+            if (s->row(r) != want)
+                return false;
+        }
+        return true;
+    };
+    if (!pump_until([&] { return complete() && s->title == "Fennick (inactive)"; }, 30000))
+        return fail(s.get(), "the full screen of colour runs, or the closed title, did not arrive");
+    if (s->slots_drawn < 24 * 80)
+        return fail(s.get(), "fewer slots than coloured cells");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("colours: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
+    return 0;
+}
+
+int scenario_fatal(const std::string& port)
+{
+    auto good = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return good->contains(L"tolvane$"); }, 20000))
+        return fail(good.get(), "no shell prompt in the first session");
+    auto bad = start_session("-raw -nosuchoption 127.0.0.1");
+    HWND box = nullptr;
+    if (!pump_until([&] { return (box = find_box("Fennick Command Line Error")) != nullptr; }, 10000))
+        return fail(bad.get(), "no command line error box");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    if (!pump_until([&] { return thread_ended(*bad); }, 5000))
+        return fail(bad.get(), "the failed session's thread did not end");
+    if (thread_ended(*good))
+        return fail(good.get(), "the other session ended too");
+    type_text(*good, "echo alive7\n");
+    if (!pump_until([&] { return good->has_row(L"alive7"); }, 15000))
+        return fail(good.get(), "the other session no longer answers");
+    if (!end_like_document(*good, 5000) || !end_like_document(*bad, 5000))
+        return fail(good.get(), "closing the views did not end the threads");
+    std::printf("fatal: ok\n");
+    return 0;
+}
+
+int scenario_close_box(const std::string& closed_port)
+{
+    // A box after the window exists: the connection is refused.
+    {
+        auto s = start_session("-raw -P " + closed_port + " 127.0.0.1");
+        if (!pump_until([&] { return find_box("Fennick Fatal Error") != nullptr; }, 15000))
+            return fail(s.get(), "no box for the refused connection");
+        if (s->exchange.session_hwnd.load() == nullptr)
+            return fail(s.get(), "no session window while the connection's box is open");
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "the view's end did not end the thread while its box was open");
+    }
+    // A box before the window exists: only the quit event can reach it.
+    {
+        auto s = start_session("-nosuchoption");
+        if (!pump_until([&] { return find_box("Fennick Command Line Error") != nullptr; }, 15000))
+            return fail(s.get(), "no command line error box");
+        if (s->exchange.session_hwnd.load() != nullptr)
+            return fail(s.get(), "a window exists before the command line was understood");
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "the view's end did not end the thread while its early box was open");
+    }
+    // Nothing to connect to: a clear box, and the session ends with it.
+    {
+        auto s = start_session("");
+        HWND box = nullptr;
+        if (!pump_until([&] { return (box = find_box("Fennick Error")) != nullptr; }, 15000))
+            return fail(s.get(), "no box for an empty command line");
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (!pump_until([&] { return thread_ended(*s); }, 5000))
+            return fail(s.get(), "an empty command line did not end its session");
+    }
+    std::printf("close-box: ok\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::printf("usage: session_harness shell|colours|fatal|close-box PORT\n");
+        return 2;
+    }
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = view_proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = "HarnessView";
+    RegisterClassA(&wc);
+    std::string scenario = argv[1], port = argv[2];
+    int result = 2;
+    if (scenario == "shell")
+        result = scenario_shell(port);
+    else if (scenario == "colours")
+        result = scenario_colours(port);
+    else if (scenario == "fatal")
+        result = scenario_fatal(port);
+    else if (scenario == "close-box")
+        result = scenario_close_box(port);
+    std::fflush(stdout);
+    return result;
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/cmdline.h"
+#include "foundation/config.h"
+#include "foundation/fatal.h"
+#include "session/startup.h"
+
+namespace {
+
+struct startup_fixture : ::testing::Test {
+    session_config config{};
+    void SetUp() override
+    {
+        cmdline_reset();
+        session_config_defaults(&config);
+    }
+    startup_request interpret(const char* line) { return startup_interpret(line, &config); }
+};
+
+TEST_F(startup_fixture, FormsByFirstCharacter)
+{
+    startup_request saved = interpret("  @my session \t ");
+    EXPECT_EQ(saved.form, startup_form::saved_session);
+    EXPECT_EQ(saved.name, "my session");
+    EXPECT_EQ(interpret("@").name, "");
+    startup_request settings = interpret("#other");
+    EXPECT_EQ(settings.form, startup_form::settings_only);
+    EXPECT_EQ(settings.name, "other");
+    startup_request inherited = interpret("&00000000000001A4");
+    EXPECT_EQ(inherited.form, startup_form::inherited);
+    EXPECT_EQ(inherited.handle_text, "00000000000001A4");
+    EXPECT_TRUE(inherited.allow_launch);
+}
+
+TEST_F(startup_fixture, OptionsAndBareWords)
+{
+    startup_request r = interpret("-raw -P 2222 host.example");
+    EXPECT_EQ(r.form, startup_form::options);
+    EXPECT_TRUE(r.got_host);
+    EXPECT_TRUE(r.allow_launch);
+    EXPECT_STREQ(config.HostName, "host.example");
+    EXPECT_EQ(config.Protocol, PROTOCOL_RAW);
+    EXPECT_EQ(config.PortNumber, 2222);
+}
+
+TEST_F(startup_fixture, LaterBareWordsSetThePort)
+{
+    interpret("-telnet first 2000 3000");
+    EXPECT_STREQ(config.HostName, "first");
+    EXPECT_EQ(config.PortNumber, 3000);
+}
+
+TEST_F(startup_fixture, TelnetUrls)
+{
+    interpret("telnet://box.example:2323/");
+    EXPECT_STREQ(config.HostName, "box.example");
+    EXPECT_EQ(config.Protocol, PROTOCOL_TELNET);
+    EXPECT_EQ(config.PortNumber, 2323);
+    interpret("telnet:plain");
+    EXPECT_STREQ(config.HostName, "plain");
+    EXPECT_EQ(config.PortNumber, -1);
+}
+
+TEST_F(startup_fixture, NothingToConnectTo)
+{
+    startup_request r = interpret("");
+    EXPECT_FALSE(r.got_host);
+    EXPECT_FALSE(r.allow_launch);
+}
+
+TEST_F(startup_fixture, CommandLineErrors)
+{
+    struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"-nosuchoption host", "unknown option \"-nosuchoption\""},
+        {"host -P", "option \"-P\" requires an argument"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        cmdline_reset();
+        try {
+            interpret(c.line);
+            ADD_FAILURE() << "no error";
+        } catch (const session_fatal& e) {
+            EXPECT_EQ(e.kind(), fatal_kind::command_line);
+            EXPECT_EQ(e.text(), c.text);
+        }
+    }
+}
+
+TEST_F(startup_fixture, SpecialActions)
+{
+    EXPECT_EQ(interpret("-cleanup").action, startup_action::cleanup);
+    EXPECT_EQ(interpret("-cleanup-during-uninstall").action, startup_action::cleanup_uninstall);
+    EXPECT_EQ(interpret("-pgpfp").action, startup_action::show_fingerprints);
+}
+
+TEST_F(startup_fixture, HostNameTidying)
+{
+    struct {
+        const char* host;
+        const char* want_host;
+        const char* want_user;
+    } cases[] = {
+        {"  user@host.example:2222", "host.example", "user"},
+        {"a@b@host", "host", "a@b"},
+        {"fe80::1", "fe80::1", ""},
+        {"ho st\t.example", "host.example", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        session_config_defaults(&config);
+        config.UserName[0] = '\0';
+        std::strcpy(config.HostName, c.host);
+        startup_tidy_host_name(&config);
+        EXPECT_STREQ(config.HostName, c.want_host);
+        EXPECT_STREQ(config.UserName, c.want_user);
+    }
+    // A user part of 100 characters or more is dropped but keeps UserName.
+    std::strcpy(config.UserName, "kept");
+    std::string host = std::string(100, 'u') + "@h";
+    std::strcpy(config.HostName, host.c_str());
+    startup_tidy_host_name(&config);
+    EXPECT_STREQ(config.HostName, "h");
+    EXPECT_STREQ(config.UserName, "kept");
+}
+
+TEST_F(startup_fixture, ConnectedTitle)
+{
+    config.WinTitle[0] = '\0';
+    EXPECT_EQ(startup_connected_title(&config, "10.1.2.3", "Fennick"), "10.1.2.3 - Fennick");
+    std::strcpy(config.WinTitle, "Mine");
+    EXPECT_EQ(startup_connected_title(&config, "10.1.2.3", "Fennick"), "Mine");
+}
+
+}  // namespace

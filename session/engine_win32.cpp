@@ -59,24 +59,26 @@ std::string inactive_title()
 
 // --- menus --------------------------------------------------------------
 
-int menu_position_of(HMENU menu, UINT id)
+// The position of the first item that `matches`, or -1.
+template <class Match>
+int menu_position(HMENU menu, Match matches)
 {
     int count = GetMenuItemCount(menu);
     for (int i = 0; i < count; i++) {
-        if (GetMenuItemID(menu, i) == id)
+        if (matches(i))
             return i;
     }
     return -1;
 }
 
+int menu_position_of(HMENU menu, UINT id)
+{
+    return menu_position(menu, [&](int i) { return GetMenuItemID(menu, i) == id; });
+}
+
 int menu_position_of_submenu(HMENU menu, HMENU submenu)
 {
-    int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; i++) {
-        if (GetSubMenu(menu, i) == submenu)
-            return i;
-    }
-    return -1;
+    return menu_position(menu, [&](int i) { return GetSubMenu(menu, i) == submenu; });
 }
 
 void build_session_menus()

@@ -9,6 +9,7 @@
 
 #include "crypto/dh.h"
 #include "crypto/dsa.h"
+#include "crypto/hashes.h"
 #include "crypto/keyfile.h"
 #include "crypto/random_pool.h"
 #include "crypto/rsa.h"
@@ -397,6 +398,74 @@ TEST(Dsa, BlobsRefuseNegativeAndZeroNumbers)
     const unsigned char zero_p[] = {0, 0, 0, 7, 's', 's', 'h', '-', 'd', 's', 's', 0, 0, 0, 0,
                                     0, 0, 0, 1, 7, 0, 0, 0, 1, 2, 0, 0, 0, 1, 3};
     EXPECT_EQ(ssh_dss_from_public_blob(zero_p, sizeof zero_p), nullptr);
+}
+
+// Both algorithms: the agent form and the key-file blobs carry the whole key.
+TEST(PublicKeys, AgentFormAndBlobsRoundTrip)
+{
+    for (const char* file : {"rsa-v2-plain.key", "dsa-v2-plain.key"}) {
+        SCOPED_TRACE(file);
+        loaded_key k(file);
+        ASSERT_TRUE(k.key);
+        const pubkey_ops* alg = k.key->alg;
+        size_t need = alg->to_agent_format(k.key->data, nullptr, 0);
+        bytes agent(need, 0xEE);
+        EXPECT_EQ(alg->to_agent_format(k.key->data, agent.data(), need - 1), need);
+        EXPECT_EQ(agent, bytes(need, 0xEE)) << "too small a buffer is left alone";
+        alg->to_agent_format(k.key->data, agent.data(), need);
+        const unsigned char* cursor = agent.data();
+        size_t left = agent.size();
+        void* copy = alg->from_agent_format(&cursor, &left);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(left, 0u);
+        size_t n1, n2;
+        owned_buffer b1{alg->public_blob(k.key->data, &n1), 0}, b2{alg->public_blob(copy, &n2), 0};
+        b1.n = n1;
+        b2.n = n2;
+        EXPECT_EQ(b1.get(), b2.get());
+        alg->destroy(copy);
+        cursor = agent.data();
+        left = agent.size() - 1;
+        EXPECT_EQ(alg->from_agent_format(&cursor, &left), nullptr);
+
+        size_t np;
+        owned_buffer priv{alg->private_blob(k.key->data, &np), 0};
+        priv.n = np;
+        void* made = alg->createkey(b1.p, b1.n, priv.p, priv.n);
+        EXPECT_TRUE(made);
+        alg->destroy(made);
+        bytes broken = priv.get();
+        broken[broken.size() / 2] ^= 0x10;
+        EXPECT_EQ(alg->createkey(b1.p, b1.n, broken.data(), broken.size()), nullptr);
+    }
+}
+
+TEST(Dsa, PrivateBlobCheckStringMustMatchTheGroup)
+{
+    loaded_key k("dsa-v2-plain.key");
+    ASSERT_TRUE(k.key);
+    auto* dk = static_cast<dsa_key_record*>(k.key->data);
+    size_t np, nb;
+    owned_buffer priv{ssh_dss_private_blob(dk, &np), 0}, pub{ssh_dss_public_blob(dk, &nb), 0};
+    priv.n = np;
+    pub.n = nb;
+    // The check string: SHA-1 of the mpints p, q and g.
+    bytes group;
+    for (const_mpnum n : {const_mpnum(dk->p), const_mpnum(dk->q), const_mpnum(dk->g)}) {
+        bytes one(mpnum_ssh2_size(n));
+        mpnum_write_ssh2(one.data(), n);
+        group.insert(group.end(), one.begin(), one.end());
+    }
+    unsigned char digest[20];
+    sha1_oneshot(group.data(), group.size(), digest);
+    bytes with_check = priv.get();
+    bytes check = blob_string("", bytes(digest, digest + 20));
+    with_check.insert(with_check.end(), check.begin() + 4, check.end());
+    void* ok = ssh_dss_from_blobs(pub.p, pub.n, with_check.data(), with_check.size());
+    EXPECT_TRUE(ok);
+    ssh_dss_destroy(ok);
+    with_check.back() ^= 1;
+    EXPECT_EQ(ssh_dss_from_blobs(pub.p, pub.n, with_check.data(), with_check.size()), nullptr);
 }
 
 TEST(DiffieHellman, GroupsExponentsAndPeerValues)

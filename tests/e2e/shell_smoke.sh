@@ -2,7 +2,8 @@
 # End-to-end smoke test of the shell: starts tolvane.exe under Wine, finds its
 # main window from outside, checks that it opened with one idle session tab,
 # opens two sessions through New Connection (the second in a tab of its own),
-# takes screenshots into the build folder, and closes the main window,
+# types into the terminal, closes a tab, takes screenshots into the build
+# folder, and closes the main window,
 # expecting the program to end with exit code 0.
 #
 #   shell_smoke.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
@@ -60,6 +61,33 @@ drive new-connection raw 127.0.0.2 9 >/dev/null || fail "second New Connection"
 sleep 2
 [ "$(drive tabs)" = "2" ] || fail "expected a second tab, found $(drive tabs)"
 import -window root "$shots/shell-two-tabs.png" || fail "no screenshot"
+
+# Keys typed into the terminal reach the session, Ctrl+P included: it is the
+# terminal's key, not the frame's restart, while the terminal has the focus.
+xdotool mousemove 600 300 click 1
+sleep 0.5
+xdotool type --delay 40 "echo hello"
+xdotool key ctrl+p
+sleep 1.5
+[ "$(drive tabs)" = "2" ] || fail "typing changed the tabs"
+import -window root "$shots/shell-typed.png" || fail "no screenshot"
+if command -v tesseract >/dev/null; then
+    convert "$shots/shell-typed.png" -crop 900x200+200+90 -resize 300% -colorspace Gray -negate "$shots/shell-typed-ocr.png"
+    text="$(tesseract "$shots/shell-typed-ocr.png" - 2>/dev/null)"
+    echo "$text" | grep -q "echo hellop" || fail "the typed line is not on the screen: $text"
+fi
+
+# A chosen look is stored at once.
+drive command 216 >/dev/null
+sleep 1
+wine reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/dev/null | tr -d '\r' |
+    grep -qi "0xd8" || fail "the look was not stored"
+import -window root "$shots/shell-look.png" || fail "no screenshot"
+
+# Closing a tab ends its session; the other stays.
+drive command 57602 >/dev/null
+sleep 1
+[ "$(drive tabs)" = "1" ] || fail "closing a tab left $(drive tabs) tabs"
 
 drive close >/dev/null
 for _ in $(seq 1 100); do

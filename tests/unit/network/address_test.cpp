@@ -7,12 +7,7 @@
 
 namespace {
 
-// Lookups need the thread's network layer started (WinSock bound).
-class NetAddress : public testing::Test {
-protected:
-    void SetUp() override { net_startup(); }
-    void TearDown() override { net_shutdown(); }
-};
+class NetAddress : public testing::Test {};
 
 TEST(NetErrorText, KnownCodesCarryThePrefixAndOthersDoNot)
 {
@@ -92,6 +87,30 @@ TEST_F(NetAddress, UnresolvedRecordKeepsTheNameCutTo511)
     net_address* u = net_address_unix("/tmp/x");
     EXPECT_STREQ(net_address_error(u), "unix sockets not supported on this platform");
     net_address_release(u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetAddress, ServiceNamesAndTheLocalHostName)
+{
+    EXPECT_EQ(net_service_port("telnet"), 23);
+    EXPECT_EQ(net_service_port("no-such-service-here"), 0);
+    char* name = net_local_host_name();
+    ASSERT_NE(name, nullptr);
+    EXPECT_GT(std::string(name).size(), 0u);
+    checked_free(name);
+}
+
+TEST_F(NetAddress, MissingHostGivesItsTextAndAnEmptyCanonicalName)
+{
+    char* canonical = nullptr;
+    net_address* a = net_resolve("no-such-host.invalid", &canonical, ADDRTYPE_UNSPEC);
+    EXPECT_STREQ(net_address_error(a), "Host does not exist");
+    EXPECT_STREQ(canonical, "");
+    checked_free(canonical);
+    net_address_release(a);
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ protected:
 
     void SetUp() override
     {
-        net_startup();
         fake_sockets_reset();
         net_set_connect_override(fake_connect);
         frontend_calls.clear();
@@ -60,7 +59,6 @@ protected:
         frontend_install(nullptr);
         net_set_connect_override(nullptr);
         fake_sockets_reset();
-        net_shutdown();
     }
     const char* open(const char* host, int32_t port)
     {

@@ -18,7 +18,6 @@ protected:
 
     void SetUp() override
     {
-        net_startup();
         fake_sockets_reset();
         net_set_connect_override(fake_connect);
         config = blank_config();
@@ -31,7 +30,6 @@ protected:
             net_socket_close(owner.socket);
         net_set_connect_override(nullptr);
         fake_sockets_reset();
-        net_shutdown();
     }
 
     net_socket* open(const char* host, int32_t port, int32_t method)

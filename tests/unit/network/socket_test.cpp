@@ -126,7 +126,6 @@ protected:
                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(test_window, nullptr);
         frontend_install(test_frontend());
-        net_startup();
         config.ProxyDNS = AUTO;
     }
     void TearDown() override
@@ -134,7 +133,6 @@ protected:
         if (instance)
             raw_backend_ops.release(instance);
         checked_free(real_host);
-        net_shutdown();
         frontend_install(nullptr);
         DestroyWindow(test_window);
         test_window = nullptr;

@@ -405,6 +405,56 @@ TEST_F(SocketTest, PrivilegedPortsAreTakenFromTheTopDown)
         net_socket_close(s);
 }
 
+// An owner that keeps its socket after the peer went away and writes on.
+struct stubborn_owner : net_owner {
+    bool writing = false;
+    bool told_while_writing = false;
+    std::vector<std::string> closings;
+};
+
+const net_owner_ops stubborn_ops = {
+    [](net_owner*, int32_t, net_address*, int32_t, const char*, int32_t) {},
+    [](net_owner* o, const char* error, int32_t, int32_t) {
+        auto* s = static_cast<stubborn_owner*>(o);
+        s->told_while_writing |= s->writing;
+        s->closings.push_back(error ? error : "(orderly)");
+        return 0;
+    },
+    [](net_owner*, int32_t, const char*, int32_t) { return 1; },
+    [](net_owner*, int32_t) {},
+    nullptr,
+};
+
+TEST_F(SocketTest, SendFailuresReachTheOwnerAfterItsWrite)
+{
+    REQUIRE_PEER(bye, "TV_PEER_BYE_PORT");
+    stubborn_owner owner;
+    owner.ops = &stubborn_ops;
+    char* canonical = nullptr;
+    net_address* address = net_resolve("127.0.0.1", &canonical, ADDRTYPE_UNSPEC);
+    checked_free(canonical);
+    net_socket* s = net_connect(address, bye, 0, 0, 1, 0, &owner);
+    ASSERT_EQ(net_socket_error(s), nullptr);
+    ASSERT_TRUE(pump_until([&] { return !owner.closings.empty(); }));
+    EXPECT_EQ(owner.closings[0], "(orderly)");
+    // The peer is gone; writing on makes the system refuse the data.
+    std::string block(4096, 'w');
+    auto reported = [&] {
+        for (const std::string& c : owner.closings)
+            if (c.rfind("Network error: ", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pump_until([&] {
+        owner.writing = true;
+        net_socket_write(s, block.data(), static_cast<int32_t>(block.size()));
+        owner.writing = false;
+        return reported();
+    }));
+    EXPECT_FALSE(owner.told_while_writing);
+    net_socket_close(s);
+}
+
 // ---- Proxies ------------------------------------------------------------------------------------------
 
 struct proxy_case {

@@ -95,7 +95,7 @@ bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
                                    nullptr);
     if (m_hWndStatus == nullptr)
         return false;
-    // Part 0 is the message pane; the indicators follow, 48 pixels each.
+    // The message pane first, then the indicators, 48 pixels each.
     std::vector<int> edges(indicators.size() + 1, -1);
     SetPropA(m_hWndStatus, "FwIndicatorCount", reinterpret_cast<HANDLE>(indicators.size()));
     SendMessageA(m_hWndStatus, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));

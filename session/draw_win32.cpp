@@ -744,7 +744,10 @@ void session_hand_over_draws(int32_t wait_for_room)
     if (!g.exchange)
         return;
     HANDLE done = exchange_handle(g.exchange->draw_done_event);
-    WaitForSingleObject(done, HAND_OVER_WAIT_MS);
+    // Set: the view is not replaying, so the texts it reads there are ours
+    // to write until the notice is posted.
+    if (WaitForSingleObject(done, HAND_OVER_WAIT_MS) == WAIT_OBJECT_0)
+        session_publish_to_view();
     ResetEvent(done);
     PostMessageA(exchange_hwnd(g.exchange->view_hwnd), WM_SESSION_DRAW, SESSION_NOTICE_WPARAM, 0);
     if (wait_for_room)

@@ -190,7 +190,8 @@ void settings_or_end()
 void copy_scroll_mirror(int rows)
 {
     session_globals& g = sg();
-    g.exchange->scroll_info = {28, SIF_ALL | SIF_DISABLENOSCROLL, 0, rows - 1, uint32_t(rows), 0, 0};
+    g.pending_scroll = {28, SIF_ALL | SIF_DISABLENOSCROLL, 0, rows - 1, uint32_t(rows), 0, 0};
+    g.scroll_dirty = true;
 }
 
 void create_session_window()

@@ -97,6 +97,11 @@ struct session_globals {
     bool queue_stuck = false;
 
     std::string window_title, icon_title;
+    // The title and scroll-bar mirror wait here until the view is between
+    // two replays; only then are they written into the exchange block.
+    std::string pending_title;
+    exchange_scroll_info pending_scroll{};
+    bool title_dirty = false, scroll_dirty = false;
     int busy_status = 0;
     int host_takes_mouse = 0;
     bool pointer_forced_visible = false;
@@ -153,6 +158,7 @@ int32_t session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int
                             int32_t line_attr);
 int32_t session_char_cells(HDC dc, uint32_t c);
 void session_hand_over_draws(int32_t wait_for_room);
+void session_publish_to_view();
 void session_palette_entry_changed(int32_t n, int32_t r, int32_t g, int32_t b);
 void session_palette_restore();
 void session_window_relayout(int mode);

@@ -324,8 +324,8 @@ void session_change_title(const char* title)
     g.window_title = title ? title : "";
     if (g.window && (g.config.WinNameAlways || !IsIconic(g.window)))
         SetWindowTextA(g.window, g.window_title.c_str());
-    if (g.exchange)
-        session_exchange_set_title(*g.exchange, g.window_title.c_str());
+    g.pending_title = g.window_title;
+    g.title_dirty = true;
 }
 
 void session_change_icon_title(const char* title)
@@ -351,8 +351,8 @@ void session_scrollbar_update(int32_t total, int32_t position, int32_t page)
     info.nPos = position;
     if (g.window)
         SetScrollInfo(g.window, SB_VERT, &info, TRUE);
-    if (g.exchange)
-        g.exchange->scroll_info = {28, info.fMask, 0, total - 1, uint32_t(page), position, 0};
+    g.pending_scroll = {28, info.fMask, 0, total - 1, uint32_t(page), position, 0};
+    g.scroll_dirty = true;
 }
 
 void session_update_pointer()
@@ -455,4 +455,16 @@ void session_apply_log_file_name()
     std::memcpy(g.config.LogFileName.path, name, n);
     g.config.LogFileName.path[n] = '\0';
     session_log_reconfigure(g.logctx, &g.config);
+}
+
+void session_publish_to_view()
+{
+    session_globals& g = sg();
+    if (!g.exchange)
+        return;
+    if (g.title_dirty)
+        session_exchange_set_title(*g.exchange, g.pending_title.c_str());
+    if (g.scroll_dirty)
+        g.exchange->scroll_info = g.pending_scroll;
+    g.title_dirty = g.scroll_dirty = false;
 }

@@ -320,8 +320,8 @@ bool equal_nocase(const char* a, const char* b, size_t n)
 }
 
 // One exclusion entry against one name. "*suffix" matches names ending in
-// the suffix, "prefix*" names beginning with the prefix, anything else the
-// whole name only.
+// the suffix (so "*" alone matches every name), "prefix*" names beginning
+// with the prefix, anything else the whole name only.
 bool entry_matches(const char* token, size_t length, const char* name)
 {
     if (!name || !*name || length == 0)
@@ -329,7 +329,7 @@ bool entry_matches(const char* token, size_t length, const char* name)
     size_t name_length = std::strlen(name);
     if (token[0] == '*') {
         size_t rest = length - 1;
-        return rest > 0 && name_length >= rest && equal_nocase(name + name_length - rest, token + 1, rest);
+        return name_length >= rest && equal_nocase(name + name_length - rest, token + 1, rest);
     }
     if (token[length - 1] == '*') {
         size_t rest = length - 1;

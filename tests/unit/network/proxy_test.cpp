@@ -87,7 +87,7 @@ TEST_F(ProxyTest, ExclusionListTable)
         // Entries that cannot be parsed match nothing, not everything.
         {"[::1]", "example.org", 1},
         {"fe80::1", "example.org", 1},
-        {"*", "example.org", 1},
+        {"*", "example.org", 0},
         {"a_b", "a", 1},
     };
     for (const auto& c : cases) {

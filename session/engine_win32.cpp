@@ -20,7 +20,12 @@
 #include "foundation/settings.h"
 #include "foundation/timers.h"
 #include "network/backend.h"
+#include "network/entropy.h"
+#include "network/io_handle.h"
 #include "network/net.h"
+#include "network/rlogin.h"
+#include "network/serial.h"
+#include "network/telnet.h"
 #include "session/startup.h"
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
@@ -30,8 +35,8 @@
 
 const char appname[] = "Fennick";
 
-// The back ends built into this program so far (the raw one's header clashes
-// with the terminal's over the backlog limit both declare).
+// The raw back end's header clashes with the terminal's over the backlog
+// limit both declare.
 extern const session_backend_ops raw_backend_ops;
 
 namespace {
@@ -281,7 +286,9 @@ void command_file_to_runner(char** lines, int32_t count, session_config* config)
 void session_start(const char* command_line)
 {
     session_globals& g = sg();
-    const session_backend_ops* tables[BACKEND_COUNT] = {nullptr, nullptr, nullptr, &raw_backend_ops, nullptr};
+    // SSH joins the list with the SSH engine.
+    const session_backend_ops* tables[BACKEND_COUNT] = {nullptr, &telnet_backend_ops, &rlogin_backend_ops,
+                                                        &raw_backend_ops, &serial_backend_ops};
     backends_set_available(tables);
     engine_flags() = 5;
     cmdline_install_command_file_handler(command_file_to_runner);
@@ -386,11 +393,25 @@ void after_message()
     session_globals& g = sg();
     HANDLE quit = exchange_handle(g.exchange->quit_event);
     for (;;) {
-        // The document's quit event stands for the view's end even when the
-        // notice posted to the window was lost.
-        DWORD handles = quit ? 1 : 0;
-        DWORD woke = MsgWaitForMultipleObjects(handles, &quit, FALSE, INFINITE, QS_ALLINPUT);
-        if (handles && woke == WAIT_OBJECT_0) {
+        // The events of the session's busy I/O handles, and last the
+        // document's quit event, which stands for the view's end even when
+        // the notice posted to the window was lost.
+        int32_t count = 0;
+        void** events = io_handle_pending_events(&count);
+        std::vector<HANDLE> handles;
+        for (int32_t i = 0; i < count && i < MAXIMUM_WAIT_OBJECTS - 1; i++)
+            handles.push_back(static_cast<HANDLE>(events[i]));
+        checked_free(events);
+        const DWORD io_count = DWORD(handles.size());
+        if (quit)
+            handles.push_back(quit);
+        DWORD woke = MsgWaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, INFINITE, QS_ALLINPUT);
+        if (woke < WAIT_OBJECT_0 + io_count) {
+            io_handle_on_event(handles[woke - WAIT_OBJECT_0]);
+            fatal_rethrow_pending();
+            if (g.must_close_session)
+                session_close_connection();
+        } else if (quit && woke == WAIT_OBJECT_0 + io_count) {
             g.view_gone = true;
             session_engine_shutdown();
         }
@@ -434,6 +455,8 @@ void release_session()
         g.backend_instance = nullptr;
     }
     net_shutdown();
+    if (g.config.Protocol == PROTOCOL_SSH)
+        seed_file_save();
     event_log_set_session_log(nullptr);
     if (g.term) {
         timer_cancel_context(g.term);

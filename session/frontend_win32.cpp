@@ -16,7 +16,9 @@
 #include "network/net.h"
 #include "session/engine_win32.h"
 #include "terminal/logging.h"
+#include "foundation/cmdline.h"
 #include "terminal/paste.h"
+#include "terminal/term_prompts.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -271,6 +273,19 @@ void paste_data(const wchar_t** text, int32_t* length)
 void connection_closed() { session_connection_closed(); }
 void connection_error(const char* text) { session_connection_error(text); }
 
+// The password of the command line (or the loaded session) answers a single
+// hidden prompt once; everything else is asked in the terminal.
+int32_t login_prompts(prompt_set* set, const unsigned char* input, int32_t length)
+{
+    session_globals& g = sg();
+    int32_t answer = answer_password_prompt(set, reinterpret_cast<const char*>(input), length, &g.config);
+    if (answer != -1)
+        return answer;
+    return g.term ? terminal_prompt_input(g.term, set, input, length) : 0;
+}
+
+void specials_menu_rebuild() { session_specials_menu_rebuild(); }
+
 const frontend_operations session_frontend = {
     session_schedule_wakeup,
     ring_bell,
@@ -309,6 +324,8 @@ const frontend_operations session_frontend = {
     paste_data,
     connection_closed,
     connection_error,
+    login_prompts,
+    specials_menu_rebuild,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/session_exchange_win32.h"
 #include "foundation/timers.h"
+#include "network/entropy.h"
 #include "network/net.h"
 #include "session/engine_win32.h"
 #include "terminal/display.h"
@@ -26,6 +27,7 @@ void note_key_and_send(const char* bytes, int length, int codepage)
 LRESULT on_key(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     session_globals& g = sg();
+    noise_event_sample(uint32_t(lparam));
     if (wparam == VK_PROCESSKEY) {
         if (msg == WM_KEYDOWN) {
             MSG copy{window, msg, wparam, LPARAM(lparam & ~(1 << 13)), 0, {}};

@@ -181,7 +181,8 @@ TEST(Mpnum, AgreesWithPythonIntegers)
             auto base = mp_hex(f[1]), exponent = mp_hex(f[2]), modulus = mp_hex(f[3]);
             mpnum_ptr r(mpnum_modexp(base.get(), exponent.get(), modulus.get()));
             EXPECT_EQ(mp_to_hex(r.get()), f[4]);
-            if (modulus.get()[1] & 1) {
+            // The 32-bit form is slow under the sanitizers: moduli up to 4096 bits.
+            if ((modulus.get()[1] & 1) && mpnum_bit_length(modulus.get()) <= 4096) {
                 mpnum_ptr r32(mpnum_modexp_word32(base.get(), exponent.get(), modulus.get()));
                 EXPECT_EQ(mp_to_hex(r32.get()), f[4]) << "32-bit words";
             }

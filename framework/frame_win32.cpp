@@ -10,6 +10,10 @@ const int PANE_CAPTION_HEIGHT = 20;
 const int TAB_STRIP_ID = 0xE810;
 const int TOOLBAR_ID = 0xE800;
 const int STATUS_BAR_ID = 0xE801;
+const int TAB_CLOSE_ID = 0xE811;
+const int TAB_CLOSE_SIZE = 14;
+// Room at the end of each tab's text for the close button.
+const char tab_text_padding[] = "      ";
 
 // The part of a command's string resource shown in the status bar
 // (before the line break) or as its tooltip (after it).
@@ -196,6 +200,7 @@ void FwMdiFrame::RecalcLayout()
     }
     if (m_hWndMDIClient)
         MoveWindow(m_hWndMDIClient, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+    PlaceTabCloseButton();
 }
 
 FwMdiChild* FwMdiFrame::MDIGetActive() const
@@ -215,9 +220,10 @@ void FwMdiFrame::ChildCreated(FwMdiChild* child)
     tab_order_.push_back(child);
     char text[256] = "";
     GetWindowTextA(child->m_hWnd, text, sizeof text);
+    std::string label = std::string(text) + tab_text_padding;
     TCITEMA item{};
     item.mask = TCIF_TEXT | TCIF_PARAM;
-    item.pszText = text;
+    item.pszText = label.data();
     item.lParam = reinterpret_cast<LPARAM>(child);
     SendMessageA(m_hWndTabs, TCM_INSERTITEMA, tab_order_.size() - 1, reinterpret_cast<LPARAM>(&item));
     RecalcLayout();
@@ -252,6 +258,23 @@ void FwMdiFrame::ChildActivated(FwMdiChild* child)
         DrawMenuBar(m_hWnd);
     }
     ChildTitleChanged(child);
+    PlaceTabCloseButton();
+}
+
+void FwMdiFrame::PlaceTabCloseButton()
+{
+    if (m_hWndTabClose == nullptr)
+        return;
+    int index = int(SendMessageA(m_hWndTabs, TCM_GETCURSEL, 0, 0));
+    RECT tab;
+    if (index < 0 || !IsWindowVisible(m_hWndTabs) ||
+        !SendMessageA(m_hWndTabs, TCM_GETITEMRECT, WPARAM(index), reinterpret_cast<LPARAM>(&tab))) {
+        ShowWindow(m_hWndTabClose, SW_HIDE);
+        return;
+    }
+    int x = tab.right - TAB_CLOSE_SIZE - 4;
+    int y = tab.top + (tab.bottom - tab.top - TAB_CLOSE_SIZE) / 2;
+    SetWindowPos(m_hWndTabClose, HWND_TOP, x, y, TAB_CLOSE_SIZE, TAB_CLOSE_SIZE, SWP_SHOWWINDOW);
 }
 
 void FwMdiFrame::ChildTitleChanged(FwMdiChild* child)
@@ -261,10 +284,12 @@ void FwMdiFrame::ChildTitleChanged(FwMdiChild* child)
         return;
     char text[256] = "";
     GetWindowTextA(child->m_hWnd, text, sizeof text);
+    std::string label = std::string(text) + tab_text_padding;
     TCITEMA item{};
     item.mask = TCIF_TEXT;
-    item.pszText = text;
+    item.pszText = label.data();
     SendMessageA(m_hWndTabs, TCM_SETITEMA, found - tab_order_.begin(), reinterpret_cast<LPARAM>(&item));
+    PlaceTabCloseButton();
     if (MDIGetActive() == child) {
         // The document's name before the program's.
         std::string title = std::string(text) + " - " + fw_load_string(128);
@@ -382,6 +407,18 @@ LRESULT CALLBACK FwMdiFrame::WorkspaceProc(HWND window, UINT msg, WPARAM wparam,
     return CallWindowProcA(original, window, msg, wparam, lparam);
 }
 
+LRESULT CALLBACK FwMdiFrame::TabStripProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
+    if (frame && msg == WM_COMMAND && LOWORD(wparam) == TAB_CLOSE_ID && HIWORD(wparam) == BN_CLICKED) {
+        if (FwMdiChild* child = frame->MDIGetActive())
+            child->Close();
+        return 0;
+    }
+    WNDPROC original = frame ? frame->tab_strip_proc_ : DefWindowProcA;
+    return CallWindowProcA(original, window, msg, wparam, lparam);
+}
+
 LRESULT CALLBACK FwMdiFrame::PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
@@ -450,6 +487,14 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
                                      0, m_hWnd, reinterpret_cast<HMENU>(TAB_STRIP_ID), fw_app()->m_hInstance,
                                      nullptr);
         SendMessageA(m_hWndTabs, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+        // A child of the tab strip, so that it stays above the tabs it sits on.
+        m_hWndTabClose = CreateWindowExA(0, "BUTTON", "x", WS_CHILD | BS_PUSHBUTTON | BS_FLAT, 0, 0, TAB_CLOSE_SIZE,
+                                         TAB_CLOSE_SIZE, m_hWndTabs, reinterpret_cast<HMENU>(TAB_CLOSE_ID),
+                                         fw_app()->m_hInstance, nullptr);
+        SendMessageA(m_hWndTabClose, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+        tab_strip_proc_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(m_hWndTabs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TabStripProc)));
+        SetPropA(m_hWndTabs, "FwFrame", reinterpret_cast<HANDLE>(this));
         return 0;
     }
     case WM_SIZE:

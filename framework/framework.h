@@ -235,6 +235,7 @@ public:
     HWND m_hWndStatus = nullptr;
     HWND m_hWndTabs = nullptr;
     HWND m_hWndPane = nullptr;  // the docked pane; a later part fills it
+    HWND m_hWndTabClose = nullptr;  // the close button on the active tab
 
     // Creates the frame from resource `resource_id` (menu, accelerators, icon,
     // title string).
@@ -278,10 +279,13 @@ protected:
     int pane_width_ = 200;
     bool pane_visible_ = true;
     WNDPROC mdi_client_proc_ = nullptr;
+    WNDPROC tab_strip_proc_ = nullptr;
 
     void UpdateMenuItems(HMENU menu);
     void UpdateIndicators();
+    void PlaceTabCloseButton();
     static LRESULT CALLBACK WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK TabStripProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
     static LRESULT CALLBACK PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 };
 

@@ -8,6 +8,7 @@
 //   shell_driver command ID             posts WM_COMMAND ID to the main window
 //   shell_driver new-connection PROTOCOL HOST PORT [USER] [SAVE_AS]
 //                                       opens New Connection and connects
+//   shell_driver close-tab              clicks the close button of the active tab
 //   shell_driver close                  posts WM_CLOSE to the main window
 #include <windows.h>
 #include <commctrl.h>
@@ -93,6 +94,14 @@ int main(int argc, char** argv)
     }
     if (strcmp(verb, "command") == 0 && argc > 2) {
         PostMessageA(main_window, WM_COMMAND, WPARAM(atoi(argv[2])), 0);
+        return 0;
+    }
+    if (strcmp(verb, "close-tab") == 0) {
+        HWND tabs = FindWindowExA(main_window, nullptr, WC_TABCONTROLA, nullptr);
+        HWND button = tabs ? FindWindowExA(tabs, nullptr, "Button", nullptr) : nullptr;
+        if (button == nullptr || !IsWindowVisible(button))
+            return fail("no close button on the active tab");
+        PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (strcmp(verb, "close") == 0) {

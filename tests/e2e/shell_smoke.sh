@@ -84,8 +84,9 @@ wine reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/de
     grep -qi "0xd8" || fail "the look was not stored"
 import -window root "$shots/shell-look.png" || fail "no screenshot"
 
-# Closing a tab ends its session; the other stays.
-drive command 57602 >/dev/null
+# Closing a tab (its close button) ends its session; the other stays.
+drive close-tab >/dev/null || fail "no close button"
+
 sleep 1
 [ "$(drive tabs)" = "1" ] || fail "closing a tab left $(drive tabs) tabs"
 

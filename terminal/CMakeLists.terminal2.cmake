@@ -4,9 +4,6 @@ tolvane_library(tv_terminal2
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ldisc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/bidi.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/display.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/selection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/paste.cpp
     ${CMAKE_CURRENT_LIST_DIR}/term_prompts.cpp
   DEPS

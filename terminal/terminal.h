@@ -248,7 +248,8 @@ void terminal_scroll_view(terminal_state* term, int32_t whence, int32_t lines);
 // Replies and the key translation's cursor-key formatter.
 int32_t terminal_cursor_key_sequence(char* buffer, terminal_state* term, char key, int32_t modifiers);
 
-// Display, selection and printer services used by the interpreter.
+// The display (terminal/display.h) and the selection services the
+// interpreter uses.
 void terminal_display_changed(terminal_state* term);
 void terminal_output_seen(terminal_state* term);
 void terminal_arm_text_blink(terminal_state* term);
@@ -256,5 +257,6 @@ void terminal_arm_cursor_blink(terminal_state* term);
 void terminal_update_display(terminal_state* term);
 void terminal_mark_all_stale(terminal_state* term);
 void terminal_key_pressed(terminal_state* term);
+// Forgets the selection and marks the display changed.
 void terminal_deselect(terminal_state* term);
 void terminal_visual_bell(terminal_state* term, bool started, uint32_t start_tick);

@@ -5,6 +5,8 @@
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "foundation/timers.h"
+#include "terminal/display.h"
 #include "terminal/compressed_line.h"
 #include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
@@ -41,6 +43,9 @@ void terminal_free(terminal_state* term)
 {
     if (!term)
         return;
+    // No timer of this terminal may fire once it is gone.
+    timer_cancel_context(term);
+    terminal_display_free(term);
     auto free_lines = [](counted_tree* tree) {
         if (!tree)
             return;

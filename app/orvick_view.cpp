@@ -45,11 +45,8 @@ void view_draw_text_run(HDC dc, const TextRunSlot& slot)
     if (slot.font)
         SelectObject(dc, exchange_hfont(slot.font));
     RECT clip = exchange_to_rect(slot.clip);
-    int32_t count = std::clamp(slot.count, int32_t(0), text_run_capacity(slot.kind));
+    text_run_plan plan = text_run_plan_for(slot);
     UINT options = slot.options;
-    // Advances cover at most the slot's filled entries; the rest of a longer
-    // run is drawn after them with the font's own spacing.
-    int32_t with_advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) ? std::min(count, TEXT_RUN_MAX_ADVANCES) : 0;
     auto draw = [&](int x, int32_t first, int32_t n, const int* advances) {
         if (slot.kind == TEXT_RUN_CODE_PAGE) {
             ExtTextOutA(dc, x, slot.y, options, &clip, slot.text + first, UINT(n), advances);
@@ -60,18 +57,15 @@ void view_draw_text_run(HDC dc, const TextRunSlot& slot)
             ExtTextOutW(dc, x, slot.y, kind_options, &clip, units + first, UINT(n), advances);
         }
     };
-    if (with_advances > 0) {
-        draw(slot.x, 0, with_advances, reinterpret_cast<const int*>(slot.advances));
-        if (count > with_advances) {
-            int x = slot.x;
-            for (int32_t i = 0; i < with_advances; i++)
-                x += slot.advances[i];
+    if (plan.with_advances > 0) {
+        draw(slot.x, 0, plan.with_advances, reinterpret_cast<const int*>(slot.advances));
+        if (plan.units > plan.with_advances) {
             // The opaque rectangle has been painted with the first part.
             options &= ~UINT(ETO_OPAQUE);
-            draw(x, with_advances, count - with_advances, nullptr);
+            draw(plan.rest_x, plan.with_advances, plan.units - plan.with_advances, nullptr);
         }
     } else {
-        draw(slot.x, 0, count, nullptr);
+        draw(slot.x, 0, plan.units, nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/session_exchange.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/misc.h"
@@ -109,4 +110,17 @@ char* session_exchange_take_start_password(SessionExchange& exchange)
     char* password = exchange.start_password;
     exchange.start_password = nullptr;
     return password;
+}
+
+text_run_plan text_run_plan_for(const TextRunSlot& slot)
+{
+    text_run_plan plan;
+    plan.units = std::clamp(slot.count, int32_t(0), text_run_capacity(slot.kind));
+    if (slot.flags & TEXT_RUN_HAS_ADVANCES)
+        plan.with_advances = std::min(plan.units, TEXT_RUN_MAX_ADVANCES);
+    int64_t x = slot.x;
+    for (int32_t i = 0; i < plan.with_advances; i++)
+        x += slot.advances[i];
+    plan.rest_x = int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+    return plan;
 }

@@ -175,6 +175,16 @@ constexpr int32_t text_run_capacity(int32_t kind)
     return kind == TEXT_RUN_CODE_PAGE ? int32_t(TEXT_RUN_TEXT_BYTES) : int32_t(TEXT_RUN_TEXT_BYTES / 2);
 }
 
+// How the view replays a slot without reading past it: the units to draw
+// (count cut to what the slot holds), how many of them with the slot's
+// advances, and where the rest (drawn with the font's own spacing) begins.
+struct text_run_plan {
+    int32_t units = 0;
+    int32_t with_advances = 0;
+    int32_t rest_x = 0;
+};
+text_run_plan text_run_plan_for(const TextRunSlot& slot);
+
 // ---------------------------------------------------------------------------
 // SessionExchange
 

@@ -80,3 +80,34 @@ TEST(TextRunSlot, CapacityCountsUnitsOfTheRunKind)
     EXPECT_EQ(text_run_capacity(TEXT_RUN_UTF16), 400);
     EXPECT_EQ(text_run_capacity(TEXT_RUN_GLYPHS), 400);
 }
+
+TEST(TextRunSlot, ReplayPlanNeverReachesPastTheSlot)
+{
+    struct Case {
+        int32_t kind;
+        int32_t count;
+        bool advances;
+        int32_t units, with_advances;
+    } cases[] = {
+        {TEXT_RUN_CODE_PAGE, 80, true, 80, 80},
+        {TEXT_RUN_CODE_PAGE, 250, true, 250, 199},  // only 199 advances are held
+        {TEXT_RUN_CODE_PAGE, 250, false, 250, 0},
+        {TEXT_RUN_CODE_PAGE, 5000, false, 800, 0},  // a count beyond the text
+        {TEXT_RUN_UTF16, 600, true, 400, 199},
+        {TEXT_RUN_GLYPHS, 30, true, 30, 30},
+        {TEXT_RUN_CODE_PAGE, -3, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TextRunSlot slot;
+        slot.kind = c.kind;
+        slot.count = c.count;
+        slot.x = 10;
+        slot.flags = c.advances ? uint32_t(TEXT_RUN_HAS_ADVANCES) : 0u;
+        for (int32_t& a : slot.advances)
+            a = 8;
+        text_run_plan plan = text_run_plan_for(slot);
+        EXPECT_EQ(plan.units, c.units) << c.count;
+        EXPECT_EQ(plan.with_advances, c.with_advances) << c.count;
+        EXPECT_EQ(plan.rest_x, 10 + 8 * c.with_advances) << c.count;
+    }
+}

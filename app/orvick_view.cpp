@@ -45,7 +45,7 @@ void view_draw_text_run(HDC dc, const TextRunSlot& slot)
     if (slot.font)
         SelectObject(dc, exchange_hfont(slot.font));
     RECT clip = exchange_to_rect(slot.clip);
-    text_run_plan plan = text_run_plan_for(slot);
+    text_run_replay plan = text_run_replay_plan(slot);
     UINT options = slot.options;
     auto draw = [&](int x, int32_t first, int32_t n, const int* advances) {
         if (slot.kind == TEXT_RUN_CODE_PAGE) {

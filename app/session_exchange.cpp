@@ -112,9 +112,9 @@ char* session_exchange_take_start_password(SessionExchange& exchange)
     return password;
 }
 
-text_run_plan text_run_plan_for(const TextRunSlot& slot)
+text_run_replay text_run_replay_plan(const TextRunSlot& slot)
 {
-    text_run_plan plan;
+    text_run_replay plan;
     plan.units = std::clamp(slot.count, int32_t(0), text_run_capacity(slot.kind));
     if (slot.flags & TEXT_RUN_HAS_ADVANCES)
         plan.with_advances = std::min(plan.units, TEXT_RUN_MAX_ADVANCES);

@@ -178,12 +178,12 @@ constexpr int32_t text_run_capacity(int32_t kind)
 // How the view replays a slot without reading past it: the units to draw
 // (count cut to what the slot holds), how many of them with the slot's
 // advances, and where the rest (drawn with the font's own spacing) begins.
-struct text_run_plan {
+struct text_run_replay {
     int32_t units = 0;
     int32_t with_advances = 0;
     int32_t rest_x = 0;
 };
-text_run_plan text_run_plan_for(const TextRunSlot& slot);
+text_run_replay text_run_replay_plan(const TextRunSlot& slot);
 
 // ---------------------------------------------------------------------------
 // SessionExchange

@@ -105,7 +105,7 @@ TEST(TextRunSlot, ReplayPlanNeverReachesPastTheSlot)
         slot.flags = c.advances ? uint32_t(TEXT_RUN_HAS_ADVANCES) : 0u;
         for (int32_t& a : slot.advances)
             a = 8;
-        text_run_plan plan = text_run_plan_for(slot);
+        text_run_replay plan = text_run_replay_plan(slot);
         EXPECT_EQ(plan.units, c.units) << c.count;
         EXPECT_EQ(plan.with_advances, c.with_advances) << c.count;
         EXPECT_EQ(plan.rest_x, 10 + 8 * c.with_advances) << c.count;

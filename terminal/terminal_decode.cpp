@@ -381,7 +381,9 @@ int32_t terminal_receive(terminal_state* term, int32_t is_stderr, const char* da
 {
     if (length > 0)
         byte_queue_add(&term->input_queue, data, length);
-    if (term->in_interpreter)
+    // Before its first size the terminal has no screen to write on: the
+    // bytes wait for terminal_resize.
+    if (term->in_interpreter || !term->screen)
         return terminal_backlog(term);
     term->in_interpreter = 1;
     terminal_output_seen(term);

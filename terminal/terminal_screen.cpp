@@ -141,6 +141,8 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
     terminal_update_display(term);
     if (term->resize_callback)
         term->resize_callback(term->resize_context, term->cols, term->rows);
+    if (!term->in_interpreter && terminal_backlog(term) > 0)
+        terminal_receive(term, 0, nullptr, 0);
 }
 
 void terminal_set_resize_callback(terminal_state* term, void (*callback)(void*, int32_t, int32_t), void* context)

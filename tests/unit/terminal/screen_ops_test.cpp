@@ -218,6 +218,16 @@ TEST_F(ScreenOpsTest, ConfigurationChanges)
     EXPECT_EQ(terminal_pty_mode_text(term, "INTR"), nullptr);
 }
 
+TEST_F(ScreenOpsTest, OutputBeforeTheFirstSizeWaitsForIt)
+{
+    term = terminal_new(&cfg, nullptr, nullptr);
+    EXPECT_EQ(terminal_receive(term, 0, "early", 5), 5);
+    terminal_show_local_text(term, "\nbanner", 7);
+    terminal_resize(term, 3, 10, 10);
+    EXPECT_EQ(screen_text(), "early\nbanner\n");
+    EXPECT_EQ(terminal_backlog(term), 0);
+}
+
 TEST_F(ScreenOpsTest, TheTerminalKeepsNoCopyOfThePassword)
 {
     std::strcpy(cfg.Password, "hunter2");

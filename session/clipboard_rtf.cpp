@@ -78,6 +78,7 @@ std::string clipboard_build_rtf(const rtf_source& src, const rtf_style& style)
         append(out, "}");
     }
 
+    // What was written last, as colour indexes (-1 the default colour).
     int32_t last_fg = 0, last_bg = 0;
     bool last_bold = false, last_under = false;
     int32_t t = 0, u = 0;
@@ -103,18 +104,16 @@ std::string clipboard_build_rtf(const rtf_source& src, const rtf_style& style)
                     fg = -1;
                 }
             }
-            const int32_t fg_number = fg < 0 ? 0 : table_number[fg];
-            const int32_t bg_number = bg < 0 ? 0 : table_number[bg];
             char word[32];
-            if (fg_number != last_fg) {
-                std::snprintf(word, sizeof word, "\\cf%d ", int(fg_number));
+            if (fg != last_fg) {
+                std::snprintf(word, sizeof word, "\\cf%d ", int(fg < 0 ? 0 : table_number[fg]));
                 append(out, word);
-                last_fg = fg_number;
+                last_fg = fg;
             }
-            if (bg_number != last_bg) {
-                std::snprintf(word, sizeof word, "\\highlight%d ", int(bg_number));
+            if (bg != last_bg) {
+                std::snprintf(word, sizeof word, "\\highlight%d ", int(bg < 0 ? 0 : table_number[bg]));
                 append(out, word);
-                last_bg = bg_number;
+                last_bg = bg;
             }
             if (bold != last_bold) {
                 append(out, bold ? "\\b " : "\\b0 ");

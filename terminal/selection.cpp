@@ -464,6 +464,8 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
             terminal_copy_range(term, term->selection_start.row, term->selection_start.col, term->selection_end.row,
                                 term->selection_end.col, term->selection_rectangular, false);
             term->selection_state = SELECTION_SELECTED;
+            // Host output held while the user dragged goes on now.
+            terminal_receive(term, 0, nullptr, 0);
         } else {
             term->selection_state = SELECTION_NONE;
         }

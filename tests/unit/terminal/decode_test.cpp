@@ -1,6 +1,7 @@
 // Host output decoding, printable characters and control characters.
 #include <gtest/gtest.h>
 
+#include "terminal/selection.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -266,7 +267,15 @@ TEST_F(DecodeTest, DragSelectionHoldsOutputOnlyUpToItsBound)
     term->selection_end = {0, 5};
     EXPECT_EQ(terminal_receive(term, 0, "abc", 3), 3);  // the real backlog
     EXPECT_EQ(row_text(0), "");
-    std::string flood(TERMINAL_DRAG_HOLD_LIMIT, 'x');
+    // Ending the drag lets the held output through.
+    terminal_handle_mouse(term, MOUSE_SELECT, MOUSE_SELECT, MOUSE_RELEASE, 0, 0, false, false, false);
+    EXPECT_EQ(row_text(0), "abc");
+    EXPECT_EQ(terminal_backlog(term), 0);
+
+    term->selection_state = SELECTION_DRAGGING;
+    term->selection_start = {0, 0};
+    term->selection_end = {0, 5};
+    std::string flood(TERMINAL_DRAG_HOLD_LIMIT + 1, 'x');
     EXPECT_EQ(terminal_receive(term, 0, flood.data(), static_cast<int32_t>(flood.size())), 0);
     EXPECT_EQ(term->selection_state, SELECTION_NONE);  // the output ran over the selection
 }

@@ -259,7 +259,8 @@ void next_line_for_wrap(terminal_state* term, screen_line* line)
 
 void put_cell(screen_line* line, int32_t col, uint32_t c, uint32_t attr)
 {
-    screen_line_clear_combining(line, col);
+    if (line->cells[col].cc_next)
+        screen_line_clear_combining(line, col);
     line->cells[col].chr = c;
     line->cells[col].attr = attr;
 }
@@ -579,8 +580,9 @@ void terminal_interpret_output(terminal_state* term)
             if (!raw_log && !term->printing && term->selection_state == SELECTION_NONE) {
                 int32_t used = 0;
                 if (term->parser_state == PARSE_TEXT) {
-                    used = write_text_run(term, chunk + i, n - i);
-                    if (used == 0 && chunk[i] >= 0xC2 && term->utf8_remaining == 0 && in_utf8(term))
+                    if (chunk[i] < 0x80)
+                        used = write_text_run(term, chunk + i, n - i);
+                    else if (chunk[i] >= 0xC2 && term->utf8_remaining == 0 && in_utf8(term))
                         used = write_utf8_char(term, chunk + i, n - i);
                 } else if (term->parser_state == PARSE_CSI) {
                     used = take_csi_parameters(term, chunk + i, n - i);

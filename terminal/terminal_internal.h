@@ -75,7 +75,14 @@ inline unsigned char terminal_control_map(const terminal_state* term, unsigned c
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
 
 // terminal_check_wide_boundary on a line already at hand.
-void terminal_mend_wide_boundary(terminal_state* term, screen_line* line, int32_t col);
+void terminal_mend_wide_boundary_slow(terminal_state* term, screen_line* line, int32_t col);
+inline void terminal_mend_wide_boundary(terminal_state* term, screen_line* line, int32_t col)
+{
+    // Most writes meet no two-cell character: nothing to mend.
+    if (col > 0 && col < term->cols && line->cells[col].chr != CHAR_WIDE_RIGHT)
+        return;
+    terminal_mend_wide_boundary_slow(term, line, col);
+}
 
 inline void terminal_put_erase_cell(terminal_state* term, screen_line* line, int32_t col)
 {

@@ -106,7 +106,7 @@ void terminal_check_wide_boundary(terminal_state* term, int32_t col, int32_t row
     terminal_mend_wide_boundary(term, terminal_screen_line(term, row), col);
 }
 
-void terminal_mend_wide_boundary(terminal_state* term, screen_line* line, int32_t col)
+void terminal_mend_wide_boundary_slow(terminal_state* term, screen_line* line, int32_t col)
 {
     if (col == 0 || col > term->cols)
         return;

@@ -104,6 +104,19 @@ TEST_F(SequenceTest, InsertAndDeleteLinesWithinTheRegion)
     }
 }
 
+TEST_F(SequenceTest, LineFeedAtTheRegionBottomScrollsOnlyTheRegion)
+{
+    make(3, 5);
+    feed("0\r\n1\r\n2\r\n3\r\n4");
+    // Region rows 2-4 (1-based), origin mode: row 3 of the region is its bottom.
+    feed("\033[2;4r\033[?6h\033[3;1H\nx\033M\033M\033My");
+    // LF scrolled 1 out of the region, x went to its bottom row, and the third
+    // reverse index at its top scrolled x out again.
+    EXPECT_EQ(screen_text(), "0\n y\n2\n3\n4\n");
+    EXPECT_EQ(terminal_scrollback_count(term), 0);  // a region below the top keeps no history
+    EXPECT_EQ(term->cursor_row, 1);
+}
+
 TEST_F(SequenceTest, HugeCountsDoNotSetTheWork)
 {
     make(80, 24, 100000);

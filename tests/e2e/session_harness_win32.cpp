@@ -12,7 +12,9 @@
 // Prints what went wrong and exits 1 on a failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -129,9 +131,19 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
             SetTextColor(dc, slot.text_colour);
             SetBkColor(dc, slot.background_colour);
             SelectObject(dc, exchange_hfont(slot.font));
+            SetBkMode(dc, (slot.flags & TEXT_RUN_TRANSPARENT) ? TRANSPARENT : OPAQUE);
+            SetTextAlign(dc, (slot.flags & TEXT_RUN_CENTRED) ? TA_CENTER | TA_TOP : TA_LEFT | TA_TOP);
             RECT clip = exchange_to_rect(slot.clip);
-            if (slot.kind == TEXT_RUN_CODE_PAGE)
-                ExtTextOutA(dc, slot.x, slot.y, slot.options, &clip, slot.text, UINT(slot.count), nullptr);
+            const INT* advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) ? slot.advances : nullptr;
+            UINT count = UINT(std::min(slot.count, text_run_capacity(slot.kind)));
+            if (slot.kind == TEXT_RUN_CODE_PAGE) {
+                ExtTextOutA(dc, slot.x, slot.y, slot.options, &clip, slot.text, count, advances);
+            } else {
+                WCHAR units[TEXT_RUN_TEXT_BYTES / 2];
+                std::memcpy(units, slot.text, sizeof units);
+                UINT options = slot.options | (slot.kind == TEXT_RUN_GLYPHS ? ETO_GLYPH_INDEX : 0);
+                ExtTextOutW(dc, slot.x, slot.y, options, &clip, units, count, advances);
+            }
             s->slots_drawn++;
             slot.used.store(0, std::memory_order_release);
         }
@@ -200,6 +212,11 @@ bool pump_until(const std::function<bool()>& done, DWORD timeout_ms)
     }
 }
 
+HWND find_box(const char* title)
+{
+    return FindWindowA("#32770", title);
+}
+
 bool thread_ended(const harness_session& s)
 {
     return WaitForSingleObject(s.thread, 0) == WAIT_OBJECT_0;
@@ -236,10 +253,6 @@ int fail(harness_session* s, const char* what)
     return 1;
 }
 
-HWND find_box(const char* title)
-{
-    return FindWindowA("#32770", title);
-}
 
 // --- scenarios ---------------------------------------------------------------
 
@@ -262,8 +275,32 @@ int scenario_shell(const std::string& port)
         return fail(s.get(), "session_status is not 0 after the close");
     if (thread_ended(*s))
         return fail(s.get(), "a closed session ended its thread");
-    if (!end_like_document(*s, 5000))
-        return fail(s.get(), "closing the view did not end the thread");
+
+    // Restart: connected again, and the status says so.
+    HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
+    PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_RESTART, 0);
+    if (!pump_until([&] { return s->title == "127.0.0.1 - Fennick"; }, 15000))
+        return fail(s.get(), "the restarted session did not connect");
+    if (s->exchange.session_status.load() != SESSION_STATUS_RUNNING)
+        return fail(s.get(), "session_status after a restart is not 3");
+    type_text(*s, "echo again5\n");
+    if (!pump_until([&] { return s->has_row(L"again5"); }, 15000))
+        return fail(s.get(), "the restarted session does not answer");
+
+    // Closing the hidden window (as Alt+F4 would) asks first, then closes
+    // the session; the window stays, so the view's notice still arrives.
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    HWND box = nullptr;
+    if (!pump_until([&] { return (box = find_box("Fennick Exit Confirmation")) != nullptr; }, 10000))
+        return fail(s.get(), "no close confirmation");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    if (!pump_until([&] { return s->title == "Fennick (inactive)"; }, 10000))
+        return fail(s.get(), "closing the window did not close the session");
+    PostMessageA(window, WM_SESSION_VIEW_GONE, 0, 0);
+    DestroyWindow(s->view);
+    s->view = nullptr;
+    if (!pump_until([&] { return thread_ended(*s); }, 5000))
+        return fail(s.get(), "the view's notice did not end the thread after the window was closed");
     std::printf("shell: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
     return 0;
 }
@@ -285,6 +322,9 @@ int scenario_colours(const std::string& port)
         return fail(s.get(), "the full screen of colour runs, or the closed title, did not arrive");
     if (s->slots_drawn < 24 * 80)
         return fail(s.get(), "fewer slots than coloured cells");
+    // Time for a screenshot from outside, when asked for.
+    if (std::getenv("TV_HARNESS_LINGER"))
+        pump_until([] { return false; }, 4000);
     if (!end_like_document(*s, 5000))
         return fail(s.get(), "closing the view did not end the thread");
     std::printf("colours: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);

@@ -20,70 +20,9 @@
 # tests that need it skip.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d /tmp/tv-peers.XXXXXX)"
-chmod 755 "$work"
-pids=()
+source "$here/peer-helpers.sh"
 
-stop_peers() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    rm -rf "$work"
-}
-trap stop_peers EXIT
-
-# Makes sure a program is there, installing its package once if we may.
-have() {
-    local program="$1" package="$2"
-    command -v "$program" >/dev/null 2>&1 && return 0
-    [ -x "/usr/sbin/$program" ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" \
-            >"$work/apt-$package.log" 2>&1
-    fi
-    command -v "$program" >/dev/null 2>&1 || [ -x "/usr/sbin/$program" ] && return 0
-    echo "with-peers: $package cannot be installed; its tests skip" >&2
-    return 1
-}
-
-# Each peer is the leader of its own process group, so stopping the group
-# also stops the children it forks.
-start() {
-    local name="$1"
-    shift
-    setsid "$@" >"$work/$name.out" 2>&1 &
-    pids+=($!)
-}
-
-wait_port() {
-    python3 - "$1" <<'PY'
-import socket, sys, time
-port = int(sys.argv[1])
-deadline = time.time() + 10
-while time.time() < deadline:
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-}
-
-read -r -a ports < <(python3 - <<'PY'
-import socket
-held = []
-for _ in range(12):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-PY
-)
+read -r -a ports < <(free_ports 12)
 user=tvpeer
 password=tv-peer-pass
 export TV_PEER_USER=$user TV_PEER_PASSWORD=$password
@@ -156,9 +95,5 @@ wait_port "${ports[8]}" && export TV_PEER_CHAP_PORT=${ports[8]}
 
 "$@"
 status=$?
-if [ $status -ne 0 ]; then
-    for log in "$work"/*.out "$work"/*.log; do
-        [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -n 20 "$log"; }
-    done
-fi
+[ $status -ne 0 ] && show_peer_logs
 exit $status

@@ -149,6 +149,8 @@ protected:
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
+            // As the session loop does after every batch of messages.
+            net_report_pending_errors();
             fatal_rethrow_pending();
         }
         return true;
@@ -434,9 +436,9 @@ TEST_F(SocketTest, SendFailuresReachTheOwnerAfterItsWrite)
     net_address* address = net_resolve("127.0.0.1", &canonical, ADDRTYPE_UNSPEC);
     checked_free(canonical);
     net_socket* s = net_connect(address, bye, 0, 0, 1, 0, &owner);
-    ASSERT_EQ(net_socket_error(s), nullptr);
-    ASSERT_TRUE(pump_until([&] { return !owner.closings.empty(); }));
-    EXPECT_EQ(owner.closings[0], "(orderly)");
+    EXPECT_EQ(net_socket_error(s), nullptr);
+    EXPECT_TRUE(pump_until([&] { return !owner.closings.empty(); }));
+    EXPECT_EQ(owner.closings.empty() ? "" : owner.closings[0], "(orderly)");
     // The peer is gone; writing on makes the system refuse the data.
     std::string block(4096, 'w');
     auto reported = [&] {
@@ -445,7 +447,7 @@ TEST_F(SocketTest, SendFailuresReachTheOwnerAfterItsWrite)
                 return true;
         return false;
     };
-    ASSERT_TRUE(pump_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         owner.writing = true;
         net_socket_write(s, block.data(), static_cast<int32_t>(block.size()));
         owner.writing = false;

@@ -620,6 +620,10 @@ int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
     }
 
     net_noise_sample(static_cast<uint32_t>(event_word));
+    // Urgent data kept in line is read as ordinary data: a recv with MSG_OOB
+    // then fails, yet Wine still posts FD_OOB for it.
+    if (event == FD_OOB && s->oobinline)
+        event = FD_READ;
     switch (event) {
     case FD_READ: {
         if (s->frozen) {

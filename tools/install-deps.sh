@@ -15,6 +15,8 @@ packages=(
     libvterm-dev libssl-dev
     # network peers of the socket and proxy tests
     socat tinyproxy dante-server microsocks
+    # peers of the Telnet and rlogin tests
+    inetutils-telnetd rsh-redone-server
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

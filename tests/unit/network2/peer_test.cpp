@@ -19,6 +19,8 @@
 #include "network/telnet.h"
 #include "tests/unit/network2/session_loop_win32.h"
 
+#include <tlhelp32.h>
+
 namespace {
 
 struct peer_record {
@@ -266,7 +268,22 @@ protected:
         config.ProxyMethod = PROXY_CMD;
         config.ProxyLocalhost = 1;
         SET_TEXT(config.ProxyPassword, "never-shown");
-        SET_TEXT(config.ProxyTelnetCommand, helper + " %host %port");
+        // The command text has backslash escapes of its own.
+        std::string escaped;
+        for (char c : helper)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        SET_TEXT(config.ProxyTelnetCommand, escaped + " %host %port");
+    }
+    int running_helpers() const
+    {
+        int count = 0;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+            count += _stricmp(entry.szExeFile, RELAY_HELPER) == 0;
+        CloseHandle(snapshot);
+        return count;
     }
 };
 
@@ -279,6 +296,12 @@ TEST_F(ProxyCommandTest, RawSessionGoesThroughTheCommand)
     for (const std::string& line : record.log)
         EXPECT_EQ(line.find("never-shown"), std::string::npos) << line;
     EXPECT_FALSE(record.log.empty());
+
+    // Closing the session ends the command.
+    EXPECT_EQ(running_helpers(), 1);
+    backend->release(instance);
+    instance = nullptr;
+    EXPECT_TRUE(session_loop::run_until([this] { return running_helpers() == 0; }, 5000));
 }
 
 TEST_F(ProxyCommandTest, TelnetSessionGoesThroughTheCommand)

@@ -54,6 +54,7 @@ SessionExchange::~SessionExchange()
     release(default_prompt);
     release(last_command_text);
     release(log_file_name);
+    release(screen_text);
     free_script_lines(script_lines, script_line_count);
     session_exchange_set_start_password(*this, nullptr, 0);
 }

@@ -242,6 +242,10 @@ struct SessionExchange {
     std::atomic<int32_t> text_copied{0};
     int32_t prompt_line_mark = -1;
     std::atomic<const char*> log_file_name{nullptr};
+    // The whole terminal text for "Get_Text" (ANSI code page), written by the
+    // session thread before it sets text_copied; the user's clipboard is not
+    // used for it. Replaced only through session_exchange_replace_text.
+    std::atomic<const char*> screen_text{nullptr};
 
     // A password typed into New Connection for the next start only. It is
     // never part of session_command_line (which Reload and Duplicate reuse):
@@ -261,7 +265,7 @@ struct SessionExchange {
 enum class exchange_side { ui, session };
 
 // Replaces one of the block's texts (default_prompt, last_command_text,
-// log_file_name) with a heap copy of `text` (none for null). The previous text
+// log_file_name, screen_text) with a heap copy of `text` (none for null). The previous text
 // is kept until the block is freed, unless it is the built-in prompt.
 void session_exchange_replace_text(SessionExchange& exchange, std::atomic<const char*>& field, const char* text,
                                    exchange_side side);

@@ -15,8 +15,19 @@ tolvane_library(tv_session2
     jumplist.cpp
     sizetip.cpp
   WIN32_SOURCES
+    keys_translate_win32.cpp
+    mouse_win32.cpp
+    sizing_win32.cpp
+    commands_win32.cpp
+    clipboard_win32.cpp
+    automation_win32.cpp
+    window_ops_win32.cpp
+    help_win32.cpp
+    jumplist_win32.cpp
+    printing_win32.cpp
+    sizetip_win32.cpp
   DEPS tv_exchange tv_terminal2 tv_terminal tv_config tv_foundation
-  WIN32_DEPS ole32 uuid winspool imm32 shell32 user32 gdi32
+  WIN32_DEPS ole32 oleaut32 uuid winspool imm32 shell32 user32 gdi32
 )
 if(WIN32)
   # The window procedure of the session dispatches to these handlers, and

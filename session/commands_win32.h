@@ -1,0 +1,36 @@
+// The session commands of the session window (WM_COMMAND and WM_SYSCOMMAND).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "foundation/config.h"
+
+// Dialogs this part of the engine opens but others build. Until they are
+// installed the event log and About do nothing and a settings change counts
+// as cancelled.
+struct session_command_dialogs {
+    void (*event_log_show)(HWND owner);
+    void (*show_about_box)(HWND owner);
+    // Runs the reconfiguration dialog on `config`; 1 OK, 0 cancelled (the
+    // dialog restores the configuration itself).
+    int32_t (*run_reconfiguration_dialog)(HWND owner, session_config* config, int32_t settings_info);
+};
+void session_install_command_dialogs(const session_command_dialogs* dialogs);
+
+// The handler of both messages; ends in the platform's default procedure.
+LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// Changing the settings during a session (SESSION_CMD_SETTINGS).
+void session_change_settings();
+
+// Starts a new process of the program for New Session (0), Duplicate
+// Session (1) or saved session `name` (2). False, with the reason in the
+// event log, when the process could not be started.
+bool session_start_new_process(int32_t kind, const char* name);
+
+// The child's side of Duplicate Session: reads, checks and wipes the
+// configuration block whose handle text follows the "&" of its command
+// line. False when the handle or the block is not a valid one.
+bool session_read_inherited_config(const char* handle_text, session_config* config);

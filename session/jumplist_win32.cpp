@@ -1,0 +1,247 @@
+// The taskbar jump list through the shell's COM classes. Where the shell has
+// no destination list (older systems, or a Windows layer without it), every
+// call fails quietly and the recent list in the registry is kept all the same.
+#include <windows.h>
+#include <objbase.h>
+#include <objectarray.h>
+#include <propidl.h>
+#include <propsys.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/misc.h"
+#include "foundation/registry_store.h"
+#include "session/jumplist.h"
+
+namespace {
+
+// The title property of a link ({F29F85E0-4FF9-1068-AB91-08002B27B3D9}, 2).
+const PROPERTYKEY title_key = {{0xF29F85E0, 0x4FF9, 0x1068, {0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9}}, 2};
+
+const char* const tools[] = {"Sorvane.exe", "Kevragen.exe"};
+
+const std::string& executable()
+{
+    static std::once_flag once;
+    static std::string path;
+    std::call_once(once, [] {
+        std::vector<char> buffer(2048);
+        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size() - 1));
+        path.assign(buffer.data(), n < buffer.size() ? n : 0);
+    });
+    return path;
+}
+
+bool windows7_or_later()
+{
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!GetVersionExA(&info))
+        return false;
+    return info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion >= 1);
+}
+
+template <typename T>
+struct com_ptr {
+    T* p = nullptr;
+    ~com_ptr()
+    {
+        if (p)
+            p->Release();
+    }
+    T** out() { return &p; }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+bool readable(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+bool session_exists(const std::string& name)
+{
+    registry_key key = store_session_open_read(name.c_str());
+    if (!key)
+        return false;
+    store_session_close_read(key);
+    return true;
+}
+
+// One shell link (the caller releases it), or null.
+IShellLinkA* make_link(const char* tool, const char* session)
+{
+    const std::string& exe = executable();
+    std::string path = exe, arguments, description, title;
+    if (tool) {
+        size_t cut = exe.find_last_of("\\:");
+        path = (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + tool;
+        if (!readable(path))
+            return nullptr;
+        description = title = jumplist_tool_title(tool);
+    }
+    if (session) {
+        if (!session_exists(session))
+            return nullptr;
+        arguments = std::string("@") + session;
+        description = jumplist_session_description(session);
+        title = session;
+    }
+    IShellLinkA* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                reinterpret_cast<void**>(&link))))
+        return nullptr;
+    link->SetPath(path.c_str());
+    link->SetArguments(arguments.c_str());
+    link->SetDescription(description.c_str());
+    link->SetIconLocation(path.c_str(), 0);
+    com_ptr<IPropertyStore> store;
+    if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(store.out())))) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_LPSTR;
+        value.pszVal = const_cast<char*>(title.c_str());
+        store->SetValue(title_key, value);
+        store->Commit();
+    }
+    return link;
+}
+
+std::vector<std::string> removed_descriptions(IObjectArray* removed)
+{
+    std::vector<std::string> out;
+    UINT count = 0;
+    if (!removed || FAILED(removed->GetCount(&count)))
+        return out;
+    for (UINT i = 0; i < count; i++) {
+        com_ptr<IShellLinkA> link;
+        if (FAILED(removed->GetAt(i, IID_IShellLinkA, reinterpret_cast<void**>(link.out()))))
+            continue;
+        char text[2048] = {};
+        if (SUCCEEDED(link->GetDescription(text, sizeof text - 1)))
+            out.emplace_back(text);
+    }
+    return out;
+}
+
+bool add_links(IObjectCollection* collection, const std::vector<IShellLinkA*>& links)
+{
+    bool ok = true;
+    for (IShellLinkA* link : links) {
+        if (FAILED(collection->AddObject(link)))
+            ok = false;
+        link->Release();
+    }
+    return ok;
+}
+
+bool make_collection(com_ptr<IObjectCollection>& collection)
+{
+    return SUCCEEDED(CoCreateInstance(CLSID_EnumerableObjectCollection, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IObjectCollection, reinterpret_cast<void**>(collection.out())));
+}
+
+void store_add(const char* name)
+{
+    jumplist_add_session(name);
+}
+void store_remove(const char* name)
+{
+    jumplist_remove_session(name);
+}
+void store_clear()
+{
+    jumplist_clear();
+}
+const store_jumplist_hooks hooks = {store_add, store_remove, store_clear};
+
+}  // namespace
+
+void jumplist_rebuild()
+{
+    com_ptr<ICustomDestinationList> list;
+    if (FAILED(CoCreateInstance(CLSID_DestinationList, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomDestinationList,
+                                reinterpret_cast<void**>(list.out()))))
+        return;
+    UINT slots = 0;
+    com_ptr<IObjectArray> removed;
+    if (FAILED(list->BeginList(&slots, IID_IObjectArray, reinterpret_cast<void**>(removed.out()))))
+        return;
+    bool ok = true;
+    com_ptr<IObjectCollection> sessions, tasks, empty;
+    if (!make_collection(sessions) || !make_collection(tasks) || !make_collection(empty)) {
+        list->AbortList();
+        return;
+    }
+    char* multi = store_recent_list();
+    std::vector<std::string> recent = jumplist_split_list(multi);
+    checked_free(multi);
+    std::vector<IShellLinkA*> links;
+    for (const std::string& name :
+         jumplist_pick_sessions(recent, int32_t(slots), removed_descriptions(removed.p), session_exists))
+        if (IShellLinkA* link = make_link(nullptr, name.c_str()))
+            links.push_back(link);
+    ok = add_links(sessions.p, links) && ok;
+    com_ptr<IObjectArray> array;
+    ok = ok && SUCCEEDED(sessions->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(array.out())));
+    ok = ok && SUCCEEDED(list->AppendCategory(L"Recent Sessions", array.p));
+    links.clear();
+    for (const char* tool : tools)
+        if (IShellLinkA* link = make_link(tool, nullptr))
+            links.push_back(link);
+    ok = add_links(tasks.p, links) && ok;
+    com_ptr<IObjectArray> task_array, empty_array;
+    ok = ok && SUCCEEDED(tasks->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(task_array.out())));
+    ok = ok && SUCCEEDED(list->AddUserTasks(task_array.p));
+    ok = ok && SUCCEEDED(empty->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(empty_array.out())));
+    ok = ok && SUCCEEDED(list->AddUserTasks(empty_array.p));
+    if (!ok || FAILED(list->CommitList()))
+        list->AbortList();
+}
+
+void jumplist_clear()
+{
+    com_ptr<ICustomDestinationList> list;
+    if (FAILED(CoCreateInstance(CLSID_DestinationList, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomDestinationList,
+                                reinterpret_cast<void**>(list.out()))))
+        return;
+    list->DeleteList(nullptr);
+}
+
+void jumplist_add_session(const char* name)
+{
+    if (!windows7_or_later()) {
+        store_recent_add(name);
+        return;
+    }
+    if (store_recent_add(name) == 0)
+        jumplist_rebuild();
+    else
+        jumplist_clear();
+}
+
+void jumplist_remove_session(const char* name)
+{
+    if (!windows7_or_later()) {
+        store_recent_remove(name);
+        return;
+    }
+    if (store_recent_remove(name) == 0)
+        jumplist_rebuild();
+    else
+        jumplist_clear();
+}
+
+void jumplist_install()
+{
+    store_install_jumplist_hooks(&hooks);
+}

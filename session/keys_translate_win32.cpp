@@ -1,0 +1,207 @@
+// The session window's key translation on Win32.
+//
+// The key messages are posted copies from the view's thread, and the session
+// thread never sees the user's keyboard itself, so its own key-state table
+// and layout are of no use. The translation reads the view thread's: it
+// attaches its input to the view's thread just long enough to read the key
+// state (GetKeyboardState then answers for the shared input), and asks for
+// the layout of the view's thread. That state is the view's as of the last
+// input message it took, which is the key being translated unless the user
+// is typing faster than the session thread translates; the Alt, extended,
+// repeat and key-up flags come from the message itself in any case. Only the
+// Num Lock correction of the application keypad is written back (while
+// attached), so that the view's Num Lock light does not flip.
+#include <windows.h>
+
+#include <cstring>
+
+#include "foundation/charsets.h"
+#include "network/backend.h"
+#include "session/engine_win32.h"
+#include "session/keys.h"
+#include "session/keys_win32.h"
+#include "session/mouse_win32.h"
+#include "session/window_ops_win32.h"
+#include "session/clipboard_win32.h"
+#include "terminal/ldisc.h"
+#include "terminal/paste.h"
+#include "terminal/selection.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+thread_local key_translation_state key_state;
+
+DWORD view_thread()
+{
+    session_globals& g = sg();
+    if (!g.exchange || !g.exchange->view_hwnd)
+        return 0;
+    return GetWindowThreadProcessId(static_cast<HWND>(g.exchange->view_hwnd), nullptr);
+}
+
+// Runs `body` while this thread shares the view thread's input state.
+template <typename F>
+bool with_view_input(F body)
+{
+    DWORD self = GetCurrentThreadId(), view = view_thread();
+    bool attached = view && view != self && AttachThreadInput(self, view, TRUE);
+    body();
+    if (attached)
+        AttachThreadInput(self, view, FALSE);
+    return attached;
+}
+
+int32_t system_translate(void*, int32_t vk, uint32_t scan, const uint8_t* keystate, uint16_t chars[3])
+{
+    HKL layout = GetKeyboardLayout(view_thread());
+    WORD out[2] = {};
+    // The key state table is not changed by the call; the API takes it
+    // without const.
+    int r = ToAsciiEx(UINT(vk), UINT(scan), const_cast<BYTE*>(keystate), out, 0, layout);
+    if (r > 0) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(out);
+        for (int i = 0; i < r && i < 3; i++)
+            chars[i] = bytes[i];
+    }
+    return r;
+}
+
+int32_t cursor_key(void*, char* out, char key, int32_t shift_state)
+{
+    terminal_state* term = sg().term;
+    if (!term)
+        return 0;
+    return terminal_cursor_key_sequence(out, term, key, shift_state);
+}
+
+void scroll(void*, int32_t code)
+{
+    SendMessageA(sg().window, WM_VSCROLL, WPARAM(code), 0);
+}
+
+void show_selection_end(void*, int32_t which)
+{
+    if (sg().term)
+        terminal_show_selection_end(sg().term, which);
+}
+
+void paste(void*)
+{
+    session_start_clipboard_fetch();
+}
+
+void system_menu(void*)
+{
+    SendMessageA(sg().window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+}
+
+void full_screen(void*)
+{
+    flip_full_screen();
+}
+
+void toggle_app_keypad(void*)
+{
+    if (sg().term)
+        sg().term->app_keypad ^= 1;
+}
+
+void send_break(void*)
+{
+    session_globals& g = sg();
+    if (g.backend && g.backend_instance)
+        g.backend->special_command(g.backend_instance, SPECIAL_BREAK);
+}
+
+void key_pressed(void*)
+{
+    if (sg().term)
+        terminal_key_pressed(sg().term);
+}
+
+void paste_discard(void*)
+{
+    if (sg().term)
+        terminal_paste_discard(sg().term);
+}
+
+void send_codepage(void*, const char* bytes, int32_t length)
+{
+    session_globals& g = sg();
+    if (g.ldisc)
+        line_discipline_send_codepage(g.ldisc, g.keyboard_codepage, bytes, length, 1);
+}
+
+void send_utf16(void*, const uint16_t* units, int32_t count)
+{
+    session_globals& g = sg();
+    if (g.ldisc)
+        line_discipline_send_utf16(g.ldisc, reinterpret_cast<const wchar_t*>(units), count, 1);
+}
+
+void error_beep(void*)
+{
+    MessageBeep(MB_ICONHAND);
+}
+
+void hide_pointer(void*)
+{
+    session_show_pointer(0);
+}
+
+const key_services services = {
+    nullptr,       system_translate,  cursor_key, scroll,        show_selection_end, paste,
+    system_menu,   full_screen,       toggle_app_keypad,         send_break,         key_pressed,
+    paste_discard, send_codepage,     send_utf16, error_beep,    hide_pointer,
+};
+
+}  // namespace
+
+bool session_with_view_input(void (*body)(void* context), void* context)
+{
+    return with_view_input([&] { body(context); });
+}
+
+bool session_read_view_key_state(uint8_t table[256])
+{
+    bool read = false;
+    with_view_input([&] { read = GetKeyboardState(table) != 0; });
+    if (!read)
+        std::memset(table, 0, 256);
+    return read;
+}
+
+int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, int size)
+{
+    if (size < KEY_OUTPUT_SIZE)
+        return 0;
+    session_globals& g = sg();
+    uint8_t keystate[256];
+    session_read_view_key_state(keystate);
+    const uint8_t numlock_before = keystate[VK_NUMLOCK];
+
+    key_terminal_modes modes{};
+    if (g.term) {
+        modes.app_keypad = g.term->app_keypad;
+        modes.vt52_mode = g.term->vt52_mode;
+        modes.no_auto_repeat = g.term->no_auto_repeat;
+        modes.newline_mode = g.term->newline_mode;
+        modes.wide_alt_numpad =
+            g.term->utf8_mode || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
+    }
+    int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP
+                      : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;
+    int32_t r = key_translate(key_state, g.config, modes, services, message, int32_t(wparam), uint32_t(lparam),
+                              keystate, output);
+    if (keystate[VK_NUMLOCK] != numlock_before) {
+        with_view_input([&] {
+            BYTE live[256];
+            if (GetKeyboardState(live)) {
+                live[VK_NUMLOCK] = keystate[VK_NUMLOCK];
+                SetKeyboardState(live);
+            }
+        });
+    }
+    return r;
+}

@@ -667,11 +667,12 @@ void seed_file_read(void (*callback)(void* context, const void* data, size_t len
 
 void seed_file_write(const void* data, size_t length)
 {
-    seed_file* file = seed_file_open(2);
-    if (!file)
-        return;
-    store_file_write(file->handle, data, length);
-    seed_file_close(file);
+    // Never truncate the seed in place: a crash half way would leave a short
+    // file, and other users must not read it.
+    for (const auto& path : seed_candidates()) {
+        if (store_file_replace(path.c_str(), data, length))
+            return;
+    }
 }
 
 bool store_delete_tree(registry_key key)

@@ -22,6 +22,10 @@ size_t store_file_read(void* file, void* buffer, size_t size);
 bool store_file_write(void* file, const void* data, size_t size);
 void store_file_close(void* file);
 void store_file_delete(const char* path);
+// Replaces the file at `path` with `data` as one step: the bytes go to a new
+// file beside it that only the current user may open, which then takes the
+// old file's place. A failure leaves any old file as it was.
+bool store_file_replace(const char* path, const void* data, size_t size);
 
 // Native builds: the folders store_seed_folders reports (tests).
 void store_seed_folders_set(const std::vector<std::string>& folders);

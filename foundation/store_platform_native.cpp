@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "foundation/store_platform.h"
 
@@ -44,6 +49,32 @@ void store_file_close(void* file)
 void store_file_delete(const char* path)
 {
     std::remove(path);
+}
+
+bool store_file_replace(const char* path, const void* data, size_t size)
+{
+    std::string temporary = std::string(path) + ".new";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);  // an older leftover may have had wider rights
+    const char* bytes = static_cast<const char*>(data);
+    bool ok = true;
+    while (ok && size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0)
+            ok = false;
+        else {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 local_time local_time_get()

@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "foundation/store_platform.h"
 
@@ -96,6 +98,55 @@ void store_file_close(void* file)
 void store_file_delete(const char* path)
 {
     DeleteFileA(path);
+}
+
+namespace {
+
+// A security descriptor that lets only the current user open the file,
+// whatever the folder would hand down (the Windows folder is readable by all).
+PSECURITY_DESCRIPTOR current_user_only_descriptor()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    unsigned char buffer[256];
+    DWORD needed = 0;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed)) {
+        char* sid_text = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid_text)) {
+            std::string sddl = std::string("D:P(A;;FA;;;") + sid_text + ")";
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                                      &descriptor, nullptr))
+                descriptor = nullptr;
+            LocalFree(sid_text);
+        }
+    }
+    CloseHandle(token);
+    return descriptor;
+}
+
+}  // namespace
+
+bool store_file_replace(const char* path, const void* data, size_t size)
+{
+    PSECURITY_DESCRIPTOR descriptor = current_user_only_descriptor();
+    if (!descriptor)
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    std::string temporary = std::string(path) + ".new";
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = store_file_write(file, data, size);
+    ok = FlushFileBuffers(file) && ok;
+    ok = CloseHandle(file) && ok;
+    if (ok && MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileA(temporary.c_str());
+    return false;
 }
 
 local_time local_time_get()

@@ -215,11 +215,17 @@ TEST_F(Store, SeedFileGoesToTheFirstUsableFolderAndRemoveAllClearsEverything)
 #endif
     seed_file_write("0123456789", 10);
     ASSERT_TRUE(fs::exists(local));
+    seed_file_write("abcdefghij", 10);  // replaces the old seed whole
+    EXPECT_FALSE(fs::exists(local + ".new"));
+#ifndef _WIN32
+    // Only the user may read the seed.
+    EXPECT_EQ(fs::status(local).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     std::string read;
     seed_file_read([](void* context, const void* data, size_t length) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), length);
     }, &read);
-    EXPECT_EQ(read, "0123456789");
+    EXPECT_EQ(read, "abcdefghij");
 
     make_session("s");
     store_host_key_save("h", 22, "rsa2", "k");

@@ -93,7 +93,7 @@ done
 if [ "${built_win64:-0}" = 1 ]; then
     export WINEPREFIX="$root/build/win64/wineprefix"
     export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     if start_display && tests/harness/wine-prefix.sh; then
         wineserver -p >/dev/null 2>&1 || true
         run_suite win64

@@ -16,7 +16,7 @@ mkdir -p "$shots"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 "$here/../harness/wine-prefix.sh" || exit 2
 
 xvfb_pid=""

@@ -4,7 +4,7 @@
 set -u
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 export WINEARCH=win64
 [ -f "$WINEPREFIX/.tolvane-ready" ] && exit 0
 mkdir -p "$(dirname "$WINEPREFIX")"

@@ -28,8 +28,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
     export WINEPREFIX="$build_dir/wineprefix"
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko: their install prompts would block a test run.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# No Mono or Gecko: their install prompts would block a test run; no
+# debugger: a crashing program ends at once instead of hanging until its
+# time-out.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 export WINEARCH=win64
 
 "$(dirname "$0")/wine-prefix.sh" || exit 2

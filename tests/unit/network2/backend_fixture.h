@@ -67,6 +67,7 @@ protected:
     void SetUp() override
     {
         record() = backend_record{};
+        net_startup();
         frontend_install(recording_frontend());
         net_set_connect_override(fake_connect);
         config->TermWidth = 80;
@@ -82,6 +83,7 @@ protected:
         net_set_connect_override(nullptr);
         frontend_install(nullptr);
         fake_sockets_reset();
+        net_shutdown();
     }
     const char* open(const session_backend_ops* ops, int32_t port = -1)
     {

@@ -15,6 +15,8 @@ packages=(
     libvterm-dev libssl-dev
     # network peers of the socket and proxy tests
     socat tinyproxy dante-server microsocks
+    # programs the terminal tests run in a pty
+    vttest
     # peers of the Telnet and rlogin tests
     inetutils-telnetd rsh-redone-server
 )

@@ -158,10 +158,12 @@ void start_thread(io_handle* h, LPTHREAD_START_ROUTINE routine)
 {
     DWORD id;
     HANDLE thread = CreateThread(nullptr, 0, routine, h, 0, &id);
-    if (thread)
+    if (thread) {
         CloseHandle(thread);
-    else
+    } else {
         h->g.defunct = 1;
+        h->g.busy = 0;
+    }
 }
 
 void destroy(io_handle* h)

@@ -363,6 +363,11 @@ int scenario_close_box(const std::string& closed_port)
             return fail(s.get(), "no box for the refused connection");
         if (s->exchange.session_hwnd.load() == nullptr)
             return fail(s.get(), "no session window while the connection's box is open");
+        // Keys typed while the box is open are typed once (the box's own
+        // loop translates what it dispatches).
+        type_text(*s, "ab");
+        if (!pump_until([&] { return s->contains(L"ab"); }, 10000) || s->contains(L"aa"))
+            return fail(s.get(), "keys typed while a box is open did not arrive once each");
         if (!end_like_document(*s, 5000))
             return fail(s.get(), "the view's end did not end the thread while its box was open");
     }

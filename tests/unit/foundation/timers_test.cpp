@@ -84,13 +84,13 @@ TEST(Timers, DuplicateEntryIsQueuedOnce)
         named a{"a"};
         EXPECT_EQ(timer_schedule(50, record_run, &a), 50u);
         EXPECT_EQ(timer_schedule(50, record_run, &a), 50u);
+        EXPECT_EQ(wakeups, (std::vector<uint32_t>{50}));  // the duplicate re-arms nothing
         // Same tick and context but another callback is a different entry.
         EXPECT_EQ(timer_schedule(50, other_callback, &a), 50u);
         fake_now = 50;
         uint32_t next = 0;
         EXPECT_EQ(timer_run_due(50, &next), 0);
         EXPECT_EQ(ran.size(), 2u);
-        EXPECT_EQ(wakeups, (std::vector<uint32_t>{50}));
     });
 }
 

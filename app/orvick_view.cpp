@@ -186,7 +186,9 @@ void COrvickView::OnRestartSession()
         StartSessionThread(document);
 }
 
-void COrvickView::OnPasteToSession() { PostToSession(WM_RBUTTONDOWN, 0, 0); }
+// A paste command of its own: a right click at the top-left cell would be
+// reported to a host that has the mouse, or extend a selection, instead.
+void COrvickView::OnPasteToSession() { PostToSession(WM_SYSCOMMAND, SESSION_CMD_PASTE, 0); }
 
 void COrvickView::OnStartLogging()
 {

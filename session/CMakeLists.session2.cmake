@@ -33,4 +33,5 @@ if(WIN32)
   # The window procedure of the session dispatches to these handlers, and
   # they use the session thread's state: the two libraries need each other.
   target_link_libraries(tv_session2 PUBLIC tv_session)
+  target_link_libraries(tv_session PUBLIC tv_session2)
 endif()

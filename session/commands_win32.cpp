@@ -235,8 +235,7 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
         }
         break;
     case session_command::restart:
-        if (!g.backend_instance)
-            session_restart();
+        session_restart();  // only when no back end runs
         break;
     case session_command::settings:
         session_change_settings();
@@ -281,11 +280,53 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
     }
     if (code >= SESSION_CMD_SAVED_FIRST && code <= SESSION_CMD_SAVED_LAST)
         SendMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SAVED_SESSION, LPARAM(code));
-    int32_t special = session_special_index(code, g.specials_count);
-    if (special >= 0) {
-        if (g.backend && g.backend_instance && g.specials)
-            g.backend->special_command(g.backend_instance, g.specials[special].code);
-        net_report_pending_errors();
-    }
+    if (session_special_index(code, g.specials_count) >= 0)
+        session_special_command(code);
     return DefWindowProcA(window, msg, wparam, lparam);
+}
+
+#include "session/automation_win32.h"
+#include "session/minilang.h"
+#include "session/sizing_win32.h"
+#include "terminal/paste.h"
+
+bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
+{
+    if (session_mouse_message(window, msg, wparam, lparam, result))
+        return true;
+    session_globals& g = sg();
+    *result = 0;
+    switch (msg) {
+    case WM_SIZE:
+        *result = session_size_message(window, wparam, lparam);
+        return true;
+    case WM_SIZING:
+        *result = session_sizing_message(window, wparam, lparam);
+        return true;
+    case WM_ENTERSIZEMOVE:
+        *result = session_enter_size_move(window, wparam, lparam);
+        return true;
+    case WM_EXITSIZEMOVE:
+        *result = session_exit_size_move(window, wparam, lparam);
+        return true;
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+        *result = session_command_message(window, msg, wparam, lparam);
+        return true;
+    case WM_SESSION_FULLSCREEN_ON_MAXIMISE:
+        session_arm_fullscreen_on_maximise();
+        return true;
+    case WM_SESSION_CLIPBOARD_DATA:
+        if (session_take_clipboard_data(reinterpret_cast<HANDLE>(lparam), int32_t(wparam)) && g.term)
+            terminal_paste_clipboard(g.term);
+        return true;
+    case WM_SCRIPT_RUN:
+        script_start();
+        return true;
+    case WM_SCRIPT_GET_TEXT:
+        session_copy_all_for_script();
+        return true;
+    default:
+        return false;
+    }
 }

@@ -34,3 +34,9 @@ bool session_start_new_process(int32_t kind, const char* name);
 // configuration block whose handle text follows the "&" of its command
 // line. False when the handle or the block is not a valid one.
 bool session_read_inherited_config(const char* handle_text, session_config* config);
+
+// Every message of the session window that this part of the engine handles:
+// mouse, sizing, session commands, pasted clipboard data, script runs and
+// the screen-text request. Returns true with the procedure's answer in
+// `result` when the message was one of them.
+bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);

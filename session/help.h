@@ -12,6 +12,9 @@ std::string help_html_address(const std::string& chm_file, const char* topic);
 // The WinHelp macro that jumps to a topic.
 std::string help_winhelp_command(const char* topic);
 
+// Whether the file can be opened for reading (Win32).
+bool file_readable(const std::string& path);
+
 // Session start and end on the calling thread: look for the files (and
 // install the thread's help for the settings dialog), and forget them.
 void help_setup();

@@ -29,15 +29,6 @@ struct help_state {
 
 thread_local help_state hs;
 
-bool readable(const std::string& path)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
-}
-
 HMODULE system_library(const char* name)
 {
     char folder[MAX_PATH];
@@ -61,6 +52,15 @@ const help_operations seam = {seam_available, seam_show};
 
 }  // namespace
 
+bool file_readable(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
 void help_setup()
 {
     std::vector<char> exe(2048);
@@ -68,11 +68,11 @@ void help_setup()
     std::string path(exe.data(), n < exe.size() ? n : 0);
     hs = help_state{};
     std::string hlp = help_file_beside(path, "kevra.hlp");
-    if (readable(hlp))
+    if (file_readable(hlp))
         hs.winhelp_file = hlp;
-    hs.winhelp_has_contents = readable(help_file_beside(path, "kevra.cnt"));
+    hs.winhelp_has_contents = file_readable(help_file_beside(path, "kevra.cnt"));
     std::string chm = help_file_beside(path, "kevra.chm");
-    if (readable(chm)) {
+    if (file_readable(chm)) {
         hs.chm_file = chm;
         if (!html_help.load()) {
             HMODULE library = system_library("hhctrl.ocx");

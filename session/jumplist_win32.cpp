@@ -16,6 +16,7 @@
 
 #include "foundation/misc.h"
 #include "foundation/registry_store.h"
+#include "session/help.h"
 #include "session/jumplist.h"
 
 namespace {
@@ -59,15 +60,6 @@ struct com_ptr {
     explicit operator bool() const { return p != nullptr; }
 };
 
-bool readable(const std::string& path)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
-}
-
 bool session_exists(const std::string& name)
 {
     registry_key key = store_session_open_read(name.c_str());
@@ -85,7 +77,7 @@ IShellLinkA* make_link(const char* tool, const char* session)
     if (tool) {
         size_t cut = exe.find_last_of("\\:");
         path = (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + tool;
-        if (!readable(path))
+        if (!file_readable(path))
             return nullptr;
         description = title = jumplist_tool_title(tool);
     }

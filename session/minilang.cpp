@@ -310,6 +310,14 @@ void script_engine_attach(session_config* config, SessionExchange* exchange, con
     engine.host = host;
     engine.typed_serial = -1;
     cmdline_install_command_file_handler(script_take_command_file);
+    // Lines a command file gave before the runner was bound still need
+    // their labels and defaults.
+    script_runner& r = runner();
+    if (r.line_count > 0 && r.lines) {
+        reset_for_run();
+        scan_directives();
+        r.current_line = 0;
+    }
 }
 
 void script_engine_detach()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/session_exchange.h"
+#include "foundation/cmdline.h"
 #include "foundation/config.h"
 #include "foundation/misc.h"
 #include "foundation/platform.h"
@@ -212,6 +213,24 @@ TEST_F(Runner, CommandFileWithPromptsLabelsJumpsElseAndTimeOut)
     EXPECT_EQ(typed(), (std::vector<std::string>{"login", "secret", "whoami", "echo user", "wait", "after"}));
     ASSERT_FALSE(screen.log.empty());
     EXPECT_NE(screen.log.back().find("3 seconds"), std::string::npos);
+}
+
+TEST_F(Runner, LinesGivenBeforeTheRunnerWasBoundKeepTheirLabels)
+{
+    script_engine_detach();
+    char** heap = checked_alloc_array<char*>(2);
+    heap[0] = copy_string("go[prompt=$ ][jump=there][default_timeout=7]");
+    heap[1] = copy_string("target[label=there]");
+    scan_command_file_header(heap, 2, config.get());
+    script_engine_attach(config.get(), &exchange, &host);
+    EXPECT_EQ(config->script_runner.label_count, 1);
+    EXPECT_EQ(exchange.default_timeout, 7);
+    screen.host_says("$ ");
+    exchange.session_status = SESSION_STATUS_PROMPT_SEEN;
+    script_session_starting();
+    script_runner_step();
+    echo_then("$ ");
+    EXPECT_EQ(typed(), (std::vector<std::string>{"go", "target"}));
 }
 
 TEST_F(Runner, LabelsMatchExactly)

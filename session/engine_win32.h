@@ -188,7 +188,7 @@ void session_end_modal_windows();
 // Whether the view has gone (a posted notice or the document's quit event).
 bool session_view_gone_check();
 
-// keys_win32.cpp
+// The key translation (keys_translate_win32.cpp).
 int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, int size);
 
 // settings_standin_win32.cpp

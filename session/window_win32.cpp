@@ -3,10 +3,13 @@
 #include <windows.h>
 #include <imm.h>
 
+#include <vector>
+
 #include "app/session_exchange_win32.h"
 #include "foundation/timers.h"
 #include "network/entropy.h"
 #include "network/net.h"
+#include "session/commands_win32.h"
 #include "session/engine_win32.h"
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
@@ -24,6 +27,21 @@ void note_key_and_send(const char* bytes, int length, int codepage)
         line_discipline_send_codepage(g.ldisc, codepage, bytes, length, 1);
 }
 
+// A modal loop of this thread (a message box) translates the forwarded key
+// messages it dispatches, so characters of a key that is translated here
+// would arrive a second time as WM_CHAR: they are taken out of the queue.
+void drop_translated_characters(HWND window, LPARAM key_lparam)
+{
+    std::vector<MSG> others;
+    MSG m;
+    while (PeekMessageA(&m, window, WM_CHAR, WM_SYSDEADCHAR, PM_REMOVE)) {
+        if (((m.lParam ^ key_lparam) & 0x00FF0000) != 0)
+            others.push_back(m);
+    }
+    for (const MSG& other : others)
+        PostMessageA(window, other.message, other.wParam, other.lParam);
+}
+
 LRESULT on_key(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     session_globals& g = sg();
@@ -36,6 +54,7 @@ LRESULT on_key(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         }
         return DefWindowProcA(window, msg, wparam, lparam);
     }
+    drop_translated_characters(window, lparam);
     char buffer[128];
     int length = session_translate_key(msg, wparam, lparam, buffer, sizeof buffer);
     if (length == -1)
@@ -184,6 +203,8 @@ LRESULT window_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     session_globals& g = sg();
     if (!g.term && msg != WM_SESSION_VIEW_GONE)
         return DefWindowProcA(window, msg, wparam, lparam);
+    if (LRESULT handled = 0; session_dispatch_message(window, msg, wparam, lparam, &handled))
+        return handled;
     if (g.wheel_message && msg == g.wheel_message)
         return 0;
     switch (msg) {

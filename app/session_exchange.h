@@ -71,6 +71,19 @@ constexpr uint32_t SESSION_NOTICE_WPARAM = 32;
 // wParam of the script messages the shell posts to the session window.
 constexpr uint32_t SCRIPT_MESSAGE_WPARAM = 1;
 
+// The user's keyboard state at a key, carried by the view in the high bits
+// of a forwarded key message's wParam (the low 16 bits are the virtual key):
+// the session thread cannot see the view's keyboard itself.
+enum : uint32_t {
+    VIEW_KEY_STATE_PRESENT = 0x80000000u,  // the bits below are valid
+    VIEW_KEY_SHIFT = 0x00010000u,
+    VIEW_KEY_CONTROL = 0x00020000u,
+    VIEW_KEY_LEFT_ALT = 0x00040000u,
+    VIEW_KEY_RIGHT_ALT = 0x00080000u,
+    VIEW_KEY_NUM_LOCK_ON = 0x00100000u,
+    VIEW_KEY_CAPS_LOCK_ON = 0x00200000u,
+};
+
 // The WM_SIZE size type with which the view asks for a complete redraw.
 constexpr uint32_t SIZE_VIEW_REDRAW = 10;
 

@@ -137,8 +137,11 @@ int32_t session_take_clipboard_data(HANDLE data, int32_t is_unicode)
     const void* p = GlobalLock(data);
     if (!p)
         return 0;
-    // The block's own size bounds the text even when it has no terminator.
-    const size_t bytes = GlobalSize(data);
+    // The block's own size bounds the text even when it has no terminator
+    // (a handle whose size cannot be told is read up to its terminator).
+    size_t bytes = GlobalSize(data);
+    if (bytes == 0)
+        bytes = SIZE_MAX;
     if (is_unicode) {
         const wchar_t* units = static_cast<const wchar_t*>(p);
         size_t n = 0, limit = bytes / sizeof(wchar_t);

@@ -2,19 +2,19 @@
 //
 // The key messages are posted copies from the view's thread, and the session
 // thread never sees the user's keyboard itself, so its own key-state table
-// and layout are of no use. The translation reads the view thread's: it
-// attaches its input to the view's thread just long enough to read the key
-// state (GetKeyboardState then answers for the shared input), and asks for
-// the layout of the view's thread. That state is the view's as of the last
-// input message it took, which is the key being translated unless the user
-// is typing faster than the session thread translates; the Alt, extended,
-// repeat and key-up flags come from the message itself in any case. Only the
-// Num Lock correction of the application keypad is written back (while
-// attached), so that the view's Num Lock light does not flip.
+// and layout are of no use. The view therefore carries the user's state at
+// the key in the high bits of the forwarded wParam (VIEW_KEY_* of the
+// exchange block): Shift, Ctrl, both Alt keys, Num Lock and Caps Lock, exact
+// for each key whatever the timing of the two threads. A key without those
+// bits (a sender that does not add them) falls back to the view thread's
+// key-state table, read by attaching to its input for the moment of the
+// read. The layout is always the view thread's. The Alt, extended, repeat
+// and key-up flags come from the message's lParam in either case.
 #include <windows.h>
 
 #include <cstring>
 
+#include "app/session_exchange.h"
 #include "foundation/charsets.h"
 #include "network/backend.h"
 #include "session/engine_win32.h"
@@ -56,9 +56,13 @@ int32_t system_translate(void*, int32_t vk, uint32_t scan, const uint8_t* keysta
 {
     HKL layout = GetKeyboardLayout(view_thread());
     WORD out[2] = {};
-    // The key state table is not changed by the call; the API takes it
-    // without const.
-    int r = ToAsciiEx(UINT(vk), UINT(scan), const_cast<BYTE*>(keystate), out, 0, layout);
+    // Alt without Ctrl changes no character (the translation sends ESC for
+    // it itself); some layouts answer nothing at all while Alt is down.
+    BYTE state[256];
+    std::memcpy(state, keystate, sizeof state);
+    if (!(state[VK_CONTROL] & 0x80))
+        state[VK_MENU] = state[VK_LMENU] = state[VK_RMENU] = 0;
+    int r = ToAsciiEx(UINT(vk), UINT(scan), state, out, 0, layout);
     if (r > 0) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(out);
         for (int i = 0; i < r && i < 3; i++)
@@ -156,6 +160,25 @@ const key_services services = {
     paste_discard, send_codepage,     send_utf16, error_beep,    hide_pointer,
 };
 
+void keystate_from_view_bits(uint32_t bits, uint8_t table[256])
+{
+    std::memset(table, 0, 256);
+    if (bits & VIEW_KEY_SHIFT)
+        table[VK_SHIFT] = table[VK_LSHIFT] = 0x80;
+    if (bits & VIEW_KEY_CONTROL)
+        table[VK_CONTROL] = table[VK_LCONTROL] = 0x80;
+    if (bits & (VIEW_KEY_LEFT_ALT | VIEW_KEY_RIGHT_ALT))
+        table[VK_MENU] = 0x80;
+    if (bits & VIEW_KEY_LEFT_ALT)
+        table[VK_LMENU] = 0x80;
+    if (bits & VIEW_KEY_RIGHT_ALT)
+        table[VK_RMENU] = 0x80;
+    if (bits & VIEW_KEY_NUM_LOCK_ON)
+        table[VK_NUMLOCK] = 1;
+    if (bits & VIEW_KEY_CAPS_LOCK_ON)
+        table[VK_CAPITAL] = 1;
+}
+
 }  // namespace
 
 bool session_with_view_input(void (*body)(void* context), void* context)
@@ -178,7 +201,12 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
         return 0;
     session_globals& g = sg();
     uint8_t keystate[256];
-    session_read_view_key_state(keystate);
+    const bool carried = (uint64_t(wparam) & VIEW_KEY_STATE_PRESENT) != 0;
+    if (carried)
+        keystate_from_view_bits(uint32_t(wparam), keystate);
+    else
+        session_read_view_key_state(keystate);
+    wparam &= 0xFFFF;
     const uint8_t numlock_before = keystate[VK_NUMLOCK];
 
     key_terminal_modes modes{};
@@ -194,7 +222,7 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
                       : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;
     int32_t r = key_translate(key_state, g.config, modes, services, message, int32_t(wparam), uint32_t(lparam),
                               keystate, output);
-    if (keystate[VK_NUMLOCK] != numlock_before) {
+    if (!carried && keystate[VK_NUMLOCK] != numlock_before) {
         with_view_input([&] {
             BYTE live[256];
             if (GetKeyboardState(live)) {

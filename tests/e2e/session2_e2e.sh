@@ -1,0 +1,107 @@
+#!/bin/bash
+# End-to-end tests of the session's keyboard, mouse and clipboard:
+# session2_harness under Wine against socat peers on 127.0.0.1 that record
+# the bytes they receive. Sessions are saved ones with local echo and line
+# editing off, so every key reaches the peer as it was translated.
+#
+#   session2_e2e.sh HARNESS_EXE BUILD_DIR
+set -u
+harness="$1"
+build_dir="$(cd "$2" && pwd)"
+work="$(mktemp -d /tmp/tv-session2.XXXXXX)"
+export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../harness/wine-prefix.sh" || exit 2
+
+pids=()
+xvfb_pid=""
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r number <&3
+    export DISPLAY=":$number"
+fi
+
+read -r keys_port mouse_port clip_port < <(python3 - <<'PY'
+import socket
+held = []
+for _ in range(3):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+PY
+)
+printf '\033[?1000h' >"$work/mouse-on"
+printf 'peer-banner-7\r\n' >"$work/banner"
+setsid socat -u TCP-LISTEN:"$keys_port",bind=127.0.0.1,reuseaddr OPEN:"$work/keys.bin",creat,trunc &
+pids+=($!)
+setsid socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &
+pids+=($!)
+setsid socat TCP-LISTEN:"$clip_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &
+pids+=($!)
+sleep 1
+
+save_session() {
+    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1"
+    wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+    wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
+    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$2" /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEcho /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add "$key" /v PasteRTF /t REG_DWORD /d 1 /f >/dev/null 2>&1
+}
+save_session s2keys "$keys_port"
+save_session s2mouse "$mouse_port"
+save_session s2clip "$clip_port"
+
+failed=0
+run() {
+    timeout 120 wine "$harness" "$1" "$2" 2>/dev/null | tr -d '\r'
+    local rc=${PIPESTATUS[0]}
+    if [ "$rc" -ne 0 ]; then
+        echo "session2 scenario $1 failed (exit $rc)"
+        command -v import >/dev/null && import -window root "$build_dir/session2-$1-failure.png" 2>/dev/null
+        failed=1
+    fi
+}
+# The harness takes the saved session's name in place of a port.
+run keys "@s2keys"
+run mouse "@s2mouse"
+run clipboard "@s2clip"
+sleep 1
+
+python3 - "$work" <<'PY' || failed=1
+import sys, os
+work = sys.argv[1]
+def read(name):
+    p = os.path.join(work, name)
+    return open(p, "rb").read() if os.path.exists(p) else b""
+ok = True
+keys = read("keys.bin")
+want = (b"a" b"A" b"\x03" b"\x1bx" b"\x1b[15~" b"\x1b[28~" b"\x1b[23~" b"\x1b[A" b"\x1b[1~" b"\x1b[3~"
+        b"\x7f" b"\x1b\x7f" b"\x1b[Z" b"\x00" b"\r")
+if keys != want:
+    print("keys: FAIL\n  got  %r\n  want %r" % (keys, want)); ok = False
+else:
+    print("keys: ok (%d bytes)" % len(keys))
+mouse = read("mouse.bin")
+if mouse != b"\x1b[M !!\x1b[M#!!":
+    print("mouse: FAIL got %r" % mouse); ok = False
+else:
+    print("mouse: ok")
+paste = read("paste.bin")
+if paste != b"short-paste\r":
+    print("paste: FAIL got %r" % paste); ok = False
+else:
+    print("paste: ok")
+sys.exit(0 if ok else 1)
+PY
+exit $failed

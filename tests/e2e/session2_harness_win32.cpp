@@ -1,0 +1,266 @@
+// Drives real session threads the way the view does, for the session's
+// keyboard, mouse and clipboard: keys are posted with the user's keyboard
+// state set on this (the view's) thread, mouse presses at cells, and copies
+// and pastes go through the real clipboard. The peers record what reached
+// them; the script compares.
+//
+//   session2_harness keys LINE           the key table (peer records the bytes)
+//   session2_harness mouse LINE          clicks while the host reports the mouse
+//   session2_harness clipboard LINE      copy all, the automation's screen text, a paste
+//
+// LINE is the session command line ("@name" of a saved session).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/session_engine.h"
+#include "app/session_exchange_win32.h"
+#include "foundation/config.h"
+
+namespace {
+
+struct harness {
+    SessionExchange exchange;
+    HWND view = nullptr;
+    HANDLE thread = nullptr;
+    int replays = 0;
+};
+
+LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* h = reinterpret_cast<harness*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (h && msg == WM_SESSION_DRAW) {
+        for (TextRunSlot& slot : h->exchange.text_runs)
+            slot.used.store(0, std::memory_order_release);
+        h->replays++;
+        SetEvent(exchange_handle(h->exchange.draw_done_event));
+        return 0;
+    }
+    return DefWindowProcA(window, msg, wparam, lparam);
+}
+
+DWORD WINAPI session_thread(LPVOID parameter)
+{
+    auto* exchange = static_cast<SessionExchange*>(parameter);
+    WaitForSingleObject(exchange_handle(exchange->start_event), INFINITE);
+    SetEvent(exchange_handle(exchange->started_event));
+    session_engine_run(exchange->session_command_line, GetModuleHandleA(nullptr),
+                       exchange_hwnd(exchange->view_hwnd), exchange);
+    return 0;
+}
+
+bool pump_until(const std::function<bool()>& done, DWORD timeout_ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (GetTickCount() - start > timeout_ms)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+std::unique_ptr<harness> start(const std::string& line)
+{
+    auto h = std::make_unique<harness>();
+    SessionExchange& ex = h->exchange;
+    ex.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ex.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ex.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ex.started_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    h->view = CreateWindowExA(0, "Session2View", "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(h->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h.get()));
+    RECT client;
+    GetClientRect(h->view, &client);
+    ex.view_width.store(client.right);
+    ex.view_height.store(client.bottom);
+    ex.view_hwnd = h->view;
+    session_exchange_set_command_line(ex, line.c_str());
+    h->thread = CreateThread(nullptr, 0, session_thread, &ex, 0, nullptr);
+    SetEvent(exchange_handle(ex.start_event));
+    return h;
+}
+
+HWND session_window(const harness& h)
+{
+    return exchange_hwnd(h.exchange.session_hwnd.load());
+}
+
+bool connected(harness& h)
+{
+    return pump_until([&] { return h.exchange.session_status.load() == SESSION_STATUS_RUNNING &&
+                                   session_window(h) && h.replays > 0; },
+                      20000);
+}
+
+enum : int { SHIFT = 1, CTRL = 2, ALT = 4 };
+
+// One key as the view forwards it: the user's keyboard state rides in the
+// high bits of wParam.
+void press(harness& h, int vk, int mods, bool extended = false)
+{
+    WPARAM state = VIEW_KEY_STATE_PRESENT;
+    if (mods & SHIFT)
+        state |= VIEW_KEY_SHIFT;
+    if (mods & CTRL)
+        state |= VIEW_KEY_CONTROL;
+    if (mods & ALT)
+        state |= VIEW_KEY_LEFT_ALT;
+    UINT scan = MapVirtualKeyA(UINT(vk), MAPVK_VK_TO_VSC);
+    LPARAM flags = 1 | LPARAM(scan << 16) | (extended ? 0x01000000 : 0) | ((mods & ALT) ? 0x20000000 : 0);
+    // Alt travels in the flags; Wine's queue holds posted WM_SYSKEY messages
+    // for its menu handling, so the copies are plain key messages.
+    UINT down = WM_KEYDOWN, up = WM_KEYUP;
+    PostMessageA(session_window(h), down, WPARAM(vk) | state, flags);
+    PostMessageA(session_window(h), up, WPARAM(vk) | state, flags | LPARAM(0xC0000000));
+}
+
+int scenario_keys(const std::string& port)
+{
+    auto h = start(port);
+    if (!connected(*h)) {
+        std::printf("FAIL: no connection\n");
+        return 1;
+    }
+    struct key {
+        int vk, mods;
+        bool extended;
+    };
+    // Each key's bytes are checked by the script, in this order.
+    const key keys[] = {
+        {'A', 0, false},          {'A', SHIFT, false},      {'C', CTRL, false},      {'X', ALT, false},
+        {VK_F5, 0, false},        {VK_F5, SHIFT, false},    {VK_F11, 0, false},      {VK_UP, 0, true},
+        {VK_HOME, 0, true},       {VK_DELETE, 0, true},     {VK_BACK, 0, false},     {VK_BACK, ALT, false},
+        {VK_TAB, SHIFT, false},   {'2', CTRL, false},       {VK_RETURN, 0, false},
+    };
+    for (const key& k : keys)
+        press(*h, k.vk, k.mods, k.extended);
+    pump_until([] { return false; }, 500);
+    std::printf("keys: sent\n");
+    return 0;
+}
+
+int scenario_mouse(const std::string& port)
+{
+    auto h = start(port);
+    if (!connected(*h)) {
+        std::printf("FAIL: no connection\n");
+        return 1;
+    }
+    pump_until([] { return false; }, 1000);  // the peer's mode switch arrives
+    // Pixel (2, 2) is inside the first cell whatever the font.
+    HWND w = session_window(*h);
+    PostMessageA(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    PostMessageA(w, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    pump_until([] { return false; }, 800);
+    std::printf("mouse: sent\n");
+    return 0;
+}
+
+std::string clipboard_text()
+{
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(GlobalLock(data))) {
+            text = p;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void set_clipboard_text(const char* text)
+{
+    if (!OpenClipboard(nullptr))
+        return;
+    EmptyClipboard();
+    size_t size = std::strlen(text) + 1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    std::memcpy(GlobalLock(block), text, size);
+    GlobalUnlock(block);
+    SetClipboardData(CF_TEXT, block);
+    CloseClipboard();
+}
+
+bool clipboard_has(const char* format_name)
+{
+    UINT format = RegisterClipboardFormatA(format_name);
+    return IsClipboardFormatAvailable(format) != 0;
+}
+
+int scenario_clipboard(const std::string& port)
+{
+    auto h = start(port);
+    if (!connected(*h)) {
+        std::printf("FAIL: no connection\n");
+        return 1;
+    }
+    pump_until([] { return false; }, 1500);  // the peer's banner arrives
+    PostMessageA(session_window(*h), WM_SYSCOMMAND, SESSION_CMD_COPY_ALL, 0);
+    std::string copied;
+    pump_until([&] { return (copied = clipboard_text()).find("peer-banner-") != std::string::npos; }, 5000);
+    if (copied.find("peer-banner-") == std::string::npos) {
+        std::printf("FAIL: copy all did not put the screen text on the clipboard: [%s]\n", copied.c_str());
+        return 1;
+    }
+    if (!clipboard_has("Rich Text Format")) {
+        std::printf("FAIL: copy all with PasteRTF on put no rich text on the clipboard\n");
+        return 1;
+    }
+    std::printf("copy all: text and rich text\n");
+
+    // The automation's screen text leaves the clipboard alone.
+    set_clipboard_text("user-clipboard");
+    h->exchange.text_copied.store(0);
+    PostMessageA(session_window(*h), WM_SCRIPT_GET_TEXT, 1, 0);
+    pump_until([&] { return h->exchange.text_copied.load() == 1; }, 5000);
+    const char* screen = h->exchange.screen_text.load();
+    if (!screen || !std::strstr(screen, "peer-banner-") || clipboard_text() != "user-clipboard") {
+        std::printf("FAIL: screen text for automation [%s], clipboard [%s]\n", screen ? screen : "(none)",
+                    clipboard_text().c_str());
+        return 1;
+    }
+    std::printf("screen text: ok, clipboard untouched\n");
+
+    // A paste of one line.
+    set_clipboard_text("short-paste\r\n");
+    PostMessageA(session_window(*h), WM_SYSCOMMAND, SESSION_CMD_PASTE, 0);
+    pump_until([] { return false; }, 1500);
+    std::printf("paste: sent\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::printf("usage: session2_harness keys|mouse|clipboard PORT\n");
+        return 2;
+    }
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = view_proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "Session2View";
+    RegisterClassA(&wc);
+    std::string scenario = argv[1], port = argv[2];
+    int rc = scenario == "keys" ? scenario_keys(port) : scenario == "mouse" ? scenario_mouse(port)
+             : scenario == "clipboard" ? scenario_clipboard(port) : 2;
+    std::fflush(stdout);
+    // The process ends here; the session threads go with it.
+    ExitProcess(UINT(rc));
+}

@@ -1,6 +1,5 @@
 // The seam between the shell and the session engine: the body of a session
-// thread. Until the engine is linked in, the shell's stand-in session
-// (standin_session_win32.cpp) provides it.
+// thread (session/engine_win32.cpp; the document's tests supply their own).
 #pragma once
 
 #include <windows.h>

@@ -369,3 +369,39 @@ bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpara
         return false;
     }
 }
+
+#include "session/jumplist.h"
+#include "session/minilang_terminal.h"
+#include "session/printing.h"
+
+namespace {
+
+thread_local script_terminal_binding runner_binding{};
+thread_local script_host runner_host{};
+
+}  // namespace
+
+void session_tools_start()
+{
+    session_globals& g = sg();
+    static_assert(sizeof(g.keyboard_codepage) == sizeof(int32_t), "the runner reads the code page as int32_t");
+    runner_binding = script_terminal_binding{&g.term, &g.ldisc, reinterpret_cast<const int32_t*>(&g.keyboard_codepage)};
+    runner_host = script_terminal_host(&runner_binding);
+    script_engine_attach(&g.config, g.exchange, &runner_host);
+    script_session_starting();
+    help_setup();
+    jumplist_install();
+    printing_install();
+}
+
+void session_tools_after_batch()
+{
+    if (script_runner_busy())
+        script_runner_step();
+}
+
+void session_tools_end()
+{
+    script_engine_detach();
+    help_shutdown();
+}

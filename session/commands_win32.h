@@ -40,3 +40,13 @@ bool session_read_inherited_config(const char* handle_text, session_config* conf
 // the screen-text request. Returns true with the procedure's answer in
 // `result` when the message was one of them.
 bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
+
+// The session thread's start, loop and end for the parts above, for the
+// engine to call: after the session window, terminal and line discipline
+// exist (binds the prompt/label/jump runner to them and starts it, finds the
+// help files, installs the jump list's and the printer's services); after
+// every batch of window messages (advances the runner); and at the thread's
+// end (frees the runner's lines, removes the help).
+void session_tools_start();
+void session_tools_after_batch();
+void session_tools_end();

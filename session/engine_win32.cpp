@@ -26,6 +26,7 @@
 #include "network/rlogin.h"
 #include "network/serial.h"
 #include "network/telnet.h"
+#include "session/commands_win32.h"
 #include "session/startup.h"
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
@@ -140,28 +141,6 @@ void offer_restart(bool offer)
 [[noreturn]] void end_thread()
 {
     throw session_thread_end();
-}
-
-// The inherited configuration of "&handle": a whole record from the file
-// mapping the parent process made for Duplicate Session.
-bool load_inherited_config(const std::string& handle_text, session_config* config)
-{
-    void* value = nullptr;
-    if (handle_text.empty() || std::sscanf(handle_text.c_str(), "%p", &value) != 1)
-        return false;
-    HANDLE mapping = static_cast<HANDLE>(value);
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(session_config));
-    if (!view)
-        return false;
-    std::memcpy(static_cast<void*>(config), view, sizeof(session_config));
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
-    // Pointers of the copy point into the parent's memory.
-    config->RemoteCommandText = nullptr;
-    config->FallbackCommandText = nullptr;
-    config->script_runner.lines = nullptr;
-    config->script_runner.line_count = 0;
-    return true;
 }
 
 void run_cleanup(bool during_uninstall)
@@ -345,7 +324,7 @@ void session_start(const char* command_line)
         end_thread();
     }
     case startup_form::inherited:
-        if (!load_inherited_config(request.handle_text, &c))
+        if (!session_read_inherited_config(request.handle_text.c_str(), &c))
             settings_or_end();
         break;
     case startup_form::options:
@@ -373,7 +352,7 @@ void session_start(const char* command_line)
     UpdateWindow(g.window);
     if (g.exchange->session_status.load(std::memory_order_acquire) < SESSION_STATUS_SETTINGS_SAVED)
         g.exchange->session_status.store(SESSION_STATUS_RUNNING, std::memory_order_release);
-    c.script_runner.state = SCRIPT_STARTING;
+    session_tools_start();
 }
 
 // --- the loop --------------------------------------------------------------
@@ -426,6 +405,7 @@ void after_message()
             DispatchMessageA(&msg);
             after_message();
         }
+        session_tools_after_batch();
         if (g.term)
             terminal_focus_changed(g.term, true);
         if (g.pending_socket_event)
@@ -441,6 +421,7 @@ void after_message()
 void release_session()
 {
     session_globals& g = sg();
+    session_tools_end();
     if (g.window)
         KillTimer(g.window, SCHEDULER_TIMER_ID);
     if (g.logctx)

@@ -90,8 +90,10 @@ void host_type_char(void* context, char c)
     line_discipline* ldisc = *b.ldisc;
     if (!ldisc)
         return;
+    // As a key code, like the keyboard's Return: with local line editing a
+    // plain CR byte would only join the line being edited.
     if (c == '\r')
-        line_discipline_send(ldisc, "\r", 1, 1);
+        line_discipline_send(ldisc, "\r", -1, 1);
     else
         line_discipline_send_codepage(ldisc, *b.keyboard_codepage, &c, 1, 1);
 }

@@ -99,8 +99,12 @@ HWND session_window(const harness& h)
 
 bool connected(harness& h)
 {
-    return pump_until([&] { return h.exchange.session_status.load() == SESSION_STATUS_RUNNING &&
-                                   session_window(h) && h.replays > 0; },
+    // The runner's first-prompt watch may already have moved 3 on to 1.
+    auto up = [&] {
+        int32_t status = h.exchange.session_status.load();
+        return status == SESSION_STATUS_RUNNING || status == SESSION_STATUS_PROMPT_SEEN;
+    };
+    return pump_until([&] { return up() && session_window(h) && h.replays > 0; },
                       20000);
 }
 

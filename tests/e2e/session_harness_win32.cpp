@@ -245,6 +245,13 @@ bool end_like_document(harness_session& s, DWORD timeout_ms)
     return pump_until([&] { return thread_ended(s); }, timeout_ms);
 }
 
+// The first prompt the runner sees moves the status from 3 on to 1.
+bool running_status(const harness_session& s)
+{
+    int32_t status = s.exchange.session_status.load();
+    return status == SESSION_STATUS_RUNNING || status == SESSION_STATUS_PROMPT_SEEN;
+}
+
 int fail(harness_session* s, const char* what)
 {
     std::printf("FAIL: %s\n", what);
@@ -261,8 +268,8 @@ int scenario_shell(const std::string& port)
     auto s = start_session("-raw -P " + port + " 127.0.0.1");
     if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
         return fail(s.get(), "no shell prompt reached the view");
-    if (s->exchange.session_status.load() != SESSION_STATUS_RUNNING)
-        return fail(s.get(), "session_status is not 3 while running");
+    if (!running_status(*s))
+        return fail(s.get(), "session_status is neither 3 nor 1 (first prompt seen) while running");
     if (s->title != "127.0.0.1 - Fennick")
         return fail(s.get(), "title of a connected session");
     type_text(*s, "echo tolvane42\n");
@@ -281,8 +288,8 @@ int scenario_shell(const std::string& port)
     PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_RESTART, 0);
     if (!pump_until([&] { return s->title == "127.0.0.1 - Fennick"; }, 15000))
         return fail(s.get(), "the restarted session did not connect");
-    if (s->exchange.session_status.load() != SESSION_STATUS_RUNNING)
-        return fail(s.get(), "session_status after a restart is not 3");
+    if (!running_status(*s))
+        return fail(s.get(), "session_status after a restart is neither 3 nor 1");
     type_text(*s, "echo again5\n");
     if (!pump_until([&] { return s->has_row(L"again5"); }, 15000))
         return fail(s.get(), "the restarted session does not answer");
@@ -302,6 +309,31 @@ int scenario_shell(const std::string& port)
     if (!pump_until([&] { return thread_ended(*s); }, 5000))
         return fail(s.get(), "the view's notice did not end the thread after the window was closed");
     std::printf("shell: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
+    return 0;
+}
+
+// A "-cmd" file: the runner types its first line at once (the shell may
+// not read it yet), waits for the prompt, types the next line, and the
+// shell's answer (not the echo of the line) appears.
+int scenario_command_file(const std::string& port)
+{
+    char folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "tvc", 0, path);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fputs("[default_prompt=tolvane$]\r\ntrue\r\necho cmdfile-$((6*7))\r\n", f);
+        std::fclose(f);
+    }
+    auto s = start_session("-raw -P " + port + " 127.0.0.1 -cmd " + path);
+    bool answered = pump_until([&] { return s->has_row(L"cmdfile-42"); }, 20000);
+    DeleteFileA(path);
+    if (!answered)
+        return fail(s.get(), "the command file's line was not typed at the prompt, or no answer came");
+    if (s->exchange.session_status.load() != SESSION_STATUS_PROMPT_SEEN)
+        return fail(s.get(), "session_status is not 1 after the runner saw the first prompt");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("command-file: ok\n");
     return 0;
 }
 
@@ -400,7 +432,7 @@ int scenario_close_box(const std::string& closed_port)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::printf("usage: session_harness shell|colours|fatal|close-box PORT\n");
+        std::printf("usage: session_harness shell|command-file|colours|fatal|close-box PORT\n");
         return 2;
     }
     WNDCLASSA wc{};
@@ -413,6 +445,8 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "command-file")
+        result = scenario_command_file(port);
     else if (scenario == "colours")
         result = scenario_colours(port);
     else if (scenario == "fatal")

@@ -8,6 +8,8 @@
 //   shell_driver command ID             posts WM_COMMAND ID to the main window
 //   shell_driver new-connection PROTOCOL HOST PORT [USER] [SAVE_AS]
 //                                       opens New Connection and connects
+//   shell_driver open-saved NAME        opens New Connection and connects to
+//                                       the saved session NAME
 //   shell_driver close-tab              clicks the close button of the active tab
 //   shell_driver close                  posts WM_CLOSE to the main window
 #include <windows.h>
@@ -70,6 +72,25 @@ int fail(const char* text)
     return 1;
 }
 
+HWND open_new_connection(HWND main)
+{
+    PostMessageA(main, WM_COMMAND, 32791, 0);
+    return find_dialog("New Connection", 10);
+}
+
+bool choose_in_list(HWND combo, const char* text)
+{
+    int index = int(SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
+    return index >= 0 && SendMessageA(combo, CB_SETCURSEL, WPARAM(index), 0) != CB_ERR;
+}
+
+int wait_dialog_closed(HWND dialog)
+{
+    for (int i = 0; i < 50 && IsWindow(dialog); i++)
+        Sleep(100);
+    return IsWindow(dialog) ? fail("the dialog stayed open") : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,14 +129,22 @@ int main(int argc, char** argv)
         PostMessageA(main_window, WM_CLOSE, 0, 0);
         return 0;
     }
+    if (strcmp(verb, "open-saved") == 0 && argc > 2) {
+        HWND dialog = open_new_connection(main_window);
+        if (dialog == nullptr)
+            return fail("no New Connection dialog");
+        if (!choose_in_list(GetDlgItem(dialog, 1005), argv[2]))
+            return fail("the saved session is not in the list");
+        PostMessageA(GetDlgItem(dialog, 1009), BM_CLICK, 0, 0);
+        return wait_dialog_closed(dialog);
+    }
     if (strcmp(verb, "new-connection") == 0 && argc > 4) {
-        PostMessageA(main_window, WM_COMMAND, 32791, 0);
-        HWND dialog = find_dialog("New Connection", 10);
+        HWND dialog = open_new_connection(main_window);
         if (dialog == nullptr)
             return fail("no New Connection dialog");
         HWND protocols = GetDlgItem(dialog, 1000);
-        int index = int(SendMessageA(protocols, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(argv[2])));
-        SendMessageA(protocols, CB_SETCURSEL, WPARAM(index), 0);
+        if (!choose_in_list(protocols, argv[2]))
+            return fail("no such protocol in the list");
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1000, CBN_SELCHANGE), reinterpret_cast<LPARAM>(protocols));
         SetDlgItemTextA(dialog, 1001, argv[3]);
         SetDlgItemTextA(dialog, 1002, argv[4]);
@@ -124,9 +153,7 @@ int main(int argc, char** argv)
         if (argc > 6)
             SetDlgItemTextA(dialog, 1004, argv[6]);
         PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
-        for (int i = 0; i < 50 && IsWindow(dialog); i++)
-            Sleep(100);
-        return IsWindow(dialog) ? fail("the dialog stayed open") : 0;
+        return wait_dialog_closed(dialog);
     }
     return fail("unknown command");
 }

@@ -1,10 +1,11 @@
 #!/bin/bash
 # End-to-end smoke test of the shell: starts tolvane.exe under Wine, finds its
 # main window from outside, checks that it opened with one idle session tab,
-# opens two sessions through New Connection (the second in a tab of its own),
-# types into the terminal, closes a tab, takes screenshots into the build
-# folder, and closes the main window,
-# expecting the program to end with exit code 0.
+# opens raw sessions through New Connection to two shells in ptys on
+# 127.0.0.1 (the second in a tab of its own), types a command and reads the
+# answer off the screen, saves a session through the dialog and opens it again
+# by name, closes a tab, takes screenshots into the build folder, and closes
+# the main window, expecting the program to end with exit code 0.
 #
 #   shell_smoke.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -21,8 +22,13 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=
 
 xvfb_pid=""
 app_pid=""
+peer_pids=()
 cleanup() {
+    local pid
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    for pid in "${peer_pids[@]}"; do
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
+    done
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -43,6 +49,44 @@ fail() {
 }
 drive() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 
+# Two shells in ptys, each behind a port of its own on 127.0.0.1; each runs in
+# a process group of its own so that stopping it ends its shells too.
+read -r port1 port2 < <("$here/../peers/free_ports.sh" 2)
+for port in "$port1" "$port2"; do
+    PS1='tolvane$ ' setsid socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
+        EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane >/dev/null 2>&1 &
+    peer_pids+=($!)
+done
+for port in "$port1" "$port2"; do
+    for _ in $(seq 1 50); do
+        ss -ltn "sport = :$port" 2>/dev/null | grep -q LISTEN && break
+        sleep 0.1
+    done
+done
+
+# The terminal's text, read off a screenshot: the terminal view of the main
+# window where it opens (top left of the screen, 1280x1024), inverted to dark
+# on light, in grey and enlarged three times for tesseract.
+screen_text() {
+    import -window root "$shots/$1.png" || fail "no screenshot"
+    convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
+    tesseract "$shots/$1-ocr.png" - 2>/dev/null
+}
+# Waits until the screen shows a line matching the pattern.
+wait_screen() {
+    local shot="$1" pattern="$2" text=""
+    for _ in $(seq 1 10); do
+        text="$(screen_text "$shot")"
+        echo "$text" | grep -Eq "$pattern" && return 0
+        sleep 1
+    done
+    fail "the screen does not show /$pattern/: $text"
+}
+
+# A session saved by an earlier run must not pass for one saved by this run.
+saved='HKCU\Software\Halvorn\Fennick\Sessions\e2e-second'
+wine reg delete "$saved" /f >/dev/null 2>&1
+
 wine "$exe" &
 app_pid=$!
 
@@ -54,28 +98,36 @@ case "$title" in *Tolvane*) ;; *) fail "unexpected main window title: $title" ;;
 import -window root "$shots/shell-start.png" || fail "no screenshot"
 
 # New Connection on the idle tab reuses it; on a busy tab it opens another.
-drive new-connection raw 127.0.0.1 9 >/dev/null || fail "first New Connection"
+drive new-connection raw 127.0.0.1 "$port1" >/dev/null || fail "first New Connection"
 sleep 2
 [ "$(drive tabs)" = "1" ] || fail "the idle tab was not reused: $(drive tabs) tabs"
-drive new-connection raw 127.0.0.2 9 >/dev/null || fail "second New Connection"
-sleep 2
-[ "$(drive tabs)" = "2" ] || fail "expected a second tab, found $(drive tabs)"
-import -window root "$shots/shell-two-tabs.png" || fail "no screenshot"
+wait_screen shell-prompt 'tolvane'
 
-# Keys typed into the terminal reach the session, Ctrl+P included: it is the
-# terminal's key, not the frame's restart, while the terminal has the focus.
+# What is typed reaches the shell, and its answer comes back on the screen.
 xdotool mousemove 600 300 click 1
 sleep 0.5
 xdotool type --delay 40 "echo hello"
-xdotool key ctrl+p
-sleep 1.5
-[ "$(drive tabs)" = "2" ] || fail "typing changed the tabs"
-import -window root "$shots/shell-typed.png" || fail "no screenshot"
-if command -v tesseract >/dev/null; then
-    convert "$shots/shell-typed.png" -crop 900x200+200+90 -resize 300% -colorspace Gray -negate "$shots/shell-typed-ocr.png"
-    text="$(tesseract "$shots/shell-typed-ocr.png" - 2>/dev/null)"
-    echo "$text" | grep -q "echo hellop" || fail "the typed line is not on the screen: $text"
-fi
+xdotool key Return
+wait_screen shell-typed '^hello *$'
+
+# A second tab to the second peer, saved under a name of its own; both
+# sessions answer.
+drive new-connection raw 127.0.0.1 "$port2" "" e2e-second >/dev/null || fail "second New Connection"
+sleep 2
+[ "$(drive tabs)" = "2" ] || fail "expected a second tab, found $(drive tabs)"
+wait_screen shell-second-prompt 'tolvane'
+xdotool mousemove 600 300 click 1
+sleep 0.5
+xdotool type --delay 40 "echo second"
+xdotool key Return
+wait_screen shell-second-typed '^second *$'
+import -window root "$shots/shell-two-tabs.png" || fail "no screenshot"
+
+values="$(wine reg query "$saved" 2>/dev/null | tr -d '\r')"
+echo "$values" | grep -Eq 'HostName +REG_SZ +127\.0\.0\.1$' || fail "the saved session lacks its host: $values"
+echo "$values" | grep -Eq 'Protocol +REG_SZ +raw$' || fail "the saved session is not raw: $values"
+echo "$values" | grep -Eiq "PortNumber +REG_DWORD +0x$(printf '%x' "$port2")\b" ||
+    fail "the saved session lacks its port: $values"
 
 # A chosen look is stored at once.
 drive command 216 >/dev/null
@@ -90,17 +142,40 @@ drive close-tab >/dev/null || fail "no close button"
 sleep 1
 [ "$(drive tabs)" = "1" ] || fail "closing a tab left $(drive tabs) tabs"
 
-drive close >/dev/null
-for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-done
-if kill -0 "$app_pid" 2>/dev/null; then
-    fail "the program did not end after its main window was closed"
-fi
-wait "$app_pid"
-code=$?
-app_pid=""
-[ "$code" = "0" ] || fail "exit code $code"
+# Closing the main window ends the program with exit code 0.
+close_main() {
+    drive close >/dev/null
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "the program did not end after its main window was closed"
+    fi
+    wait "$app_pid"
+    local code=$?
+    app_pid=""
+    [ "$code" = "0" ] || fail "exit code $code"
+}
+close_main
+
+# The program reads its saved-session list when it starts: started again, it
+# offers the saved session in New Connection, and that opens it by name (in
+# the idle tab) to the same peer.
+wine "$exe" &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window on the second start"
+sleep 1
+drive open-saved e2e-second >/dev/null || fail "opening the saved session"
+sleep 2
+[ "$(drive tabs)" = "1" ] || fail "the saved session did not open in the idle tab: $(drive tabs) tabs"
+wait_screen shell-saved-prompt 'tolvane'
+xdotool mousemove 600 300 click 1
+sleep 0.5
+xdotool type --delay 40 "echo saved"
+xdotool key Return
+wait_screen shell-saved-typed '^saved *$'
+close_main
+
 echo "screenshots: $shots/shell-start.png $shots/shell-two-tabs.png"
 echo "PASS"

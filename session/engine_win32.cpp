@@ -23,6 +23,7 @@
 #include "network/entropy.h"
 #include "network/io_handle.h"
 #include "network/net.h"
+#include "network/proxy_command.h"
 #include "network/rlogin.h"
 #include "network/serial.h"
 #include "network/telnet.h"
@@ -269,6 +270,7 @@ void session_start(const char* command_line)
     const session_backend_ops* tables[BACKEND_COUNT] = {nullptr, &telnet_backend_ops, &rlogin_backend_ops,
                                                         &raw_backend_ops, &serial_backend_ops};
     backends_set_available(tables);
+    proxy_command_install();
     engine_flags() = 5;
     cmdline_install_command_file_handler(command_file_to_runner);
 

@@ -8,6 +8,9 @@
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
 //   session_harness fatal PORT          a fatal error in one of two sessions
 //   session_harness close-box PORT      the view goes while a session's box is open
+//   session_harness telnet PORT         log in through Telnet; the peer knows the size
+//   session_harness rlogin PORT         the same through rlogin
+//   session_harness serial COMn         bytes both ways over a serial line
 //
 // Prints what went wrong and exits 1 on a failure.
 #include <windows.h>
@@ -228,7 +231,8 @@ void type_text(harness_session& s, const char* text)
     HWND window = exchange_hwnd(s.exchange.session_hwnd.load());
     for (const char* p = text; *p; p++) {
         char c = *p;
-        WPARAM vk = c == '\n' ? VK_RETURN : c == ' ' ? VK_SPACE : (c >= 'a' && c <= 'z') ? WPARAM(c - 'a' + 'A') : WPARAM(c);
+        // Punctuation goes through the layout's own key (unshifted ones only).
+        WPARAM vk = c == '\n' ? VK_RETURN : WPARAM(LOBYTE(VkKeyScanA(c)));
         PostMessageA(window, WM_KEYDOWN, vk, 1);
         PostMessageA(window, WM_KEYUP, vk, LPARAM(0xC0000001));
     }
@@ -427,6 +431,144 @@ int scenario_close_box(const std::string& closed_port)
     return 0;
 }
 
+
+// --- sessions on the Telnet, rlogin and serial back ends ---------------------
+
+const char* env_text(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The rows and columns of the last `stty size` answer below the row of the
+// command itself; false until one is there.
+bool stty_answer(const harness_session& s, int* rows, int* cols)
+{
+    bool found = false;
+    for (int r = 0; r < GRID_ROWS; r++) {
+        std::wstring text = s.row(r);
+        int a = 0, b = 0;
+        wchar_t tail = 0;
+        if (std::swscanf(text.c_str(), L"%d %d%lc", &a, &b, &tail) == 2 && a > 0 && b > 0) {
+            *rows = a;
+            *cols = b;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Clears the grid so that the next answer is not confused with an older one;
+// the shell's `clear` gives the same picture the harness keeps.
+bool ask_size(harness_session& s, int* rows, int* cols)
+{
+    type_text(s, "clear\n");
+    if (!pump_until([&] { return !s.contains(L"clear"); }, 10000))
+        return false;
+    type_text(s, "stty size\n");
+    return pump_until([&] { return stty_answer(s, rows, cols); }, 10000);
+}
+
+// A logged-in shell answers `stty size` with the terminal's configured size.
+int check_size(harness_session& s, const char* name)
+{
+    int rows = 0, cols = 0;
+    if (!ask_size(s, &rows, &cols))
+        return fail(&s, "no answer to stty size");
+    session_config defaults{};
+    session_config_defaults(&defaults);
+    if (rows != defaults.TermHeight || cols != defaults.TermWidth)
+        return fail(&s, "the peer's window size is not the terminal's");
+    std::printf("%s: stty size %d %d\n", name, rows, cols);
+    if (!end_like_document(s, 5000))
+        return fail(&s, "closing the view did not end the thread");
+    return 0;
+}
+
+bool shell_prompt(const harness_session& s, const std::wstring& user)
+{
+    for (int r = 0; r < GRID_ROWS; r++) {
+        std::wstring text = s.row(r);
+        if (text.find(user + L"@") == 0 && text.back() == L'$')
+            return true;
+    }
+    return false;
+}
+
+// A login as the test user, typed at the peer's prompts as a user would
+// (rlogin sends the name itself, so only the password is asked for).
+int scenario_login(const std::string& protocol, const std::string& port)
+{
+    const char* user = env_text("TV_NET2_USER");
+    const char* password = env_text("TV_NET2_PASSWORD");
+    if (!user || !password)
+        return fail(nullptr, "no test user");
+    std::wstring wuser(user, user + std::strlen(user));
+    bool telnet = protocol == "telnet";
+    std::string options = telnet ? "-telnet" : "-rlogin -l " + std::string(user);
+    auto s = start_session(options + " -P " + port + " 127.0.0.1");
+    if (telnet) {
+        if (!pump_until([&] { return s->contains(L"login:"); }, 20000))
+            return fail(s.get(), "no login prompt");
+        type_text(*s, (std::string(user) + "\n").c_str());
+    }
+    if (!pump_until([&] { return s->contains(L"assword:"); }, 20000))
+        return fail(s.get(), "no password prompt");
+    type_text(*s, (std::string(password) + "\n").c_str());
+    if (!pump_until([&] { return shell_prompt(*s, wuser); }, 20000))
+        return fail(s.get(), "the login did not reach a shell prompt");
+    if (int failed = check_size(*s, protocol.c_str()))
+        return failed;
+    std::printf("%s: ok\n", protocol.c_str());
+    return 0;
+}
+
+// The line argument is the session's COM port; the other end of the cable
+// is TV_NET2_SERIAL_PEER.
+int scenario_serial(const std::string& line)
+{
+    const char* other = env_text("TV_NET2_SERIAL_PEER");
+    if (!other)
+        return fail(nullptr, "no far end of the serial line");
+    auto s = start_session("-serial " + line + " -sercfg 9600,8,n,1,N");
+    if (!pump_until([&] { return s->exchange.session_status.load() == SESSION_STATUS_RUNNING; }, 15000) ||
+        find_box("Fennick Error"))
+        return fail(s.get(), "the serial session did not open its line");
+    std::string path = std::string("\\\\.\\") + other;
+    HANDLE far_end = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (far_end == INVALID_HANDLE_VALUE)
+        return fail(s.get(), "the far end of the line does not open");
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    SetCommTimeouts(far_end, &timeouts);
+
+    type_text(*s, "ping42\n");
+    std::string got;
+    pump_until([&] {
+        char buffer[64];
+        DWORD n = 0;
+        if (ReadFile(far_end, buffer, sizeof buffer, &n, nullptr))
+            got.append(buffer, n);
+        return got.find("ping42\r") != std::string::npos;
+    }, 10000);
+    DWORD written = 0;
+    bool sent = WriteFile(far_end, "pong17\r\n", 8, &written, nullptr) && written == 8;
+    bool arrived = sent && pump_until([&] { return s->contains(L"pong17"); }, 10000);
+    CloseHandle(far_end);
+    if (got.find("ping42\r") == std::string::npos) {
+        std::printf("  the far end read: [%s]\n", got.c_str());
+        return fail(s.get(), "typed bytes did not reach the far end of the line");
+    }
+    if (!arrived)
+        return fail(s.get(), "bytes from the far end did not reach the view");
+    if (s->title != line + " - Fennick")
+        return fail(s.get(), "title of a session on a serial line");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("serial: ok\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -453,6 +595,10 @@ int main(int argc, char** argv)
         result = scenario_fatal(port);
     else if (scenario == "close-box")
         result = scenario_close_box(port);
+    else if (scenario == "telnet" || scenario == "rlogin")
+        result = scenario_login(scenario, port);
+    else if (scenario == "serial")
+        result = scenario_serial(port);
     std::fflush(stdout);
     return result;
 }

@@ -20,15 +20,13 @@ export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 "$here/../harness/wine-prefix.sh" || exit 2
 
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
 xvfb_pid=""
 app_pid=""
-peer_pids=()
 cleanup() {
-    local pid
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    for pid in "${peer_pids[@]}"; do
-        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
-    done
+    stop_peers
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -49,19 +47,14 @@ fail() {
 }
 drive() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 
-# Two shells in ptys, each behind a port of its own on 127.0.0.1; each runs in
-# a process group of its own so that stopping it ends its shells too.
-read -r port1 port2 < <("$here/../peers/free_ports.sh" 2)
+# Two shells in ptys, each behind a port of its own on 127.0.0.1.
+read -r port1 port2 < <(free_ports 2)
 for port in "$port1" "$port2"; do
-    PS1='tolvane$ ' setsid socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
-        EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane >/dev/null 2>&1 &
-    peer_pids+=($!)
+    PS1='tolvane$ ' start "shell-$port" socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
+        EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane
 done
 for port in "$port1" "$port2"; do
-    for _ in $(seq 1 50); do
-        ss -ltn "sport = :$port" 2>/dev/null | grep -q LISTEN && break
-        sleep 0.1
-    done
+    wait_port "$port" || fail "the shell peer on port $port did not start"
 done
 
 # The terminal's text, read off a screenshot: the terminal view of the main

@@ -8,7 +8,7 @@
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
 //   session_harness fatal PORT          a fatal error in one of two sessions
 //   session_harness close-box PORT      the view goes while a session's box is open
-//   session_harness telnet PORT         log in through Telnet; the peer knows the size
+//   session_harness telnet PORT         log in through Telnet; the size follows a resize
 //   session_harness rlogin PORT         the same through rlogin
 //   session_harness serial COMn         bytes both ways over a serial line
 //
@@ -41,6 +41,7 @@ struct harness_session {
     int replays = 0;
     int slots_drawn = 0;
     int cell_width = 0;
+    int cell_height = 0;
     int margin = 1;
     bool close_notice = false;
     std::string title;
@@ -95,12 +96,20 @@ void put_text(harness_session& s, const TextRunSlot& slot)
     if (height <= 0)
         return;
     int row = (slot.clip.top - s.margin) / height;
+    s.cell_height = height;
     int count = std::min(slot.count, text_run_capacity(slot.kind));
     bool advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) != 0;
     if (advances && count > 0 && (s.cell_width == 0 || slot.advances[0] < s.cell_width))
         s.cell_width = slot.advances[0];
     if (s.cell_width <= 0 || row < 0 || row >= GRID_ROWS)
         return;
+    // An opaque run paints its whole clip: cells it erases without text go blank.
+    if (slot.options & TEXT_RUN_ETO_OPAQUE) {
+        int first = std::max(0, (slot.clip.left - s.margin) / s.cell_width);
+        int end = std::min(GRID_COLS, (slot.clip.right - s.margin + s.cell_width - 1) / s.cell_width);
+        for (int col = first; col < end; col++)
+            s.grid[size_t(row)][size_t(col)] = L' ';
+    }
     int x = slot.x;
     for (int i = 0; i < count; i++) {
         wchar_t c;
@@ -458,28 +467,52 @@ bool stty_answer(const harness_session& s, int* rows, int* cols)
     return found;
 }
 
-// Clears the grid so that the next answer is not confused with an older one;
-// the shell's `clear` gives the same picture the harness keeps.
-bool ask_size(harness_session& s, int* rows, int* cols)
+// Asks until the answer is the wanted size or the time is up. The screen is
+// cleared, and the grid with it, so that only a fresh answer is read; one
+// equal to the last is not drawn again, hence the repeats.
+bool ask_size(harness_session& s, int want_rows, int want_cols, int* rows, int* cols)
 {
-    type_text(s, "clear\n");
-    if (!pump_until([&] { return !s.contains(L"clear"); }, 10000))
-        return false;
-    type_text(s, "stty size\n");
-    return pump_until([&] { return stty_answer(s, rows, cols); }, 10000);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 15000) {
+        type_text(s, "clear\n");
+        pump_until([] { return false; }, 300);
+        for (std::wstring& line : s.grid)
+            line.assign(GRID_COLS, L' ');
+        type_text(s, "stty size\n");
+        if (pump_until([&] { return stty_answer(s, rows, cols); }, 3000) && *rows == want_rows && *cols == want_cols)
+            return true;
+    }
+    return false;
 }
 
-// A logged-in shell answers `stty size` with the terminal's configured size.
+// A logged-in shell answers `stty size` with the terminal's configured size,
+// and with a bigger one once the view grows.
 int check_size(harness_session& s, const char* name)
 {
     int rows = 0, cols = 0;
-    if (!ask_size(s, &rows, &cols))
-        return fail(&s, "no answer to stty size");
     session_config defaults{};
     session_config_defaults(&defaults);
-    if (rows != defaults.TermHeight || cols != defaults.TermWidth)
-        return fail(&s, "the peer's window size is not the terminal's");
+    if (!ask_size(s, defaults.TermHeight, defaults.TermWidth, &rows, &cols)) {
+        std::printf("  last answer %d %d\n", rows, cols);
+        return fail(&s, "no answer to stty size, or not the terminal's size");
+    }
     std::printf("%s: stty size %d %d\n", name, rows, cols);
+
+    // The view grows as the document's frame makes it: the exchange's size
+    // first, then the view's own size message forwarded to the session.
+    SetWindowPos(s.view, nullptr, 0, 0, 1200, 800, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client;
+    GetClientRect(s.view, &client);
+    s.exchange.view_width.store(client.right);
+    s.exchange.view_height.store(client.bottom);
+    PostMessageA(exchange_hwnd(s.exchange.session_hwnd.load()), WM_SIZE, SIZE_RESTORED,
+                 MAKELPARAM(client.right, client.bottom));
+    int want_rows = (client.bottom - 2 * s.margin) / s.cell_height, want_cols = (client.right - 2 * s.margin) / s.cell_width;
+    if (!ask_size(s, want_rows, want_cols, &rows, &cols)) {
+        std::printf("  wanted %d %d, last answer %d %d\n", want_rows, want_cols, rows, cols);
+        return fail(&s, "the peer's window size did not follow the resize");
+    }
+    std::printf("%s: stty size after the resize %d %d\n", name, rows, cols);
     if (!end_like_document(s, 5000))
         return fail(&s, "closing the view did not end the thread");
     return 0;

@@ -4,6 +4,7 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/platform.h"
+#include "foundation/timers.h"
 #include "terminal/ldisc.h"
 #include "terminal/terminal.h"
 
@@ -24,6 +25,18 @@ void release(terminal_state* term)
     checked_free(term->paste_buffer);
     term->paste_buffer = nullptr;
     term->paste_length = term->paste_position = term->paste_hold = 0;
+}
+
+// The end of a line's hold. A host that echoes nothing (a program reading
+// its input silently) sends no message that would step the paste on, so
+// the hold's time must wake the session itself. A timer of an earlier line
+// whose hold the host's echo ended comes too soon and ends nothing.
+void hold_timer(void* context, uint32_t due_tick)
+{
+    auto* term = static_cast<terminal_state*>(context);
+    if (term->paste_hold && static_cast<int32_t>(due_tick - term->paste_time) >= PASTE_HOLD_MS)
+        term->paste_hold = 0;
+    terminal_paste_step(term);
 }
 
 }  // namespace
@@ -77,6 +90,7 @@ void terminal_paste_step(terminal_state* term)
         if (term->paste_position < term->paste_length) {
             term->paste_hold = 1;
             term->paste_time = platform_tick_count();
+            timer_schedule(PASTE_HOLD_MS, hold_timer, term);
             return;
         }
     }

@@ -31,10 +31,10 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$number"
 fi
 
-read -r keys_port mouse_port clip_port < <(python3 - <<'PY'
+read -r keys_port mouse_port clip_port long_port < <(python3 - <<'PY'
 import socket
 held = []
-for _ in range(3):
+for _ in range(4):
     s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
@@ -46,6 +46,8 @@ pids+=($!)
 setsid socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &
 pids+=($!)
 setsid socat TCP-LISTEN:"$clip_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &
+pids+=($!)
+setsid socat TCP-LISTEN:"$long_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat > $work/long.bin" &
 pids+=($!)
 sleep 1
 
@@ -61,10 +63,11 @@ save_session() {
 save_session s2keys "$keys_port"
 save_session s2mouse "$mouse_port"
 save_session s2clip "$clip_port"
+save_session s2long "$long_port"
 
 failed=0
 run() {
-    timeout 120 wine "$harness" "$1" "$2" 2>/dev/null | tr -d '\r'
+    timeout 150 wine "$harness" "$@" 2>/dev/null | tr -d '\r'
     local rc=${PIPESTATUS[0]}
     if [ "$rc" -ne 0 ]; then
         echo "session2 scenario $1 failed (exit $rc)"
@@ -76,9 +79,11 @@ run() {
 run keys "@s2keys"
 run mouse "@s2mouse"
 run clipboard "@s2clip"
+long_size=102400
+run long-paste "@s2long" "Z:$(echo "$work/long.bin" | tr / '\\')" "$long_size"
 sleep 1
 
-python3 - "$work" <<'PY' || failed=1
+python3 - "$work" "$long_size" <<'PY' || failed=1
 import sys, os
 work = sys.argv[1]
 def read(name):
@@ -102,6 +107,21 @@ if paste != b"short-paste\r":
     print("paste: FAIL got %r" % paste); ok = False
 else:
     print("paste: ok")
+# The harness pasted SIZE bytes of numbered lines, CR LF ended; each pair
+# arrives as a CR.
+size = int(sys.argv[2])
+text = b""
+line = 0
+while len(text) < size:
+    text += b"%05d " % line + bytes([ord("a") + line % 26]) * (1500 + line * 397 % 2500) + b"\r\n"
+    line += 1
+want = text[:size].replace(b"\r\n", b"\r")
+long = read("long.bin")
+if long != want:
+    at = next((i for i in range(min(len(long), len(want))) if long[i] != want[i]), min(len(long), len(want)))
+    print("long paste: FAIL got %d of %d bytes, first difference at %d" % (len(long), len(want), at)); ok = False
+else:
+    print("long paste: ok (%d bytes)" % len(long))
 sys.exit(0 if ok else 1)
 PY
 exit $failed

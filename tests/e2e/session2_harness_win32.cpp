@@ -7,11 +7,13 @@
 //   session2_harness keys LINE           the key table (peer records the bytes)
 //   session2_harness mouse LINE          clicks while the host reports the mouse
 //   session2_harness clipboard LINE      copy all, the automation's screen text, a paste
+//   session2_harness long-paste LINE FILE SIZE   a paste of SIZE bytes, line by line
 //
 // LINE is the session command line ("@name" of a saved session).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -248,6 +250,44 @@ int scenario_clipboard(const std::string& port)
     return 0;
 }
 
+// A paste longer than the host is sent at once goes line by line; the
+// peer writes what arrives to FILE and echoes nothing, so each next line
+// comes after the hold's time. Pasted CR LF pairs arrive as the CR that
+// Enter sends.
+int scenario_long_paste(const std::string& port, const char* file, int size)
+{
+    auto h = start(port);
+    if (!connected(*h)) {
+        std::printf("FAIL: no connection\n");
+        return 1;
+    }
+    std::string text;
+    for (int line = 0; int(text.size()) < size; line++) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%05d ", line);
+        text += head;
+        text.append(size_t(1500 + line * 397 % 2500), char('a' + line % 26));
+        text += "\r\n";
+    }
+    text.resize(size_t(size));
+    size_t lines = 0, expected = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            lines++;
+    }
+    expected = text.size() - lines;
+    set_clipboard_text(text.c_str());
+    PostMessageA(session_window(*h), WM_SYSCOMMAND, SESSION_CMD_PASTE, 0);
+    auto arrived = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        return GetFileAttributesExA(file, GetFileExInfoStandard, &data) ? size_t(data.nFileSizeLow) : size_t(0);
+    };
+    pump_until([&] { return arrived() >= expected; }, 100000);
+    pump_until([] { return false; }, 500);  // nothing more may follow
+    std::printf("long paste: %zu of %zu bytes arrived\n", arrived(), expected);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -263,7 +303,9 @@ int main(int argc, char** argv)
     RegisterClassA(&wc);
     std::string scenario = argv[1], port = argv[2];
     int rc = scenario == "keys" ? scenario_keys(port) : scenario == "mouse" ? scenario_mouse(port)
-             : scenario == "clipboard" ? scenario_clipboard(port) : 2;
+             : scenario == "clipboard" ? scenario_clipboard(port)
+             : scenario == "long-paste" && argc >= 5 ? scenario_long_paste(port, argv[3], std::atoi(argv[4]))
+                                                     : 2;
     std::fflush(stdout);
     // The process ends here; the session threads go with it.
     ExitProcess(UINT(rc));

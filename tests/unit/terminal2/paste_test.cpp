@@ -97,6 +97,49 @@ TEST_F(PasteTest, LongPasteWaitsForTheHostOrForItsTime)
     EXPECT_EQ(term->paste_length, 0);
 }
 
+TEST_F(PasteTest, ASilentHostGetsTheNextLineFromTheTimerQueue)
+{
+    // Nothing echoes and no message comes: only the hold's timer goes on.
+    std::u16string line(150, u's');
+    paste(line + u"\r" + line + u"\r" + line);
+    terminal_paste_step(term);
+    ASSERT_EQ(peer.writes.size(), 1u);
+    uint32_t next = 0;
+    fake_tick += 449;
+    timer_run_due(fake_tick, &next);
+    EXPECT_EQ(peer.writes.size(), 1u);
+    fake_tick += 1;
+    timer_run_due(fake_tick, &next);
+    ASSERT_EQ(peer.writes.size(), 2u);
+    // The host's echo ends the second hold early; the third line follows at
+    // once, and the second line's timer then ends nothing.
+    feed("\r\n");
+    terminal_paste_step(term);
+    EXPECT_EQ(all_sent(), std::string(150, 's') + "\r" + std::string(150, 's') + "\r" + std::string(150, 's'));
+    EXPECT_EQ(term->paste_length, 0);
+    fake_tick += 450;
+    timer_run_due(fake_tick, &next);
+    EXPECT_EQ(peer.writes.size(), 3u);
+}
+
+TEST_F(PasteTest, ASecondLinesTimerDoesNotCutTheNextHoldShort)
+{
+    std::u16string line(150, u'h');
+    paste(line + u"\r" + line + u"\r" + line + u"\r" + line);
+    terminal_paste_step(term);  // line 1, timer due at +450
+    fake_tick += 100;
+    feed("\r\n");
+    terminal_paste_step(term);  // echo: line 2, its hold until +550
+    ASSERT_EQ(peer.writes.size(), 2u);
+    uint32_t next = 0;
+    fake_tick += 350;
+    timer_run_due(fake_tick, &next);  // line 1's timer
+    EXPECT_EQ(peer.writes.size(), 2u);
+    fake_tick += 100;
+    timer_run_due(fake_tick, &next);  // line 2's own
+    EXPECT_EQ(peer.writes.size(), 3u);
+}
+
 TEST_F(PasteTest, TypingStopsAPasteInProgress)
 {
     std::u16string line(200, u'k');

@@ -102,6 +102,11 @@ sleep 0.5
 xdotool type --delay 40 "echo hello"
 xdotool key Return
 wait_screen shell-typed '^hello *$'
+# Ctrl+P is the terminal's key, not the frame's restart, while the terminal
+# has the focus.
+xdotool key ctrl+p
+sleep 1
+[ "$(drive tabs)" = "1" ] || fail "Ctrl+P changed the tabs"
 
 # A second tab to the second peer, saved under a name of its own; both
 # sessions answer.

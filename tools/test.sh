@@ -96,7 +96,9 @@ if [ "${built_win64:-0}" = 1 ]; then
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     if start_display && tests/harness/wine-prefix.sh; then
         wineserver -p >/dev/null 2>&1 || true
-        run_suite win64
+        # A Windows program that hangs in Wine after its last test (seen rarely, in
+        # Wine's own process exit) gets one more run; a real hang fails twice.
+        run_suite win64 --repeat after-timeout:2
     else
         echo "Wine set-up FAILED"
         failures=$((failures + 1))

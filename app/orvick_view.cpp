@@ -101,11 +101,33 @@ void COrvickView::PostToActiveSession(UINT msg, WPARAM wparam)
         fw_message_box(no_active_session);
 }
 
+// The session thread has a keyboard state of its own that never sees the
+// keys of this thread, so the state at each key travels with it.
+WPARAM view_key_wparam(WPARAM vk)
+{
+    WPARAM wparam = (vk & 0xFFFF) | VIEW_KEY_STATE_PRESENT;
+    auto down = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+    if (down(VK_SHIFT))
+        wparam |= VIEW_KEY_SHIFT;
+    if (down(VK_CONTROL))
+        wparam |= VIEW_KEY_CONTROL;
+    if (down(VK_LMENU))
+        wparam |= VIEW_KEY_LEFT_ALT;
+    if (down(VK_RMENU))
+        wparam |= VIEW_KEY_RIGHT_ALT;
+    if (GetKeyState(VK_NUMLOCK) & 1)
+        wparam |= VIEW_KEY_NUM_LOCK_ON;
+    if (GetKeyState(VK_CAPITAL) & 1)
+        wparam |= VIEW_KEY_CAPS_LOCK_ON;
+    return wparam;
+}
+
 BOOL COrvickView::PreTranslateMessage(MSG* msg)
 {
     if (!view_forwards_message(msg->message))
         return FALSE;
     bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP;
+    bool any_key = key || msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP;
     // Ctrl+Shift with a key is the frame's (its accelerators open and
     // restart things); every other key belongs to the terminal, so plain
     // Ctrl+letter never reaches the accelerators while the terminal has the
@@ -113,7 +135,7 @@ BOOL COrvickView::PreTranslateMessage(MSG* msg)
     if (key && (GetKeyState(VK_CONTROL) & 0x8000) && (GetKeyState(VK_SHIFT) & 0x8000) &&
         msg->wParam >= 'A' && msg->wParam <= 'Z')
         return FALSE;
-    PostToSession(msg->message, msg->wParam, msg->lParam);
+    PostToSession(msg->message, any_key ? view_key_wparam(msg->wParam) : msg->wParam, msg->lParam);
     // The session window makes characters from the key messages itself.
     return key ? TRUE : FALSE;
 }

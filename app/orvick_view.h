@@ -34,5 +34,8 @@ private:
 
 // Whether a message the view sees is a copy the session window wants.
 bool view_forwards_message(UINT msg);
+// The wParam of a forwarded key message: the virtual key with the user's
+// keyboard state (VIEW_KEY_*) in the high bits, read on the calling thread.
+WPARAM view_key_wparam(WPARAM vk);
 // Draws one queued run on a device context as the session thread drew it.
 void view_draw_text_run(HDC dc, const TextRunSlot& slot);

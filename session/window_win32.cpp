@@ -46,19 +46,22 @@ LRESULT on_key(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     session_globals& g = sg();
     noise_event_sample(uint32_t(lparam));
-    if (wparam == VK_PROCESSKEY) {
+    // The view's keyboard state in the high bits is for the translation
+    // only; the platform's own handling wants the plain key.
+    const WPARAM plain = wparam & 0xFFFF;
+    if (plain == VK_PROCESSKEY) {
         if (msg == WM_KEYDOWN) {
-            MSG copy{window, msg, wparam, LPARAM(lparam & ~(1 << 13)), 0, {}};
+            MSG copy{window, msg, plain, LPARAM(lparam & ~(1 << 13)), 0, {}};
             TranslateMessage(&copy);
             return 0;
         }
-        return DefWindowProcA(window, msg, wparam, lparam);
+        return DefWindowProcA(window, msg, plain, lparam);
     }
     drop_translated_characters(window, lparam);
     char buffer[128];
     int length = session_translate_key(msg, wparam, lparam, buffer, sizeof buffer);
     if (length == -1)
-        return DefWindowProcA(window, msg, wparam, lparam);
+        return DefWindowProcA(window, msg, plain, lparam);
     if (length != 0) {
         terminal_paste_discard(g.term);
         terminal_key_pressed(g.term);

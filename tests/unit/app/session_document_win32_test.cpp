@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/orvick_doc.h"
+#include "app/orvick_view.h"
 #include "app/session_engine.h"
 #include "app/session_exchange_win32.h"
 
@@ -154,3 +155,23 @@ TEST_F(SessionDocument, TabClosedBeforeTheStartGateNeverRunsTheSession)
 }
 
 }  // namespace
+
+TEST(ViewKeys, ForwardedKeysCarryTheKeyboardStateOfTheViewsThread)
+{
+    BYTE saved[256], state[256] = {};
+    ASSERT_TRUE(GetKeyboardState(saved));
+    ASSERT_TRUE(SetKeyboardState(state));
+    EXPECT_EQ(view_key_wparam('A'), WPARAM('A') | VIEW_KEY_STATE_PRESENT);
+    state[VK_SHIFT] = state[VK_CONTROL] = state[VK_RMENU] = 0x80;
+    state[VK_CAPITAL] = 1;  // toggled on, not held
+    ASSERT_TRUE(SetKeyboardState(state));
+    EXPECT_EQ(view_key_wparam(VK_F5), WPARAM(VK_F5) | VIEW_KEY_STATE_PRESENT | VIEW_KEY_SHIFT | VIEW_KEY_CONTROL |
+                                          VIEW_KEY_RIGHT_ALT | VIEW_KEY_CAPS_LOCK_ON);
+    state[VK_SHIFT] = state[VK_CONTROL] = state[VK_RMENU] = state[VK_CAPITAL] = 0;
+    state[VK_LMENU] = 0x80;
+    state[VK_NUMLOCK] = 1;
+    ASSERT_TRUE(SetKeyboardState(state));
+    EXPECT_EQ(view_key_wparam(0x12345678), WPARAM(0x5678) | VIEW_KEY_STATE_PRESENT | VIEW_KEY_LEFT_ALT |
+                                              VIEW_KEY_NUM_LOCK_ON);
+    SetKeyboardState(saved);
+}

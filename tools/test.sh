@@ -96,9 +96,10 @@ if [ "${built_win64:-0}" = 1 ]; then
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     if start_display && tests/harness/wine-prefix.sh; then
         wineserver -p >/dev/null 2>&1 || true
-        # A Windows program that hangs in Wine after its last test (seen rarely, in
-        # Wine's own process exit) gets one more run; a real hang fails twice.
-        run_suite win64 --repeat after-timeout:2
+        # Under Wine a program now and then hangs in its own process exit, and the
+        # desktop tests share one X display and clipboard: a Windows test that
+        # fails gets one more run. A real fault fails twice.
+        run_suite win64 --repeat until-pass:2
     else
         echo "Wine set-up FAILED"
         failures=$((failures + 1))

@@ -243,6 +243,8 @@ void CMainFrame::OnClose()
 {
     // Every tab's view tells its session thread to end, and every document
     // waits for that end; then the frame goes and the program ends.
+    if (!ExtensionsAllowClose())
+        return;
     ShowWindow(m_hWnd, SW_HIDE);
     FwMdiFrame::OnClose();
 }

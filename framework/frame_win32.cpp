@@ -155,6 +155,8 @@ void FwMdiFrame::SetLookColours(const FwLookColours& colours)
     pane_brush_ = CreateSolidBrush(colours.pane);
     if (m_hWndStatus)
         SendMessageA(m_hWndStatus, SB_SETBKCOLOR, 0, LPARAM(colours.status));
+    for (const auto& extension : extensions_)
+        extension->OnLookChanged(colours);
     RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
@@ -183,6 +185,8 @@ void FwMdiFrame::RecalcLayout()
         edges[size_t(count)] = -1;
         SendMessageA(m_hWndStatus, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
     }
+    for (const auto& extension : extensions_)
+        extension->Layout(area);
     if (PaneVisible()) {
         int width = std::min<int>(pane_width_, (area.right - area.left) / 2);
         MoveWindow(m_hWndPane, area.left, area.top, width, area.bottom - area.top, TRUE);
@@ -329,6 +333,8 @@ void FwMdiFrame::OnIdleUpdate()
         SendMessageA(m_hWndToolbar, TB_ENABLEBUTTON, b.command, MAKELPARAM(ui.enabled, 0));
     }
     UpdateIndicators();
+    for (const auto& extension : extensions_)
+        extension->OnIdleUpdate();
 }
 
 void FwMdiFrame::UpdateMenuItems(HMENU menu)
@@ -366,6 +372,9 @@ void FwMdiFrame::CommandChain(std::vector<FwCommandTarget*>& chain)
 
 BOOL FwMdiFrame::PreTranslateMessage(MSG* msg)
 {
+    for (const auto& extension : extensions_)
+        if (extension->PreTranslateMessage(msg))
+            return TRUE;
     if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
         if (m_hWndMDIClient && TranslateMDISysAccel(m_hWndMDIClient, msg))
             return TRUE;
@@ -375,8 +384,18 @@ BOOL FwMdiFrame::PreTranslateMessage(MSG* msg)
     return FALSE;
 }
 
+bool FwMdiFrame::ExtensionsAllowClose()
+{
+    for (const auto& extension : extensions_)
+        if (!extension->OnFrameClose())
+            return false;
+    return true;
+}
+
 void FwMdiFrame::OnClose()
 {
+    if (!ExtensionsAllowClose())
+        return;
     for (FwMdiChild* child : Children())
         child->Close();
     DestroyWindow(m_hWnd);
@@ -470,6 +489,11 @@ LRESULT CALLBACK FwMdiFrame::PaneProc(HWND window, UINT msg, WPARAM wparam, LPAR
 
 LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    for (const auto& extension : extensions_) {
+        LRESULT result = 0;
+        if (extension->HandleMessage(msg, wparam, lparam, &result))
+            return result;
+    }
     switch (msg) {
     case WM_CREATE: {
         CLIENTCREATESTRUCT client{};
@@ -511,8 +535,11 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         return DefaultProc(msg, wparam, lparam);
     }
     case WM_INITMENUPOPUP:
-        if (!HIWORD(lparam))
+        if (!HIWORD(lparam)) {
             UpdateMenuItems(reinterpret_cast<HMENU>(wparam));
+            for (const auto& extension : extensions_)
+                extension->UpdateMenu(reinterpret_cast<HMENU>(wparam));
+        }
         return DefaultProc(msg, wparam, lparam);
     case WM_MENUSELECT: {
         UINT flags = HIWORD(wparam);

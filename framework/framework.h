@@ -16,6 +16,7 @@
 
 #include "framework/command_target.h"
 #include "framework/data_exchange.h"
+#include "framework/frame_extension.h"
 #include "framework/profile.h"
 
 class FwDocument;
@@ -257,9 +258,33 @@ public:
     void RecalcLayout();
     void OnIdleUpdate();
     void SetMessageText(const std::string& text);
+    // Adds a part of the frame; it lives as long as the frame and is laid
+    // out after the status bar and the parts added before it.
+    template <class Extension>
+    Extension* AddExtension(std::unique_ptr<Extension> extension)
+    {
+        Extension* added = extension.get();
+        extensions_.push_back(std::move(extension));
+        RecalcLayout();
+        return added;
+    }
+    template <class Extension>
+    Extension* FindExtension() const
+    {
+        for (const auto& extension : extensions_)
+            if (auto* found = dynamic_cast<Extension*>(extension.get()))
+                return found;
+        return nullptr;
+    }
+    const FwLookColours& LookColours() const { return colours_; }
+    // Enables and checks the items of `menu` through the command chain.
+    void UpdateMenuItems(HMENU menu);
 
     // Closes every document, then the frame.
     virtual void OnClose();
+    // False when a part of the frame took the close for itself (a print
+    // preview closes only itself).
+    bool ExtensionsAllowClose();
     // The frame deletes itself once its window is gone.
     void PostNcDestroy() override { delete this; }
     BOOL PreTranslateMessage(MSG* msg) override;
@@ -280,8 +305,8 @@ protected:
     bool pane_visible_ = true;
     WNDPROC mdi_client_proc_ = nullptr;
     WNDPROC tab_strip_proc_ = nullptr;
+    std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
 
-    void UpdateMenuItems(HMENU menu);
     void UpdateIndicators();
     void PlaceTabCloseButton();
     static LRESULT CALLBACK WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);

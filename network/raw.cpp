@@ -8,6 +8,7 @@
 #include "foundation/misc.h"
 #include "network/net.h"
 #include "network/proxy.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -6,10 +6,6 @@
 
 #include "network/backend.h"
 
-// While the terminal holds more than this many unprocessed bytes, the back
-// ends stop reading their socket.
-constexpr int32_t TERMINAL_BACKLOG_LIMIT = 4096;
-
 extern const session_backend_ops raw_backend_ops;
 
 // The event-log lines of a socket owner's on_log, shared by the back ends.

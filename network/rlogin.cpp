@@ -10,6 +10,7 @@
 #include "network/net.h"
 #include "network/raw.h"
 #include "network/telnet.h"
+#include "terminal/terminal.h"
 
 namespace {
 

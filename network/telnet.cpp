@@ -13,6 +13,7 @@
 #include "network/proxy.h"
 #include "network/raw.h"
 #include "network/telnet_internal.h"
+#include "terminal/terminal.h"
 
 const char* backend_connect_host(net_owner* owner, net_socket** socket, const session_config* config,
                                  const char* host, int32_t port, int32_t standard_port, int32_t privport,

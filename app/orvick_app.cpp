@@ -16,6 +16,7 @@
 #include "foundation/misc.h"
 #include "foundation/registry.h"
 #include "framework/automation.h"
+#include "framework/keyboard.h"
 #include "resources/resource.h"
 
 namespace {
@@ -106,6 +107,7 @@ BOOL COrvickApp::InitInstance()
         return FALSE;
     }
     DragAcceptFiles(frame->m_hWnd, TRUE);
+    frame->AddExtension(fw_keyboard_manager_create(*frame, IDR_MAINFRAME));
 
     RegisterShellFileTypes();
     ProcessCommandLine();

@@ -1,6 +1,8 @@
 // The tabbed multiple-document main frame.
 #include "framework/framework.h"
 
+#include "framework/keyboard.h"
+
 #include <algorithm>
 
 namespace {
@@ -378,8 +380,14 @@ BOOL FwMdiFrame::PreTranslateMessage(MSG* msg)
     if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
         if (m_hWndMDIClient && TranslateMDISysAccel(m_hWndMDIClient, msg))
             return TRUE;
-        if (accelerators_ && TranslateAcceleratorA(m_hWnd, accelerators_, msg))
+        // The keyboard manager's tables, which the user may have changed, take
+        // the place of the resource's.
+        if (auto* keyboard = FindExtension<FwKeyboardManager>()) {
+            if (keyboard->TranslateKey(msg))
+                return TRUE;
+        } else if (accelerators_ && TranslateAcceleratorA(m_hWnd, accelerators_, msg)) {
             return TRUE;
+        }
     }
     return FALSE;
 }

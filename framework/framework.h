@@ -73,6 +73,7 @@ public:
 
     void AddDocTemplate(std::unique_ptr<FwDocTemplate> doc_template);
     FwDocTemplate* FirstTemplate() const { return templates_.empty() ? nullptr : templates_.front().get(); }
+    const std::vector<std::unique_ptr<FwDocTemplate>>& Templates() const { return templates_; }
     // File New: a new document of the first template.
     void OnFileNew();
 

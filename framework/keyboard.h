@@ -5,10 +5,13 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/frame_extension.h"
+
+class FwMdiFrame;
 
 // One key of a table. `virt` holds FVIRTKEY and the FCONTROL, FSHIFT and
 // FALT bits as accelerator tables do.
@@ -28,7 +31,19 @@ public:
     virtual void Remove(unsigned table, BYTE virt, WORD key) = 0;
     // Back to the tables of the resources.
     virtual void ResetAll() = 0;
+    // The table keys run in now: the active tab's template's while a tab of
+    // a template with a table of its own is active, else the frame's.
+    virtual unsigned ActiveTable() const = 0;
+    // Runs the command of a key message through the active table; true when
+    // the key was one of its keys.
+    virtual bool TranslateKey(MSG* msg) = 0;
 };
+
+// The frame's keyboard manager over its table `frame_table` and the tables
+// of the application's document templates (a template without a table of
+// its own shares the frame's). Stored assignments are read back from the
+// application's profile.
+std::unique_ptr<FwKeyboardManager> fw_keyboard_manager_create(FwMdiFrame& frame, unsigned frame_table);
 
 // "Ctrl+Shift+N", "Alt+Backspace", "F6" ...
 std::string fw_key_name(BYTE virt, WORD key);

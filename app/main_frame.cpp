@@ -10,6 +10,8 @@
 #include "app/orvick_doc.h"
 #include "app/session_exchange_win32.h"
 #include "foundation/registry_store.h"
+#include "framework/context_menu.h"
+#include "framework/window_manager.h"
 #include "resources/resource.h"
 
 namespace {
@@ -103,6 +105,9 @@ int CMainFrame::OnCreate()
         return -1;
     if (HICON icon = LoadIconA(fw_app()->m_hInstance, MAKEINTRESOURCEA(g_application.m_hiColorIcons ? IDI_PANE_SMALL_HC : IDI_PANE_SMALL)))
         SetPropA(m_hWndPane, "FwIcon", icon);
+    // The window-manager dialog, at the end of each Window menu.
+    OnCommand(ID_WINDOW_MANAGER, [this] { fw_window_manager_show(*this); });
+    fw_window_manager_enable(*this, ID_WINDOW_MANAGER, fw_load_string(IDS_WINDOWS_MANAGER));
     // Apply the look's colours to the bars made after it was chosen.
     OnChooseLook(unsigned(g_application.m_appLook));
     return 0;
@@ -230,13 +235,7 @@ void CMainFrame::OnViewHelp()
 
 void CMainFrame::OnContextMenu(POINT screen_point)
 {
-    HMENU menu = LoadMenuA(fw_app()->m_hInstance, MAKEINTRESOURCEA(IDR_POPUP_SESSION));
-    if (menu == nullptr)
-        return;
-    HMENU popup = GetSubMenu(menu, 0);
-    UpdateMenuItems(popup);
-    TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen_point.x, screen_point.y, 0, m_hWnd, nullptr);
-    DestroyMenu(menu);
+    fw_context_menus().ShowPopupMenu(IDR_POPUP_SESSION, screen_point, this);
 }
 
 void CMainFrame::OnClose()

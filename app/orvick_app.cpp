@@ -16,7 +16,10 @@
 #include "foundation/misc.h"
 #include "foundation/registry.h"
 #include "framework/automation.h"
+#include "framework/context_menu.h"
 #include "framework/keyboard.h"
+#include "framework/recent_files.h"
+#include "framework/tooltips.h"
 #include "resources/resource.h"
 
 namespace {
@@ -35,6 +38,9 @@ const CLSID CLSID_MyScriptObject = {0xbb0ce68b, 0x380e, 0x46d8, {0x90, 0xc4, 0x2
 const char shell_update_item[] = "shell3";
 const char version_file_address[] = "https://download.tolvane.invalid/version.ver";
 const char program_file_address[] = "https://download.tolvane.invalid/Tolvane1.exe";
+
+// The tree pane's menus, registered as they come.
+const unsigned explorer_menus[] = {174, 317, 315, 318};
 
 }  // namespace
 
@@ -92,6 +98,13 @@ BOOL COrvickApp::InitInstance()
     fw_register_class_factories();
 
     SetRegistryKey("halvorn");
+    // The standard profile settings: a recent-file list of four.
+    m_recentFiles.Load(m_profile);
+
+    // The context-menu, keyboard and tooltip managers: the keyboard manager
+    // is a part of the frame and comes with it; tooltips of every kind are
+    // the tooltip manager's, in the colours of the current look.
+    PreLoadState();
 
     AddDocTemplate(std::make_unique<FwDocTemplate>(
         IDR_SESSIONTYPE, [] { return new COrvickDoc; }, [] { return new CChildFrame; },
@@ -108,6 +121,11 @@ BOOL COrvickApp::InitInstance()
     }
     DragAcceptFiles(frame->m_hWnd, TRUE);
     frame->AddExtension(fw_keyboard_manager_create(*frame, IDR_MAINFRAME));
+    frame->AddExtension(fw_tooltip_manager_create());
+    fw_tooltips_apply_look(frame->LookColours());
+    frame->AddExtension(fw_recent_file_menu_create(m_recentFiles, [this](const std::string& path) {
+        OpenDocumentFile(path.c_str());
+    }));
 
     RegisterShellFileTypes();
     ProcessCommandLine();
@@ -143,8 +161,25 @@ void COrvickApp::OnShowAbout()
 
 void COrvickApp::OpenDocumentFile(const char* path)
 {
-    if (FwDocTemplate* doc_template = FirstTemplate())
-        doc_template->OpenDocumentFile(path);
+    FwDocTemplate* doc_template = FirstTemplate();
+    if (doc_template == nullptr || doc_template->OpenDocumentFile(path) == nullptr)
+        return;
+    // The list keeps full paths, so that an entry opens the same file from
+    // wherever the program was started.
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length > 0 && length < sizeof full && m_recentFiles.Add(full))
+        m_recentFiles.Save(m_profile);
+}
+
+void COrvickApp::PreLoadState()
+{
+    std::string edit = fw_load_string(IDS_EDIT_MENU);
+    fw_context_menus().AddMenu(edit, IDR_POPUP_EDIT);
+    fw_context_menus().AddMenu(edit, IDR_POPUP_SESSION);
+    std::string explorer = fw_load_string(IDS_EXPLORER);
+    for (unsigned menu : explorer_menus)
+        fw_context_menus().AddMenu(explorer, menu);
 }
 
 void COrvickApp::RunScript(const std::string& text)

@@ -6,6 +6,7 @@
 
 #include "foundation/registry_store.h"
 #include "framework/framework.h"
+#include "framework/recent_files.h"
 
 class COrvickApp : public FwApp {
 public:
@@ -18,12 +19,16 @@ public:
     saved_name_list m_sessionList{};
     saved_name_list m_scriptList{};
     int m_nextSessionId = 1;
+    // The last files opened, newest first.
+    FwRecentFileList m_recentFiles{4};
     // Where the online help lives (a setting; the page is "/tolvanehelp").
     std::string m_helpSite = "https://help.tolvane.invalid";
 
     BOOL InitInstance() override;
     int ExitInstance() override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // Registers the pop-up menus with the context-menu manager.
+    void PreLoadState();
 
     // A new, idle session tab, made the active one.
     void OnNewSession();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/session_exchange_win32.h"
+#include "framework/print_preview.h"
 #include "resources/resource.h"
 
 namespace {
@@ -72,6 +73,7 @@ void view_draw_text_run(HDC dc, const TextRunSlot& slot)
 COrvickView::COrvickView()
 {
     OnCommand(ID_FILE_PRINT, [this] { OnRestartSession(); });
+    OnCommand(ID_FILE_PRINT_PREVIEW, [this] { OnShowPrintPreview(); });
     OnCommand(ID_EDIT_COPY_STUB, [] {});
     OnCommand(ID_EDIT_PASTE_SESSION, [this] { OnPasteToSession(); });
     OnCommand(ID_EDIT_COPY_ALL, [this] { PostToActiveSession(WM_SYSCOMMAND, SESSION_CMD_COPY_ALL); });
@@ -206,6 +208,12 @@ void COrvickView::OnRestartSession()
 {
     if (COrvickDoc* document = GetDocument())
         StartSessionThread(document);
+}
+
+void COrvickView::OnShowPrintPreview()
+{
+    if (fw_app()->m_pMainWnd)
+        fw_print_preview_open(*fw_app()->m_pMainWnd, this);
 }
 
 // A paste command of its own: a right click at the top-left cell would be

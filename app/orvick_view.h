@@ -20,6 +20,9 @@ public:
     LRESULT OnSessionDrawRequest();
     LRESULT OnSessionClosed();
     void OnRestartSession();
+    // The framework's print preview; its pages are empty, as the view
+    // draws nothing on a printer.
+    void OnShowPrintPreview();
     void OnPasteToSession();
     void OnStartLogging();
     void OnStopLogging();

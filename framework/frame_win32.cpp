@@ -2,6 +2,7 @@
 #include "framework/framework.h"
 
 #include "framework/keyboard.h"
+#include "framework/menu_items.h"
 
 #include <algorithm>
 
@@ -339,35 +340,17 @@ void FwMdiFrame::OnIdleUpdate()
         extension->OnIdleUpdate();
 }
 
-void FwMdiFrame::UpdateMenuItems(HMENU menu)
-{
-    int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; i++) {
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE;
-        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &info) || info.hSubMenu || (info.fType & MFT_SEPARATOR))
-            continue;
-        FwCmdUI ui;
-        ui.id = info.wID;
-        // Window-list entries belong to the MDI client.
-        if (ui.id >= FW_ID_FIRST_MDI_CHILD)
-            continue;
-        RouteUpdate(ui);
-        MENUITEMINFOA update{};
-        update.cbSize = sizeof update;
-        update.fMask = MIIM_STATE | MIIM_FTYPE;
-        update.fType = (info.fType & ~UINT(MFT_RADIOCHECK)) | (ui.radio ? MFT_RADIOCHECK : 0);
-        update.fState = (ui.enabled ? MFS_ENABLED : MFS_GRAYED) | (ui.checked ? MFS_CHECKED : MFS_UNCHECKED);
-        SetMenuItemInfoA(menu, UINT(i), TRUE, &update);
-    }
-}
+void FwMdiFrame::UpdateMenuItems(HMENU menu) { fw_menu_update_items(menu, *this, false); }
 
 void FwMdiFrame::CommandChain(std::vector<FwCommandTarget*>& chain)
 {
     if (FwMdiChild* child = MDIGetActive())
         child->CommandChain(chain);
     chain.push_back(this);
+    // Parts of the frame with commands of their own answer after the frame.
+    for (const auto& extension : extensions_)
+        if (auto* target = dynamic_cast<FwCommandTarget*>(extension.get()))
+            chain.push_back(target);
     if (fw_app())
         chain.push_back(fw_app());
 }

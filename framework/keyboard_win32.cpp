@@ -6,6 +6,7 @@
 
 #include "framework/framework.h"
 #include "framework/keyboard_model.h"
+#include "framework/menu_items.h"
 
 namespace {
 
@@ -26,29 +27,19 @@ std::vector<fw_key_entry> resource_table(unsigned id, bool* found)
     return entries;
 }
 
-void collect_menu_commands(HMENU menu, std::set<unsigned>* commands, int depth)
+void collect_menu_commands(HMENU menu, std::set<unsigned>* commands)
 {
-    if (menu == nullptr || depth > 8)
-        return;
-    int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; i++) {
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE;
-        if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &info) || (info.fType & MFT_SEPARATOR))
-            continue;
-        if (info.hSubMenu)
-            collect_menu_commands(info.hSubMenu, commands, depth + 1);
-        else if (info.wID != 0)
-            commands->insert(info.wID);
-    }
+    fw_menu_for_each_command(menu, true, [commands](HMENU, int, unsigned command) {
+        if (command != 0)
+            commands->insert(command);
+    });
 }
 
 std::set<unsigned> resource_menu_commands(unsigned id)
 {
     std::set<unsigned> commands;
     if (HMENU menu = LoadMenuA(fw_app()->m_hInstance, MAKEINTRESOURCEA(id))) {
-        collect_menu_commands(menu, &commands, 0);
+        collect_menu_commands(menu, &commands);
         DestroyMenu(menu);
     }
     return commands;
@@ -69,6 +60,10 @@ public:
             std::set<unsigned> menu = resource_menu_commands(id);
             commands_.insert(menu.begin(), menu.end());
         }
+        // With the items the frame's parts added to the menus in use.
+        collect_menu_commands(GetMenu(frame.m_hWnd), &commands_);
+        for (const auto& doc_template : fw_app()->Templates())
+            collect_menu_commands(doc_template->menu(), &commands_);
         for (unsigned id : ids) {
             bool found = false;
             std::vector<fw_key_entry> entries = resource_table(id, &found);
@@ -137,27 +132,21 @@ public:
     void UpdateMenu(HMENU menu) override
     {
         unsigned table = ActiveTable();
-        int count = GetMenuItemCount(menu);
-        for (int i = 0; i < count; i++) {
+        fw_menu_for_each_command(menu, false, [&](HMENU owner, int position, unsigned command) {
+            if (command == 0 || command >= FW_ID_FIRST_MDI_CHILD)
+                return;
             char text[256] = "";
-            MENUITEMINFOA info{};
-            info.cbSize = sizeof info;
-            info.fMask = MIIM_ID | MIIM_SUBMENU | MIIM_FTYPE | MIIM_STRING;
-            info.dwTypeData = text;
-            info.cch = sizeof text;
-            if (!GetMenuItemInfoA(menu, UINT(i), TRUE, &info) || info.hSubMenu || (info.fType & MFT_SEPARATOR) ||
-                info.wID == 0 || info.wID >= FW_ID_FIRST_MDI_CHILD)
-                continue;
-            const fw_key_entry* key = tables_.FirstKey(table, info.wID);
+            GetMenuStringA(owner, UINT(position), text, sizeof text, MF_BYPOSITION);
+            const fw_key_entry* key = tables_.FirstKey(table, command);
             std::string label = fw_menu_text_with_key(text, key ? fw_key_text(key->virt, key->key) : "");
             if (label == text)
-                continue;
+                return;
             MENUITEMINFOA update{};
             update.cbSize = sizeof update;
             update.fMask = MIIM_STRING;
             update.dwTypeData = label.data();
-            SetMenuItemInfoA(menu, UINT(i), TRUE, &update);
-        }
+            SetMenuItemInfoA(owner, UINT(position), TRUE, &update);
+        });
     }
 
 private:

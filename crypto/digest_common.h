@@ -1,23 +1,21 @@
-// The buffering shared by the digests with a 64-byte block: the byte count,
-// topping up the block buffer, and the Merkle-Damgard padding. Each digest
-// supplies a compression function over one raw block.
+// The buffering shared by the digests: topping up the block buffer and
+// compressing whole blocks, and for those with a 64-byte block also the byte
+// count and the Merkle-Damgard padding. Each digest supplies a compression
+// function over one raw block.
 #pragma once
 
 #include <cstring>
 
 #include "crypto/crypto_bytes.h"
 
-template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
-void digest64_feed(State* s, const void* data, size_t length)
+// Adds bytes to a state with `h`, `block[BlockSize]` and `used`; the caller
+// keeps the byte count.
+template <size_t BlockSize, auto Compress, class State>
+void digest_block_feed(State* s, const void* data, size_t length)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    uint64_t count = (uint64_t(s->len_hi) << 32) | s->len_lo;
-    count += length;
-    s->len_hi = static_cast<uint32_t>(count >> 32);
-    s->len_lo = static_cast<uint32_t>(count);
-
     if (s->used) {
-        size_t room = 64 - s->used;
+        size_t room = BlockSize - s->used;
         if (length < room) {
             if (length)
                 std::memcpy(s->block + s->used, p, length);
@@ -31,14 +29,24 @@ void digest64_feed(State* s, const void* data, size_t length)
         s->used = 0;
     }
     // Whole blocks are compressed straight from the caller's buffer.
-    while (length >= 64) {
+    while (length >= BlockSize) {
         Compress(s->h, p);
-        p += 64;
-        length -= 64;
+        p += BlockSize;
+        length -= BlockSize;
     }
     if (length)
         std::memcpy(s->block, p, length);
     s->used = static_cast<uint32_t>(length);
+}
+
+template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
+void digest64_feed(State* s, const void* data, size_t length)
+{
+    uint64_t count = (uint64_t(s->len_hi) << 32) | s->len_lo;
+    count += length;
+    s->len_hi = static_cast<uint32_t>(count >> 32);
+    s->len_lo = static_cast<uint32_t>(count);
+    digest_block_feed<64, Compress>(s, data, length);
 }
 
 // Pads with 0x80, zeros and the bit length (8 bytes, big- or little-endian).

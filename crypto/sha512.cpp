@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "crypto/crypto_bytes.h"
+#include "crypto/digest_common.h"
 #include "crypto/hashes.h"
 #include "foundation/misc.h"
 
@@ -107,30 +108,8 @@ void sha512_begin(sha512_state* s)
 
 void sha512_feed(sha512_state* s, const void* data, size_t length)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
     sha512_add_length(s, length);
-    if (s->used) {
-        size_t room = 128 - s->used;
-        if (length < room) {
-            if (length)
-                std::memcpy(s->block + s->used, p, length);
-            s->used += static_cast<uint32_t>(length);
-            return;
-        }
-        std::memcpy(s->block + s->used, p, room);
-        sha512_compress(s->h, s->block);
-        p += room;
-        length -= room;
-        s->used = 0;
-    }
-    while (length >= 128) {
-        sha512_compress(s->h, p);
-        p += 128;
-        length -= 128;
-    }
-    if (length)
-        std::memcpy(s->block, p, length);
-    s->used = static_cast<uint32_t>(length);
+    digest_block_feed<128, sha512_compress>(s, data, length);
 }
 
 void sha512_finish(sha512_state* s, unsigned char out[64])

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crypto/block_modes.h"
 #include "crypto/crypto_bytes.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -131,55 +132,19 @@ aes_context* as_aes(void* ctx) { return static_cast<aes_context*>(ctx); }
 void aes_cbc_encrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1], c2 = ctx->iv[2], c3 = ctx->iv[3];
-    for (; len; len -= 16, data += 16) {
-        c0 ^= crypto_load_be32(data);
-        c1 ^= crypto_load_be32(data + 4);
-        c2 ^= crypto_load_be32(data + 8);
-        c3 ^= crypto_load_be32(data + 12);
-        aes_encrypt_words(ctx, c0, c1, c2, c3);
-        crypto_store_be32(data, c0);
-        crypto_store_be32(data + 4, c1);
-        crypto_store_be32(data + 8, c2);
-        crypto_store_be32(data + 12, c3);
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1, ctx->iv[2] = c2, ctx->iv[3] = c3;
+    block_cbc_encrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_cbc_decrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1], c2 = ctx->iv[2], c3 = ctx->iv[3];
-    for (; len; len -= 16, data += 16) {
-        uint32_t k0 = crypto_load_be32(data), k1 = crypto_load_be32(data + 4);
-        uint32_t k2 = crypto_load_be32(data + 8), k3 = crypto_load_be32(data + 12);
-        uint32_t p0 = k0, p1 = k1, p2 = k2, p3 = k3;
-        aes_decrypt_words(ctx, p0, p1, p2, p3);
-        crypto_store_be32(data, p0 ^ c0);
-        crypto_store_be32(data + 4, p1 ^ c1);
-        crypto_store_be32(data + 8, p2 ^ c2);
-        crypto_store_be32(data + 12, p3 ^ c3);
-        c0 = k0, c1 = k1, c2 = k2, c3 = k3;
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1, ctx->iv[2] = c2, ctx->iv[3] = c3;
+    block_cbc_decrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_decrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_ctr_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
-    uint32_t n0 = ctx->iv[0], n1 = ctx->iv[1], n2 = ctx->iv[2], n3 = ctx->iv[3];
-    for (; len; len -= 16, data += 16) {
-        uint32_t k0 = n0, k1 = n1, k2 = n2, k3 = n3;
-        aes_encrypt_words(ctx, k0, k1, k2, k3);
-        crypto_store_be32(data, crypto_load_be32(data) ^ k0);
-        crypto_store_be32(data + 4, crypto_load_be32(data + 4) ^ k1);
-        crypto_store_be32(data + 8, crypto_load_be32(data + 8) ^ k2);
-        crypto_store_be32(data + 12, crypto_load_be32(data + 12) ^ k3);
-        // 128-bit big-endian increment: carry only while a word wraps to 0.
-        if (++n3 == 0 && ++n2 == 0 && ++n1 == 0)
-            ++n0;
-    }
-    ctx->iv[0] = n0, ctx->iv[1] = n1, ctx->iv[2] = n2, ctx->iv[3] = n3;
+    block_sdctr_crypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "crypto/block_modes.h"
 #include "crypto/crypto_bytes.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -14,7 +15,9 @@ namespace {
 #define BF_F(x) (((ctx->s0[(x) >> 24] + ctx->s1[((x) >> 16) & 0xFF]) ^ ctx->s2[((x) >> 8) & 0xFF]) + ctx->s3[(x) & 0xFF])
 #define BF_ROUND(a, b, n) (a) ^= BF_F(b) ^ ctx->p[n]
 
-inline void bf_encrypt(uint32_t& left, uint32_t& right, const blowfish_context* ctx)
+// Forced inline: called through the block modes' callables, the compiler
+// would otherwise keep one out-of-line copy and call it for every block.
+[[gnu::always_inline]] inline void bf_encrypt(uint32_t& left, uint32_t& right, const blowfish_context* ctx)
 {
     uint32_t l = left ^ ctx->p[0], r = right;
     BF_ROUND(r, l, 1);
@@ -37,7 +40,7 @@ inline void bf_encrypt(uint32_t& left, uint32_t& right, const blowfish_context* 
     right = l;
 }
 
-inline void bf_decrypt(uint32_t& left, uint32_t& right, const blowfish_context* ctx)
+[[gnu::always_inline]] inline void bf_decrypt(uint32_t& left, uint32_t& right, const blowfish_context* ctx)
 {
     uint32_t l = left ^ ctx->p[17], r = right;
     BF_ROUND(r, l, 16);
@@ -62,38 +65,18 @@ inline void bf_decrypt(uint32_t& left, uint32_t& right, const blowfish_context* 
 
 blowfish_context* as_bf(void* ctx) { return static_cast<blowfish_context*>(ctx); }
 
-using word_load = uint32_t (*)(const unsigned char*);
-using word_store = void (*)(unsigned char*, uint32_t);
-
-template <word_load Load, word_store Store>
+template <crypto_word_load Load, crypto_word_store Store>
 void bf_cbc_encrypt(blowfish_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHBLOWF", (len & 7) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1];
-    for (; len; len -= 8, data += 8) {
-        c0 ^= Load(data);
-        c1 ^= Load(data + 4);
-        bf_encrypt(c0, c1, ctx);
-        Store(data, c0);
-        Store(data + 4, c1);
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1;
+    block_cbc_encrypt<2, Load, Store>(ctx->iv, data, len, [ctx](uint32_t* w) { bf_encrypt(w[0], w[1], ctx); });
 }
 
-template <word_load Load, word_store Store>
+template <crypto_word_load Load, crypto_word_store Store>
 void bf_cbc_decrypt(blowfish_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHBLOWF", (len & 7) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1];
-    for (; len; len -= 8, data += 8) {
-        uint32_t k0 = Load(data), k1 = Load(data + 4);
-        uint32_t p0 = k0, p1 = k1;
-        bf_decrypt(p0, p1, ctx);
-        Store(data, p0 ^ c0);
-        Store(data + 4, p1 ^ c1);
-        c0 = k0, c1 = k1;
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1;
+    block_cbc_decrypt<2, Load, Store>(ctx->iv, data, len, [ctx](uint32_t* w) { bf_decrypt(w[0], w[1], ctx); });
 }
 
 } // namespace
@@ -172,16 +155,7 @@ void blowfish_ssh2_ctr_crypt(void* ctx_, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHBLOWF", (len & 7) == 0);
     blowfish_context* ctx = as_bf(ctx_);
-    uint32_t n0 = ctx->iv[0], n1 = ctx->iv[1];
-    for (; len; len -= 8, data += 8) {
-        uint32_t s0 = n0, s1 = n1;
-        bf_encrypt(s0, s1, ctx);
-        crypto_store_be32(data, crypto_load_be32(data) ^ s0);
-        crypto_store_be32(data + 4, crypto_load_be32(data + 4) ^ s1);
-        if (++n1 == 0)
-            ++n0;
-    }
-    ctx->iv[0] = n0, ctx->iv[1] = n1;
+    block_sdctr_crypt<2>(ctx->iv, data, len, [ctx](uint32_t* w) { bf_encrypt(w[0], w[1], ctx); });
 }
 
 void blowfish_ssh1_set_session_key(void* ctx, const unsigned char* key)

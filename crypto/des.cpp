@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "crypto/block_modes.h"
 #include "crypto/crypto_bytes.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -244,77 +245,34 @@ void des_decrypt_block(uint32_t out[2], uint32_t left, uint32_t right, const des
 void des_cbc_encrypt_run(unsigned char* data, size_t len, des_context* ctx)
 {
     ENGINE_ASSERT("SSHDES", (len & 7) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1];
-    for (; len; len -= 8, data += 8) {
-        c0 ^= crypto_load_be32(data);
-        c1 ^= crypto_load_be32(data + 4);
-        des_block(c0, c1, ctx, false);
-        crypto_store_be32(data, c0);
-        crypto_store_be32(data + 4, c1);
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1;
+    block_cbc_encrypt<2>(ctx->iv, data, len, [ctx](uint32_t* w) { des_block(w[0], w[1], ctx, false); });
 }
 
 void des_cbc_decrypt_run(unsigned char* data, size_t len, des_context* ctx)
 {
     ENGINE_ASSERT("SSHDES", (len & 7) == 0);
-    uint32_t c0 = ctx->iv[0], c1 = ctx->iv[1];
-    for (; len; len -= 8, data += 8) {
-        uint32_t k0 = crypto_load_be32(data), k1 = crypto_load_be32(data + 4);
-        uint32_t p0 = k0, p1 = k1;
-        des_block(p0, p1, ctx, true);
-        crypto_store_be32(data, p0 ^ c0);
-        crypto_store_be32(data + 4, p1 ^ c1);
-        c0 = k0, c1 = k1;
-    }
-    ctx->iv[0] = c0, ctx->iv[1] = c1;
+    block_cbc_decrypt<2>(ctx->iv, data, len, [ctx](uint32_t* w) { des_block(w[0], w[1], ctx, true); });
 }
 
 void des3_ssh2_cbc_encrypt(void* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHDES", (len & 7) == 0);
     des_context* k = as_des(ctx);
-    uint32_t c0 = k->iv[0], c1 = k->iv[1];
-    for (; len; len -= 8, data += 8) {
-        c0 ^= crypto_load_be32(data);
-        c1 ^= crypto_load_be32(data + 4);
-        des3_block(c0, c1, k, false);
-        crypto_store_be32(data, c0);
-        crypto_store_be32(data + 4, c1);
-    }
-    k->iv[0] = c0, k->iv[1] = c1;
+    block_cbc_encrypt<2>(k->iv, data, len, [k](uint32_t* w) { des3_block(w[0], w[1], k, false); });
 }
 
 void des3_ssh2_cbc_decrypt(void* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHDES", (len & 7) == 0);
     des_context* k = as_des(ctx);
-    uint32_t c0 = k->iv[0], c1 = k->iv[1];
-    for (; len; len -= 8, data += 8) {
-        uint32_t k0 = crypto_load_be32(data), k1 = crypto_load_be32(data + 4);
-        uint32_t p0 = k0, p1 = k1;
-        des3_block(p0, p1, k, true);
-        crypto_store_be32(data, p0 ^ c0);
-        crypto_store_be32(data + 4, p1 ^ c1);
-        c0 = k0, c1 = k1;
-    }
-    k->iv[0] = c0, k->iv[1] = c1;
+    block_cbc_decrypt<2>(k->iv, data, len, [k](uint32_t* w) { des3_block(w[0], w[1], k, true); });
 }
 
 void des3_ssh2_ctr_crypt(void* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHDES", (len & 7) == 0);
     des_context* k = as_des(ctx);
-    uint32_t n0 = k->iv[0], n1 = k->iv[1];
-    for (; len; len -= 8, data += 8) {
-        uint32_t s0 = n0, s1 = n1;
-        des3_block(s0, s1, k, false);
-        crypto_store_be32(data, crypto_load_be32(data) ^ s0);
-        crypto_store_be32(data + 4, crypto_load_be32(data + 4) ^ s1);
-        if (++n1 == 0)
-            ++n0;
-    }
-    k->iv[0] = n0, k->iv[1] = n1;
+    block_sdctr_crypt<2>(k->iv, data, len, [k](uint32_t* w) { des3_block(w[0], w[1], k, false); });
 }
 
 void des_ssh2_cbc_encrypt(void* ctx, unsigned char* data, size_t len) { des_cbc_encrypt_run(data, len, as_des(ctx)); }

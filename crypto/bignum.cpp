@@ -998,6 +998,23 @@ mpnum ssh_blob_reader::take_mpint(bool refuse_negative)
     return mpnum_from_be_bytes(data, length);
 }
 
+bool ssh_blob_reader::take_name(const char* name)
+{
+    const unsigned char* data;
+    size_t length;
+    return take_string(&data, &length) && ssh_name_is(data, length, name);
+}
+
+bool ssh_blob_reader::take_mpints(mpnum* const* slots, size_t count, bool refuse_negative)
+{
+    for (size_t i = 0; i < count; i++) {
+        *slots[i] = take_mpint(refuse_negative);
+        if (!*slots[i])
+            return false;
+    }
+    return true;
+}
+
 void ssh_blob_writer::put_u32(uint32_t v)
 {
     p[0] = static_cast<unsigned char>(v >> 24);

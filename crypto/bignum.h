@@ -87,6 +87,12 @@ struct ssh_blob_reader {
     // An mpint as an unsigned value; with `refuse_negative` a value whose
     // first byte has its top bit set is missing. Null when missing.
     mpnum take_mpint(bool refuse_negative);
+    // A key or signature type: true when the string is there and is exactly
+    // `name`.
+    bool take_name(const char* name);
+    // Mpints into the slots in order, each as take_mpint; false at the first
+    // missing one, whose slot is left null and the later ones untouched.
+    bool take_mpints(mpnum* const* slots, size_t count, bool refuse_negative);
 };
 
 // Writing SSH-2 blobs into a buffer of a length computed in advance.

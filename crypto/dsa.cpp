@@ -30,19 +30,12 @@ dsa_key_record* new_key()
 bool take_group(ssh_blob_reader& r, dsa_key_record* k)
 {
     mpnum* order[] = {&k->p, &k->q, &k->g, &k->y};
-    for (mpnum* slot : order) {
-        *slot = r.take_mpint(true);
-        if (!*slot)
-            return false;
-    }
-    return !mpnum_is_zero(k->p) && !mpnum_is_zero(k->q) && mpnum_compare(k->q, mpnum_one) > 0;
+    return r.take_mpints(order, 4, true) && !mpnum_is_zero(k->p) && !mpnum_is_zero(k->q) && mpnum_compare(k->q, mpnum_one) > 0;
 }
 
 dsa_key_record* parse_public(ssh_blob_reader& r)
 {
-    const unsigned char* name;
-    size_t name_length;
-    if (!r.take_string(&name, &name_length) || !ssh_name_is(name, name_length, dss_name))
+    if (!r.take_name(dss_name))
         return nullptr;
     dsa_key_record* k = new_key();
     if (!take_group(r, k)) {
@@ -213,9 +206,7 @@ int ssh_dss_check_signature(void* key, const unsigned char* signature, size_t si
         rs = signature;
     } else {
         ssh_blob_reader r{signature, signature_length};
-        const unsigned char* name;
-        size_t name_length;
-        if (!r.take_string(&name, &name_length) || !ssh_name_is(name, name_length, dss_name))
+        if (!r.take_name(dss_name))
             return 0;
         if (r.left < 4 + 40)
             return 0;

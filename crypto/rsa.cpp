@@ -36,14 +36,11 @@ rsa_key_record* new_key()
 // missing or the modulus is zero.
 rsa_key_record* parse_public(ssh_blob_reader& r)
 {
-    const unsigned char* name;
-    size_t name_length;
-    if (!r.take_string(&name, &name_length) || !ssh_name_is(name, name_length, rsa_name))
+    if (!r.take_name(rsa_name))
         return nullptr;
     rsa_key_record* k = new_key();
-    k->exponent = r.take_mpint(false);
-    k->modulus = k->exponent ? r.take_mpint(false) : nullptr;
-    if (!k->modulus || mpnum_is_zero(k->modulus) || mpnum_is_zero(k->exponent)) {
+    mpnum* order[] = {&k->exponent, &k->modulus};
+    if (!r.take_mpints(order, 2, false) || mpnum_is_zero(k->modulus) || mpnum_is_zero(k->exponent)) {
         ssh_rsa_destroy(k);
         return nullptr;
     }
@@ -397,11 +394,8 @@ void* ssh_rsa_from_blobs(const unsigned char* public_blob, size_t public_length,
     if (!k)
         return nullptr;
     ssh_blob_reader priv{private_blob, private_length};
-    k->private_exponent = priv.take_mpint(false);
-    k->p = k->private_exponent ? priv.take_mpint(false) : nullptr;
-    k->q = k->p ? priv.take_mpint(false) : nullptr;
-    k->iqmp = k->q ? priv.take_mpint(false) : nullptr;
-    if (!k->iqmp || !rsa_verify(k)) {
+    mpnum* order[] = {&k->private_exponent, &k->p, &k->q, &k->iqmp};
+    if (!priv.take_mpints(order, 4, false) || !rsa_verify(k)) {
         ssh_rsa_destroy(k);
         return nullptr;
     }
@@ -413,14 +407,7 @@ void* ssh_rsa_from_agent_format(const unsigned char** cursor, size_t* remaining)
     ssh_blob_reader r{*cursor, *remaining};
     rsa_key_record* k = new_key();
     mpnum* order[] = {&k->modulus, &k->exponent, &k->private_exponent, &k->iqmp, &k->p, &k->q};
-    for (mpnum* slot : order) {
-        *slot = r.take_mpint(false);
-        if (!*slot) {
-            ssh_rsa_destroy(k);
-            return nullptr;
-        }
-    }
-    if (mpnum_is_zero(k->modulus)) {
+    if (!r.take_mpints(order, 6, false) || mpnum_is_zero(k->modulus)) {
         ssh_rsa_destroy(k);
         return nullptr;
     }
@@ -463,9 +450,7 @@ int ssh_rsa_check_signature(void* key, const unsigned char* signature, size_t si
     if (!k || !k->modulus || mpnum_is_zero(k->modulus))
         return 0;
     ssh_blob_reader r{signature, signature_length};
-    const unsigned char* name;
-    size_t name_length;
-    if (!r.take_string(&name, &name_length) || !ssh_name_is(name, name_length, rsa_name))
+    if (!r.take_name(rsa_name))
         return 0;
     owned s(r.take_mpint(false));
     if (!s.n || mpnum_compare(s, k->modulus) >= 0)

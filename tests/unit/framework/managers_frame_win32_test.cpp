@@ -88,7 +88,8 @@ struct Managers : ::testing::Test {
     void SetUp() override
     {
         // Nothing stored from an earlier run.
-        the_app.m_profile.WriteString("Workspace\\Keyboard", "Table128", "");
+        for (const char* table : {"Table128", "Table130"})
+            the_app.m_profile.WriteString("Workspace\\Keyboard", table, "");
         for (const char* entry : {"File1", "File2", "File3", "File4"})
             the_app.m_profile.WriteString("Recent File List", entry, "");
         frame = MakeFrame();
@@ -149,7 +150,6 @@ struct Managers : ::testing::Test {
 TEST_F(Managers, AssignedKeysRunTheirCommandsAfterARestartUntilResetAll)
 {
     auto* keys = frame->AddExtension(fw_keyboard_manager_create(*frame, IDR_MAINFRAME));
-    EXPECT_EQ(keys->Tables(), std::vector<unsigned>{IDR_MAINFRAME});  // the template shares the frame's
     EXPECT_TRUE(Press('N', {VK_CONTROL}));
     EXPECT_FALSE(Press(VK_F7));
     EXPECT_EQ(frame->ran, std::vector<unsigned>{ID_FILE_NEW});
@@ -181,6 +181,25 @@ TEST_F(Managers, AssignedKeysRunTheirCommandsAfterARestartUntilResetAll)
     Restart();
     frame->AddExtension(fw_keyboard_manager_create(*frame, IDR_MAINFRAME));
     EXPECT_FALSE(Press(VK_F7));
+}
+
+TEST_F(Managers, KeysRunThroughTheActiveTabsTableWhileATabIsActive)
+{
+    auto* keys = frame->AddExtension(fw_keyboard_manager_create(*frame, IDR_MAINFRAME));
+    EXPECT_EQ(keys->Tables(), (std::vector<unsigned>{IDR_MAINFRAME, IDR_SESSIONTYPE}));
+    EXPECT_EQ(keys->ActiveTable(), unsigned(IDR_MAINFRAME));
+    EXPECT_FALSE(Press(VK_F9));
+    ASSERT_NE(the_app.FirstTemplate()->OpenDocumentFile("C:\\one.vrd"), nullptr);
+    EXPECT_EQ(keys->ActiveTable(), unsigned(IDR_SESSIONTYPE));
+    EXPECT_TRUE(Press(VK_F9));
+    EXPECT_FALSE(Press('N', {VK_CONTROL}));  // the frame's key, not the tab's
+    EXPECT_EQ(frame->ran, std::vector<unsigned>{ID_FILE_OPEN});
+    // Each table keeps its own assignments.
+    keys->Assign(IDR_SESSIONTYPE, {FVIRTKEY, VK_F7, ID_FILE_NEW});
+    EXPECT_TRUE(Press(VK_F7));
+    frame->MDIGetActive()->Close();
+    EXPECT_FALSE(Press(VK_F7));
+    EXPECT_EQ(frame->ran, (std::vector<unsigned>{ID_FILE_OPEN, ID_FILE_NEW}));
 }
 
 TEST_F(Managers, HostileStoredKeysAreDroppedAndTheRestRuns)

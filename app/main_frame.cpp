@@ -10,8 +10,8 @@
 #include "app/orvick_doc.h"
 #include "app/session_exchange_win32.h"
 #include "foundation/registry_store.h"
+#include "framework/toolbars.h"
 #include "framework/context_menu.h"
-#include "framework/docking.h"
 #include "framework/window_manager.h"
 #include "resources/resource.h"
 
@@ -82,8 +82,8 @@ CMainFrame::CMainFrame()
         RecalcLayout();
     });
     OnUpdate(ID_VIEW_STATUS_BAR, [this](FwCmdUI& ui) { ui.checked = m_hWndStatus && IsWindowVisible(m_hWndStatus); });
-    OnCommand(ID_VIEW_TOOLBARS, [this] { ShowPane(!PaneVisible()); });
-    OnUpdate(ID_VIEW_TOOLBARS, [this](FwCmdUI& ui) { ui.checked = PaneVisible(); });
+    // The View menu's bar and pane list is the toolbar manager's own.
+    OnCommand(ID_VIEW_CUSTOMIZE, [this] { OnCustomizeToolbars(); });
     OnCommand(ID_NEXT_PANE, [this] { SendMessageA(m_hWndMDIClient, WM_MDINEXT, 0, FALSE); });
     OnCommand(ID_PREV_PANE, [this] { SendMessageA(m_hWndMDIClient, WM_MDINEXT, 0, TRUE); });
 }
@@ -93,31 +93,60 @@ CMainFrame::~CMainFrame() { PostQuitMessage(0); }
 int CMainFrame::OnCreate()
 {
     OnChooseLook(unsigned(g_application.m_appLook));
-    if (!CreateToolbar(g_application.m_hiColorIcons ? IDR_MAINFRAME_HC : IDR_MAINFRAME,
-                       {{ID_FILE_NEW, 0}, {ID_FILE_OPEN, 1}, {ID_FILE_SAVE, 2}, {0, 0}, {ID_EDIT_CUT, 3},
-                        {ID_EDIT_COPY, 4}, {ID_EDIT_PASTE, 5}, {0, 0}, {ID_FILE_PRINT, 6}, {ID_APP_ABOUT, 7}}))
+    // The toolbars come first, so that they sit outside the docked panes.
+    // Bars dock on every side; quick customisation is always on.
+    m_toolbars = AddExtension(std::make_unique<FwToolbarManager>(*this));
+    m_toolbars->SetCustomizeCommand(ID_VIEW_CUSTOMIZE, fw_load_string(IDS_TOOLBAR_CUSTOMIZE));
+    if (!m_toolbars->CreateStandard(g_application.m_hiColorIcons ? IDR_MAINFRAME_HC : IDR_MAINFRAME,
+                                    {{ID_FILE_NEW, 0}, {ID_FILE_OPEN, 1}, {ID_FILE_SAVE, 2}, {0, 0}, {ID_EDIT_CUT, 3},
+                                     {ID_EDIT_COPY, 4}, {ID_EDIT_PASTE, 5}, {0, 0}, {ID_FILE_PRINT, 6},
+                                     {ID_APP_ABOUT, 7}},
+                                    fw_load_string(IDS_TOOLBAR_STANDARD)))
         return -1;
-    SetWindowTextA(m_hWndToolbar, fw_load_string(IDS_TOOLBAR_STANDARD).c_str());
+    m_toolbars->AddCustomizeButton(FW_TOOLBAR_STANDARD_ID);
+    // The user-defined toolbars 59432-59441 as the profile keeps them.
+    m_toolbars->RestoreLayout();
+    m_toolbars->AddMenuImages(IDR_MENU_IMAGES, IDB_MENU_IMAGES_HC);
     if (!CreateStatusBar({"CAP", "NUM", "SCRL"}))
         return -1;
     build_session_list(&g_application.m_sessionList, 1);
     build_script_list(&g_application.m_scriptList, 1);
-    // The frame docks panes on every side, with smart docking and auto-hide
-    // strips on every side; the tree pane comes docked at the left unless
-    // the stored layout puts it elsewhere.
-    AddExtension(fw_create_docking_manager(*this));
-    HICON pane_icon = static_cast<HICON>(
-        LoadImageA(fw_app()->m_hInstance,
-                   MAKEINTRESOURCEA(g_application.m_hiColorIcons ? IDI_PANE_SMALL_HC : IDI_PANE_SMALL), IMAGE_ICON,
-                   16, 16, 0));
-    if (!CreateDockPane(fw_load_string(IDS_PANE_CAPTION), 200, ID_PANE_TREE, pane_icon))
+    if (!CreateDockPane(fw_load_string(IDS_PANE_CAPTION), 200, ID_PANE_TREE))
         return -1;
+    if (HICON icon = LoadIconA(fw_app()->m_hInstance, MAKEINTRESOURCEA(g_application.m_hiColorIcons ? IDI_PANE_SMALL_HC : IDI_PANE_SMALL)))
+        SetPropA(m_hWndPane, "FwIcon", icon);
     // The window-manager dialog, at the end of each Window menu.
     OnCommand(ID_WINDOW_MANAGER, [this] { fw_window_manager_show(*this); });
     fw_window_manager_enable(*this, ID_WINDOW_MANAGER, fw_load_string(IDS_WINDOWS_MANAGER));
+    if (m_toolbars->UserImageCount() == 0)
+        m_toolbars->LoadUserImages(".\\UserImages.bmp");
     // Apply the look's colours to the bars made after it was chosen.
     OnChooseLook(unsigned(g_application.m_appLook));
     return 0;
+}
+
+bool CMainFrame::LoadFrame(unsigned resource_id, DWORD style)
+{
+    if (!FwMdiFrame::LoadFrame(resource_id, style))
+        return false;
+    for (unsigned id = FW_TOOLBAR_USER_FIRST; id <= FW_TOOLBAR_USER_LAST; id++)
+        if (m_toolbars && m_toolbars->State().Find(id))
+            m_toolbars->AddCustomizeButton(id);
+    return true;
+}
+
+void CMainFrame::OnCustomizeToolbars()
+{
+    if (m_toolbars)
+        m_toolbars->ShowCustomizeDialog();
+}
+
+LRESULT CMainFrame::OnCreateUserToolbar(WPARAM wparam, LPARAM lparam)
+{
+    LRESULT id = FwMdiFrame::WindowProc(fw_create_toolbar_message(), wparam, lparam);
+    if (id != 0 && m_toolbars)
+        m_toolbars->AddCustomizeButton(unsigned(id));
+    return id;
 }
 
 void CMainFrame::OnChooseLook(unsigned look)
@@ -257,6 +286,8 @@ void CMainFrame::OnClose()
 
 LRESULT CMainFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
 {
+    if (msg == fw_create_toolbar_message())
+        return OnCreateUserToolbar(wparam, lparam);
     switch (msg) {
     case WM_CREATE: {
         LRESULT base = FwMdiFrame::WindowProc(msg, wparam, lparam);

@@ -4,6 +4,8 @@
 
 #include "framework/framework.h"
 
+class FwToolbarManager;
+
 class COrvickDoc;
 
 class CMainFrame : public FwMdiFrame {
@@ -14,7 +16,12 @@ public:
     LRESULT WindowProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
     void OnClose() override;
 
+    // The frame, then a customize button on each user toolbar that exists.
+    bool LoadFrame(unsigned resource_id, DWORD style);
     int OnCreate();
+    void OnCustomizeToolbars();
+    // The manager makes the bar; the frame gives it its customize button.
+    LRESULT OnCreateUserToolbar(WPARAM wparam, LPARAM lparam);
     void OnChooseLook(unsigned look);
     void OnChangeSessionSettings();
     void OnResetSessionScreen();
@@ -27,6 +34,7 @@ public:
     static std::string ReadScriptFile(const char* path);
 
 private:
+    FwToolbarManager* m_toolbars = nullptr;
     // Posts a session command to the active session's window.
     void PostSessionCommand(unsigned command);
 };

@@ -2,30 +2,21 @@
 #include "framework/framework.h"
 
 #include "framework/keyboard.h"
+#include "framework/toolbars.h"
 #include "framework/menu_items.h"
 
 #include <algorithm>
 
 namespace {
 
+const char pane_class_name[] = "TolvaneFwPane";
+const int PANE_CAPTION_HEIGHT = 20;
 const int TAB_STRIP_ID = 0xE810;
-const int TOOLBAR_ID = 0xE800;
 const int STATUS_BAR_ID = 0xE801;
 const int TAB_CLOSE_ID = 0xE811;
 const int TAB_CLOSE_SIZE = 14;
 // Room at the end of each tab's text for the close button.
 const char tab_text_padding[] = "      ";
-
-// The part of a command's string resource shown in the status bar
-// (before the line break) or as its tooltip (after it).
-std::string command_prompt(unsigned id, bool tip)
-{
-    std::string text = fw_load_string(id);
-    size_t line_break = text.find('\n');
-    if (tip)
-        return line_break == std::string::npos ? std::string() : text.substr(line_break + 1);
-    return text.substr(0, line_break);
-}
 
 }  // namespace
 
@@ -39,6 +30,8 @@ FwMdiFrame::~FwMdiFrame()
 {
     if (workspace_brush_)
         DeleteObject(workspace_brush_);
+    if (pane_brush_)
+        DeleteObject(pane_brush_);
     if (fw_app() && fw_app()->m_pMainWnd == this)
         fw_app()->m_pMainWnd = nullptr;
 }
@@ -60,37 +53,6 @@ bool FwMdiFrame::LoadFrame(unsigned resource_id, DWORD style)
     return true;
 }
 
-bool FwMdiFrame::CreateToolbar(unsigned bitmap_id, const std::vector<FwToolbarButton>& buttons)
-{
-    HINSTANCE instance = fw_app()->m_hInstance;
-    m_hWndToolbar = CreateWindowExA(0, TOOLBARCLASSNAMEA, "",
-                                    WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_TOP,
-                                    0, 0, 0, 0, m_hWnd, reinterpret_cast<HMENU>(TOOLBAR_ID), instance, nullptr);
-    if (m_hWndToolbar == nullptr)
-        return false;
-    SendMessageA(m_hWndToolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    SendMessageA(m_hWndToolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(16, 15));
-    int images = 0;
-    for (const FwToolbarButton& b : buttons)
-        images = std::max(images, b.image + 1);
-    TBADDBITMAP bitmap{instance, bitmap_id};
-    if (SendMessageA(m_hWndToolbar, TB_ADDBITMAP, images, reinterpret_cast<LPARAM>(&bitmap)) < 0)
-        return false;
-    std::vector<TBBUTTON> items;
-    for (const FwToolbarButton& b : buttons) {
-        TBBUTTON item{};
-        item.iBitmap = b.command ? b.image : 8;
-        item.idCommand = int(b.command);
-        item.fsState = TBSTATE_ENABLED;
-        item.fsStyle = b.command ? BTNS_BUTTON : BTNS_SEP;
-        items.push_back(item);
-    }
-    SendMessageA(m_hWndToolbar, TB_ADDBUTTONS, items.size(), reinterpret_cast<LPARAM>(items.data()));
-    SendMessageA(m_hWndToolbar, TB_AUTOSIZE, 0, 0);
-    buttons_ = buttons;
-    return true;
-}
-
 bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
 {
     m_hWndStatus = CreateWindowExA(0, STATUSCLASSNAMEA, "Ready", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
@@ -107,12 +69,51 @@ bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
     return true;
 }
 
+bool FwMdiFrame::CreateDockPane(const std::string& caption, int width, unsigned id)
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PaneProc;
+        wc.hInstance = fw_app()->m_hInstance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.lpszClassName = pane_class_name;
+        if (!RegisterClassExA(&wc))
+            return false;
+        registered = true;
+    }
+    pane_caption_ = caption;
+    pane_width_ = width;
+    m_hWndPane = CreateWindowExA(0, pane_class_name, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                 width, 200, m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                                 fw_app()->m_hInstance, nullptr);
+    if (m_hWndPane == nullptr)
+        return false;
+    SetPropA(m_hWndPane, "FwFrame", reinterpret_cast<HANDLE>(this));
+    RecalcLayout();
+    return true;
+}
+
+void FwMdiFrame::ShowPane(bool show)
+{
+    pane_visible_ = show;
+    if (m_hWndPane)
+        ShowWindow(m_hWndPane, show ? SW_SHOW : SW_HIDE);
+    RecalcLayout();
+}
+
+bool FwMdiFrame::PaneVisible() const { return m_hWndPane && pane_visible_; }
+
 void FwMdiFrame::SetLookColours(const FwLookColours& colours)
 {
     colours_ = colours;
     if (workspace_brush_)
         DeleteObject(workspace_brush_);
+    if (pane_brush_)
+        DeleteObject(pane_brush_);
     workspace_brush_ = CreateSolidBrush(colours.workspace);
+    pane_brush_ = CreateSolidBrush(colours.pane);
     if (m_hWndStatus)
         SendMessageA(m_hWndStatus, SB_SETBKCOLOR, 0, LPARAM(colours.status));
     for (const auto& extension : extensions_)
@@ -126,12 +127,6 @@ void FwMdiFrame::RecalcLayout()
         return;
     RECT area;
     GetClientRect(m_hWnd, &area);
-    if (m_hWndToolbar && IsWindowVisible(m_hWndToolbar)) {
-        SendMessageA(m_hWndToolbar, TB_AUTOSIZE, 0, 0);
-        RECT bar;
-        GetWindowRect(m_hWndToolbar, &bar);
-        area.top += bar.bottom - bar.top;
-    }
     if (m_hWndStatus && IsWindowVisible(m_hWndStatus)) {
         SendMessageA(m_hWndStatus, WM_SIZE, 0, 0);
         RECT bar;
@@ -147,6 +142,11 @@ void FwMdiFrame::RecalcLayout()
     }
     for (const auto& extension : extensions_)
         extension->Layout(area);
+    if (PaneVisible()) {
+        int width = std::min<int>(pane_width_, (area.right - area.left) / 2);
+        MoveWindow(m_hWndPane, area.left, area.top, width, area.bottom - area.top, TRUE);
+        area.left += width + 3;
+    }
     if (m_hWndTabs) {
         RECT tabs = area;
         TabCtrl_AdjustRect(m_hWndTabs, FALSE, &tabs);
@@ -279,14 +279,6 @@ void FwMdiFrame::UpdateIndicators()
 
 void FwMdiFrame::OnIdleUpdate()
 {
-    for (const FwToolbarButton& b : buttons_) {
-        if (b.command == 0)
-            continue;
-        FwCmdUI ui;
-        ui.id = b.command;
-        RouteUpdate(ui);
-        SendMessageA(m_hWndToolbar, TB_ENABLEBUTTON, b.command, MAKELPARAM(ui.enabled, 0));
-    }
     UpdateIndicators();
     for (const auto& extension : extensions_)
         extension->OnIdleUpdate();
@@ -381,6 +373,55 @@ LRESULT CALLBACK FwMdiFrame::TabStripProc(HWND window, UINT msg, WPARAM wparam, 
     return CallWindowProcA(original, window, msg, wparam, lparam);
 }
 
+LRESULT CALLBACK FwMdiFrame::PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
+    switch (msg) {
+    case WM_ERASEBKGND:
+        if (frame && frame->pane_brush_) {
+            RECT area;
+            GetClientRect(window, &area);
+            FillRect(reinterpret_cast<HDC>(wparam), &area, frame->pane_brush_);
+            return 1;
+        }
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        if (frame) {
+            RECT caption;
+            GetClientRect(window, &caption);
+            caption.bottom = PANE_CAPTION_HEIGHT;
+            HBRUSH brush = CreateSolidBrush(frame->colours_.caption);
+            FillRect(dc, &caption, brush);
+            DeleteObject(brush);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, frame->colours_.caption_text);
+            HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            caption.left += 6;
+            DrawTextA(dc, frame->pane_caption_.c_str(), -1, &caption, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+            SelectObject(dc, old);
+        }
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_SIZE: {
+        // The pane's content (its first child) fills the space under the caption.
+        if (HWND content = GetWindow(window, GW_CHILD))
+            MoveWindow(content, 0, PANE_CAPTION_HEIGHT, LOWORD(lparam),
+                       std::max(0, int(HIWORD(lparam)) - PANE_CAPTION_HEIGHT), TRUE);
+        InvalidateRect(window, nullptr, TRUE);
+        return 0;
+    }
+    case WM_NOTIFY:
+    case WM_COMMAND:
+        // The content's notifications go to the frame, whose command chain
+        // knows the pane's owner.
+        return SendMessageA(GetParent(window), msg, wparam, lparam);
+    }
+    return DefWindowProcA(window, msg, wparam, lparam);
+}
+
 LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
 {
     for (const auto& extension : extensions_) {
@@ -422,7 +463,7 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         return 0;
     case WM_COMMAND: {
         unsigned id = LOWORD(wparam);
-        if (lparam == 0 || reinterpret_cast<HWND>(lparam) == m_hWndToolbar) {
+        if (lparam == 0) {
             if (id < FW_ID_FIRST_MDI_CHILD && RouteCommand(id))
                 return 0;
         }
@@ -440,7 +481,7 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         if (flags == 0xFFFF && lparam == 0)
             SetMessageText("Ready");
         else if (!(flags & (MF_POPUP | MF_SEPARATOR)))
-            SetMessageText(command_prompt(LOWORD(wparam), false));
+            SetMessageText(fw_command_prompt(LOWORD(wparam), false));
         return DefaultProc(msg, wparam, lparam);
     }
     case WM_NOTIFY: {
@@ -449,13 +490,6 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
             int index = int(SendMessageA(m_hWndTabs, TCM_GETCURSEL, 0, 0));
             if (index >= 0 && size_t(index) < tab_order_.size())
                 SendMessageA(m_hWndMDIClient, WM_MDIACTIVATE, reinterpret_cast<WPARAM>(tab_order_[size_t(index)]->m_hWnd), 0);
-            return 0;
-        }
-        if (header->code == TTN_GETDISPINFOA) {
-            static std::string tip;
-            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lparam);
-            tip = command_prompt(unsigned(header->idFrom), true);
-            info->lpszText = const_cast<char*>(tip.c_str());
             return 0;
         }
         return DefaultProc(msg, wparam, lparam);

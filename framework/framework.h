@@ -211,7 +211,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // The main frame: menu, toolbar, session tabs over the MDI client, the docked
-// panes and the status bar.
+// pane on the left and the status bar.
 
 struct FwToolbarButton {
     unsigned command;  // 0: separator
@@ -233,20 +233,17 @@ public:
     ~FwMdiFrame() override;
 
     HWND m_hWndMDIClient = nullptr;
-    HWND m_hWndToolbar = nullptr;
+    HWND m_hWndToolbar = nullptr;  // the standard toolbar's buttons, made by its extension
     HWND m_hWndStatus = nullptr;
     HWND m_hWndTabs = nullptr;
-    HWND m_hWndPane = nullptr;  // the client window of the frame's pane; a later part fills it
+    HWND m_hWndPane = nullptr;  // the docked pane; a later part fills it
     HWND m_hWndTabClose = nullptr;  // the close button on the active tab
 
     // Creates the frame from resource `resource_id` (menu, accelerators, icon,
     // title string).
     bool LoadFrame(unsigned resource_id, DWORD style);
-    bool CreateToolbar(unsigned bitmap_id, const std::vector<FwToolbarButton>& buttons);
     bool CreateStatusBar(const std::vector<std::string>& indicators);
-    // The frame's pane, made by the docking manager (added when missing);
-    // m_hWndPane becomes its client window.
-    bool CreateDockPane(const std::string& caption, int width, unsigned id, HICON icon = nullptr);
+    bool CreateDockPane(const std::string& caption, int width, unsigned id);
 
     FwMdiChild* MDIGetActive() const;
     std::vector<FwMdiChild*> Children() const;
@@ -280,6 +277,8 @@ public:
         return nullptr;
     }
     const FwLookColours& LookColours() const { return colours_; }
+    // The frame's own menu (shown while no tab of a template with a menu is active).
+    HMENU FrameMenu() const { return frame_menu_; }
     // Enables and checks the items of `menu` through the command chain.
     void UpdateMenuItems(HMENU menu);
 
@@ -300,8 +299,11 @@ protected:
     HACCEL accelerators_ = nullptr;
     FwLookColours colours_{};
     HBRUSH workspace_brush_ = nullptr;
-    std::vector<FwToolbarButton> buttons_;
+    HBRUSH pane_brush_ = nullptr;
     std::vector<FwMdiChild*> tab_order_;
+    std::string pane_caption_;
+    int pane_width_ = 200;
+    bool pane_visible_ = true;
     WNDPROC mdi_client_proc_ = nullptr;
     WNDPROC tab_strip_proc_ = nullptr;
     std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
@@ -310,6 +312,7 @@ protected:
     void PlaceTabCloseButton();
     static LRESULT CALLBACK WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
     static LRESULT CALLBACK TabStripProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 };
 
 // ---------------------------------------------------------------------------

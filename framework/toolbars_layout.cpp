@@ -67,7 +67,7 @@ std::optional<FwToolbarState> parse_bar(std::string_view line, const std::functi
     if (!id || !side || !visible || (*id != FW_TOOLBAR_STANDARD_ID && !fw_toolbar_is_user(*id)))
         return std::nullopt;
     bar.id = *id;
-    bar.side = FwDockSide(*side);
+    bar.side = FwToolbarSide(*side);
     bar.visible = *visible != 0;
     if (!fields[3].empty()) {
         std::vector<std::string_view> items = split(fields[3], ',', FW_TOOLBAR_MAX_BUTTONS + 1);

@@ -24,7 +24,7 @@ enum : unsigned {
     FW_TOOLBAR_COMMAND_LAST = 0xFEFF,
 };
 
-enum class FwDockSide : uint8_t { top, bottom, left, right };
+enum class FwToolbarSide : uint8_t { top, bottom, left, right };
 
 struct FwToolbarItem {
     unsigned command = 0;  // 0: separator
@@ -35,7 +35,7 @@ struct FwToolbarItem {
 struct FwToolbarState {
     unsigned id = 0;
     std::string name;
-    FwDockSide side = FwDockSide::top;
+    FwToolbarSide side = FwToolbarSide::top;
     bool visible = true;
     std::vector<FwToolbarItem> items;
     bool operator==(const FwToolbarState&) const = default;

@@ -135,11 +135,60 @@ def toolbar(colour):
     return c
 
 
+def menu_images():
+    """The menu-image toolbar's eight pictures: the window list, cascade, tile,
+    then the tree pane's commands (connect, new, edit, delete, properties)."""
+    c = Canvas(16 * 8, 15, GREY)
+    dark = (0, 0, 0)
+    white = (255, 255, 255)
+    blue = (40, 90, 200)
+
+    def window(x, y, w, h):
+        c.rect(x, y, x + w, y + h, white)
+        c.frame(x, y, x + w, y + h, dark)
+        c.rect(x + 1, y + 1, x + w - 1, y + 2, blue)
+
+    # 0 the window list: two windows, one behind the other
+    window(1, 1, 9, 7)
+    window(5, 5, 9, 8)
+    # 1 cascade: three stepped windows
+    for i in range(3):
+        window(16 + 1 + 3 * i, 1 + 3 * i, 8, 6)
+    # 2 tile: two windows side by side
+    window(32 + 1, 2, 6, 10)
+    window(32 + 8, 2, 6, 10)
+    # 3 connect: a plug's arrow into a box
+    c.frame(48 + 8, 3, 48 + 14, 11, dark)
+    c.rect(48 + 1, 7, 48 + 8, 7, (0, 128, 0))
+    for i in range(3):
+        c.rect(48 + 5 + i, 4 + i, 48 + 5 + i, 10 - i, (0, 128, 0))
+    # 4 new: a sheet with a star
+    c.rect(64 + 3, 1, 64 + 11, 13, white)
+    c.frame(64 + 3, 1, 64 + 11, 13, dark)
+    c.rect(64 + 10, 0, 64 + 14, 4, (230, 190, 40))
+    # 5 edit: a pencil
+    for i in range(9):
+        c.rect(80 + 3 + i, 11 - i, 80 + 4 + i, 12 - i, (230, 190, 40))
+    c.rect(80 + 2, 12, 80 + 3, 13, dark)
+    # 6 delete: a red cross
+    for i in range(10):
+        c.rect(96 + 3 + i, 2 + i, 96 + 4 + i, 2 + i, (200, 30, 30))
+        c.rect(96 + 12 - i, 2 + i, 96 + 13 - i, 2 + i, (200, 30, 30))
+    # 7 properties: a sheet with lines
+    c.rect(112 + 2, 1, 112 + 13, 13, white)
+    c.frame(112 + 2, 1, 112 + 13, 13, dark)
+    for y in (4, 7, 10):
+        c.rect(112 + 4, y, 112 + 11, y, blue)
+    return c
+
+
 def main():
     with open(os.path.join(HERE, "toolbar.bmp"), "wb") as f:
         f.write(bmp24(toolbar(False)))
     with open(os.path.join(HERE, "toolbar_hc.bmp"), "wb") as f:
         f.write(bmp24(toolbar(True)))
+    with open(os.path.join(HERE, "menu_images_hc.bmp"), "wb") as f:
+        f.write(bmp24(menu_images()))
     with open(os.path.join(HERE, "tolvane.ico"), "wb") as f:
         f.write(ico32([terminal_icon(32, (40, 90, 200)), terminal_icon(16, (40, 90, 200))]))
     with open(os.path.join(HERE, "session.ico"), "wb") as f:

@@ -14,70 +14,21 @@
 #   TV_NET2_BYE_PORT      socat that sends "bye" and closes
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d /tmp/tv-net2-peers.XXXXXX)"
-chmod 755 "$work"
-pids=()
-links=()
+source "$here/peer-helpers.sh"
 
-stop_peers() {
-    local pid link
-    for pid in "${pids[@]}"; do
-        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
+# The COM ports linked into the Wine prefix outlive the work folder: remove
+# them once the peers are stopped.
+links=()
+stop_peers_and_links() {
+    local link
+    stop_peers
     for link in "${links[@]}"; do
         rm -f "$link"
     done
-    rm -rf "$work"
 }
-trap stop_peers EXIT
+trap stop_peers_and_links EXIT
 
-have() {
-    local program="$1" package="$2"
-    [ -x "$program" ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" \
-            >"$work/apt-$package.log" 2>&1
-    fi
-    [ -x "$program" ] && return 0
-    echo "telnet_peers: $package cannot be installed; its tests skip" >&2
-    return 1
-}
-
-start() {
-    local name="$1"
-    shift
-    setsid "$@" >"$work/$name.out" 2>&1 &
-    pids+=($!)
-}
-
-wait_port() {
-    python3 - "$1" <<'PY'
-import socket, sys, time
-port = int(sys.argv[1])
-deadline = time.time() + 10
-while time.time() < deadline:
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit(1)
-PY
-}
-
-read -r -a ports < <(python3 - <<'PY'
-import socket
-held = []
-for _ in range(4):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-PY
-)
+read -r -a ports < <(free_ports 4)
 
 user=tvnet2
 password='tv-net2-pass'
@@ -133,9 +84,5 @@ fi
 
 "$@"
 status=$?
-if [ $status -ne 0 ]; then
-    for log in "$work"/*.out; do
-        [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -n 20 "$log"; }
-    done
-fi
+[ $status -ne 0 ] && show_peer_logs
 exit $status

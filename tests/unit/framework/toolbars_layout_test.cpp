@@ -9,9 +9,9 @@ bool known(unsigned command) { return command != 40000; }
 FwToolbarLayout sample()
 {
     FwToolbarLayout layout;
-    layout.bars.push_back({FW_TOOLBAR_STANDARD_ID, "Standard", FwDockSide::top, true, {{57600}, {0}, {57601}}});
-    layout.bars.push_back({59433, "My | tools", FwDockSide::left, false, {{32771, 3}, {57664}}});
-    layout.bars.push_back({59432, "Empty", FwDockSide::right, true, {}});
+    layout.bars.push_back({FW_TOOLBAR_STANDARD_ID, "Standard", FwToolbarSide::top, true, {{57600}, {0}, {57601}}});
+    layout.bars.push_back({59433, "My | tools", FwToolbarSide::left, false, {{32771, 3}, {57664}}});
+    layout.bars.push_back({59432, "Empty", FwToolbarSide::right, true, {}});
     return layout;
 }
 
@@ -30,7 +30,7 @@ TEST(ToolbarLayout, UnknownCommandsAreDroppedAndTheRestKept)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bars[0].items, (std::vector<FwToolbarItem>{{57600}, {57601}}));
     EXPECT_TRUE(back->bars[1].items.empty());
-    EXPECT_EQ(back->bars[1].side, FwDockSide::bottom);
+    EXPECT_EQ(back->bars[1].side, FwToolbarSide::bottom);
 }
 
 TEST(ToolbarLayout, HostileTextsGiveTheDefaultLayout)

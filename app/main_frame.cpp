@@ -10,8 +10,9 @@
 #include "app/orvick_doc.h"
 #include "app/session_exchange_win32.h"
 #include "foundation/registry_store.h"
-#include "framework/toolbars.h"
 #include "framework/context_menu.h"
+#include "framework/docking.h"
+#include "framework/toolbars.h"
 #include "framework/window_manager.h"
 #include "resources/resource.h"
 
@@ -111,15 +112,21 @@ int CMainFrame::OnCreate()
         return -1;
     build_session_list(&g_application.m_sessionList, 1);
     build_script_list(&g_application.m_scriptList, 1);
-    if (!CreateDockPane(fw_load_string(IDS_PANE_CAPTION), 200, ID_PANE_TREE))
+    // The frame docks panes on every side, with smart docking and auto-hide
+    // strips on every side; the tree pane comes docked at the left unless
+    // the stored layout puts it elsewhere.
+    AddExtension(fw_create_docking_manager(*this));
+    HICON pane_icon = static_cast<HICON>(
+        LoadImageA(fw_app()->m_hInstance,
+                   MAKEINTRESOURCEA(g_application.m_hiColorIcons ? IDI_PANE_SMALL_HC : IDI_PANE_SMALL), IMAGE_ICON,
+                   16, 16, 0));
+    if (!CreateDockPane(fw_load_string(IDS_PANE_CAPTION), 200, ID_PANE_TREE, pane_icon))
         return -1;
-    if (HICON icon = LoadIconA(fw_app()->m_hInstance, MAKEINTRESOURCEA(g_application.m_hiColorIcons ? IDI_PANE_SMALL_HC : IDI_PANE_SMALL)))
-        SetPropA(m_hWndPane, "FwIcon", icon);
+    if (m_toolbars->UserImageCount() == 0)
+        m_toolbars->LoadUserImages(".\\UserImages.bmp");
     // The window-manager dialog, at the end of each Window menu.
     OnCommand(ID_WINDOW_MANAGER, [this] { fw_window_manager_show(*this); });
     fw_window_manager_enable(*this, ID_WINDOW_MANAGER, fw_load_string(IDS_WINDOWS_MANAGER));
-    if (m_toolbars->UserImageCount() == 0)
-        m_toolbars->LoadUserImages(".\\UserImages.bmp");
     // Apply the look's colours to the bars made after it was chosen.
     OnChooseLook(unsigned(g_application.m_appLook));
     return 0;

@@ -2,15 +2,13 @@
 #include "framework/framework.h"
 
 #include "framework/keyboard.h"
-#include "framework/toolbars.h"
 #include "framework/menu_items.h"
+#include "framework/toolbars.h"
 
 #include <algorithm>
 
 namespace {
 
-const char pane_class_name[] = "TolvaneFwPane";
-const int PANE_CAPTION_HEIGHT = 20;
 const int TAB_STRIP_ID = 0xE810;
 const int STATUS_BAR_ID = 0xE801;
 const int TAB_CLOSE_ID = 0xE811;
@@ -30,8 +28,6 @@ FwMdiFrame::~FwMdiFrame()
 {
     if (workspace_brush_)
         DeleteObject(workspace_brush_);
-    if (pane_brush_)
-        DeleteObject(pane_brush_);
     if (fw_app() && fw_app()->m_pMainWnd == this)
         fw_app()->m_pMainWnd = nullptr;
 }
@@ -69,51 +65,12 @@ bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
     return true;
 }
 
-bool FwMdiFrame::CreateDockPane(const std::string& caption, int width, unsigned id)
-{
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = PaneProc;
-        wc.hInstance = fw_app()->m_hInstance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.lpszClassName = pane_class_name;
-        if (!RegisterClassExA(&wc))
-            return false;
-        registered = true;
-    }
-    pane_caption_ = caption;
-    pane_width_ = width;
-    m_hWndPane = CreateWindowExA(0, pane_class_name, caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                                 width, 200, m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                                 fw_app()->m_hInstance, nullptr);
-    if (m_hWndPane == nullptr)
-        return false;
-    SetPropA(m_hWndPane, "FwFrame", reinterpret_cast<HANDLE>(this));
-    RecalcLayout();
-    return true;
-}
-
-void FwMdiFrame::ShowPane(bool show)
-{
-    pane_visible_ = show;
-    if (m_hWndPane)
-        ShowWindow(m_hWndPane, show ? SW_SHOW : SW_HIDE);
-    RecalcLayout();
-}
-
-bool FwMdiFrame::PaneVisible() const { return m_hWndPane && pane_visible_; }
-
 void FwMdiFrame::SetLookColours(const FwLookColours& colours)
 {
     colours_ = colours;
     if (workspace_brush_)
         DeleteObject(workspace_brush_);
-    if (pane_brush_)
-        DeleteObject(pane_brush_);
     workspace_brush_ = CreateSolidBrush(colours.workspace);
-    pane_brush_ = CreateSolidBrush(colours.pane);
     if (m_hWndStatus)
         SendMessageA(m_hWndStatus, SB_SETBKCOLOR, 0, LPARAM(colours.status));
     for (const auto& extension : extensions_)
@@ -142,11 +99,6 @@ void FwMdiFrame::RecalcLayout()
     }
     for (const auto& extension : extensions_)
         extension->Layout(area);
-    if (PaneVisible()) {
-        int width = std::min<int>(pane_width_, (area.right - area.left) / 2);
-        MoveWindow(m_hWndPane, area.left, area.top, width, area.bottom - area.top, TRUE);
-        area.left += width + 3;
-    }
     if (m_hWndTabs) {
         RECT tabs = area;
         TabCtrl_AdjustRect(m_hWndTabs, FALSE, &tabs);
@@ -371,55 +323,6 @@ LRESULT CALLBACK FwMdiFrame::TabStripProc(HWND window, UINT msg, WPARAM wparam, 
     }
     WNDPROC original = frame ? frame->tab_strip_proc_ : DefWindowProcA;
     return CallWindowProcA(original, window, msg, wparam, lparam);
-}
-
-LRESULT CALLBACK FwMdiFrame::PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
-{
-    auto* frame = reinterpret_cast<FwMdiFrame*>(GetPropA(window, "FwFrame"));
-    switch (msg) {
-    case WM_ERASEBKGND:
-        if (frame && frame->pane_brush_) {
-            RECT area;
-            GetClientRect(window, &area);
-            FillRect(reinterpret_cast<HDC>(wparam), &area, frame->pane_brush_);
-            return 1;
-        }
-        break;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        if (frame) {
-            RECT caption;
-            GetClientRect(window, &caption);
-            caption.bottom = PANE_CAPTION_HEIGHT;
-            HBRUSH brush = CreateSolidBrush(frame->colours_.caption);
-            FillRect(dc, &caption, brush);
-            DeleteObject(brush);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, frame->colours_.caption_text);
-            HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-            caption.left += 6;
-            DrawTextA(dc, frame->pane_caption_.c_str(), -1, &caption, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
-            SelectObject(dc, old);
-        }
-        EndPaint(window, &ps);
-        return 0;
-    }
-    case WM_SIZE: {
-        // The pane's content (its first child) fills the space under the caption.
-        if (HWND content = GetWindow(window, GW_CHILD))
-            MoveWindow(content, 0, PANE_CAPTION_HEIGHT, LOWORD(lparam),
-                       std::max(0, int(HIWORD(lparam)) - PANE_CAPTION_HEIGHT), TRUE);
-        InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    }
-    case WM_NOTIFY:
-    case WM_COMMAND:
-        // The content's notifications go to the frame, whose command chain
-        // knows the pane's owner.
-        return SendMessageA(GetParent(window), msg, wparam, lparam);
-    }
-    return DefWindowProcA(window, msg, wparam, lparam);
 }
 
 LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)

@@ -211,7 +211,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // The main frame: menu, toolbar, session tabs over the MDI client, the docked
-// pane on the left and the status bar.
+// panes and the status bar.
 
 struct FwToolbarButton {
     unsigned command;  // 0: separator
@@ -236,14 +236,16 @@ public:
     HWND m_hWndToolbar = nullptr;  // the standard toolbar's buttons, made by its extension
     HWND m_hWndStatus = nullptr;
     HWND m_hWndTabs = nullptr;
-    HWND m_hWndPane = nullptr;  // the docked pane; a later part fills it
+    HWND m_hWndPane = nullptr;  // the client window of the frame's pane; a later part fills it
     HWND m_hWndTabClose = nullptr;  // the close button on the active tab
 
     // Creates the frame from resource `resource_id` (menu, accelerators, icon,
     // title string).
     bool LoadFrame(unsigned resource_id, DWORD style);
     bool CreateStatusBar(const std::vector<std::string>& indicators);
-    bool CreateDockPane(const std::string& caption, int width, unsigned id);
+    // The frame's pane, made by the docking manager (added when missing);
+    // m_hWndPane becomes its client window.
+    bool CreateDockPane(const std::string& caption, int width, unsigned id, HICON icon = nullptr);
 
     FwMdiChild* MDIGetActive() const;
     std::vector<FwMdiChild*> Children() const;
@@ -299,11 +301,7 @@ protected:
     HACCEL accelerators_ = nullptr;
     FwLookColours colours_{};
     HBRUSH workspace_brush_ = nullptr;
-    HBRUSH pane_brush_ = nullptr;
     std::vector<FwMdiChild*> tab_order_;
-    std::string pane_caption_;
-    int pane_width_ = 200;
-    bool pane_visible_ = true;
     WNDPROC mdi_client_proc_ = nullptr;
     WNDPROC tab_strip_proc_ = nullptr;
     std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
@@ -312,7 +310,6 @@ protected:
     void PlaceTabCloseButton();
     static LRESULT CALLBACK WorkspaceProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
     static LRESULT CALLBACK TabStripProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
-    static LRESULT CALLBACK PaneProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 };
 
 // ---------------------------------------------------------------------------

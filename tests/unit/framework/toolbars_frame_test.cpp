@@ -375,23 +375,14 @@ TEST_F(ToolbarFrame, ViewMenuListsBarsAndPanesAndTogglesThem)
         }
         return shown;
     };
-    // The frame's pane is listed once the frame has a docking manager.
-    bool panes = frame->FindExtension<FwDockingManager>() != nullptr;
-    auto expected = [&](std::vector<std::string> items, const char* pane) {
-        if (panes)
-            items.insert(items.begin() + 2, pane);
-        return items;
-    };
-    EXPECT_EQ(open(), expected({"+Standard", "+Tools", "-", " Customize..."}, "+Devices List"));
+    EXPECT_EQ(open(), (std::vector<std::string>{"+Standard", "+Tools", "+Devices List", "-", " Customize..."}));
 
     SendMessageA(frame->m_hWnd, WM_COMMAND, MAKEWPARAM(FW_TOOLBAR_STANDARD_ID, 0), 0);
     EXPECT_FALSE(IsWindowVisible(frame->bars->HostWindow(FW_TOOLBAR_STANDARD_ID)));
-    if (panes) {
-        SendMessageA(frame->m_hWnd, WM_COMMAND, MAKEWPARAM(FW_ID_VIEW_PANE_FIRST, 0), 0);
-        EXPECT_FALSE(frame->PaneVisible());
-    }
-    EXPECT_EQ(open(), expected({" Standard", "+Tools", "-", " Customize..."}, " Devices List"));
-    EXPECT_EQ(GetMenuItemID(bars, GetMenuItemCount(bars) - 1), unsigned(ID_VIEW_CUSTOMIZE));
+    SendMessageA(frame->m_hWnd, WM_COMMAND, MAKEWPARAM(FW_ID_VIEW_PANE_FIRST, 0), 0);
+    EXPECT_FALSE(frame->PaneVisible());
+    EXPECT_EQ(open(), (std::vector<std::string>{" Standard", "+Tools", " Devices List", "-", " Customize..."}));
+    EXPECT_EQ(GetMenuItemID(bars, 4), unsigned(ID_VIEW_CUSTOMIZE));
 
     // Commands of the image collection carry their picture in the menus.
     HMENU file = GetSubMenu(frame->FrameMenu(), 0);

@@ -61,12 +61,16 @@ function(tolvane_library name)
   endif()
 endfunction()
 
-# tolvane_unit_test(name SOURCES ... [LIBS ...] [WIN32_ONLY] [TIMEOUT s] [LABELS ...])
+# tolvane_unit_test(name SOURCES ... [LIBS ...] [WIN32_ONLY] [TIMEOUT s] [LABELS ...]
+#                   [PEERS script])
 # One GoogleTest program, run by ctest as one test (natively, or under Wine
 # through the emulator). Each run writes a JUnit-style report that the test
-# command sums up into its closing line.
+# command sums up into its closing line. With PEERS the test runs inside a
+# peer script (a file name in tests/peers/, or an absolute path), which
+# starts the peers, runs the program with their ports in the environment and
+# stops them again; such a test is labelled "peers".
 function(tolvane_unit_test name)
-  cmake_parse_arguments(ARG "WIN32_ONLY;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WIN32_ONLY;NO_GTEST_MAIN" "TIMEOUT;PEERS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ARG_WIN32_ONLY AND NOT WIN32)
     return()
   endif()
@@ -83,8 +87,19 @@ function(tolvane_unit_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_test(NAME ${name}
-           COMMAND ${name} --gtest_output=xml:${TOLVANE_RESULTS_PATH_PREFIX}${TOLVANE_RESULTS_DIR}/${name}.xml)
+  set(report --gtest_output=xml:${TOLVANE_RESULTS_PATH_PREFIX}${TOLVANE_RESULTS_DIR}/${name}.xml)
+  if(ARG_PEERS)
+    set(script ${ARG_PEERS})
+    if(NOT IS_ABSOLUTE ${script})
+      set(script ${CMAKE_SOURCE_DIR}/tests/peers/${script})
+    endif()
+    # The script is no target, so ctest puts no emulator in front of it: it
+    # is handed the emulator (under Wine) and the program to run.
+    add_test(NAME ${name} COMMAND ${script} ${TOLVANE_TEST_EMULATOR} $<TARGET_FILE:${name}> ${report})
+    list(APPEND ARG_LABELS peers)
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${report})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                        LABELS "unit;${TOLVANE_PLATFORM_LABEL};${ARG_LABELS}")
 endfunction()

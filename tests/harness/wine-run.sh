@@ -37,7 +37,28 @@ export WINEARCH=win64
 "$(dirname "$0")/wine-prefix.sh" || exit 2
 
 if [ -n "${DISPLAY:-}" ]; then
-    exec wine "$exe" "$@"
+    run=(wine "$exe" "$@")
 else
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$exe" "$@"
+    run=(xvfb-run -a -s "-screen 0 1280x1024x24" wine "$exe" "$@")
 fi
+
+# Wine starts its desktop process from the first program that needs one and
+# hands it that program's standard error; the desktop then lives as long as
+# any other program on the display does. Whoever reads the program's output
+# to its end (ctest, a script's $(...)) would wait for the desktop instead of
+# the program, so the output goes through files that are copied out while the
+# program runs, and this script ends when the program does.
+out="$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")" || exit 2
+err="$out.err"
+: >"$err"
+"${run[@]}" <&0 >"$out" 2>"$err" &
+pid=$!
+tail -n +1 -s 0.05 -f --pid="$pid" "$out" &
+copy_out=$!
+tail -n +1 -s 0.05 -f --pid="$pid" "$err" >&2 &
+copy_err=$!
+wait "$pid"
+status=$?
+wait "$copy_out" "$copy_err"
+rm -f "$out" "$err"
+exit "$status"

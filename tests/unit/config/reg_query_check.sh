@@ -9,7 +9,7 @@ export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 "$harness/wine-run.sh" "$exe" --gtest_filter=SystemRegistry.WriteSessionForQuery >/dev/null || {
     echo "saving the session failed"; exit 1; }
-out="$(wine reg query 'HKCU\Software\Halvorn\Fennick\Sessions\reg%20query%20check' 2>/dev/null | tr -d '\r')"
+out="$("$harness/wine-run.sh" reg query 'HKCU\Software\Halvorn\Fennick\Sessions\reg%20query%20check' 2>/dev/null | tr -d '\r')"
 fail=0
 expect() {
     # name, type, value (a regular expression; empty: any)
@@ -55,7 +55,7 @@ if grep -qE 'session pw|proxy pw' <<<"$out"; then
     fail=1
 fi
 # The odd session name is stored escaped, and only so.
-sessions="$(wine reg query 'HKCU\Software\Halvorn\Fennick\Sessions' 2>/dev/null | tr -d '\r')"
+sessions="$("$harness/wine-run.sh" reg query 'HKCU\Software\Halvorn\Fennick\Sessions' 2>/dev/null | tr -d '\r')"
 if ! grep -qF 'Sessions\%2Eodd%20name%20100%25%2A' <<<"$sessions"; then
     echo "the session named '.odd name 100%*' is not stored as %2Eodd%20name%20100%25%2A"
     fail=1

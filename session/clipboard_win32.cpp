@@ -55,7 +55,7 @@ void publish(std::vector<std::pair<UINT, HGLOBAL>> blocks, int32_t must_deselect
     session_globals& g = sg();
     if (!must_deselect)
         SendMessageA(g.window, WM_SESSION_HOLD_CLIPBOARD, 1, 0);
-    if (OpenClipboard(g.window)) {
+    if (session_open_clipboard(g.window)) {
         EmptyClipboard();
         for (auto& [format, block] : blocks)
             if (!SetClipboardData(format, block))
@@ -72,7 +72,7 @@ void publish(std::vector<std::pair<UINT, HGLOBAL>> blocks, int32_t must_deselect
 DWORD WINAPI clipboard_reader_thread(LPVOID param)
 {
     HWND window = static_cast<HWND>(param);
-    if (!OpenClipboard(nullptr))
+    if (!session_open_clipboard(nullptr))
         return 0;
     if (HANDLE data = GetClipboardData(CF_UNICODETEXT))
         SendMessageA(window, WM_SESSION_CLIPBOARD_DATA, 1, reinterpret_cast<LPARAM>(data));
@@ -83,6 +83,18 @@ DWORD WINAPI clipboard_reader_thread(LPVOID param)
 }
 
 }  // namespace
+
+bool session_open_clipboard(HWND owner)
+{
+    // About a second in all: long enough for a holder that is only reading,
+    // short enough not to stall the session thread on a stuck one.
+    for (int attempt = 0; attempt < 50; attempt++) {
+        if (OpenClipboard(owner))
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
 
 void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t n, int32_t must_deselect)
 {

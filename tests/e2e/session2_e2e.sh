@@ -67,7 +67,7 @@ save_session s2long "$long_port"
 
 failed=0
 run() {
-    timeout 150 wine "$harness" "$@" 2>/dev/null | tr -d '\r'
+    timeout 150 "$here/../harness/wine-run.sh" "$harness" "$@" 2>/dev/null | tr -d '\r'
     local rc=${PIPESTATUS[0]}
     if [ "$rc" -ne 0 ]; then
         echo "session2 scenario $1 failed (exit $rc)"

@@ -174,10 +174,25 @@ int scenario_mouse(const std::string& port)
     return 0;
 }
 
+// The clipboard is shared with every program on the display, and Wine's
+// bridge to the X selection opens it after each change: an open that fails
+// is tried again for a while, never taken for an empty clipboard.
+bool open_clipboard()
+{
+    for (int attempt = 0; attempt < 200; attempt++) {
+        if (OpenClipboard(nullptr))
+            return true;
+        Sleep(10);
+    }
+    std::printf("FAIL: the clipboard stayed busy (error %lu)\n", GetLastError());
+    return false;
+}
+
+// The clipboard's text; empty when it holds none.
 std::string clipboard_text()
 {
     std::string text;
-    if (!OpenClipboard(nullptr))
+    if (!open_clipboard())
         return text;
     if (HANDLE data = GetClipboardData(CF_TEXT)) {
         if (const char* p = static_cast<const char*>(GlobalLock(data))) {
@@ -189,17 +204,26 @@ std::string clipboard_text()
     return text;
 }
 
-void set_clipboard_text(const char* text)
+// Puts the text on the clipboard and reads it back, so that a scenario
+// never goes on with what an earlier step (or another program) left there.
+bool set_clipboard_text(const char* text)
 {
-    if (!OpenClipboard(nullptr))
-        return;
+    if (!open_clipboard())
+        return false;
     EmptyClipboard();
     size_t size = std::strlen(text) + 1;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     std::memcpy(GlobalLock(block), text, size);
     GlobalUnlock(block);
-    SetClipboardData(CF_TEXT, block);
+    bool placed = SetClipboardData(CF_TEXT, block) != nullptr;
+    if (!placed)
+        GlobalFree(block);
     CloseClipboard();
+    if (!placed || clipboard_text() != text) {
+        std::printf("FAIL: the clipboard does not hold the text just put there\n");
+        return false;
+    }
+    return true;
 }
 
 bool clipboard_has(const char* format_name)
@@ -230,7 +254,8 @@ int scenario_clipboard(const std::string& port)
     std::printf("copy all: text and rich text\n");
 
     // The automation's screen text leaves the clipboard alone.
-    set_clipboard_text("user-clipboard");
+    if (!set_clipboard_text("user-clipboard"))
+        return 1;
     h->exchange.text_copied.store(0);
     PostMessageA(session_window(*h), WM_SCRIPT_GET_TEXT, 1, 0);
     pump_until([&] { return h->exchange.text_copied.load() == 1; }, 5000);
@@ -243,7 +268,8 @@ int scenario_clipboard(const std::string& port)
     std::printf("screen text: ok, clipboard untouched\n");
 
     // A paste of one line.
-    set_clipboard_text("short-paste\r\n");
+    if (!set_clipboard_text("short-paste\r\n"))
+        return 1;
     PostMessageA(session_window(*h), WM_SYSCOMMAND, SESSION_CMD_PASTE, 0);
     pump_until([] { return false; }, 1500);
     std::printf("paste: sent\n");
@@ -276,7 +302,8 @@ int scenario_long_paste(const std::string& port, const char* file, int size)
             lines++;
     }
     expected = text.size() - lines;
-    set_clipboard_text(text.c_str());
+    if (!set_clipboard_text(text.c_str()))
+        return 1;
     PostMessageA(session_window(*h), WM_SYSCOMMAND, SESSION_CMD_PASTE, 0);
     auto arrived = [&] {
         WIN32_FILE_ATTRIBUTE_DATA data{};

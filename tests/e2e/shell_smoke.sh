@@ -45,7 +45,10 @@ fail() {
         echo "screenshot: $shots/shell-failure.png" >&2
     exit 1
 }
-drive() { wine "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# Through the runner: the output ends with the program, not with Wine's
+# desktop process should this program have started it.
+wine_run() { "$here/../harness/wine-run.sh" "$@"; }
+drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
 read -r port1 port2 < <(free_ports 2)
@@ -102,6 +105,12 @@ sleep 0.5
 xdotool type --delay 40 "echo hello"
 xdotool key Return
 wait_screen shell-typed '^hello *$'
+# Shifted characters arrive with their Shift: capitals, the quotes (which the
+# shell takes away) and the underscore. The brackets keep the reader of the
+# screen from taking the lone underscore for a gap.
+xdotool type --delay 40 'echo "[A_B]"'
+xdotool key Return
+wait_screen shell-shifted '^\[A_B\] *$'
 # Ctrl+P is the terminal's key, not the frame's restart, while the terminal
 # has the focus.
 xdotool key ctrl+p
@@ -121,7 +130,7 @@ xdotool key Return
 wait_screen shell-second-typed '^second *$'
 import -window root "$shots/shell-two-tabs.png" || fail "no screenshot"
 
-values="$(wine reg query "$saved" 2>/dev/null | tr -d '\r')"
+values="$(wine_run reg query "$saved" 2>/dev/null | tr -d '\r')"
 echo "$values" | grep -Eq 'HostName +REG_SZ +127\.0\.0\.1$' || fail "the saved session lacks its host: $values"
 echo "$values" | grep -Eq 'Protocol +REG_SZ +raw$' || fail "the saved session is not raw: $values"
 echo "$values" | grep -Eiq "PortNumber +REG_DWORD +0x$(printf '%x' "$port2")\b" ||
@@ -130,7 +139,7 @@ echo "$values" | grep -Eiq "PortNumber +REG_DWORD +0x$(printf '%x' "$port2")\b" 
 # A chosen look is stored at once.
 drive command 216 >/dev/null
 sleep 1
-wine reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/dev/null | tr -d '\r' |
+wine_run reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/dev/null | tr -d '\r' |
     grep -qi "0xd8" || fail "the look was not stored"
 import -window root "$shots/shell-look.png" || fail "no screenshot"
 

@@ -44,6 +44,7 @@ const UINT SLIDE_TIMER_MS = 100;
 // Ticks the pointer stays away before a slid-out pane goes back.
 const int SLIDE_AWAY_TICKS = 5;
 const BYTE PREVIEW_ALPHA = 96;
+const DWORD SLIDE_MS = 120;
 
 HINSTANCE module_instance()
 {
@@ -94,6 +95,18 @@ void take_band(RECT& area, FwDockSide side, int size)
     case FwDockSide::top: area.top += size; break;
     case FwDockSide::bottom: area.bottom -= size; break;
     }
+}
+
+// A slid-out pane comes out of its strip and goes back into it.
+DWORD slide_direction(FwDockSide side, bool out)
+{
+    switch (side) {
+    case FwDockSide::left: return out ? AW_HOR_POSITIVE : AW_HOR_NEGATIVE;
+    case FwDockSide::right: return out ? AW_HOR_NEGATIVE : AW_HOR_POSITIVE;
+    case FwDockSide::top: return out ? AW_VER_POSITIVE : AW_VER_NEGATIVE;
+    case FwDockSide::bottom: return out ? AW_VER_NEGATIVE : AW_VER_POSITIVE;
+    }
+    return 0;
 }
 
 RECT to_screen(HWND window, RECT r)
@@ -510,7 +523,8 @@ void DockingManager::Layout(RECT& area)
         int extent = horizontal(pane.layout.side) ? width_of(dock_area_) : height_of(dock_area_);
         pane.max_size = std::max(MIN_PANE_SIZE, extent - SPLITTER - MIN_WORKSPACE);
         RECT r = band(dock_area_, pane.layout.side, Bounded(pane, pane.layout.size) + SPLITTER);
-        SetWindowPos(pane.window, HWND_TOP, r.left, r.top, width_of(r), height_of(r), SWP_SHOWWINDOW);
+        // Shown by the slide itself the first time.
+        SetWindowPos(pane.window, HWND_TOP, r.left, r.top, width_of(r), height_of(r), SWP_NOACTIVATE);
     }
 }
 
@@ -681,6 +695,8 @@ void DockingManager::SlidePane(size_t index, bool out)
     pane.away_ticks = 0;
     Relayout();
     PlaceClient(pane);
+    if (!AnimateWindow(pane.window, SLIDE_MS, AW_SLIDE | slide_direction(pane.layout.side, true)))
+        ShowWindow(pane.window, SW_SHOWNA);
     InvalidateRect(pane.window, nullptr, TRUE);
     SetTimer(pane.window, SLIDE_TIMER, SLIDE_TIMER_MS, nullptr);
 }
@@ -689,6 +705,11 @@ void DockingManager::SlideBack(Pane& pane)
 {
     pane.slid_out = false;
     KillTimer(pane.window, SLIDE_TIMER);
+    if (IsWindowVisible(pane.window)) {
+        if (window_within(pane.window, GetFocus()))
+            SetFocus(frame_.m_hWnd);
+        AnimateWindow(pane.window, SLIDE_MS, AW_SLIDE | AW_HIDE | slide_direction(pane.layout.side, false));
+    }
     HideDockedWindow(pane);
 }
 
@@ -1142,6 +1163,14 @@ LRESULT CALLBACK DockingManager::ClientProc(HWND window, UINT msg, WPARAM wparam
         // The owner's one child fills the client window.
         if (HWND content = GetWindow(window, GW_CHILD))
             MoveWindow(content, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+        return 0;
+    case WM_PARENTNOTIFY:
+        // Also when it is made after the pane.
+        if (LOWORD(wparam) == WM_CREATE) {
+            RECT area;
+            GetClientRect(window, &area);
+            MoveWindow(reinterpret_cast<HWND>(lparam), 0, 0, area.right, area.bottom, TRUE);
+        }
         return 0;
     case WM_NOTIFY:
     case WM_COMMAND:

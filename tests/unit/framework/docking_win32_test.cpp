@@ -306,6 +306,13 @@ TEST_F(Docking, FloatingAndDockingBackKeepTheClientWindow)
     ASSERT_NE(content, nullptr);
     docking->DockPane(0, FwDockSide::right);
     HWND docked = Pane();
+    auto fills_client = [&] {
+        RECT inner, got;
+        GetClientRect(client_window, &inner);
+        GetClientRect(content, &got);
+        EXPECT_RECT(inner, got);
+    };
+    fills_client();
 
     POINT p = CaptionPoint();
     SendMessageA(docked, WM_LBUTTONDBLCLK, MK_LBUTTON, at(p.x, p.y));
@@ -336,6 +343,7 @@ TEST_F(Docking, FloatingAndDockingBackKeepTheClientWindow)
     EXPECT_RECT(Rest(FwDockSide::right, 200 + SPLITTER), Workspace());
     ASSERT_TRUE(IsWindow(content));
     EXPECT_EQ(GetParent(content), client_window);
+    fills_client();
     char got_text[64] = "";
     GetWindowTextA(content, got_text, sizeof got_text);
     EXPECT_STREQ(got_text, "saved sessions");

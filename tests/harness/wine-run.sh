@@ -53,6 +53,7 @@ err="$out.err"
 : >"$err"
 "${run[@]}" <&0 >"$out" 2>"$err" &
 pid=$!
+trap 'kill "$pid" 2>/dev/null; rm -f "$out" "$err"; exit 143' TERM INT HUP
 tail -n +1 -s 0.05 -f --pid="$pid" "$out" &
 copy_out=$!
 tail -n +1 -s 0.05 -f --pid="$pid" "$err" >&2 &

@@ -773,6 +773,11 @@ void DockingManager::Press(Pane& pane, HWND capture, POINT screen, Track track)
 
 void DockingManager::TrackMove(POINT screen)
 {
+    // Escape also when a window that keeps its keys has the focus.
+    if (GetAsyncKeyState(VK_ESCAPE) < 0) {
+        CancelTrack();
+        return;
+    }
     Pane& pane = *tracked_;
     if (track_ == Track::pressed) {
         if (std::abs(screen.x - start_.x) <= GetSystemMetrics(SM_CXDRAG) &&
@@ -1193,7 +1198,6 @@ LRESULT DockingManager::OnFloatMessage(Pane& pane, HWND window, UINT msg, WPARAM
         if (wparam != HTCAPTION)
             break;
         // Our own move, so that the markers can offer a side to dock on.
-        SetActiveWindow(window);
         Press(pane, window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, Track::pressed);
         return 0;
     case WM_NCLBUTTONDBLCLK:

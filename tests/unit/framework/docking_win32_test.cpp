@@ -109,10 +109,8 @@ struct Docking : ::testing::Test {
     void MakeFrame()
     {
         frame = new FwMdiFrame;
-        // A tool window without a caption: Wine keeps the window manager out
-        // of such a frame and does not wait for it when the frame goes.
+        // No resources and no caption: the client area is the whole window.
         ASSERT_TRUE(frame->LoadFrame(1, WS_POPUP));
-        SetWindowLongPtrA(frame->m_hWnd, GWL_EXSTYLE, GetWindowLongPtrA(frame->m_hWnd, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
         SetWindowPos(frame->m_hWnd, nullptr, 100, 100, 820, 620, SWP_NOZORDER | SWP_SHOWWINDOW);
         ASSERT_TRUE(frame->CreateDockPane("Devices List", 200, 133));
         docking = frame->FindExtension<FwDockingManager>();

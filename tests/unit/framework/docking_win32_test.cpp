@@ -665,4 +665,25 @@ TEST_F(Docking, HostileStoredLayoutFallsBackToTheDefault)
     EXPECT_RECT(on_screen, screen_rect(docking->PaneWindow(index)));
 }
 
+
+TEST_F(Docking, TheLookPaintsCaptionSplitterAndStrip)
+{
+    const FwLookColours look{RGB(10, 20, 30), RGB(250, 250, 240), RGB(200, 40, 40), RGB(255, 255, 255),
+                             RGB(40, 160, 60)};
+    frame->SetLookColours(look);
+    auto pixel = [](HWND window, int x, int y) {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        HDC dc = GetDC(window);
+        COLORREF colour = GetPixel(dc, x, y);
+        ReleaseDC(window, dc);
+        return colour;
+    };
+    EXPECT_EQ(pixel(Pane(), 120, 3), look.caption);
+    EXPECT_EQ(pixel(Pane(), 200 + SPLITTER / 2, 300), look.status);
+    EXPECT_EQ(pixel(frame->m_hWndPane, 100, 100), look.pane);
+    docking->SetPaneAutoHide(0, true);
+    HWND strip = find_child_of_class(frame->m_hWnd, "TolvaneFwAutoHideStrip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(pixel(strip, STRIP / 2, client.bottom - 10), look.status);
+}
 }  // namespace

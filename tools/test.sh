@@ -96,10 +96,7 @@ if [ "${built_win64:-0}" = 1 ]; then
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     if start_display && tests/harness/wine-prefix.sh; then
         wineserver -p >/dev/null 2>&1 || true
-        # Under Wine a program now and then hangs in its own process exit, and the
-        # desktop tests share one X display and clipboard: a Windows test that
-        # fails gets one more run. A real fault fails twice.
-        run_suite win64 --repeat until-pass:2
+        run_suite win64
     else
         echo "Wine set-up FAILED"
         failures=$((failures + 1))

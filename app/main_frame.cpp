@@ -287,6 +287,7 @@ void CMainFrame::OnClose()
     // waits for that end; then the frame goes and the program ends.
     if (!ExtensionsAllowClose())
         return;
+    SaveWindowPlacement();
     ShowWindow(m_hWnd, SW_HIDE);
     FwMdiFrame::OnClose();
 }

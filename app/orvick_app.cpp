@@ -130,7 +130,7 @@ BOOL COrvickApp::InitInstance()
     RegisterShellFileTypes();
     ProcessCommandLine();
 
-    ShowWindow(frame->m_hWnd, m_nCmdShow);
+    ShowWindow(frame->m_hWnd, frame->InitialShowCommand(m_nCmdShow));
     UpdateWindow(frame->m_hWnd);
 
     CheckForUpdate();

@@ -1,5 +1,6 @@
 // The tabbed multiple-document main frame.
 #include "framework/framework.h"
+#include "framework/window_placement.h"
 
 #include "framework/keyboard.h"
 #include "framework/menu_items.h"
@@ -46,7 +47,55 @@ bool FwMdiFrame::LoadFrame(unsigned resource_id, DWORD style)
         SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
+    RestoreWindowPlacement();
     return true;
+}
+
+namespace {
+
+const char placement_section[] = "Workspace";
+const char placement_entry[] = "WindowPlacement";
+
+}  // namespace
+
+void FwMdiFrame::RestoreWindowPlacement()
+{
+    std::optional<FwWindowPlacement> stored =
+        fw_window_placement_decode(fw_app()->m_profile.GetString(placement_section, placement_entry, ""));
+    if (!stored)
+        return;
+    RECT normal{stored->left, stored->top, stored->right, stored->bottom};
+    // A place on a monitor that is no longer there would hide the window.
+    if (MonitorFromRect(&normal, MONITOR_DEFAULTTONULL) == nullptr)
+        return;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    placement.showCmd = IsWindowVisible(m_hWnd) ? SW_SHOWNORMAL : SW_HIDE;
+    placement.rcNormalPosition = normal;
+    if (SetWindowPlacement(m_hWnd, &placement))
+        restore_maximized_ = stored->show == SW_SHOWMAXIMIZED;
+}
+
+int FwMdiFrame::InitialShowCommand(int requested) const
+{
+    bool plain = requested == SW_SHOWNORMAL || requested == SW_SHOW || requested == SW_SHOWDEFAULT;
+    return restore_maximized_ && plain ? SW_SHOWMAXIMIZED : requested;
+}
+
+void FwMdiFrame::SaveWindowPlacement()
+{
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (m_hWnd == nullptr || !IsWindowVisible(m_hWnd) || !GetWindowPlacement(m_hWnd, &placement))
+        return;
+    // A minimised window comes back as it was before it was minimised.
+    bool maximized = placement.showCmd == SW_SHOWMAXIMIZED ||
+                     (placement.showCmd == SW_SHOWMINIMIZED && (placement.flags & WPF_RESTORETOMAXIMIZED));
+    const RECT& normal = placement.rcNormalPosition;
+    FwWindowPlacement stored{maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL, int(normal.left), int(normal.top),
+                             int(normal.right), int(normal.bottom)};
+    if (fw_window_placement_decode(fw_window_placement_encode(stored)))
+        fw_app()->m_profile.WriteString(placement_section, placement_entry, fw_window_placement_encode(stored));
 }
 
 bool FwMdiFrame::CreateStatusBar(const std::vector<std::string>& indicators)
@@ -283,6 +332,7 @@ void FwMdiFrame::OnClose()
 {
     if (!ExtensionsAllowClose())
         return;
+    SaveWindowPlacement();
     for (FwMdiChild* child : Children())
         child->Close();
     DestroyWindow(m_hWnd);

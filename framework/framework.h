@@ -242,6 +242,10 @@ public:
     // Creates the frame from resource `resource_id` (menu, accelerators, icon,
     // title string).
     bool LoadFrame(unsigned resource_id, DWORD style);
+    // The window's place and size are kept in the profile between starts;
+    // the first show of the frame maximises it again when it was maximised.
+    int InitialShowCommand(int requested) const;
+    void SaveWindowPlacement();
     bool CreateStatusBar(const std::vector<std::string>& indicators);
     // The frame's pane, made by the docking manager (added when missing);
     // m_hWndPane becomes its client window.
@@ -305,6 +309,9 @@ protected:
     WNDPROC mdi_client_proc_ = nullptr;
     WNDPROC tab_strip_proc_ = nullptr;
     std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
+    bool restore_maximized_ = false;
+
+    void RestoreWindowPlacement();
 
     void UpdateIndicators();
     void PlaceTabCloseButton();

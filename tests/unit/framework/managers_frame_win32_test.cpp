@@ -381,3 +381,36 @@ TEST_F(Managers, TooltipsTakeTheLooksColours)
 }
 
 }  // namespace
+
+TEST_F(Managers, WindowPlacementComesBackAfterARestart)
+{
+    the_app.m_profile.WriteString("Workspace", "WindowPlacement", "");
+    MoveWindow(frame->m_hWnd, 40, 50, 700, 500, TRUE);
+    SendMessageA(frame->m_hWnd, WM_CLOSE, 0, 0);
+    frame = MakeFrame();
+    ASSERT_NE(frame, nullptr);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    ASSERT_TRUE(GetWindowPlacement(frame->m_hWnd, &placement));
+    RECT expected{40, 50, 740, 550};
+    EXPECT_TRUE(EqualRect(&placement.rcNormalPosition, &expected));
+    EXPECT_EQ(frame->InitialShowCommand(SW_SHOWNORMAL), SW_SHOWNORMAL);
+
+    // Maximised comes back maximised, unless the program is started otherwise.
+    ShowWindow(frame->m_hWnd, SW_MAXIMIZE);
+    SendMessageA(frame->m_hWnd, WM_CLOSE, 0, 0);
+    frame = MakeFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->InitialShowCommand(SW_SHOWNORMAL), SW_SHOWMAXIMIZED);
+    EXPECT_EQ(frame->InitialShowCommand(SW_SHOWMINNOACTIVE), SW_SHOWMINNOACTIVE);
+    ASSERT_TRUE(GetWindowPlacement(frame->m_hWnd, &placement));
+    EXPECT_TRUE(EqualRect(&placement.rcNormalPosition, &expected));
+
+    // A place on no monitor is not taken.
+    the_app.m_profile.WriteString("Workspace", "WindowPlacement", "v1 1 30000 30000 30800 30600");
+    Restart();
+    ASSERT_TRUE(GetWindowPlacement(frame->m_hWnd, &placement));
+    EXPECT_LT(placement.rcNormalPosition.left, 30000);
+    EXPECT_EQ(frame->InitialShowCommand(SW_SHOWNORMAL), SW_SHOWNORMAL);
+    the_app.m_profile.WriteString("Workspace", "WindowPlacement", "");
+}

@@ -96,6 +96,10 @@ BOOL COrvickApp::InitInstance()
         return FALSE;
     }
     fw_register_class_factories();
+    // After a crash or an update the system may start the program again:
+    // with no arguments, that is one idle tab (the documents hold nothing to
+    // recover).
+    RegisterApplicationRestart(L"", 0);
 
     SetRegistryKey("halvorn");
     // The standard profile settings: a recent-file list of four.

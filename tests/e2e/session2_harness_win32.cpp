@@ -22,6 +22,7 @@
 #include "app/session_engine.h"
 #include "app/session_exchange_win32.h"
 #include "foundation/config.h"
+#include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
 
@@ -45,52 +46,15 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     return DefWindowProcA(window, msg, wparam, lparam);
 }
 
-DWORD WINAPI session_thread(LPVOID parameter)
-{
-    auto* exchange = static_cast<SessionExchange*>(parameter);
-    WaitForSingleObject(exchange_handle(exchange->start_event), INFINITE);
-    SetEvent(exchange_handle(exchange->started_event));
-    session_engine_run(exchange->session_command_line, GetModuleHandleA(nullptr),
-                       exchange_hwnd(exchange->view_hwnd), exchange);
-    return 0;
-}
-
 bool pump_until(const std::function<bool()>& done, DWORD timeout_ms)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done())
-            return true;
-        if (GetTickCount() - start > timeout_ms)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
+    return harness_pump_until(done, timeout_ms, 20);
 }
 
 std::unique_ptr<harness> start(const std::string& line)
 {
     auto h = std::make_unique<harness>();
-    SessionExchange& ex = h->exchange;
-    ex.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ex.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ex.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ex.started_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    h->view = CreateWindowExA(0, "Session2View", "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600, nullptr,
-                              nullptr, GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(h->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h.get()));
-    RECT client;
-    GetClientRect(h->view, &client);
-    ex.view_width.store(client.right);
-    ex.view_height.store(client.bottom);
-    ex.view_hwnd = h->view;
-    session_exchange_set_command_line(ex, line.c_str());
-    h->thread = CreateThread(nullptr, 0, session_thread, &ex, 0, nullptr);
-    SetEvent(exchange_handle(ex.start_event));
+    harness_start_session(h->exchange, "Session2View", h.get(), line, &h->view, &h->thread);
     return h;
 }
 

@@ -27,6 +27,7 @@
 #include "app/session_engine.h"
 #include "app/session_exchange_win32.h"
 #include "foundation/config.h"
+#include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
 
@@ -171,57 +172,19 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     return DefWindowProcA(window, msg, wparam, lparam);
 }
 
-DWORD WINAPI session_thread(LPVOID parameter)
-{
-    auto* exchange = static_cast<SessionExchange*>(parameter);
-    WaitForSingleObject(exchange_handle(exchange->start_event), INFINITE);
-    SetEvent(exchange_handle(exchange->started_event));
-    session_engine_run(exchange->session_command_line, GetModuleHandleA(nullptr),
-                       exchange_hwnd(exchange->view_hwnd), exchange);
-    return 0;
-}
-
 std::unique_ptr<harness_session> start_session(const std::string& command_line)
 {
     auto s = std::make_unique<harness_session>();
     session_config defaults{};
     session_config_defaults(&defaults);
     s->margin = defaults.WindowBorder;
-    SessionExchange& ex = s->exchange;
-    ex.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ex.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ex.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    ex.started_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    s->view = CreateWindowExA(0, "HarnessView", "view", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600, nullptr,
-                              nullptr, GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(s->view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s.get()));
-    RECT client;
-    GetClientRect(s->view, &client);
-    ex.view_width.store(client.right);
-    ex.view_height.store(client.bottom);
-    ex.view_hwnd = s->view;
-    session_exchange_set_command_line(ex, command_line.c_str());
-    s->thread = CreateThread(nullptr, 0, session_thread, &ex, 0, nullptr);
-    SetEvent(exchange_handle(ex.start_event));
+    harness_start_session(s->exchange, "HarnessView", s.get(), command_line, &s->view, &s->thread);
     return s;
 }
 
-// Runs the view's message loop until `done` holds or the time is up.
 bool pump_until(const std::function<bool()>& done, DWORD timeout_ms)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (done())
-            return true;
-        if (GetTickCount() - start > timeout_ms)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    }
+    return harness_pump_until(done, timeout_ms, 50);
 }
 
 HWND find_box(const char* title)

@@ -1,0 +1,22 @@
+// What the end-to-end harnesses share in playing the session document: the
+// exchange block with its events, a view window, a session thread started
+// on a command line, and the view's message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "app/session_exchange_win32.h"
+
+// Makes the exchange's events and a visible view window of `view_class`
+// (registered by the caller) whose user data is `owner`, gives the exchange
+// the view's size and `command_line`, and starts a session thread on it.
+// The caller owns the window, the thread handle and the events.
+void harness_start_session(SessionExchange& exchange, const char* view_class, void* owner,
+                           const std::string& command_line, HWND* view, HANDLE* thread);
+
+// Runs the view's message loop until `done` holds or the time is up,
+// asking `done` again at least every `poll_ms`.
+bool harness_pump_until(const std::function<bool()>& done, DWORD timeout_ms, DWORD poll_ms);

@@ -15,7 +15,7 @@ class FwMdiFrame;
 enum class FwDockSide : int { left = 0, top = 1, right = 2, bottom = 3 };
 
 // What a new pane is made with.
-struct FwPaneSpec {
+struct FwPaneOptions {
     std::string caption;
     unsigned id = 0;
     // Width when docked left or right, height when docked top or bottom.
@@ -41,11 +41,12 @@ public:
     virtual bool IsPaneVisible(size_t index) const = 0;
     virtual void ShowPane(size_t index, bool show) = 0;
 
-    // Makes a pane where its stored layout puts it (docked left at the
-    // spec's size without one). Returns its client window, which the pane's
-    // owner fills with one child; the client window lives as long as the
-    // frame whatever the pane does. Null when the windows cannot be made.
-    virtual HWND AddPane(const FwPaneSpec& spec) = 0;
+    // Makes a pane where its stored layout puts it (docked left at its
+    // given size when nothing is stored). Returns its client window, which
+    // the pane's owner fills with one child; the client window lives as long
+    // as the frame whatever the pane does. Null when the windows cannot be
+    // made.
+    virtual HWND AddPane(const FwPaneOptions& options) = 0;
     virtual HWND PaneClient(size_t index) const = 0;
     // The window that shows the pane now: its docked window with caption and
     // splitter, or its floating frame.

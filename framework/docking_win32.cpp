@@ -180,7 +180,7 @@ void write_layout(const FwProfile& profile, const std::string& section, const Fw
 }
 
 struct Pane {
-    FwPaneSpec spec;
+    FwPaneOptions options;
     FwPaneLayout layout;
     std::string section;
     HWND window = nullptr;       // docked: caption, client, splitter
@@ -211,7 +211,7 @@ public:
     size_t PaneCount() const override { return panes_.size(); }
     std::string PaneCaption(size_t index) const override
     {
-        return index < panes_.size() ? panes_[index]->spec.caption : std::string();
+        return index < panes_.size() ? panes_[index]->options.caption : std::string();
     }
     bool IsPaneVisible(size_t index) const override { return index < panes_.size() && panes_[index]->layout.visible; }
     HWND PaneClient(size_t index) const override { return index < panes_.size() ? panes_[index]->client : nullptr; }
@@ -228,7 +228,7 @@ public:
     }
     bool IsPaneSlidOut(size_t index) const override { return index < panes_.size() && panes_[index]->slid_out; }
 
-    HWND AddPane(const FwPaneSpec& spec) override;
+    HWND AddPane(const FwPaneOptions& options) override;
     void ShowPane(size_t index, bool show) override;
     void DockPane(size_t index, FwDockSide side) override;
     void FloatPane(size_t index, const RECT* screen_rect) override;
@@ -427,7 +427,7 @@ void DockingManager::OnLookChanged(const FwLookColours& colours)
             InvalidateRect(strip, nullptr, TRUE);
 }
 
-HWND DockingManager::AddPane(const FwPaneSpec& spec)
+HWND DockingManager::AddPane(const FwPaneOptions& options)
 {
     if (frame_.m_hWnd == nullptr || !register_class(dock_pane_class, PaneWindowProc<&DockingManager::OnPaneMessage>, CS_DBLCLKS, IDC_ARROW) ||
         !register_class(pane_client_class, ClientProc, 0, IDC_ARROW) ||
@@ -437,20 +437,20 @@ HWND DockingManager::AddPane(const FwPaneSpec& spec)
         !register_class(preview_class, DefWindowProcA, 0, IDC_ARROW))
         return nullptr;
     auto pane = std::make_unique<Pane>();
-    pane->spec = spec;
-    pane->spec.size = std::clamp(spec.size, MIN_PANE_SIZE, MAX_STORED_SIZE);
-    pane->section = "Workspace\\Pane-" + std::to_string(spec.id);
+    pane->options = options;
+    pane->options.size = std::clamp(options.size, MIN_PANE_SIZE, MAX_STORED_SIZE);
+    pane->section = "Workspace\\Pane-" + std::to_string(options.id);
     FwPaneLayout fallback;
-    fallback.size = pane->spec.size;
+    fallback.size = pane->options.size;
     pane->layout = fw_app() ? read_layout(fw_app()->m_profile, pane->section, fallback) : fallback;
-    HMENU id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(spec.id));
-    pane->window = CreateWindowExA(0, dock_pane_class, spec.caption.c_str(),
+    HMENU id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(options.id));
+    pane->window = CreateWindowExA(0, dock_pane_class, options.caption.c_str(),
                                    WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 0, frame_.m_hWnd, id,
                                    module_instance(), nullptr);
     if (pane->window == nullptr)
         return nullptr;
     Tag(pane->window, pane.get());
-    pane->client = CreateWindowExA(0, pane_client_class, spec.caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
+    pane->client = CreateWindowExA(0, pane_client_class, options.caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
                                    0, 0, 0, 0, pane->window, id, module_instance(), nullptr);
     if (pane->client == nullptr) {
         DestroyWindow(pane->window);
@@ -547,7 +547,7 @@ void DockingManager::PlaceStripTabs(FwDockSide side)
         if (!OnStrip(*p, side))
             continue;
         SIZE text{};
-        GetTextExtentPoint32A(dc, p->spec.caption.c_str(), int(p->spec.caption.size()), &text);
+        GetTextExtentPoint32A(dc, p->options.caption.c_str(), int(p->options.caption.size()), &text);
         int length = 4 + 16 + 4 + text.cx + 6;
         p->tab = horizontal(side) ? RECT{2, along, STRIP - 2, along + length} : RECT{along, 2, along + length, STRIP - 2};
         along += length + 2;
@@ -622,7 +622,7 @@ bool DockingManager::MakeFloatFrame(Pane& pane)
 {
     if (pane.float_frame)
         return true;
-    pane.float_frame = CreateWindowExA(WS_EX_TOOLWINDOW, float_frame_class, pane.spec.caption.c_str(),
+    pane.float_frame = CreateWindowExA(WS_EX_TOOLWINDOW, float_frame_class, pane.options.caption.c_str(),
                                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, 0, 0,
                                        0, 0, frame_.m_hWnd, nullptr, module_instance(), nullptr);
     if (pane.float_frame == nullptr)
@@ -980,8 +980,8 @@ void DockingManager::PaintPane(Pane& pane, HDC dc)
     RECT caption = CaptionRect(pane);
     FillRect(dc, &caption, caption_brush_);
     int x = caption.left + 3;
-    if (pane.spec.icon) {
-        DrawIconEx(dc, x, caption.top + (CAPTION_HEIGHT - 16) / 2, pane.spec.icon, 16, 16, 0, nullptr, DI_NORMAL);
+    if (pane.options.icon) {
+        DrawIconEx(dc, x, caption.top + (CAPTION_HEIGHT - 16) / 2, pane.options.icon, 16, 16, 0, nullptr, DI_NORMAL);
         x += 16 + 3;
     }
     SetBkMode(dc, TRANSPARENT);
@@ -990,7 +990,7 @@ void DockingManager::PaintPane(Pane& pane, HDC dc)
     RECT text = caption;
     text.left = x;
     text.right = ButtonRect(pane, Hit::pin).left - 2;
-    DrawTextA(dc, pane.spec.caption.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
+    DrawTextA(dc, pane.options.caption.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_END_ELLIPSIS);
     SelectObject(dc, old_font);
     HPEN pen = CreatePen(PS_SOLID, 1, colours_.caption_text);
     HGDIOBJ old_pen = SelectObject(dc, pen);
@@ -1039,12 +1039,12 @@ void DockingManager::PaintStrip(FwDockSide side, HDC dc)
         FrameRect(dc, &tab, reinterpret_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
         int icon_x = tab.left + (horizontal(side) ? (width_of(tab) - 16) / 2 : 4);
         int icon_y = tab.top + (horizontal(side) ? 4 : (height_of(tab) - 16) / 2);
-        if (p->spec.icon)
-            DrawIconEx(dc, icon_x, icon_y, p->spec.icon, 16, 16, 0, nullptr, DI_NORMAL);
+        if (p->options.icon)
+            DrawIconEx(dc, icon_x, icon_y, p->options.icon, 16, 16, 0, nullptr, DI_NORMAL);
         if (horizontal(side))
-            TextOutA(dc, tab.right - 3, tab.top + 24, p->spec.caption.c_str(), int(p->spec.caption.size()));
+            TextOutA(dc, tab.right - 3, tab.top + 24, p->options.caption.c_str(), int(p->options.caption.size()));
         else
-            TextOutA(dc, tab.left + 24, tab.top + 3, p->spec.caption.c_str(), int(p->spec.caption.size()));
+            TextOutA(dc, tab.left + 24, tab.top + 3, p->options.caption.c_str(), int(p->options.caption.size()));
     }
     SelectObject(dc, old_font);
     DeleteObject(tab_font);
@@ -1281,12 +1281,12 @@ bool FwMdiFrame::CreateDockPane(const std::string& caption, int width, unsigned 
     auto* docking = FindExtension<FwDockingManager>();
     if (docking == nullptr)
         docking = AddExtension(fw_create_docking_manager(*this));
-    FwPaneSpec spec;
-    spec.caption = caption;
-    spec.id = id;
-    spec.size = width;
-    spec.icon = icon;
-    HWND client = docking->AddPane(spec);
+    FwPaneOptions options;
+    options.caption = caption;
+    options.id = id;
+    options.size = width;
+    options.icon = icon;
+    HWND client = docking->AddPane(options);
     if (client == nullptr)
         return false;
     if (m_hWndPane == nullptr)

@@ -633,10 +633,10 @@ TEST_F(Docking, HostileStoredLayoutFallsBackToTheDefault)
             else
                 test_app.m_profile.WriteInt(section.c_str(), e.name, e.value);
         }
-        FwPaneSpec spec;
-        spec.caption = c.what;
-        spec.id = id++;
-        ASSERT_NE(docking->AddPane(spec), nullptr);
+        FwPaneOptions options;
+        options.caption = c.what;
+        options.id = id++;
+        ASSERT_NE(docking->AddPane(options), nullptr);
         size_t index = docking->PaneCount() - 1;
         FwPaneLayout layout = docking->PaneLayout(index);
         EXPECT_EQ(layout.side, FwDockSide::left);
@@ -654,10 +654,10 @@ TEST_F(Docking, HostileStoredLayoutFallsBackToTheDefault)
                            {"FloatBottom", on_screen.bottom}, {"Visible", 1}, {"AutoHidden", 0}};
     for (const Entry& e : sound)
         test_app.m_profile.WriteInt("Workspace\\Pane-400", e.name, e.value);
-    FwPaneSpec spec;
-    spec.caption = "sound";
-    spec.id = 400;
-    ASSERT_NE(docking->AddPane(spec), nullptr);
+    FwPaneOptions options;
+    options.caption = "sound";
+    options.id = 400;
+    ASSERT_NE(docking->AddPane(options), nullptr);
     size_t index = docking->PaneCount() - 1;
     EXPECT_TRUE(docking->PaneLayout(index).floating);
     EXPECT_EQ(docking->PaneLayout(index).side, FwDockSide::right);

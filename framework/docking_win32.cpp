@@ -46,28 +46,6 @@ const int SLIDE_AWAY_TICKS = 5;
 const BYTE PREVIEW_ALPHA = 96;
 const DWORD SLIDE_MS = 120;
 
-HINSTANCE module_instance()
-{
-    FwApp* app = fw_app();
-    return app && app->m_hInstance ? app->m_hInstance : GetModuleHandleA(nullptr);
-}
-
-bool register_class(const char* name, WNDPROC proc, UINT style, LPCSTR cursor)
-{
-    WNDCLASSEXA existing{};
-    existing.cbSize = sizeof existing;
-    if (GetClassInfoExA(module_instance(), name, &existing))
-        return true;
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = style;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = module_instance();
-    wc.hCursor = LoadCursor(nullptr, cursor);
-    wc.lpszClassName = name;
-    return RegisterClassExA(&wc) != 0;
-}
-
 bool horizontal(FwDockSide side) { return side == FwDockSide::left || side == FwDockSide::right; }
 
 int width_of(const RECT& r) { return r.right - r.left; }
@@ -429,12 +407,12 @@ void DockingManager::OnLookChanged(const FwLookColours& colours)
 
 HWND DockingManager::AddPane(const FwPaneOptions& options)
 {
-    if (frame_.m_hWnd == nullptr || !register_class(dock_pane_class, PaneWindowProc<&DockingManager::OnPaneMessage>, CS_DBLCLKS, IDC_ARROW) ||
-        !register_class(pane_client_class, ClientProc, 0, IDC_ARROW) ||
-        !register_class(float_frame_class, PaneWindowProc<&DockingManager::OnFloatMessage>, 0, IDC_ARROW) ||
-        !register_class(strip_class, StripProc, 0, IDC_ARROW) ||
-        !register_class(marker_class, MarkerProc, 0, IDC_ARROW) ||
-        !register_class(preview_class, DefWindowProcA, 0, IDC_ARROW))
+    if (frame_.m_hWnd == nullptr || !fw_register_window_class(dock_pane_class, PaneWindowProc<&DockingManager::OnPaneMessage>, CS_DBLCLKS, IDC_ARROW) ||
+        !fw_register_window_class(pane_client_class, ClientProc, 0, IDC_ARROW) ||
+        !fw_register_window_class(float_frame_class, PaneWindowProc<&DockingManager::OnFloatMessage>, 0, IDC_ARROW) ||
+        !fw_register_window_class(strip_class, StripProc, 0, IDC_ARROW) ||
+        !fw_register_window_class(marker_class, MarkerProc, 0, IDC_ARROW) ||
+        !fw_register_window_class(preview_class, DefWindowProcA, 0, IDC_ARROW))
         return nullptr;
     auto pane = std::make_unique<Pane>();
     pane->options = options;
@@ -446,12 +424,12 @@ HWND DockingManager::AddPane(const FwPaneOptions& options)
     HMENU id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(options.id));
     pane->window = CreateWindowExA(0, dock_pane_class, options.caption.c_str(),
                                    WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 0, frame_.m_hWnd, id,
-                                   module_instance(), nullptr);
+                                   fw_module_instance(), nullptr);
     if (pane->window == nullptr)
         return nullptr;
     Tag(pane->window, pane.get());
     pane->client = CreateWindowExA(0, pane_client_class, options.caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                                   0, 0, 0, 0, pane->window, id, module_instance(), nullptr);
+                                   0, 0, 0, 0, pane->window, id, fw_module_instance(), nullptr);
     if (pane->client == nullptr) {
         DestroyWindow(pane->window);
         return nullptr;
@@ -488,7 +466,7 @@ void DockingManager::Layout(RECT& area)
         }
         if (strip == nullptr) {
             strip = CreateWindowExA(0, strip_class, "", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, frame_.m_hWnd,
-                                    nullptr, module_instance(), nullptr);
+                                    nullptr, fw_module_instance(), nullptr);
             if (strip == nullptr)
                 continue;
             Tag(strip, nullptr);
@@ -624,7 +602,7 @@ bool DockingManager::MakeFloatFrame(Pane& pane)
         return true;
     pane.float_frame = CreateWindowExA(WS_EX_TOOLWINDOW, float_frame_class, pane.options.caption.c_str(),
                                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, 0, 0,
-                                       0, 0, frame_.m_hWnd, nullptr, module_instance(), nullptr);
+                                       0, 0, frame_.m_hWnd, nullptr, fw_module_instance(), nullptr);
     if (pane.float_frame == nullptr)
         return false;
     Tag(pane.float_frame, &pane);
@@ -862,7 +840,7 @@ void DockingManager::StartDrag()
         int x = centre.x + offsets[i].x - MARKER / 2, y = centre.y + offsets[i].y - MARKER / 2;
         marker_rects_[i] = RECT{x, y, x + MARKER, y + MARKER};
         markers_[i] = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, marker_class, "", WS_POPUP,
-                                      x, y, MARKER, MARKER, frame_.m_hWnd, nullptr, module_instance(), nullptr);
+                                      x, y, MARKER, MARKER, frame_.m_hWnd, nullptr, fw_module_instance(), nullptr);
         if (markers_[i]) {
             Tag(markers_[i], nullptr);
             SetPropA(markers_[i], index_property, reinterpret_cast<HANDLE>(INT_PTR(i) + 1));
@@ -871,7 +849,7 @@ void DockingManager::StartDrag()
     }
     preview_ = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_LAYERED |
                                    WS_EX_TRANSPARENT,
-                               preview_class, "", WS_POPUP, 0, 0, 0, 0, frame_.m_hWnd, nullptr, module_instance(),
+                               preview_class, "", WS_POPUP, 0, 0, 0, 0, frame_.m_hWnd, nullptr, fw_module_instance(),
                                nullptr);
     if (preview_) {
         SetClassLongPtrA(preview_, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(caption_brush_));

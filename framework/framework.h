@@ -88,6 +88,10 @@ FwApp* fw_app();
 int fw_run_application(HINSTANCE instance, int show);
 // Loads a string resource of the program (empty when missing).
 std::string fw_load_string(unsigned id);
+// The module whose resources and window classes the framework uses.
+HINSTANCE fw_module_instance();
+// Registers a window class of the program once; true when it exists.
+bool fw_register_window_class(const char* name, WNDPROC proc, UINT style = 0, LPCSTR cursor = IDC_ARROW);
 // Shows a message box owned by the main window, with the application's name.
 int fw_message_box(const char* text, UINT style = MB_OK);
 // The open-file dialog (new style); `filter` in the system's form of pairs

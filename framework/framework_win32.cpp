@@ -164,19 +164,31 @@ FwWnd* FwWnd::FromHandle(HWND window)
     return found == window_map().end() ? nullptr : found->second;
 }
 
+HINSTANCE fw_module_instance()
+{
+    FwApp* app = fw_app();
+    return app && app->m_hInstance ? app->m_hInstance : GetModuleHandleA(nullptr);
+}
+
+bool fw_register_window_class(const char* name, WNDPROC proc, UINT style, LPCSTR cursor)
+{
+    WNDCLASSEXA existing{};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExA(fw_module_instance(), name, &existing))
+        return true;
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = fw_module_instance();
+    wc.hCursor = LoadCursor(nullptr, cursor);
+    wc.lpszClassName = name;
+    return RegisterClassExA(&wc) != 0;
+}
+
 const char* FwWnd::WindowClassName()
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = StaticProc;
-        wc.hInstance = fw_app() ? fw_app()->m_hInstance : GetModuleHandleA(nullptr);
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.lpszClassName = window_class_name;
-        RegisterClassExA(&wc);
-        registered = true;
-    }
+    fw_register_window_class(window_class_name, StaticProc);
     return window_class_name;
 }
 

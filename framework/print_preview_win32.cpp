@@ -121,19 +121,9 @@ private:
 
     bool Create()
     {
-        static bool registered = false;
-        HINSTANCE instance = fw_app()->m_hInstance;
-        if (!registered) {
-            WNDCLASSEXA wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = StaticProc;
-            wc.hInstance = instance;
-            wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-            wc.lpszClassName = preview_class_name;
-            if (!RegisterClassExA(&wc))
-                return false;
-            registered = true;
-        }
+        HINSTANCE instance = fw_module_instance();
+        if (!fw_register_window_class(preview_class_name, StaticProc))
+            return false;
         window_ = CreateWindowExA(0, preview_class_name, "Print Preview", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0,
                                   frame_.m_hWnd, nullptr, instance, this);
         if (window_ == nullptr)

@@ -313,19 +313,9 @@ bool FwToolbarManager::LoadUserImages(const char* path)
 
 bool FwToolbarManager::MakeBar(const FwToolbarState& state)
 {
-    HINSTANCE instance = fw_app()->m_hInstance;
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = StaticHostProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.lpszClassName = host_class_name;
-        if (!RegisterClassExA(&wc))
-            return false;
-        registered = true;
-    }
+    HINSTANCE instance = fw_module_instance();
+    if (!fw_register_window_class(host_class_name, StaticHostProc))
+        return false;
     HWND host = CreateWindowExA(0, host_class_name, state.name.c_str(), WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
                                 0, 0, 0, 0, frame_.m_hWnd, reinterpret_cast<HMENU>(UINT_PTR(state.id)), instance,
                                 this);

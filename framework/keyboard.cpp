@@ -33,40 +33,22 @@ bool is_modifier_key(uint16_t key)
     return key == 0x10 || key == 0x11 || key == 0x12 || key == 0x5B || key == 0x5C || (key >= 0xA0 && key <= 0xA5);
 }
 
-// One decimal field of a stored entry, within [0, limit].
-bool parse_field(const std::string& text, size_t* at, char end, unsigned long limit, unsigned long* value)
-{
-    size_t start = *at;
-    unsigned long result = 0;
-    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
-        result = result * 10 + unsigned(text[*at] - '0');
-        if (result > limit)
-            return false;
-        ++*at;
-    }
-    if (*at == start || *at - start > 6)
-        return false;
-    if (end != '\0') {
-        if (*at >= text.size() || text[*at] != end)
-            return false;
-        ++*at;
-    } else if (*at != text.size()) {
-        return false;
-    }
-    *value = result;
-    return true;
-}
-
 bool parse_entry(const std::string& token, fw_key_entry* entry)
 {
-    size_t at = 0;
-    unsigned long virt = 0, key = 0, command = 0;
-    if (!parse_field(token, &at, ':', 0xFF, &virt) || !parse_field(token, &at, ':', 0xFFFF, &key) ||
-        !parse_field(token, &at, '\0', FW_KEY_COMMAND_LIMIT - 1, &command))
+    // "virt:key:command"
+    size_t first = token.find(':');
+    size_t second = first == std::string::npos ? first : token.find(':', first + 1);
+    if (second == std::string::npos)
         return false;
-    entry->virt = uint8_t(virt);
-    entry->key = uint16_t(key);
-    entry->command = unsigned(command);
+    std::string_view text(token);
+    std::optional<unsigned> virt = fw_parse_stored_number(text.substr(0, first), 0xFF);
+    std::optional<unsigned> key = fw_parse_stored_number(text.substr(first + 1, second - first - 1), 0xFFFF);
+    std::optional<unsigned> command = fw_parse_stored_number(text.substr(second + 1), FW_KEY_COMMAND_LIMIT - 1);
+    if (!virt || !key || !command)
+        return false;
+    entry->virt = uint8_t(*virt);
+    entry->key = uint16_t(*key);
+    entry->command = *command;
     return true;
 }
 

@@ -68,3 +68,19 @@ bool FwProfile::WriteString(const char* section, const char* entry, const std::s
     registry_key_holder key(registry().open(nullptr, KeyPath(section).c_str(), true));
     return key && registry().set(key.get(), entry, REGISTRY_TYPE_SZ, value.c_str(), value.size() + 1);
 }
+
+std::optional<unsigned> fw_parse_stored_number(std::string_view text, unsigned maximum)
+{
+    const size_t digits_limit = 6;
+    if (text.empty() || text.size() > digits_limit)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > maximum)
+        return std::nullopt;
+    return value;
+}

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class FwProfile {
 public:
@@ -20,3 +22,7 @@ private:
     std::string base_;  // "Software\<key>\<app>"
     std::string KeyPath(const char* section) const;
 };
+
+// A decimal number of a stored text (digits only, at most six of them) that
+// is not above `maximum`; nothing otherwise.
+std::optional<unsigned> fw_parse_stored_number(std::string_view text, unsigned maximum);

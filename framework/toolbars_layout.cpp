@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "framework/profile.h"
+
 namespace {
 
 // Eleven bars of at most 32 buttons and a 48-character name fit in far less.
 constexpr size_t LAYOUT_TEXT_LIMIT = 4000;
-constexpr size_t NUMBER_DIGITS_MAX = 6;
 
 std::vector<std::string_view> split(std::string_view text, char separator, size_t limit)
 {
@@ -22,31 +23,16 @@ std::vector<std::string_view> split(std::string_view text, char separator, size_
     return parts;
 }
 
-std::optional<unsigned> parse_number(std::string_view text, unsigned maximum)
-{
-    if (text.empty() || text.size() > NUMBER_DIGITS_MAX)
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value > maximum)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<FwToolbarItem> parse_item(std::string_view text)
 {
     std::vector<std::string_view> parts = split(text, ':', 2);
-    std::optional<unsigned> command = parse_number(parts[0], FW_TOOLBAR_COMMAND_LAST);
+    std::optional<unsigned> command = fw_parse_stored_number(parts[0], FW_TOOLBAR_COMMAND_LAST);
     if (!command)
         return std::nullopt;
     FwToolbarItem item;
     item.command = *command;
     if (parts.size() == 2) {
-        std::optional<unsigned> image = parse_number(parts[1], FW_TOOLBAR_USER_IMAGE_MAX - 1);
+        std::optional<unsigned> image = fw_parse_stored_number(parts[1], FW_TOOLBAR_USER_IMAGE_MAX - 1);
         if (!image || item.command == 0)
             return std::nullopt;
         item.user_image = int(*image);
@@ -61,9 +47,9 @@ std::optional<FwToolbarState> parse_bar(std::string_view line, const std::functi
     if (fields.size() != 5)
         return std::nullopt;
     FwToolbarState bar;
-    std::optional<unsigned> id = parse_number(fields[0], FW_TOOLBAR_USER_LAST);
-    std::optional<unsigned> side = parse_number(fields[1], 3);
-    std::optional<unsigned> visible = parse_number(fields[2], 1);
+    std::optional<unsigned> id = fw_parse_stored_number(fields[0], FW_TOOLBAR_USER_LAST);
+    std::optional<unsigned> side = fw_parse_stored_number(fields[1], 3);
+    std::optional<unsigned> visible = fw_parse_stored_number(fields[2], 1);
     if (!id || !side || !visible || (*id != FW_TOOLBAR_STANDARD_ID && !fw_toolbar_is_user(*id)))
         return std::nullopt;
     bar.id = *id;

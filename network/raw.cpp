@@ -31,16 +31,7 @@ void raw_on_log(net_owner* owner, int32_t kind, net_address* address, int32_t po
 
 int32_t raw_on_closing(net_owner* owner, const char* error, int32_t code, int32_t flag)
 {
-    raw_backend* raw = from_owner(owner);
-    if (raw->socket) {
-        net_socket_close(raw->socket);
-        raw->socket = nullptr;
-        frontend_connection_closed();
-    }
-    if (error) {
-        frontend_event_log_add(error);
-        frontend_connection_error(error);
-    }
+    backend_connection_lost(&from_owner(owner)->socket, error);
     return 0;
 }
 
@@ -70,28 +61,9 @@ const char* raw_open(void* frontend_handle, void** instance, const session_confi
     raw->frontend = frontend_handle;
     *instance = raw;
 
-    const char* family = config->AddressFamily == 1 ? " (IPv4)" : config->AddressFamily == 2 ? " (IPv6)" : "";
-    char* line = format_string("Looking up host \"%s\"%s", host, family);
-    frontend_event_log_add(line);
-    checked_free(line);
-
-    net_address* address = lookup_host(host, port, real_host, config, config->AddressFamily);
-    if (const char* error = net_address_error(address)) {
-        net_address_release(address);
+    if (const char* error = backend_connect_host(raw, &raw->socket, config, host, port, 23, 0, 1, real_host, nodelay,
+                                                 keepalive))
         return error;
-    }
-    if (port < 0)
-        port = 23;
-    raw->socket = open_connection(address, *real_host, port, 0, 1, nodelay, keepalive, raw, config);
-    if (const char* error = net_socket_error(raw->socket))
-        return error;
-
-    if (config->LogHost[0]) {
-        checked_free(*real_host);
-        *real_host = copy_string(config->LogHost);
-        if (char* colon = std::strrchr(*real_host, ':'))
-            *colon = '\0';
-    }
     return nullptr;
 }
 
@@ -195,3 +167,45 @@ const session_backend_ops raw_backend_ops = {
     PROTOCOL_RAW,
     0,
 };
+
+const char* backend_connect_host(net_owner* owner, net_socket** socket, const session_config* config,
+                                 const char* host, int32_t port, int32_t standard_port, int32_t privport,
+                                 int32_t oobinline, char** real_host, int32_t nodelay, int32_t keepalive)
+{
+    const char* family = config->AddressFamily == 1 ? " (IPv4)" : config->AddressFamily == 2 ? " (IPv6)" : "";
+    char* line = format_string("Looking up host \"%s\"%s", host, family);
+    frontend_event_log_add(line);
+    checked_free(line);
+
+    net_address* address = lookup_host(host, port, real_host, config, config->AddressFamily);
+    if (const char* error = net_address_error(address)) {
+        net_address_release(address);
+        return error;
+    }
+    if (port < 0)
+        port = standard_port;
+    *socket = open_connection(address, *real_host, port, privport, oobinline, nodelay, keepalive, owner, config);
+    if (const char* error = net_socket_error(*socket))
+        return error;
+
+    if (config->LogHost[0]) {
+        checked_free(*real_host);
+        *real_host = copy_string(config->LogHost);
+        if (char* colon = std::strrchr(*real_host, ':'))
+            *colon = '\0';
+    }
+    return nullptr;
+}
+
+void backend_connection_lost(net_socket** socket, const char* error)
+{
+    if (*socket) {
+        net_socket_close(*socket);
+        *socket = nullptr;
+        frontend_connection_closed();
+    }
+    if (error) {
+        frontend_event_log_add(error);
+        frontend_connection_error(error);
+    }
+}

@@ -15,48 +15,6 @@
 #include "network/telnet_internal.h"
 #include "terminal/terminal.h"
 
-const char* backend_connect_host(net_owner* owner, net_socket** socket, const session_config* config,
-                                 const char* host, int32_t port, int32_t standard_port, int32_t privport,
-                                 int32_t oobinline, char** real_host, int32_t nodelay, int32_t keepalive)
-{
-    const char* family = config->AddressFamily == 1 ? " (IPv4)" : config->AddressFamily == 2 ? " (IPv6)" : "";
-    char* line = format_string("Looking up host \"%s\"%s", host, family);
-    frontend_event_log_add(line);
-    checked_free(line);
-
-    net_address* address = lookup_host(host, port, real_host, config, config->AddressFamily);
-    if (const char* error = net_address_error(address)) {
-        net_address_release(address);
-        return error;
-    }
-    if (port < 0)
-        port = standard_port;
-    *socket = open_connection(address, *real_host, port, privport, oobinline, nodelay, keepalive, owner, config);
-    if (const char* error = net_socket_error(*socket))
-        return error;
-
-    if (config->LogHost[0]) {
-        checked_free(*real_host);
-        *real_host = copy_string(config->LogHost);
-        if (char* colon = std::strrchr(*real_host, ':'))
-            *colon = '\0';
-    }
-    return nullptr;
-}
-
-void backend_connection_lost(net_socket** socket, const char* error)
-{
-    if (*socket) {
-        net_socket_close(*socket);
-        *socket = nullptr;
-        frontend_connection_closed();
-    }
-    if (error) {
-        frontend_event_log_add(error);
-        frontend_connection_error(error);
-    }
-}
-
 namespace {
 
 telnet_backend* from_instance(void* instance)

@@ -418,6 +418,22 @@ void after_message()
     }
 }
 
+// The line discipline and the back end go together; false when there was no
+// back end.
+bool release_backend(session_globals& g)
+{
+    if (g.ldisc) {
+        line_discipline_free(g.ldisc);
+        g.ldisc = nullptr;
+    }
+    if (!g.backend)
+        return false;
+    g.backend->release(g.backend_instance);
+    g.backend = nullptr;
+    g.backend_instance = nullptr;
+    return true;
+}
+
 // Releases everything the session made, in order: the log is flushed and
 // closed before the back end and line discipline go, the terminal last.
 void release_session()
@@ -428,15 +444,7 @@ void release_session()
         KillTimer(g.window, SCHEDULER_TIMER_ID);
     if (g.logctx)
         session_log_flush(g.logctx);
-    if (g.ldisc) {
-        line_discipline_free(g.ldisc);
-        g.ldisc = nullptr;
-    }
-    if (g.backend) {
-        g.backend->release(g.backend_instance);
-        g.backend = nullptr;
-        g.backend_instance = nullptr;
-    }
+    release_backend(g);
     net_shutdown();
     if (g.config.Protocol == PROTOCOL_SSH)
         seed_file_save();
@@ -549,14 +557,7 @@ void session_close_connection()
     std::string title = inactive_title();
     session_change_icon_title(title.c_str());
     session_change_title(title.c_str());
-    if (g.ldisc) {
-        line_discipline_free(g.ldisc);
-        g.ldisc = nullptr;
-    }
-    if (g.backend) {
-        g.backend->release(g.backend_instance);
-        g.backend = nullptr;
-        g.backend_instance = nullptr;
+    if (release_backend(g)) {
         if (g.term)
             terminal_set_resize_callback(g.term, nullptr, nullptr);
         session_specials_menu_rebuild();

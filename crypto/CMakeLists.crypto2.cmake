@@ -10,6 +10,7 @@ tolvane_library(tv_crypto2
     rsa.cpp
     dsa.cpp
     keyfile.cpp
+    mpnum_wire.cpp
     ../network/entropy.cpp
   NATIVE_SOURCES
     ../network/entropy_native.cpp

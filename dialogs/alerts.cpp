@@ -5,7 +5,7 @@
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 #include "network/net.h"
 
 namespace {

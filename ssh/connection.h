@@ -15,9 +15,9 @@
 
 #include "crypto/ssh_algorithms.h"
 #include "foundation/byte_queue.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/resumable.h"
-#include "network/backend.h"
+#include "foundation/backend.h"
 #include "network/net.h"
 #include "ssh/ssh.h"
 

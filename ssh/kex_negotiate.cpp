@@ -4,7 +4,7 @@
 #include "crypto/dh.h"
 #include "crypto/dsa.h"
 #include "crypto/rsa.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "ssh/connection.h"
 
 namespace {

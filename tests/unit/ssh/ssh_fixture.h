@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "dialogs/alerts.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
-#include "foundation/settings.h"
+#include "foundation/config/settings.h"
 #include "ssh/connection.h"
 #include "ssh/ssh.h"
 #include "tests/unit/ssh/test_loop.h"

@@ -1,4 +1,4 @@
-#include "tests/unit/network2/session_loop_win32.h"
+#include "tests/unit/network/session_loop_win32.h"
 #include "tests/unit/ssh/test_loop.h"
 
 void test_loop_start()

@@ -387,9 +387,9 @@ class Session:
             prime = next(GROUPS[b] for b in sorted(GROUPS) if b >= max(n, lo) or b == 8192)
             g = 2
             if self.sc["gex_p"]:
-                prime = int(self.sc["gex_p"], 0)
+                prime = eval(self.sc["gex_p"])
             if self.sc["gex_g"]:
-                g = int(self.sc["gex_g"], 0)
+                g = eval(self.sc["gex_g"])
             self.send(bytes([31]) + mpint(prime) + mpint(g))
             extra = u32(lo) + u32(n) + u32(hi) + mpint(prime) + mpint(g)
             expect = 32
@@ -446,7 +446,7 @@ class Session:
 
         stream = make_cipher(cipher, key, iv[:block] if not cipher.startswith("arcfour") else b"", outgoing)
         zl = None
-        if comp == "zlib":
+        if comp in ("zlib", DELAYED_ZLIB):
             zl = zlib.compressobj() if outgoing else zlib.decompressobj()
         if outgoing:
             self.enc, self.out_mac, self.out_block, self.out_zlib = stream, mac_fn, max(8, block), zl
@@ -458,7 +458,8 @@ class Session:
         if name == "bad_length":
             self.send(bytes([2]) + string(""), length_override=0x9001)
         elif name == "bad_padding":
-            self.send(bytes([2]) + string("x" * 10), pad_override=3)
+            # 5 + 8 + 3 bytes: whole blocks, so only the padding is wrong.
+            self.send(bytes([2]) + string("abc"), pad_override=3)
         elif name == "bad_mac":
             data = bytearray(self.packet_bytes(bytes([2]) + string("")))
             data[-1] ^= 1

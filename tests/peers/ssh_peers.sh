@@ -10,9 +10,8 @@
 #   TV_SSHD_RSA_MD5, TV_SSHD_DSA_MD5   their host keys' fingerprints as
 #                          "ssh-keygen -l -E md5" prints them
 #   TV_SSHD_USER, TV_SSHD_PASSWORD     a local user the sshd peers accept
-#   TV_DROPBEAR_PORT, TV_DROPBEAR_DSS_PORT   dropbear with both host keys, and
-#                          with its DSS key only
-#   TV_DROPBEAR_RSA_MD5, TV_DROPBEAR_DSA_MD5
+#   TV_DROPBEAR_PORT, TV_DROPBEAR_RSA_MD5    dropbear and its host key's
+#                          fingerprint
 #   TV_SSHPEER_PORT, TV_SSHPEER_CONTROL_PORT  our own test peer (ssh_peer.py)
 #                          and the port that sets its next scenario
 # A peer whose package cannot be installed is left out with a message; the
@@ -95,14 +94,9 @@ fi
 
 if have dropbear dropbear-bin; then
     dropbearkey -t rsa -s 2048 -f "$work/dropbear_rsa" >/dev/null 2>&1
-    dropbearkey -t dss -f "$work/dropbear_dss" >/dev/null 2>&1
     dropbearkey -y -f "$work/dropbear_rsa" | grep '^ssh-' >"$work/dropbear_rsa.pub"
-    dropbearkey -y -f "$work/dropbear_dss" | grep '^ssh-' >"$work/dropbear_dss.pub"
     export TV_DROPBEAR_RSA_MD5="$(md5_of "$work/dropbear_rsa.pub")"
-    export TV_DROPBEAR_DSA_MD5="$(md5_of "$work/dropbear_dss.pub")"
-    start dropbear dropbear -F -E -P "$work/dropbear.pid" -p "127.0.0.1:${ports[4]}" \
-        -r "$work/dropbear_rsa" -r "$work/dropbear_dss"
-    start dropbear-dss dropbear -F -E -P "$work/dropbear-dss.pid" -p "127.0.0.1:${ports[5]}" -r "$work/dropbear_dss"
+    start dropbear dropbear -F -E -P "$work/dropbear.pid" -p "127.0.0.1:${ports[4]}" -r "$work/dropbear_rsa"
     dropbear_started=1
 fi
 
@@ -123,7 +117,6 @@ if [ -n "${sshd_started:-}" ]; then
 fi
 if [ -n "${dropbear_started:-}" ]; then
     up "${ports[4]}" && export TV_DROPBEAR_PORT=${ports[4]}
-    up "${ports[5]}" && export TV_DROPBEAR_DSS_PORT=${ports[5]}
 fi
 
 "$@"

@@ -151,16 +151,21 @@ inline std::string line_with(const std::string& prefix, size_t from = 0)
     return "";
 }
 
+// Waits until `count` lines from `from` on begin with the prefix; an error
+// shown meanwhile ends the wait.
 inline bool wait_for_lines(const std::string& prefix, int count, size_t from = 0, int timeout_ms = 20000)
 {
-    return test_loop_run_until([&] { return count_lines(prefix, from) >= count || !record().errors.empty(); },
-                               timeout_ms) &&
-           count_lines(prefix, from) >= count;
+    size_t errors = record().errors.size();
+    test_loop_run_until([&] { return count_lines(prefix, from) >= count || record().errors.size() > errors; },
+                        timeout_ms);
+    return count_lines(prefix, from) >= count;
 }
 
+// Waits for an error box after those already shown.
 inline bool wait_for_error(int timeout_ms = 20000)
 {
-    return test_loop_run_until([] { return !record().errors.empty(); }, timeout_ms);
+    size_t errors = record().errors.size();
+    return test_loop_run_until([&] { return record().errors.size() > errors; }, timeout_ms);
 }
 
 inline std::string all_log()

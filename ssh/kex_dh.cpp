@@ -39,7 +39,10 @@ int32_t wanted_key_bits(const ssh_connection* ssh, const kex_phase_state& st)
 
 void send_group_request(ssh_connection* ssh, kex_phase_state& st)
 {
+    // The size we prefer may not lie below the minimum we ask for.
     st.gex_request_bits = 512 << ((st.dh_bits - 1) / 64);
+    if (st.gex_request_bits < static_cast<int32_t>(GEX_MIN_BITS))
+        st.gex_request_bits = static_cast<int32_t>(GEX_MIN_BITS);
     packet_record* request = ssh2_packet_start(SSH2_MSG_KEX_DH_GEX_REQUEST);
     request->data.put_u32(GEX_MIN_BITS);
     request->data.put_u32(static_cast<uint32_t>(st.gex_request_bits));

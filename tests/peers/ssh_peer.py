@@ -470,6 +470,9 @@ class Session:
             self.send(bytes([2]) + string(b"\0" * (8 << 20)))
         elif name == "disconnect":
             self.disconnect(2, "peer: goodbye")
+        elif name == "chatter":
+            for _ in range(64):
+                self.send(bytes([2]) + string(os.urandom(64)))
         elif name == "unknown_message":
             self.send(bytes([7]) + string("what is this"))
 

@@ -2,11 +2,14 @@
 // tests/peers/ssh_peers.sh: our own test peer (for what no packaged server
 // speaks, for the server faults the engine works around, and for hostile
 // servers), OpenSSH's sshd and dropbear.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 
 #include "foundation/config/registry_store.h"
+#include "foundation/platform.h"
+#include "foundation/timers.h"
 #include "tests/unit/ssh/peer_login.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 
@@ -227,6 +230,118 @@ TEST_F(PeerTest, DebugIgnoreAndUnknownMessages)
     EXPECT_TRUE(wait_for_lines("Remote debug message: peer: client answered UNIMPLEMENTED for packet", 1, t.log_start))
         << all_log();
     EXPECT_TRUE(record().errors.empty()) << errors();
+}
+
+// ---- What starts a re-exchange ------------------------------------------------------
+
+TEST_F(PeerTest, GroupExchangeAsksForAGroupSizedToTheKeys)
+{
+    REQUIRE_PEER(port, "TV_SSHPEER_PORT");
+    struct row {
+        const char* scenario;
+        const char* request;
+    };
+    const row rows[] = {
+        {"kex=diffie-hellman-group-exchange-sha256;cipher=des-cbc", "1024 1024 8192"},
+        {"kex=diffie-hellman-group-exchange-sha256;cipher=aes128-ctr", "1024 1024 8192"},
+        {"kex=diffie-hellman-group-exchange-sha256;cipher=aes192-ctr", "1024 2048 8192"},
+        {"kex=diffie-hellman-group-exchange-sha1;cipher=aes256-ctr", "1024 2048 8192"},
+        {"kex=diffie-hellman-group-exchange-sha256;cipher=aes256-ctr", "1024 4096 8192"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.scenario);
+        ssh_session& s = connect_peer(r.scenario, des_allowed);
+        EXPECT_TRUE(logged(std::string("Remote debug message: peer: group request ") + r.request, s.log_start))
+            << all_log();
+        EXPECT_EQ(count_lines("Initialised ", s.log_start), 4) << errors();
+        s.release();
+    }
+}
+
+TEST_F(PeerTest, DataLimitsStartAReExchange)
+{
+    REQUIRE_PEER(port, "TV_SSHPEER_PORT");
+    ssh_session& sender = connect_peer("", [](session_config& c) { SET_TEXT(c.RekeyBytes, "1k"); });
+    EXPECT_EQ(sender.conn()->max_data_size, 1024u);
+    for (int i = 0; i < 100; i++)  // 16 bytes each
+        sender.special(SPECIAL_NOP);
+    EXPECT_TRUE(wait_for_lines("Initiating key re-exchange (too much data sent)", 1, sender.log_start)) << all_log();
+    EXPECT_TRUE(wait_for_lines("Initialised ", 8, sender.log_start)) << all_log() << errors();
+    sender.release();
+
+    ssh_session& receiver = connect_peer("attack=chatter", [](session_config& c) { SET_TEXT(c.RekeyBytes, "2K"); });
+    EXPECT_TRUE(wait_for_lines("Initiating key re-exchange (too much data received)", 1, receiver.log_start))
+        << all_log();
+    EXPECT_TRUE(wait_for_lines("Initialised ", 8, receiver.log_start)) << all_log() << errors();
+}
+
+uint32_t clock_offset = 0;
+uint32_t shifted_clock()
+{
+    return clock_offset + static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+TEST_F(PeerTest, RekeyTimerStartsAReExchange)
+{
+    REQUIRE_PEER(port, "TV_SSHPEER_PORT");
+    clock_offset = 0;
+    platform_set_tick_source(shifted_clock);
+    ssh_session& s = connect_peer("", [](session_config& c) { c.RekeyTime = 1; });
+    clock_offset += 61000;
+    uint32_t next = 0;
+    timer_run_due(platform_tick_count(), &next);
+    EXPECT_TRUE(wait_for_lines("Initialised ", 8, s.log_start)) << all_log() << errors();
+    EXPECT_TRUE(logged("Initiating key re-exchange (timeout)", s.log_start));
+    platform_set_tick_source(nullptr);
+}
+
+TEST_F(PeerTest, ChangedSettingsStartOrDeferAReExchange)
+{
+    REQUIRE_PEER(port, "TV_SSHPEER_PORT");
+    ssh_session& s = connect_peer("");
+    struct row {
+        config_change change;
+        const char* reason;
+    };
+    const row rows[] = {
+        {[](session_config& c) { std::swap(c.Cipher[0], c.Cipher[1]); }, "cipher settings changed"},
+        {[](session_config& c) { c.SSH2DES = !c.SSH2DES; }, "cipher settings changed"},
+        {[](session_config& c) { c.Compression = !c.Compression; }, "compression setting changed"},
+    };
+    for (const row& r : rows) {
+        size_t from = record().log.size();
+        session_config changed = s.conn()->config;
+        r.change(changed);
+        ssh_backend_ops.apply_config(s.instance, &changed);
+        EXPECT_TRUE(logged(std::string("Initiating key re-exchange (") + r.reason + ")", from)) << all_log();
+        EXPECT_TRUE(wait_for_lines("Initialised ", 4, from)) << all_log() << errors();
+    }
+
+    // A lower data limit counts only while no exchange runs.
+    for (int i = 0; i < 20; i++)
+        s.special(SPECIAL_NOP);
+    size_t from = record().log.size();
+    session_config lowered = s.conn()->config;
+    SET_TEXT(lowered.RekeyBytes, "100");
+    ssh_backend_ops.apply_config(s.instance, &lowered);
+    EXPECT_TRUE(logged("Initiating key re-exchange (data limit lowered)", from)) << all_log();
+    EXPECT_TRUE(wait_for_lines("Initialised ", 4, from)) << all_log() << errors();
+
+    // A cipher change while an exchange runs waits for its end.
+    from = record().log.size();
+    SET_TEXT(lowered.RekeyBytes, "1G");
+    ssh_backend_ops.apply_config(s.instance, &lowered);
+    s.special(SPECIAL_REKEY);
+    ASSERT_TRUE(s.conn()->kex_in_progress);
+    session_config ciphers = s.conn()->config;
+    std::swap(ciphers.Cipher[0], ciphers.Cipher[2]);
+    ssh_backend_ops.apply_config(s.instance, &ciphers);
+    EXPECT_EQ(s.conn()->deferred_rekey_reason, std::string("cipher settings changed"));
+    EXPECT_TRUE(wait_for_lines("Initialised ", 8, from)) << all_log() << errors();
+    EXPECT_TRUE(logged("Initiating key re-exchange (cipher settings changed)", from));
+    EXPECT_EQ(s.conn()->deferred_rekey_reason, nullptr);
 }
 
 // ---- The user's answers ------------------------------------------------------------------

@@ -19,14 +19,8 @@
 #include "foundation/config/settings.h"
 #include "ssh/connection.h"
 #include "ssh/ssh.h"
+#include "tests/unit/network/fake_net.h"
 #include "tests/unit/ssh/test_loop.h"
-
-inline void set_text(char* field, size_t size, const std::string& value)
-{
-    std::memset(field, 0, size);
-    std::memcpy(field, value.data(), value.size() < size ? value.size() : size - 1);
-}
-#define SET_TEXT(field, value) set_text(field, sizeof(field), value)
 
 struct alert_seen {
     alert_kind kind;
@@ -175,6 +169,41 @@ inline std::string all_log()
         text += line + "\n";
     return text;
 }
+
+// A connection over a scripted socket: the test plays the server, feeding
+// bytes and reading what the engine wrote.
+class ScriptedSshTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        record() = ssh_record{};
+        frontend_install(recording_frontend());
+        alerts_set_box(scripted_alert);
+        net_set_connect_override(fake_connect);
+    }
+    void TearDown() override
+    {
+        s.release();
+        net_set_connect_override(nullptr);
+        fake_sockets_reset();
+        alerts_set_box(nullptr);
+        frontend_install(nullptr);
+    }
+    void open()
+    {
+        ASSERT_EQ(s.open(22), nullptr);
+    }
+    ssh_connection* conn() { return s.conn(); }
+    fake_socket& server() { return *fake_sockets().back(); }
+    void feed(const std::string& bytes) { server().feed(bytes); }
+    std::string sent()
+    {
+        std::string bytes = server().written;
+        server().written.clear();
+        return bytes;
+    }
+    ssh_session s;
+};
 
 class SshTest : public testing::Test {
 protected:

@@ -15,7 +15,12 @@ protected:
     void TearDown() override { alerts_set_box(nullptr); }
     int32_t host_key(const char* host, const char* key)
     {
-        return confirm_host_key(nullptr, host, 22, "rsa2", key, "ssh-rsa 2048 aa:bb", answered, this);
+        return confirm_host_key(nullptr, fresh_host(host).c_str(), 22, "rsa2", key, "ssh-rsa 2048 aa:bb", answered,
+                                this);
+    }
+    int32_t stored(const char* host, const char* key)
+    {
+        return store_host_key_check(fresh_host(host).c_str(), 22, "rsa2", key);
     }
     static void answered(void* context, int32_t answer) { static_cast<AlertsTest*>(context)->late = answer; }
     int32_t late = -5;
@@ -33,7 +38,7 @@ TEST_F(AlertsTest, HostKeyAnswers)
     EXPECT_EQ(host_key("h1", "key-b"), 0) << "Cancel abandons";
     EXPECT_EQ(record().alerts.back().kind, ALERT_HOST_KEY_CHANGED);
     EXPECT_EQ(host_key("h1", "key-b"), 1) << "Yes replaces the stored key";
-    EXPECT_EQ(store_host_key_check("h1", 22, "rsa2", "key-b"), 0);
+    EXPECT_EQ(stored("h1", "key-b"), 0);
 
     const alert_seen& changed = record().alerts.back();
     EXPECT_EQ(changed.caption, "Fennick Security Alert");
@@ -48,11 +53,11 @@ TEST_F(AlertsTest, PendingHostKeyAnswerComesThroughTheCallback)
     EXPECT_LT(host_key("h2", "key-a"), 0);
     record().pending_callback(record().pending_context, ALERT_YES);
     EXPECT_EQ(late, 1);
-    EXPECT_EQ(store_host_key_check("h2", 22, "rsa2", "key-a"), 0);
+    EXPECT_EQ(stored("h2", "key-a"), 0);
     EXPECT_LT(host_key("h2", "key-c"), 0);
     record().pending_callback(record().pending_context, ALERT_CANCEL);
     EXPECT_EQ(late, 0);
-    EXPECT_EQ(store_host_key_check("h2", 22, "rsa2", "key-a"), 0);
+    EXPECT_EQ(stored("h2", "key-a"), 0);
 }
 
 TEST_F(AlertsTest, OtherQuestions)

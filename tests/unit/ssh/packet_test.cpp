@@ -109,7 +109,7 @@ TEST_F(PacketTest, RsaSignaturePaddedForServersWithTheBug)
         return wire_bytes{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
     };
     for (bool bug : {true, false}) {
-        conn()->remote_bugs = bug ? BUG_SSH2_RSA_PADDING : 0;
+        conn()->remote_bugs = bug ? uint32_t{BUG_SSH2_RSA_PADDING} : 0u;
         packet_record* p = ssh2_packet_start(50);
         packet_add_rsa_signature(conn(), p, bytes(key), bytes(signature));
         wire_reader r(p->data.bytes().subspan(6));

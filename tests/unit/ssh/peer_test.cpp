@@ -187,7 +187,7 @@ TEST_F(PeerTest, RekeyBugRefusesClientRekeys)
 TEST_F(PeerTest, ServerRekeyKeepsTheSessionIdAndAsksNothingAgain)
 {
     REQUIRE_PEER(port, "TV_SSHPEER_PORT");
-    ssh_session& s = connect_peer("rekey=2", [](session_config& c) { SET_TEXT(c.LogHost, "server-rekey:2200"); });
+    ssh_session& s = connect_peer("rekey=2", [](session_config& c) { SET_TEXT(c.LogHost, fresh_host("server-rekey")); });
     size_t alerts = record().alerts.size();
     std::vector<unsigned char> id(s.conn()->v2_session_id, s.conn()->v2_session_id + 32);
     ASSERT_TRUE(wait_for_lines("Server initiated key re-exchange", 2, s.log_start)) << all_log() << errors();
@@ -352,7 +352,7 @@ TEST_F(PeerTest, PendingHostKeyAnswerHoldsInputAndResumes)
     record().answers = {ALERT_PENDING};
     scenario("");
     ssh_session& s = session();
-    SET_TEXT(s.config.LogHost, "pending-answer");
+    SET_TEXT(s.config.LogHost, fresh_host("pending-answer"));
     ASSERT_EQ(s.open(port), nullptr);
     ASSERT_TRUE(test_loop_run_until([] { return record().pending_callback != nullptr; }, 10000)) << all_log();
     test_loop_run_until([] { return false; }, 300);
@@ -361,7 +361,7 @@ TEST_F(PeerTest, PendingHostKeyAnswerHoldsInputAndResumes)
     record().pending_callback(record().pending_context, ALERT_NO);
     EXPECT_FALSE(s.conn()->frozen);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log() << errors();
-    EXPECT_EQ(store_host_key_check("pending-answer", 22, "rsa2", "x"), 1) << "No connects once without storing";
+    EXPECT_EQ(store_host_key_check(fresh_host("pending-answer").c_str(), 22, "rsa2", "x"), 1) << "No connects once without storing";
 }
 
 TEST_F(PeerTest, RefusalsEndTheConnectionWithoutAnErrorBox)
@@ -380,7 +380,7 @@ TEST_F(PeerTest, RefusalsEndTheConnectionWithoutAnErrorBox)
         record().answers = {row.scenario[0] ? ALERT_NO : ALERT_CANCEL};
         scenario(row.scenario);
         ssh_session& s = session();
-        SET_TEXT(s.config.LogHost, "refused");
+        SET_TEXT(s.config.LogHost, fresh_host("refused"));
         ASSERT_EQ(s.open(port), nullptr);
         EXPECT_TRUE(test_loop_run_until([&] { return s.closed(); }, 10000));
         EXPECT_TRUE(logged(row.expect, s.log_start)) << all_log();
@@ -565,7 +565,7 @@ TEST_F(PeerTest, SshdHostKeyAlertsShowTheFingerprint)
     REQUIRE_PEER(port, "TV_SSHD_PORT");
     const std::string md5 = env("TV_SSHD_RSA_MD5");
     auto open = [&](ssh_session& s) {
-        SET_TEXT(s.config.LogHost, "alerts-host:2222");
+        SET_TEXT(s.config.LogHost, fresh_host("alerts-host") + ":2222");
         return s.open(port);
     };
     {
@@ -585,7 +585,7 @@ TEST_F(PeerTest, SshdHostKeyAlertsShowTheFingerprint)
         ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
         EXPECT_EQ(record().alerts.size(), 1u);
     }
-    store_host_key_save("alerts-host", 2222, "rsa2", "0x10001,0x1234");
+    store_host_key_save(fresh_host("alerts-host").c_str(), 2222, "rsa2", "0x10001,0x1234");
     {
         ssh_session& s = session();
         ASSERT_EQ(open(s), nullptr);
@@ -595,7 +595,7 @@ TEST_F(PeerTest, SshdHostKeyAlertsShowTheFingerprint)
         EXPECT_NE(record().alerts[1].text.find("WARNING - POTENTIAL SECURITY BREACH!"), std::string::npos);
         EXPECT_NE(record().alerts[1].text.find(md5), std::string::npos);
     }
-    EXPECT_NE(store_host_key_check("alerts-host", 2222, "rsa2", "0x10001,0x1234"), 0) << "Yes replaced the key";
+    EXPECT_NE(store_host_key_check(fresh_host("alerts-host").c_str(), 2222, "rsa2", "0x10001,0x1234"), 0) << "Yes replaced the key";
 }
 
 // ---- dropbear -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -21,6 +22,14 @@
 #include "ssh/ssh.h"
 #include "tests/unit/network/fake_net.h"
 #include "tests/unit/ssh/test_loop.h"
+
+// Under Wine the host-key store is the prefix's registry, which outlives a
+// run: each run asks about host names of its own.
+inline std::string fresh_host(const char* name)
+{
+    static const long long run = std::chrono::system_clock::now().time_since_epoch().count();
+    return std::string(name) + "-" + std::to_string(run);
+}
 
 struct alert_seen {
     alert_kind kind;
@@ -179,6 +188,7 @@ protected:
         record() = ssh_record{};
         frontend_install(recording_frontend());
         alerts_set_box(scripted_alert);
+        net_startup();
         net_set_connect_override(fake_connect);
     }
     void TearDown() override
@@ -186,6 +196,7 @@ protected:
         s.release();
         net_set_connect_override(nullptr);
         fake_sockets_reset();
+        net_shutdown();
         alerts_set_box(nullptr);
         frontend_install(nullptr);
     }

@@ -115,18 +115,21 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             }
             packet->data.shrink(packet_len + k.mac_length);
         } else {
-            unsigned char* buffer = packet->data.reserve(k.block);
-            while ((got += take_input(ssh, buffer + got, k.block - got)) < k.block)
+            // The first block alone tells the length; the packet then gets
+            // its buffer in one piece.
+            unsigned char first[32];
+            while ((got += take_input(ssh, first + got, k.block - got)) < k.block)
                 co_await phase_wait_input{};
             if (k.cipher)
-                k.cipher->decrypt(k.cipher_ctx, buffer, k.block);
-            len = wire_load_u32(buffer);
+                k.cipher->decrypt(k.cipher_ctx, first, k.block);
+            len = wire_load_u32(first);
             if (len > SSH2_MAX_PACKET_LENGTH || (size_t{len} + 4) % k.block != 0)
                 ssh_fatal("Incoming packet was garbled on decryption");
             packet_len = size_t{len} + 4;
             size_t total = packet_len + k.mac_length;
-            packet->data.reserve(total - k.block);
-            buffer = packet->data.data();
+            unsigned char* buffer = packet->data.reserve(total);
+            std::memcpy(buffer, first, k.block);
+            memory_wipe(first, sizeof first);
             while ((got += take_input(ssh, buffer + got, total - got)) < total)
                 co_await phase_wait_input{};
             if (k.cipher && packet_len > k.block)

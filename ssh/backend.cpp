@@ -14,6 +14,7 @@
 #include "foundation/timers.h"
 #include "network/keepalive.h"
 #include "network/proxy.h"
+#include "network/raw.h"
 #include "ssh/connection.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
@@ -30,12 +31,7 @@ ssh_connection* from_instance(void* instance)
 
 void ssh_on_log(net_owner*, int32_t kind, net_address* address, int32_t port, const char* error, int32_t)
 {
-    char text[256];
-    net_address_text(address, text, sizeof text);
-    char* line = kind == NET_LOG_CONNECTING ? format_string("Connecting to %s port %d", text, port)
-                                            : format_string("Failed to connect to %s: %s", text, error ? error : "");
-    frontend_event_log_add(line);
-    checked_free(line);
+    backend_log_connection(kind, address, port, error);
 }
 
 int32_t ssh_on_receive(net_owner* owner, int32_t, const char* bytes, int32_t length)

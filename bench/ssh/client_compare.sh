@@ -24,7 +24,8 @@ exec "$here/../../tests/peers/ssh_peers.sh" bash -c '
             -c $cipher -m hmac-sha1 -p "$TV_SSHD_PORT" "$TV_SSHD_USER@127.0.0.1" "head -c 1000000000 /dev/zero" \
             >/dev/null
         end=$(date +%s.%N)
-        echo "OpenSSH client, 1 GB with $cipher/hmac-sha1: $(echo "1000 / ($end - $start)" | bc -l | cut -c1-6) MB/s"
+        awk -v s="$start" -v e="$end" -v c="$cipher" \
+            'BEGIN { printf "OpenSSH client, 1 GB with %s/hmac-sha1: %.1f MB/s\n", c, 1000 / (e - s) }'
     done
     rm -rf "$keys" "$home/.ssh/authorized_keys"
 '

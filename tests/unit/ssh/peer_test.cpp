@@ -294,6 +294,15 @@ TEST_F(PeerTest, RekeyTimerStartsAReExchange)
     timer_run_due(platform_tick_count(), &next);
     EXPECT_TRUE(wait_for_lines("Initialised ", 8, s.log_start)) << all_log() << errors();
     EXPECT_TRUE(logged("Initiating key re-exchange (timeout)", s.log_start));
+
+    // A shorter time that has already passed starts one at once.
+    size_t from = record().log.size();
+    clock_offset += 120000;
+    session_config shorter = s.conn()->config;
+    shorter.RekeyTime = 2;
+    ssh_backend_ops.apply_config(s.instance, &shorter);
+    EXPECT_TRUE(logged("Initiating key re-exchange (timeout shortened)", from)) << all_log();
+    EXPECT_TRUE(wait_for_lines("Initialised ", 4, from)) << all_log() << errors();
     platform_set_tick_source(nullptr);
 }
 

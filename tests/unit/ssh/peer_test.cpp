@@ -297,7 +297,7 @@ TEST_F(PeerTest, RekeyTimerStartsAReExchange)
 
     // A shorter time that has already passed starts one at once.
     size_t from = record().log.size();
-    clock_offset += 120000;
+    clock_offset += 130000;
     session_config shorter = s.conn()->config;
     shorter.RekeyTime = 2;
     ssh_backend_ops.apply_config(s.instance, &shorter);

@@ -1,10 +1,14 @@
 // AES: table-driven rounds (four combined S-box and MixColumns tables each
-// way), with the tables derived from the S-box at compile time.
+// way), with the tables derived from the S-box at compile time. Where the
+// processor has AES instructions the modes run on them instead (aes_hw.cpp),
+// over the same key schedules.
 #include "crypto/aes.h"
 
 #include <cstring>
 
+#include "crypto/aes_hw.h"
 #include "crypto/block_modes.h"
+#include "crypto/cpu_features.h"
 #include "crypto/crypto_bytes.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -132,18 +136,24 @@ aes_context* as_aes(void* ctx) { return static_cast<aes_context*>(ctx); }
 void aes_cbc_encrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_cbc_encrypt(ctx, ctx->iv, data, len);
     block_cbc_encrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_cbc_decrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_cbc_decrypt(ctx, ctx->iv, data, len);
     block_cbc_decrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_decrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_ctr_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_sdctr(ctx, ctx->iv, data, len);
     block_sdctr_crypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 

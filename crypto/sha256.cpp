@@ -1,8 +1,11 @@
-// SHA-256 (FIPS 180).
+// SHA-256 (FIPS 180): portable compression, or the processor's SHA
+// instructions where it has them (sha_hw.cpp).
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/digest_common.h"
 #include "crypto/hashes.h"
+#include "crypto/sha_hw.h"
 #include "foundation/misc.h"
 
 namespace {
@@ -68,6 +71,13 @@ void sha256_compress(uint32_t* hv, const unsigned char* block)
     hv[7] += h;
 }
 
+void sha256_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t count)
+{
+    if (crypto_use_sha_instructions())
+        return sha256_hw_compress_blocks(h, blocks, count);
+    compress_each<64, sha256_compress>(h, blocks, count);
+}
+
 void sha256_load_iv(sha256_state* s)
 {
     static const uint32_t iv[8] = {
@@ -87,12 +97,12 @@ void sha256_begin(sha256_state* s)
 
 void sha256_feed(sha256_state* s, const void* data, size_t length)
 {
-    digest64_feed<sha256_state, sha256_compress>(s, data, length);
+    digest64_feed<sha256_state, sha256_compress_blocks>(s, data, length);
 }
 
 void sha256_finish(sha256_state* s, unsigned char out[32])
 {
-    digest64_pad<sha256_state, sha256_compress>(s, true);
+    digest64_pad<sha256_state, sha256_compress_blocks>(s, true);
     for (int i = 0; i < 8; i++)
         crypto_store_be32(out + 4 * i, s->h[i]);
 }

@@ -3,6 +3,8 @@
 tolvane_library(tv_crypto2
   SOURCES
     bignum.cpp
+    bignum_montgomery.cpp
+    bignum_inverse.cpp
     deflate.cpp
     inflate.cpp
     random_pool.cpp

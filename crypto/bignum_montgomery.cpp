@@ -87,7 +87,27 @@ public:
     // out := a * b * R^-1 mod m for a, b below m; out may be a or b.
     void multiply(Limb* out, const Limb* a, const Limb* b)
     {
-        const size_t n = n_;
+        // The common sizes get loops with fixed bounds, which the compiler
+        // schedules better: 512, 1024, 1536 and 2048 bits of 64-bit limbs.
+        switch (n_ * sizeof(Limb)) {
+        case 64:
+            return multiply_fixed<64 / sizeof(Limb)>(out, a, b);
+        case 128:
+            return multiply_fixed<128 / sizeof(Limb)>(out, a, b);
+        case 192:
+            return multiply_fixed<192 / sizeof(Limb)>(out, a, b);
+        case 256:
+            return multiply_fixed<256 / sizeof(Limb)>(out, a, b);
+        default:
+            return multiply_fixed<0>(out, a, b);
+        }
+    }
+
+private:
+    template <size_t Fixed>
+    void multiply_fixed(Limb* out, const Limb* a, const Limb* b)
+    {
+        const size_t n = Fixed ? Fixed : n_;
         const Limb* m = m_;
         Limb* q = q_.words;
         Limb* t = t_.words;
@@ -116,7 +136,6 @@ public:
         subtract_once(out, t, c.bottom());
     }
 
-private:
     // out := t (with `top` above it) less m once when it is not below m.
     void subtract_once(Limb* out, const Limb* t, Limb top)
     {

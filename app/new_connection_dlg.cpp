@@ -1,6 +1,6 @@
 #include "app/new_connection_dlg.h"
 
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 #include "resources/resource.h"
 
 namespace {

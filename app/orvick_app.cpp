@@ -14,7 +14,7 @@
 #include "app/orvick_view.h"
 #include "app/update_schedule.h"
 #include "foundation/misc.h"
-#include "foundation/registry.h"
+#include "foundation/config/registry.h"
 #include "framework/automation.h"
 #include "framework/context_menu.h"
 #include "framework/keyboard.h"

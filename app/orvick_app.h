@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 #include "framework/framework.h"
 #include "framework/recent_files.h"
 

@@ -1,7 +1,7 @@
 #include "app/orvick_doc.h"
 
-#include "app/session_engine.h"
-#include "app/session_exchange_win32.h"
+#include "session/session_engine.h"
+#include "session/session_exchange_win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // session thread.
 #pragma once
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "framework/framework.h"
 
 class COrvickDoc : public FwDocument {

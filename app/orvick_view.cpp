@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/session_exchange_win32.h"
+#include "session/session_exchange_win32.h"
 #include "framework/print_preview.h"
 #include "resources/resource.h"
 

@@ -16,7 +16,7 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
-#include "network/entropy.h"
+#include "crypto/entropy.h"
 
 namespace {
 

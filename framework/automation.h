@@ -17,7 +17,7 @@ public:
     FwClassFactory(const CLSID& clsid, Creator creator);
     ~FwClassFactory();
 
-    // The creator may be installed later (by the part that owns the class).
+    // The creator may be installed after the factory is made, by the code that owns the class.
     void SetCreator(Creator creator) { creator_ = std::move(creator); }
     bool Register();
     void Revoke();

@@ -240,7 +240,7 @@ public:
     HWND m_hWndToolbar = nullptr;  // the standard toolbar's buttons, made by its extension
     HWND m_hWndStatus = nullptr;
     HWND m_hWndTabs = nullptr;
-    HWND m_hWndPane = nullptr;  // the client window of the frame's pane; a later part fills it
+    HWND m_hWndPane = nullptr;  // the client window of the frame's pane, once the pane has one
     HWND m_hWndTabClose = nullptr;  // the close button on the active tab
 
     // Creates the frame from resource `resource_id` (menu, accelerators, icon,

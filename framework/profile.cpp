@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/registry.h"
+#include "foundation/config/registry.h"
 
 namespace {
 // The profile keeps short items; anything larger is not ours.

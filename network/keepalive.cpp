@@ -1,6 +1,6 @@
 #include "network/keepalive.h"
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/misc.h"
 #include "foundation/timers.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "network/backend.h"
+#include "foundation/backend.h"
 
 struct session_config;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/misc.h"
 #include "network/proxy.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/byte_queue.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/resumable.h"
 #include "network/net.h"
 #include "network/proxy.h"

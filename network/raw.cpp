@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "network/net.h"
 #include "network/proxy.h"
-#include "terminal/terminal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "network/backend.h"
+#include "foundation/backend.h"
 
 extern const session_backend_ops raw_backend_ops;
 

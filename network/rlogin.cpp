@@ -3,14 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/prompts.h"
 #include "network/net.h"
 #include "network/raw.h"
 #include "network/telnet.h"
-#include "terminal/terminal.h"
 
 namespace {
 

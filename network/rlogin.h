@@ -3,6 +3,6 @@
 // server asks for them, and bytes passed through unchanged otherwise.
 #pragma once
 
-#include "network/backend.h"
+#include "foundation/backend.h"
 
 extern const session_backend_ops rlogin_backend_ops;

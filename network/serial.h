@@ -2,7 +2,7 @@
 // through I/O handles, with a timed line break as its special command.
 #pragma once
 
-#include "network/backend.h"
+#include "foundation/backend.h"
 
 extern const session_backend_ops serial_backend_ops;
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/timers.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "network/keepalive.h"
@@ -13,7 +13,6 @@
 #include "network/proxy.h"
 #include "network/raw.h"
 #include "network/telnet_internal.h"
-#include "terminal/terminal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // connection, the Telnet special commands, and NAWS window sizes.
 #pragma once
 
-#include "network/backend.h"
+#include "foundation/backend.h"
 
 extern const session_backend_ops telnet_backend_ops;
 

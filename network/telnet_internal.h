@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "network/net.h"
 
 struct keepalive_timer;

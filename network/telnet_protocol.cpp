@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
-#include "network/backend.h"
+#include "foundation/backend.h"
 #include "network/telnet.h"
 #include "network/telnet_internal.h"
 #include "terminal/ldisc.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "foundation/frontend.h"
 #include "session/engine_win32.h"
 #include "terminal/selection.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "session/clipboard_rtf.h"
 #include "session/engine_win32.h"
 

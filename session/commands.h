@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 
 enum class session_command {
     none, event_log, new_session, duplicate, saved_session, restart, settings, clear_scrollback, reset, help,

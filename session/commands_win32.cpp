@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "foundation/frontend.h"
-#include "foundation/registry_store.h"
-#include "network/backend.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/backend.h"
 #include "network/net.h"
 #include "session/clipboard_win32.h"
 #include "session/commands.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 
 // Dialogs this part of the engine opens but others build. Until they are
 // installed the event log and About do nothing and a settings change counts

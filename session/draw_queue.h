@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 
 struct text_output {
     int32_t x = 0;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/session_exchange_win32.h"
-#include "foundation/charsets.h"
+#include "session/session_exchange_win32.h"
+#include "foundation/config/charsets.h"
 #include "foundation/misc.h"
 #include "session/draw_queue.h"
 #include "session/engine_win32.h"

@@ -8,19 +8,19 @@
 #include <cstring>
 #include <memory>
 
-#include "app/session_engine.h"
-#include "app/session_exchange_win32.h"
+#include "session/session_engine.h"
+#include "session/session_exchange_win32.h"
 #include "dialogs/eventlog.h"
-#include "foundation/charsets.h"
-#include "foundation/cmdline.h"
+#include "foundation/config/charsets.h"
+#include "foundation/config/cmdline.h"
 #include "foundation/frontend.h"
 #include "foundation/help_seam.h"
 #include "foundation/misc.h"
 #include "foundation/platform_helpers_win32.h"
-#include "foundation/settings.h"
+#include "foundation/config/settings.h"
 #include "foundation/timers.h"
-#include "network/backend.h"
-#include "network/entropy.h"
+#include "foundation/backend.h"
+#include "crypto/entropy.h"
 #include "network/io_handle.h"
 #include "network/net.h"
 #include "network/proxy_command.h"
@@ -32,14 +32,11 @@
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
 #include "terminal/logging.h"
+#include "network/raw.h"
 #include "terminal/paste.h"
 #include "terminal/terminal.h"
 
 const char appname[] = "Fennick";
-
-// The raw back end's header clashes with the terminal's over the backlog
-// limit both declare.
-extern const session_backend_ops raw_backend_ops;
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/session_exchange.h"
-#include "foundation/config.h"
+#include "session/session_exchange.h"
+#include "foundation/config/config.h"
 #include "foundation/fatal.h"
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 #include "session/palette.h"
 #include "session/text_style.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "app/session_exchange_win32.h"
+#include "session/session_exchange_win32.h"
 #include "dialogs/eventlog.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
@@ -16,7 +16,7 @@
 #include "network/net.h"
 #include "session/engine_win32.h"
 #include "terminal/logging.h"
-#include "foundation/cmdline.h"
+#include "foundation/config/cmdline.h"
 #include "terminal/paste.h"
 #include "terminal/term_prompts.h"
 #include "terminal/terminal.h"

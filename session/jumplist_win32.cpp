@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/misc.h"
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 #include "session/help.h"
 #include "session/jumplist.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/keyboard_tables.h"
+#include "foundation/config/keyboard_tables.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 
 // Virtual-key codes and key-message flags, with the platform's values.
 enum : int32_t {

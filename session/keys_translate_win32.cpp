@@ -14,9 +14,9 @@
 
 #include <cstring>
 
-#include "app/session_exchange.h"
-#include "foundation/charsets.h"
-#include "network/backend.h"
+#include "session/session_exchange.h"
+#include "foundation/config/charsets.h"
+#include "foundation/backend.h"
 #include "session/engine_win32.h"
 #include "session/keys.h"
 #include "session/keys_win32.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/session_exchange.h"
-#include "foundation/cmdline.h"
+#include "session/session_exchange.h"
+#include "foundation/config/cmdline.h"
 #include "foundation/misc.h"
 #include "foundation/timers.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 
 struct SessionExchange;
 

@@ -7,7 +7,7 @@
 // raised once the box has returned.
 #include <cstring>
 
-#include "app/session_exchange_win32.h"
+#include "session/session_exchange_win32.h"
 #include "session/engine_win32.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-#include "network/entropy.h"
+#include "crypto/entropy.h"
 #include "session/engine_win32.h"
 #include "session/keys_win32.h"
 #include "session/mouse.h"

@@ -1,6 +1,6 @@
 #include "session/palette.h"
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <imm.h>
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "session/engine_win32.h"
 #include "session/mouse_win32.h"
 #include "session/sizetip.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/cmdline.h"
-#include "foundation/config.h"
+#include "foundation/config/cmdline.h"
+#include "foundation/config/config.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 #include "foundation/platform_helpers.h"

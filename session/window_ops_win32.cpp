@@ -1,6 +1,6 @@
 #include "session/window_ops_win32.h"
 
-#include "app/session_exchange.h"
+#include "session/session_exchange.h"
 #include "session/engine_win32.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "app/session_exchange_win32.h"
+#include "session/session_exchange_win32.h"
 #include "foundation/timers.h"
-#include "network/entropy.h"
+#include "crypto/entropy.h"
 #include "network/net.h"
 #include "session/commands_win32.h"
 #include "session/engine_win32.h"

@@ -9,7 +9,7 @@
 #include "foundation/misc.h"
 #include "foundation/timers.h"
 #include "terminal/bidi.h"
-#include "terminal/term2_charsets.h"
+#include "terminal/cell_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/charsets.h"
+#include "foundation/config/charsets.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "terminal/terminal.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "foundation/config.h"
-#include "network/backend.h"
+#include "foundation/config/config.h"
+#include "foundation/backend.h"
 
 struct terminal_state;
 struct line_discipline;

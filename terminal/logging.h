@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "foundation/byte_queue.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/file_path.h"
 
 enum : int32_t {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "foundation/charsets.h"  // PAGE_OEM and PAGE_ANSI
+#include "foundation/config/charsets.h"  // PAGE_OEM and PAGE_ANSI
 
 struct terminal_state;
 

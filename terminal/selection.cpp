@@ -6,7 +6,7 @@
 
 #include "foundation/frontend.h"
 #include "terminal/display.h"
-#include "terminal/term2_charsets.h"
+#include "terminal/cell_text.h"
 
 namespace {
 

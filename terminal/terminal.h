@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "foundation/byte_queue.h"
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/tree234.h"
 #include "terminal/screen_line.h"
 
@@ -68,8 +68,6 @@ constexpr int32_t CSI_ARGS_MAX = 32;
 constexpr int32_t CSI_ARG_LIMIT = 65535;
 constexpr int32_t OSC_TEXT_MAX = 2048;
 constexpr int32_t IDENTIFY_REPLY_MAX = 1024;
-// A back end stops reading its socket while the terminal's backlog is above this.
-constexpr int32_t TERMINAL_BACKLOG_LIMIT = 4096;
 // Host output waits while the user drags a selection, but only this much: past
 // it the screen moves under the selection rather than the queue growing on.
 constexpr int32_t TERMINAL_DRAG_HOLD_LIMIT = 1 << 20;

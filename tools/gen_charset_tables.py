@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds the character-set tables of foundation/charset_tables.inc from
+"""Builds the character-set tables of foundation/config/charset_tables.inc from
 independent sources (Python's codecs and glibc's iconv), and checks the
 committed file against them (--check).
 
@@ -16,7 +16,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-OUT = Path(__file__).resolve().parent.parent / "foundation" / "charset_tables.inc"
+OUT = Path(__file__).resolve().parent.parent / "foundation" / "config" / "charset_tables.inc"
 
 
 def codec_table(name, first):

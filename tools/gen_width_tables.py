@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Generates terminal/charwidth_tables.inc from the Unicode character database.
 
-Usage: tools/gen_width_tables.py [UNICODE_DIR] > terminal/charwidth_tables.inc
-UNICODE_DIR defaults to /usr/share/unicode (Debian's unicode-data package).
+Usage: tools/gen_width_tables.py [--check] [UNICODE_DIR]
+writes terminal/charwidth_tables.inc, or with --check fails when the committed
+file differs from what the database gives. UNICODE_DIR defaults to
+/usr/share/unicode (Debian's unicode-data package).
 
 Three sorted tables of closed intervals are written:
   zero width  general categories Mn, Me and Cf except U+00AD (the soft hyphen is
@@ -16,10 +18,16 @@ Three sorted tables of closed intervals are written:
               mark stays attached to its base even when ambiguous characters
               are drawn wide.
 """
+import io
 import os
 import sys
+from contextlib import redirect_stdout
+from pathlib import Path
 
-UNICODE_DIR = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+ARGS = [a for a in sys.argv[1:] if a != "--check"]
+CHECK = "--check" in sys.argv[1:]
+UNICODE_DIR = ARGS[0] if ARGS else "/usr/share/unicode"
+OUT = Path(__file__).resolve().parent.parent / "terminal" / "charwidth_tables.inc"
 
 # Ranges that EastAsianWidth.txt gives the default W to where nothing is assigned.
 DEFAULT_WIDE = [(0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF),
@@ -84,7 +92,7 @@ def emit(name, intervals):
     print()
 
 
-def main():
+def write_tables():
     zero = {c for c, cat in categories() if cat in ("Mn", "Me", "Cf") and c != 0x00AD}
     for a, b in CONJOINING_JAMO:
         zero.update(range(a, b + 1))
@@ -107,5 +115,19 @@ def main():
     emit("ambiguous_table", to_intervals(ambiguous))
 
 
+def main():
+    text = io.StringIO()
+    with redirect_stdout(text):
+        write_tables()
+    if CHECK:
+        if OUT.read_text() != text.getvalue():
+            print(f"{OUT.name} differs from the Unicode character database")
+            return 1
+        print(f"{OUT.name} matches the Unicode character database")
+        return 0
+    OUT.write_text(text.getvalue())
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

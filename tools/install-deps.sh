@@ -13,6 +13,10 @@ packages=(
     wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks
     libvterm-dev libssl-dev
+    # the Unicode data the width and bidi tables are checked against
+    unicode-data
+    # ss, which the end-to-end scripts ask whether a peer listens yet
+    iproute2
     # network peers of the socket and proxy tests
     socat tinyproxy dante-server microsocks
     # programs the terminal tests run in a pty

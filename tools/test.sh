@@ -47,22 +47,22 @@ run_suite() {
     results+=("$preset=$dir")
 }
 
+# One Xvfb for the whole run: it picks a free display number itself and writes
+# it to us; the display is then asked whether it answers before any test uses it.
 start_display() {
-    local n
-    for n in $(seq 90 140); do
-        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-            Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-            xvfb_pid=$!
-            for _ in $(seq 50); do
-                [ -e "/tmp/.X11-unix/X$n" ] && break
-                sleep 0.1
-            done
-            export DISPLAY=":$n"
-            return 0
-        fi
-    done
-    echo "no free X display number"
-    return 1
+    local number
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    if ! read -r -t 30 number <&3 || [ -z "$number" ]; then
+        echo "Xvfb did not start"
+        return 1
+    fi
+    exec 3<&-
+    export DISPLAY=":$number"
+    if ! xdpyinfo >/dev/null 2>&1; then
+        echo "Xvfb on $DISPLAY does not answer"
+        return 1
+    fi
 }
 
 stop_services() {

@@ -16,8 +16,8 @@ extern "C" {
 #include <vterm.h>
 }
 
-#include "foundation/charsets.h"
-#include "foundation/config.h"
+#include "foundation/config/charsets.h"
+#include "foundation/config/config.h"
 #include "foundation/misc.h"
 #include "terminal/compressed_line.h"
 #include "terminal/terminal.h"

@@ -1,6 +1,6 @@
 #include "tests/e2e/session_harness_common_win32.h"
 
-#include "app/session_engine.h"
+#include "session/session_engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/session_exchange_win32.h"
+#include "session/session_exchange_win32.h"
 
 // Makes the exchange's events and a visible view window of `view_class`
 // (registered by the caller) whose user data is `owner`, gives the exchange

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/session_engine.h"
-#include "app/session_exchange_win32.h"
-#include "foundation/config.h"
+#include "session/session_engine.h"
+#include "session/session_exchange_win32.h"
+#include "foundation/config/config.h"
 #include "tests/e2e/session_harness_common_win32.h"
 
 namespace {

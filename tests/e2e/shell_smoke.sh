@@ -49,6 +49,16 @@ fail() {
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# Polls until the number of tabs is the one expected.
+wait_tabs() {
+    local want="$1" what="$2" have=""
+    for _ in $(seq 1 50); do
+        have="$(drive tabs)"
+        [ "$have" = "$want" ] && return 0
+        sleep 0.2
+    done
+    fail "$what: expected $want tab(s), found $have"
+}
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
 read -r port1 port2 < <(free_ports 2)
@@ -87,16 +97,14 @@ wine "$exe" &
 app_pid=$!
 
 drive wait-main 60 >/dev/null || fail "no main window"
-sleep 1
-[ "$(drive tabs)" = "1" ] || fail "expected one idle tab at start, found $(drive tabs)"
+wait_tabs 1 "at start"
 title="$(drive title)"
 case "$title" in *Tolvane*) ;; *) fail "unexpected main window title: $title" ;; esac
 import -window root "$shots/shell-start.png" || fail "no screenshot"
 
 # New Connection on the idle tab reuses it; on a busy tab it opens another.
 drive new-connection raw 127.0.0.1 "$port1" >/dev/null || fail "first New Connection"
-sleep 2
-[ "$(drive tabs)" = "1" ] || fail "the idle tab was not reused: $(drive tabs) tabs"
+wait_tabs 1 "the idle tab was not reused"
 wait_screen shell-prompt 'tolvane'
 
 # What is typed reaches the shell, and its answer comes back on the screen.
@@ -114,14 +122,15 @@ wait_screen shell-shifted '^\[A_B\] *$'
 # Ctrl+P is the terminal's key, not the frame's restart, while the terminal
 # has the focus.
 xdotool key ctrl+p
+# Nothing may happen here, so there is nothing to poll for: give a restart
+# the time it would take, then look.
 sleep 1
 [ "$(drive tabs)" = "1" ] || fail "Ctrl+P changed the tabs"
 
 # A second tab to the second peer, saved under a name of its own; both
 # sessions answer.
 drive new-connection raw 127.0.0.1 "$port2" "" e2e-second >/dev/null || fail "second New Connection"
-sleep 2
-[ "$(drive tabs)" = "2" ] || fail "expected a second tab, found $(drive tabs)"
+wait_tabs 2 "the second New Connection"
 wait_screen shell-second-prompt 'tolvane'
 xdotool mousemove 600 300 click 1
 sleep 0.5
@@ -138,16 +147,17 @@ echo "$values" | grep -Eiq "PortNumber +REG_DWORD +0x$(printf '%x' "$port2")\b" 
 
 # A chosen look is stored at once.
 drive command 216 >/dev/null
-sleep 1
-wine_run reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/dev/null | tr -d '\r' |
-    grep -qi "0xd8" || fail "the look was not stored"
+look_stored() {
+    wine_run reg query 'HKCU\Software\halvorn\Tolvane\Settings' /v ApplicationLook 2>/dev/null | tr -d '\r' |
+        grep -qi "0xd8"
+}
+for _ in $(seq 1 25); do look_stored && break; sleep 0.2; done
+look_stored || fail "the look was not stored"
 import -window root "$shots/shell-look.png" || fail "no screenshot"
 
 # Closing a tab (its close button) ends its session; the other stays.
 drive close-tab >/dev/null || fail "no close button"
-
-sleep 1
-[ "$(drive tabs)" = "1" ] || fail "closing a tab left $(drive tabs) tabs"
+wait_tabs 1 "closing a tab"
 
 # Closing the main window ends the program with exit code 0.
 close_main() {
@@ -172,10 +182,9 @@ close_main
 wine "$exe" &
 app_pid=$!
 drive wait-main 60 >/dev/null || fail "no main window on the second start"
-sleep 1
+wait_tabs 1 "the second start"
 drive open-saved e2e-second >/dev/null || fail "opening the saved session"
-sleep 2
-[ "$(drive tabs)" = "1" ] || fail "the saved session did not open in the idle tab: $(drive tabs) tabs"
+wait_tabs 1 "the saved session did not open in the idle tab"
 wait_screen shell-saved-prompt 'tolvane'
 xdotool mousemove 600 300 click 1
 sleep 0.5

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/cmdline.h"
-#include "foundation/config.h"
-#include "foundation/registry.h"
-#include "foundation/registry_store.h"
-#include "foundation/settings.h"
+#include "foundation/config/cmdline.h"
+#include "foundation/config/config.h"
+#include "foundation/config/registry.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/config/settings.h"
 
 namespace {
 

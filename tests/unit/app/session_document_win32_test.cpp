@@ -9,8 +9,8 @@
 
 #include "app/orvick_doc.h"
 #include "app/orvick_view.h"
-#include "app/session_engine.h"
-#include "app/session_exchange_win32.h"
+#include "session/session_engine.h"
+#include "session/session_exchange_win32.h"
 
 namespace {
 

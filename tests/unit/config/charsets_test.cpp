@@ -1,12 +1,12 @@
-#include "foundation/charsets.h"
+#include "foundation/config/charsets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
-#include "foundation/keyboard_tables.h"
-#include "foundation/settings.h"
+#include "foundation/config/keyboard_tables.h"
+#include "foundation/config/settings.h"
 
 namespace {
 

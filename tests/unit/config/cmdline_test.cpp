@@ -1,4 +1,4 @@
-#include "foundation/cmdline.h"
+#include "foundation/config/cmdline.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 #include "foundation/prompts.h"
-#include "foundation/settings.h"
+#include "foundation/config/settings.h"
 
 namespace {
 

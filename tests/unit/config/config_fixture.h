@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "foundation/cmdline.h"
-#include "foundation/config.h"
-#include "foundation/registry.h"
-#include "foundation/registry_store.h"
+#include "foundation/config/cmdline.h"
+#include "foundation/config/config.h"
+#include "foundation/config/registry.h"
+#include "foundation/config/registry_store.h"
 
-#include "foundation/settings.h"
+#include "foundation/config/settings.h"
 
 class memory_registry_test : public ::testing::Test {
 protected:

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "config_fixture.h"
-#include "foundation/cmdline.h"
+#include "foundation/config/cmdline.h"
 #include "foundation/misc.h"
-#include "foundation/registry_store.h"
-#include "foundation/secret_protect.h"
-#include "foundation/settings.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/config/secret_protect.h"
+#include "foundation/config/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/settings.h"
+#include "foundation/config/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "config_fixture.h"
 #include "foundation/misc.h"
-#include "foundation/secret_protect.h"
+#include "foundation/config/secret_protect.h"
 
 namespace {
 

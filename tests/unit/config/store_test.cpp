@@ -1,4 +1,4 @@
-#include "foundation/registry_store.h"
+#include "foundation/config/registry_store.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "config_fixture.h"
 #include "foundation/misc.h"
-#include "foundation/settings.h"
-#include "foundation/store_platform.h"
+#include "foundation/config/settings.h"
+#include "foundation/config/store_platform.h"
 
 namespace {
 

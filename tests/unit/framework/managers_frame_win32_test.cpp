@@ -162,7 +162,7 @@ TEST_F(Managers, AssignedKeysRunTheirCommandsAfterARestartUntilResetAll)
     EXPECT_TRUE(Press(VK_F7));
     EXPECT_FALSE(Press(VK_F8));
     EXPECT_EQ(frame->ran, (std::vector<unsigned>{ID_FILE_OPEN, ID_FILE_NEW}));
-    // Ctrl+N no longer opens a tab, so the menu names the next key that does.
+    // With Ctrl+N taken away, the menu names the key that still opens a tab.
     EXPECT_EQ(menu_text(OpenFileMenu(), ID_FILE_NEW), "&New\tCtrl+Shift+N");
     EXPECT_NE(the_app.m_profile.GetString("Workspace\\Keyboard", "Table128", ""), "");
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/registry.h"
+#include "foundation/config/registry.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
-#include "network/backend.h"
+#include "foundation/backend.h"
 #include "network/keepalive.h"
 #include "network/raw.h"
 

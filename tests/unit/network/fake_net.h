@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "network/net.h"
 #include "network/net_test_seam.h"

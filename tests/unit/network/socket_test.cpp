@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"

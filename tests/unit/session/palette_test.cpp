@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "session/palette.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/cmdline.h"
-#include "foundation/config.h"
+#include "foundation/config/cmdline.h"
+#include "foundation/config/config.h"
 #include "foundation/fatal.h"
 #include "session/startup.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/config.h"
+#include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/platform.h"
 #include "terminal/terminal.h"

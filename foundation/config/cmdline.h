@@ -1,0 +1,49 @@
+// The options of the session command line.
+//
+// The session start-up hands every word that begins an option, with the word
+// after it, to parse_command_option in mode 1: the option waits in one of two
+// lists until the saved session it may override has been loaded, and
+// replay_command_options then applies list 0 (options that choose the
+// protocol) before list 1 (options that depend on it). A failing option ends
+// the session thread through frontend_command_line_error. All state is per
+// session thread.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/config/config.h"
+#include "foundation/prompts.h"
+
+// 0: not an option of this parser; 1 or 2: words used; -2: the option needs
+// a value and none was given. Mode < 0 only counts, mode 0 applies now, mode
+// > 0 queues (only "-load" and "-v" act at once). `value` is a word of the
+// split command line: "-pw" overwrites it once it has been used.
+int32_t parse_command_option(const char* option, char* value, int32_t mode, session_config* config);
+void replay_command_options(session_config* config);
+
+// The password hook of the login prompts: 1 answered, 0 give up, -1 not
+// answered here. Only a single non-echoing prompt of password
+// authentication (PROMPT_PURPOSE_PASSWORD) before anything was typed is
+// answered, and a password remembered from a saved session only when the
+// configuration still connects to the host it was saved with.
+int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t length, const session_config* config);
+
+// Remembers a password for the first password prompt; `bound_host` null
+// means any destination. An earlier remembered password is wiped.
+void cmdline_remember_password(const char* password, const char* bound_host);
+
+// The command file of "-cmd" is handed, as heap lines that the handler takes
+// over, to the runner. The session engine installs the runner's handler; the
+// default one only gives the lines to the configuration's runner area.
+typedef void (*command_file_handler)(char** lines, int32_t count, session_config* config);
+void cmdline_install_command_file_handler(command_file_handler handler);
+void scan_command_file_header(char** lines, int32_t count, session_config* config);
+
+// What the start-up reads after the options were seen.
+int32_t cmdline_session_loaded();
+const char* cmdline_loaded_session_name();
+// The session engine's flags: 1 verbose connection messages, 4 interactive.
+int32_t& engine_flags();
+
+// A fresh thread state (tests; the session thread starts with one).
+void cmdline_reset();

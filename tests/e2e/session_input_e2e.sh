@@ -1,0 +1,140 @@
+#!/bin/bash
+# End-to-end tests of the session's keyboard, mouse and clipboard:
+# session_input_harness under Wine against socat peers on 127.0.0.1 that record
+# the bytes they receive. Sessions are saved ones with local echo and line
+# editing off, so every key reaches the peer as it was translated.
+#
+#   session_input_e2e.sh HARNESS_EXE BUILD_DIR
+set -u
+harness="$1"
+build_dir="$(cd "$2" && pwd)"
+work="$(mktemp -d /tmp/tv-session-input.XXXXXX)"
+export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/../harness/wine-prefix.sh" || exit 2
+
+pids=()
+xvfb_pid=""
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r number <&3
+    export DISPLAY=":$number"
+fi
+
+read -r keys_port mouse_port clip_port long_port < <(python3 - <<'PY'
+import socket
+held = []
+for _ in range(4):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+PY
+)
+printf '\033[?1000h' >"$work/mouse-on"
+printf 'peer-banner-7\r\n' >"$work/banner"
+setsid socat -u TCP-LISTEN:"$keys_port",bind=127.0.0.1,reuseaddr OPEN:"$work/keys.bin",creat,trunc &
+pids+=($!)
+setsid socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &
+pids+=($!)
+setsid socat TCP-LISTEN:"$clip_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &
+pids+=($!)
+setsid socat TCP-LISTEN:"$long_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat > $work/long.bin" &
+pids+=($!)
+# Each peer takes one connection only, so a probe connection would use it up:
+# wait until the port is listening instead.
+wait_listening() {
+    for _ in $(seq 1 50); do
+        [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+        sleep 0.1
+    done
+    echo "no peer listening on port $1"
+    exit 1
+}
+for port in "$keys_port" "$mouse_port" "$clip_port" "$long_port"; do wait_listening "$port"; done
+
+save_session() {
+    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1"
+    wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+    wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
+    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$2" /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEcho /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add "$key" /v PasteRTF /t REG_DWORD /d 1 /f >/dev/null 2>&1
+}
+save_session s2keys "$keys_port"
+save_session s2mouse "$mouse_port"
+save_session s2clip "$clip_port"
+save_session s2long "$long_port"
+
+failed=0
+run() {
+    timeout 150 "$here/../harness/wine-run.sh" "$harness" "$@" 2>/dev/null | tr -d '\r'
+    local rc=${PIPESTATUS[0]}
+    if [ "$rc" -ne 0 ]; then
+        echo "session input scenario $1 failed (exit $rc)"
+        command -v import >/dev/null && import -window root "$build_dir/session-input-$1-failure.png" 2>/dev/null
+        failed=1
+    fi
+}
+# The harness takes the saved session's name in place of a port.
+run keys "@s2keys"
+run mouse "@s2mouse"
+run clipboard "@s2clip"
+long_size=102400
+run long-paste "@s2long" "Z:$(echo "$work/long.bin" | tr / '\\')" "$long_size"
+# The peers write what they received as the sessions end: wait for them to exit.
+for pid in "${pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
+
+python3 - "$work" "$long_size" <<'PY' || failed=1
+import sys, os
+work = sys.argv[1]
+def read(name):
+    p = os.path.join(work, name)
+    return open(p, "rb").read() if os.path.exists(p) else b""
+ok = True
+keys = read("keys.bin")
+want = (b"a" b"A" b"\x03" b"\x1bx" b"\x1b[15~" b"\x1b[28~" b"\x1b[23~" b"\x1b[A" b"\x1b[1~" b"\x1b[3~"
+        b"\x7f" b"\x1b\x7f" b"\x1b[Z" b"\x00" b"\r")
+if keys != want:
+    print("keys: FAIL\n  got  %r\n  want %r" % (keys, want)); ok = False
+else:
+    print("keys: ok (%d bytes)" % len(keys))
+mouse = read("mouse.bin")
+if mouse != b"\x1b[M !!\x1b[M#!!":
+    print("mouse: FAIL got %r" % mouse); ok = False
+else:
+    print("mouse: ok")
+paste = read("paste.bin")
+if paste != b"short-paste\r":
+    print("paste: FAIL got %r" % paste); ok = False
+else:
+    print("paste: ok")
+# The harness pasted SIZE bytes of numbered lines, CR LF ended; each pair
+# arrives as a CR.
+size = int(sys.argv[2])
+text = b""
+line = 0
+while len(text) < size:
+    text += b"%05d " % line + bytes([ord("a") + line % 26]) * (1500 + line * 397 % 2500) + b"\r\n"
+    line += 1
+want = text[:size].replace(b"\r\n", b"\r")
+long = read("long.bin")
+if long != want:
+    at = next((i for i in range(min(len(long), len(want))) if long[i] != want[i]), min(len(long), len(want)))
+    print("long paste: FAIL got %d of %d bytes, first difference at %d" % (len(long), len(want), at)); ok = False
+else:
+    print("long paste: ok (%d bytes)" % len(long))
+sys.exit(0 if ok else 1)
+PY
+exit $failed

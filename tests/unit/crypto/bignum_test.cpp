@@ -1,0 +1,200 @@
+// Multi-precision integers: encodings, the edge cases of each operation, and
+// a differential run against results computed with Python's integers
+// (make_mpnum_vectors.py writes data/mpnum_vectors.txt).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "crypto/bignum.h"
+#include "tests/unit/crypto/test_support.h"
+
+namespace {
+
+TEST(Mpnum, ByteEncodingsAndLengths)
+{
+    mpnum_ptr empty(mpnum_from_be_bytes(nullptr, 0));
+    EXPECT_EQ(empty.get()[0], 0u);
+    const unsigned char one[] = {0, 0, 1};
+    mpnum_ptr n1(mpnum_from_be_bytes(one, 3));
+    EXPECT_EQ(n1.get()[0], 1u);
+    EXPECT_EQ(n1.get()[1], 1u);
+    const unsigned char padded[] = {0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    mpnum_ptr n2(mpnum_from_be_bytes(padded, sizeof padded));
+    EXPECT_EQ(n2.get()[0], 1u);
+
+    EXPECT_EQ(mpnum_ssh2_size(mpnum_zero), 5u);
+    EXPECT_EQ(mpnum_ssh2_size(mp_hex("80").get()), 6u);
+    EXPECT_EQ(mpnum_ssh2_size(mp_hex("7f").get()), 5u);
+    unsigned char out[16];
+    EXPECT_EQ(mpnum_write_ssh2(out, mp_hex("80").get()), 6u);
+    EXPECT_EQ(hex_from_bytes(out, 6), "000000020080");
+
+    EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 1), 0x34u);
+    EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 9), 0u);
+    EXPECT_EQ(mp_to_hex(mpnum_zero), "0");
+    EXPECT_EQ(mp_to_hex(mp_hex("00c5").get()), "c5");
+}
+
+TEST(Mpnum, Ssh1FormReadsMeasuresAndRefusesShortData)
+{
+    const unsigned char good[] = {0x00, 0x09, 0x01, 0xFF};
+    mpnum out = nullptr;
+    EXPECT_EQ(mpnum_read_ssh1(good, 4, &out), 4);
+    EXPECT_EQ(mp_to_hex(out), "1ff");
+    mpnum_destroy(out);
+    EXPECT_EQ(mpnum_read_ssh1(good, 3, nullptr), -1);
+    EXPECT_EQ(mpnum_read_ssh1(good, 1, nullptr), -1);
+    EXPECT_EQ(mpnum_read_ssh1(good, 4, nullptr), 4);
+
+    auto n = mp_hex("1ff");
+    unsigned char buffer[8];
+    ASSERT_EQ(mpnum_ssh1_size(n.get()), 4u);
+    EXPECT_EQ(mpnum_write_ssh1(buffer, n.get()), 4u);
+    EXPECT_EQ(hex_from_bytes(buffer, 4), "000901ff");
+}
+
+TEST(Mpnum, SubtractionAndSmallCases)
+{
+    auto a = mp_hex("123456789abcdef0123");
+    mpnum_ptr zero(mpnum_sub(a.get(), a.get()));
+    EXPECT_TRUE(mpnum_is_zero(zero.get()));
+    EXPECT_EQ(zero.get()[0], 0u);
+    mpnum_ptr bigger(mpnum_add(a.get(), mpnum_one));
+    EXPECT_EQ(mpnum_sub(a.get(), bigger.get()), nullptr);
+
+    mpnum_ptr mask(mpnum_fill_mask(mp_hex("100000000").get()));
+    EXPECT_EQ(mp_to_hex(mask.get()), "1ffffffff");
+    EXPECT_EQ(mask.get()[0], 2u);
+    mpnum_ptr mask0(mpnum_fill_mask(mpnum_zero));
+    EXPECT_TRUE(mpnum_is_zero(mask0.get()));
+
+    mpnum_ptr shifted(mpnum_shift_right(mp_hex("10000000000000001").get(), 1));
+    EXPECT_EQ(mp_to_hex(shifted.get()), "8000000000000000");
+    mpnum_ptr p2(mpnum_power_of_two(64));
+    EXPECT_EQ(p2.get()[0], 3u);
+    mpnum_ptr dec(mpnum_clone(p2.get()));
+    mpnum_decrement(dec.get());
+    EXPECT_EQ(mp_to_hex(dec.get()), "ffffffffffffffff");
+}
+
+TEST(Mpnum, ModularPowerAndInverseEdgeCases)
+{
+    struct pow_case { const char *base, *exp, *mod, *want; };
+    const pow_case cases[] = {
+        {"3", "5", "10", "3"},   // even modulus: the plain path
+        {"3", "5", "11", "5"},   // odd modulus: Montgomery
+        {"1234", "0", "11", "1"},
+        {"1234", "0", "1", "0"},
+        {"0", "5", "11", "0"},
+        {"ffffffffffffffffffff", "ffff", "100000000000000000000000000000000", "fffeffffffffffffffffffff"},
+    };
+    for (const auto& c : cases) {
+        mpnum_ptr r(mpnum_modexp(mp_hex(c.base).get(), mp_hex(c.exp).get(), mp_hex(c.mod).get()));
+        EXPECT_EQ(mp_to_hex(r.get()), c.want) << c.base << "^" << c.exp << " mod " << c.mod;
+    }
+    // An untrimmed modulus (top word zero) is accepted.
+    mpnum_ptr wide(mpnum_alloc(3));
+    wide.get()[1] = 17;
+    mpnum_ptr r(mpnum_modexp(mp_hex("3").get(), mp_hex("5").get(), wide.get()));
+    EXPECT_EQ(mp_to_hex(r.get()), "5");
+
+    struct inv_case { const char *a, *m, *want; };
+    const inv_case inverses[] = {
+        {"1", "7", "1"}, {"3", "7", "5"}, {"6", "7", "6"}, {"1", "ffffffffffffffffffff", "1"},
+        {"0", "7", nullptr}, {"6", "9", nullptr}, {"7", "7", nullptr}, {"3", "1", nullptr}, {"3", "0", nullptr},
+    };
+    for (const auto& c : inverses) {
+        mpnum_ptr inv(mpnum_modinv(mp_hex(c.a).get(), mp_hex(c.m).get()));
+        if (c.want)
+            EXPECT_EQ(inv ? mp_to_hex(inv.get()) : "none", c.want) << c.a << " mod " << c.m;
+        else
+            EXPECT_EQ(inv.get(), nullptr) << c.a << " mod " << c.m;
+    }
+}
+
+TEST(Mpnum, KaratsubaAgreesWithSchoolbookAroundTheThreshold)
+{
+    std::mt19937 rng(7);
+    for (size_t n : {49u, 50u, 51u, 52u, 101u, 128u, 200u}) {
+        std::vector<uint32_t> a(n), b(n), fast(2 * n), slow(2 * n), scratch(mpnum_scratch_words(n) + 1);
+        for (int round = 0; round < 3; round++) {
+            for (size_t i = 0; i < n; i++) {
+                a[i] = round == 0 ? 0xFFFFFFFFu : rng();
+                b[i] = round == 0 ? 0xFFFFFFFFu : rng();
+            }
+            mpnum_mul_words(fast.data(), a.data(), b.data(), n, scratch.data());
+            mpnum_mul_schoolbook(slow.data(), a.data(), n, b.data(), n);
+            EXPECT_EQ(fast, slow) << "n=" << n << " round " << round;
+        }
+    }
+}
+
+std::vector<std::string> split(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    std::string word;
+    while (in >> word)
+        out.push_back(word);
+    return out;
+}
+
+TEST(Mpnum, AgreesWithPythonIntegers)
+{
+    std::ifstream in(test_data_path("mpnum_vectors.txt"));
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        auto f = split(line);
+        if (f.empty())
+            continue;
+        const std::string& op = f[0];
+        SCOPED_TRACE(op + " line " + std::to_string(checked + 1));
+        if (op == "add") {
+            mpnum_ptr r(mpnum_add(mp_hex(f[1]).get(), mp_hex(f[2]).get()));
+            EXPECT_EQ(mp_to_hex(r.get()), f[3]);
+        } else if (op == "sub") {
+            mpnum_ptr r(mpnum_sub(mp_hex(f[1]).get(), mp_hex(f[2]).get()));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(mp_to_hex(r.get()), f[3]);
+        } else if (op == "mul") {
+            mpnum_ptr r(mpnum_mul(mp_hex(f[1]).get(), mp_hex(f[2]).get()));
+            EXPECT_EQ(mp_to_hex(r.get()), f[3]);
+        } else if (op == "muladd") {
+            mpnum_ptr r(mpnum_mul_add(mp_hex(f[1]).get(), mp_hex(f[2]).get(), mp_hex(f[3]).get()));
+            EXPECT_EQ(mp_to_hex(r.get()), f[4]);
+        } else if (op == "divmod") {
+            auto a = mp_hex(f[1]), b = mp_hex(f[2]);
+            mpnum_ptr q(mpnum_alloc(a.get()[0])), r(mpnum_alloc(b.get()[0]));
+            mpnum_divmod(a.get(), b.get(), r.get(), q.get());
+            EXPECT_EQ(mp_to_hex(q.get()), f[3]);
+            EXPECT_EQ(mp_to_hex(r.get()), f[4]);
+            mpnum_ptr m(mpnum_mod(a.get(), b.get()));
+            EXPECT_EQ(mp_to_hex(m.get()), f[4]);
+        } else if (op == "modmul") {
+            mpnum_ptr r(mpnum_modmul(mp_hex(f[1]).get(), mp_hex(f[2]).get(), mp_hex(f[3]).get()));
+            EXPECT_EQ(mp_to_hex(r.get()), f[4]);
+        } else if (op == "modexp") {
+            auto base = mp_hex(f[1]), exponent = mp_hex(f[2]), modulus = mp_hex(f[3]);
+            mpnum_ptr r(mpnum_modexp(base.get(), exponent.get(), modulus.get()));
+            EXPECT_EQ(mp_to_hex(r.get()), f[4]);
+            // The 32-bit form is slow under the sanitizers: moduli up to 4096 bits.
+            if ((modulus.get()[1] & 1) && mpnum_bit_length(modulus.get()) <= 4096) {
+                mpnum_ptr r32(mpnum_modexp_word32(base.get(), exponent.get(), modulus.get()));
+                EXPECT_EQ(mp_to_hex(r32.get()), f[4]) << "32-bit words";
+            }
+        } else if (op == "modinv") {
+            mpnum_ptr r(mpnum_modinv(mp_hex(f[1]).get(), mp_hex(f[2]).get()));
+            EXPECT_EQ(r ? mp_to_hex(r.get()) : "none", f[3]);
+        } else {
+            FAIL() << "unknown operation " << op;
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 0) << "no vectors read";
+}
+
+} // namespace

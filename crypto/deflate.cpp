@@ -146,18 +146,26 @@ int lz77_hash3(const unsigned char* p)
     return (p[0] * 257 + p[1] * 263 + p[2] * 269) % lz77_hash_buckets;
 }
 
+uint32_t lz77_trigram(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
 void lz77_window_init(lz77_window* w)
 {
     // Every link, bucket and head starts at -1: all bits set.
     std::memset(w->positions, 0xFF, sizeof w->positions);
     std::memset(w->heads, 0xFF, sizeof w->heads);
     std::memset(w->data, 0, sizeof w->data);
+    std::memset(w->trigram, 0, sizeof w->trigram);
     w->position = 0;
     w->npending = 0;
 }
 
-void lz77_add_position(lz77_window* w, unsigned char byte, int hash)
+void lz77_add_position(lz77_window* w, const unsigned char* three)
 {
+    int hash = lz77_hash3(three);
+    unsigned char byte = three[0];
     int slot = w->position;
     lz77_position& p = w->positions[slot];
     if (p.newer != -1)
@@ -171,6 +179,7 @@ void lz77_add_position(lz77_window* w, unsigned char byte, int hash)
         w->positions[p.older].newer = static_cast<int16_t>(slot);
     w->heads[hash] = static_cast<int16_t>(slot);
     w->data[slot] = byte;
+    w->trigram[slot] = lz77_trigram(three);
     w->position = (slot + 1) & (lz77_window_size - 1);
 }
 
@@ -260,7 +269,7 @@ private:
                 int index = added + k;
                 three[k] = index < w_->npending && index < 2 ? w_->pending[index] : data_[index - w_->npending];
             }
-            lz77_add_position(w_, w_->pending[added], lz77_hash3(three));
+            lz77_add_position(w_, three);
             added++;
         }
         for (int k = added; k < w_->npending; k++)
@@ -272,7 +281,7 @@ private:
     {
         for (size_t j = from; j < from + count; j++) {
             if (length_ - j >= 3) {
-                lz77_add_position(w_, data_[j], lz77_hash3(data_ + j));
+                lz77_add_position(w_, data_ + j);
             } else {
                 ENGINE_ASSERT("DEFLATE", w_->npending < 2);
                 w_->pending[w_->npending++] = data_[j];
@@ -326,13 +335,13 @@ private:
         int count = 0;
         size_t best_length = 0;
         int best_distance = 0;
+        const uint32_t first_three = lz77_trigram(here);
         for (int slot = w_->heads[lz77_hash3(here)]; slot != -1 && count < max_candidates;
              slot = w_->positions[slot].older) {
             int distance = (w_->position - slot) & (lz77_window_size - 1);
             if (distance == 0)
                 distance = lz77_window_size;
-            if (candidate_byte(i, distance, 0) != here[0] || candidate_byte(i, distance, 1) != here[1] ||
-                candidate_byte(i, distance, 2) != here[2])
+            if (w_->trigram[slot] != first_three)
                 continue;
             count++;
             // Only a longer match replaces the best, and a longer one also

@@ -196,10 +196,13 @@ struct inverse_state {
         combine(w.words, x, y, n, f, g, m, t);
         bool below_zero = negative(w.words, n);
         shift_down(out, w.words, n);
-        // The result lies between -m and 2m.
+        // The result lies between -m and 2m, so it may need the word above
+        // the n words (when m fills them): that word is 1 or the sign. The
+        // sum or difference with m fits the n words again.
+        uint32_t above = w[n] >> pass_steps;
         if (below_zero)
             add_words(out, m, n);
-        else if (!below(out, m, n))
+        else if (above || !below(out, m, n))
             sub_words(out, m, n);
     }
 

@@ -161,13 +161,18 @@ TEST(Mpnum, MontgomeryLimbWidthsAgreeAroundTheFixedSizes)
 
 // The inverse modulo an odd number works on approximations of its operands,
 // whose comparisons may go the wrong way; every result is checked here by
-// multiplying back, and a shared factor gives no inverse.
+// multiplying back, and a shared factor gives no inverse. Half the moduli
+// fill their top word to its last bit and most of it with ones, where the
+// intermediate values modulo m come closest to overflowing its words.
 TEST(Mpnum, InverseModuloOddNumbersMultipliesBackToOne)
 {
     std::mt19937 rng(117);
-    for (int round = 0; round < 120; round++) {
-        uint32_t bits = 2 + rng() % 3000;
+    for (int round = 0; round < 400; round++) {
+        bool full = round % 2;
+        uint32_t bits = full ? 32 * (1 + rng() % 64) : 2 + rng() % 3000;
         mpnum_ptr m = random_number(rng, bits, true);
+        if (full)
+            m.get()[m.get()[0]] |= 0xFFFF0000u;
         if (mpnum_compare(m.get(), mpnum_one) <= 0)
             continue;
         uint32_t abits = 1 + rng() % (bits + 64);

@@ -53,6 +53,11 @@ void crypto_force_portable(bool on)
     forced().store(on, std::memory_order_relaxed);
 }
 
+bool crypto_portable_forced()
+{
+    return forced().load(std::memory_order_relaxed);
+}
+
 bool crypto_use_aes_instructions()
 {
     return crypto_cpu().aes && !forced().load(std::memory_order_relaxed);

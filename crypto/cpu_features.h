@@ -19,6 +19,7 @@ const crypto_cpu_features& crypto_cpu();
 // On: every later call takes the portable code, even where the processor
 // has the instructions. Contexts keyed before the switch stay valid.
 void crypto_force_portable(bool on);
+bool crypto_portable_forced();
 
 bool crypto_use_aes_instructions();
 bool crypto_use_sha_instructions();

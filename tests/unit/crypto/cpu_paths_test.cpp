@@ -4,7 +4,9 @@
 // second time with TOLVANE_CRYPTO_PORTABLE=1).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hashes.h"
@@ -18,11 +20,12 @@ namespace {
 template <class Body>
 auto on_both_paths(Body body)
 {
+    bool was = crypto_portable_forced();
     crypto_force_portable(false);
     auto hardware = body();
     crypto_force_portable(true);
     auto portable = body();
-    crypto_force_portable(false);
+    crypto_force_portable(was);
     return std::make_pair(hardware, portable);
 }
 
@@ -36,12 +39,18 @@ bytes random_bytes(std::mt19937& rng, size_t n)
 
 TEST(CpuPaths, TheSwitchForcesThePortableCode)
 {
+    // The second run of this program sets the environment variable: the
+    // whole run is then on the portable code.
+    const char* env = std::getenv("TOLVANE_CRYPTO_PORTABLE");
+    bool was = crypto_portable_forced();
+    EXPECT_EQ(was, env && std::string(env) == "1");
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
     crypto_force_portable(false);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    crypto_force_portable(was);
 }
 
 // Counters just below the points where the low 64 bits and the whole 128

@@ -103,6 +103,19 @@ public:
         }
     }
 
+    // x := 2x mod m for x below m.
+    void double_modulo(Limb* x)
+    {
+        constexpr int bits = 8 * sizeof(Limb);
+        Limb carry = 0;
+        for (size_t j = 0; j < n_; j++) {
+            Limb top = x[j] >> (bits - 1);
+            x[j] = (x[j] << 1) | carry;
+            carry = top;
+        }
+        subtract_once(x, x, carry);
+    }
+
 private:
     template <size_t Fixed>
     void multiply_fixed(Limb* out, const Limb* a, const Limb* b)
@@ -151,7 +164,8 @@ private:
             }
         }
         if (!subtract) {
-            std::memcpy(out, t, n * sizeof(Limb));
+            if (out != t)
+                std::memcpy(out, t, n * sizeof(Limb));
             return;
         }
         Limb borrow = 0;
@@ -196,6 +210,16 @@ void exponent_windows(const_mpnum exponent, uint32_t bits, int window, Square sq
     }
 }
 
+// True when the n words hold a value below 2^32.
+bool fits_one_word(const uint32_t* x, size_t n)
+{
+    for (size_t i = 1; i < n; i++) {
+        if (x[i])
+            return false;
+    }
+    return true;
+}
+
 // x * R mod m, through the long division on words (R = 2^(limb bits * n)).
 template <class Limb>
 void to_montgomery(Limb* out, const uint32_t* x, const uint32_t* m, size_t n32)
@@ -220,18 +244,28 @@ mpnum modexp(const uint32_t* base, const_mpnum exponent, const uint32_t* m32, si
     to_montgomery(base_m.words, base, m32, n32);
 
     uint32_t bits = mpnum_bit_length(exponent);
-    int window = exponent_window(bits);
-    size_t entries = size_t(1) << window;
-    wiped_array<Limb> table(entries * n), acc(n);
-    std::memcpy(table.words, one_m.words, n * sizeof(Limb));
-    std::memcpy(table.words + n, base_m.words, n * sizeof(Limb));
-    for (size_t i = 2; i < entries; i++)
-        mont.multiply(table.words + i * n, table.words + (i - 1) * n, base_m.words);
-
+    wiped_array<Limb> acc(n);
     std::memcpy(acc.words, one_m.words, n * sizeof(Limb));
-    exponent_windows(
-        exponent, bits, window, [&] { mont.multiply(acc.words, acc.words, acc.words); },
-        [&](uint32_t digit) { mont.multiply(acc.words, acc.words, table.words + digit * n); });
+    if (base[0] == 2 && fits_one_word(base, n32)) {
+        // The generator of the fixed Diffie-Hellman groups: multiplying by
+        // 2 is a doubling, far cheaper than a product, so bit by bit.
+        for (uint32_t bit = bits; bit-- > 0;) {
+            mont.multiply(acc.words, acc.words, acc.words);
+            if ((exponent[1 + bit / 32] >> (bit % 32)) & 1)
+                mont.double_modulo(acc.words);
+        }
+    } else {
+        int window = exponent_window(bits);
+        size_t entries = size_t(1) << window;
+        wiped_array<Limb> table(entries * n);
+        std::memcpy(table.words, one_m.words, n * sizeof(Limb));
+        std::memcpy(table.words + n, base_m.words, n * sizeof(Limb));
+        for (size_t i = 2; i < entries; i++)
+            mont.multiply(table.words + i * n, table.words + (i - 1) * n, base_m.words);
+        exponent_windows(
+            exponent, bits, window, [&] { mont.multiply(acc.words, acc.words, acc.words); },
+            [&](uint32_t digit) { mont.multiply(acc.words, acc.words, table.words + digit * n); });
+    }
     // Out of Montgomery form: a product with 1.
     wiped_array<Limb> plain_one(n);
     plain_one[0] = 1;

@@ -159,6 +159,29 @@ TEST(Mpnum, MontgomeryLimbWidthsAgreeAroundTheFixedSizes)
     }
 }
 
+// Powers of 2 (the generator of the fixed Diffie-Hellman groups) double
+// instead of multiplying; a square-and-multiply chain of modular products
+// is the reference.
+TEST(Mpnum, PowersOfTwoAgreeWithProducts)
+{
+    std::mt19937 rng(14);
+    mpnum_ptr two = mp_hex("2");
+    for (uint32_t bits : {3u, 33u, 1024u, 2048u}) {
+        mpnum_ptr m = random_number(rng, bits, true);
+        mpnum_ptr exponent = random_number(rng, bits < 64 ? bits : 321, false);
+        mpnum_ptr expected(mpnum_clone(mpnum_one));
+        for (uint32_t bit = mpnum_bit_length(exponent.get()); bit-- > 0;) {
+            expected.reset(mpnum_modmul(expected.get(), expected.get(), m.get()));
+            if ((exponent.get()[1 + bit / 32] >> (bit % 32)) & 1)
+                expected.reset(mpnum_modmul(expected.get(), two.get(), m.get()));
+        }
+        mpnum_ptr r(mpnum_modexp(two.get(), exponent.get(), m.get()));
+        mpnum_ptr r32(mpnum_modexp_word32(two.get(), exponent.get(), m.get()));
+        EXPECT_EQ(mp_to_hex(r.get()), mp_to_hex(expected.get())) << bits << " bits";
+        EXPECT_EQ(mp_to_hex(r32.get()), mp_to_hex(expected.get())) << bits << " bits";
+    }
+}
+
 // The inverse modulo an odd number works on approximations of its operands,
 // whose comparisons may go the wrong way; every result is checked here by
 // multiplying back, and a shared factor gives no inverse. Half the moduli

@@ -88,7 +88,7 @@ public:
     void multiply(Limb* out, const Limb* a, const Limb* b)
     {
         // The common sizes get loops with fixed bounds, which the compiler
-        // schedules better: 512, 1024, 1536 and 2048 bits of 64-bit limbs.
+        // schedules better: 512 to 2048, 3072 and 4096 bits.
         switch (n_ * sizeof(Limb)) {
         case 64:
             return multiply_fixed<64 / sizeof(Limb)>(out, a, b);
@@ -98,6 +98,10 @@ public:
             return multiply_fixed<192 / sizeof(Limb)>(out, a, b);
         case 256:
             return multiply_fixed<256 / sizeof(Limb)>(out, a, b);
+        case 384:
+            return multiply_fixed<384 / sizeof(Limb)>(out, a, b);
+        case 512:
+            return multiply_fixed<512 / sizeof(Limb)>(out, a, b);
         default:
             return multiply_fixed<0>(out, a, b);
         }

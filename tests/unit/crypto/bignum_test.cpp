@@ -143,13 +143,14 @@ mpnum_ptr random_number(std::mt19937& rng, uint32_t bits, bool odd)
     return mpnum_ptr(mpnum_from_be_bytes(b.data(), b.size()));
 }
 
-// The 64-bit limbs take loops with fixed bounds at 512, 1024, 1536 and 2048
-// bits and the general loop elsewhere; the 32-bit limbs always the general
+// The 64-bit limbs take loops with fixed bounds at 512, 1024, 1536, 2048,
+// 3072 and 4096 bits and the general loop elsewhere; the 32-bit limbs always the general
 // one. Moduli just below, at and above those sizes agree on both.
 TEST(Mpnum, MontgomeryLimbWidthsAgreeAroundTheFixedSizes)
 {
     std::mt19937 rng(2048);
-    for (uint32_t bits : {449u, 480u, 512u, 513u, 993u, 1024u, 1025u, 1500u, 1536u, 2000u, 2048u, 2049u}) {
+    for (uint32_t bits : {449u, 480u, 512u, 513u, 993u, 1024u, 1025u, 1500u, 1536u, 2000u, 2048u, 2049u, 3072u, 4095u,
+                          4096u}) {
         mpnum_ptr m = random_number(rng, bits, true);
         mpnum_ptr base = random_number(rng, bits - 1, false);
         mpnum_ptr exponent = random_number(rng, bits <= 1024 ? bits : 160, false);

@@ -189,6 +189,16 @@ void mpnum_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t 
     divmod_words(u, nu, v, nv, q, r);
 }
 
+uint32_t mpnum_add_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n)
+{
+    return add_words(r, a, b, n);
+}
+
+uint32_t mpnum_sub_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n)
+{
+    return sub_words(r, a, b, n);
+}
+
 size_t mpnum_significant_words(const_mpnum a)
 {
     return significant_words(a);

@@ -140,27 +140,8 @@ void apply_to_value(uint32_t* out, const uint32_t* x, const uint32_t* y, size_t 
     shift_down(out, w, n);
 }
 
-uint32_t add_words(uint32_t* x, const uint32_t* y, size_t n)
-{
-    uint64_t carry = 0;
-    for (size_t i = 0; i < n; i++) {
-        carry += uint64_t(x[i]) + y[i];
-        x[i] = static_cast<uint32_t>(carry);
-        carry >>= 32;
-    }
-    return static_cast<uint32_t>(carry);
-}
-
-uint32_t sub_words(uint32_t* x, const uint32_t* y, size_t n)
-{
-    uint32_t borrow = 0;
-    for (size_t i = 0; i < n; i++) {
-        uint64_t d = uint64_t(x[i]) - y[i] - borrow;
-        x[i] = static_cast<uint32_t>(d);
-        borrow = static_cast<uint32_t>(d >> 63);
-    }
-    return borrow;
-}
+uint32_t add_words(uint32_t* x, const uint32_t* y, size_t n) { return mpnum_add_words(x, x, y, n); }
+uint32_t sub_words(uint32_t* x, const uint32_t* y, size_t n) { return mpnum_sub_words(x, x, y, n); }
 
 bool below(const uint32_t* x, const uint32_t* y, size_t n)
 {

@@ -38,6 +38,11 @@ struct wiped_array {
 // quotient (nu - nv + 1 words) and the remainder (nv words), either null.
 void mpnum_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv, uint32_t* q, uint32_t* r);
 
+// r := a + b and r := a - b over n words (r may be a or b); the carry or
+// borrow out of the top word is returned.
+uint32_t mpnum_add_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n);
+uint32_t mpnum_sub_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n);
+
 // Words up to the highest non-zero one.
 size_t mpnum_significant_words(const_mpnum a);
 

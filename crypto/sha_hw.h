@@ -6,5 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// FIPS 180's round constants of SHA-256 (sha256.cpp), 16-byte aligned.
+extern const uint32_t sha256_round_constants[64];
+
 void sha1_hw_compress_blocks(uint32_t h[5], const unsigned char* blocks, size_t count);
 void sha256_hw_compress_blocks(uint32_t h[8], const unsigned char* blocks, size_t count);

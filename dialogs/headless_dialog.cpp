@@ -167,8 +167,9 @@ void headless_dialog::leave(dialog_control* combo)
 
 void headless_dialog::click_radio(dialog_control* radio, int32_t button)
 {
+    control_view& v = of_kind(radio, CTRL_RADIO);
     HEADLESS_ASSERT(button >= 0 && button < radio->radio.nbuttons);
-    of_kind(radio, CTRL_RADIO).radio = button;
+    v.radio = button;
     deliver(radio, HANDLER_EVENT_VALUE_CHANGED);
 }
 
@@ -241,8 +242,9 @@ void headless_dialog::answer_colour(std::optional<std::array<uint8_t, 3>> colour
 
 void headless_dialog::set_radio(dialog_state*, dialog_control* radio, int32_t which)
 {
-    HEADLESS_ASSERT(radio && which >= -1 && which < radio->radio.nbuttons);
-    of_kind(radio, CTRL_RADIO).radio = which;
+    control_view& v = of_kind(radio, CTRL_RADIO);
+    HEADLESS_ASSERT(which >= -1 && which < radio->radio.nbuttons);
+    v.radio = which;
 }
 
 int32_t headless_dialog::get_radio(dialog_state*, dialog_control* radio)

@@ -148,8 +148,9 @@ void headless_dialog::type(dialog_control* edit, const char* text)
 void headless_dialog::pick(dialog_control* list, int32_t index)
 {
     control_view& v = list_of(list);
-    HEADLESS_ASSERT(index >= 0 && static_cast<size_t>(index) < v.items.size());
+    HEADLESS_ASSERT(index >= -1 && index < static_cast<int32_t>(v.items.size()));
     if (list->generic.type == CTRL_EDITBOX) {
+        HEADLESS_ASSERT(index >= 0);
         v.text = v.items[index].text;
         deliver(list, HANDLER_EVENT_VALUE_CHANGED);
     } else {

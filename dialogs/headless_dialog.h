@@ -57,7 +57,8 @@ public:
 
     // What the user does.
     void type(dialog_control* edit, const char* text);
-    void pick(dialog_control* list, int32_t index);  // a combo-box entry or a drop-down item
+    // A combo-box entry or a drop-down item (-1: a drop-down without a selection).
+    void pick(dialog_control* list, int32_t index);
     void leave(dialog_control* combo);
     void click_radio(dialog_control* radio, int32_t button);
     void click(dialog_control* control);  // a check box or a push button

@@ -80,15 +80,12 @@ protected:
         services_ = {"Fennick", alice_user_name, two_printers, session_config_save};
         settings_services_install(&services_);
         config_ = std::make_unique<session_config>();
-        std::memset(config_.get(), 0, sizeof *config_);
-        session_config_defaults(config_.get());
+        reset_config();
     }
 
     void TearDown() override
     {
-        dialog_.reset();
-        dialog_layout_free(layout_);
-        layout_ = nullptr;
+        close();
         const session_backend_ops* none[BACKEND_COUNT] = {};
         backends_set_available(none);
         settings_services_install(nullptr);
@@ -101,6 +98,7 @@ protected:
     // panel of it.
     void open(const dialog_kind& kind, const char* panel = "Session")
     {
+        close();
         backends_.install(kind.ssh_available);
         layout_ = dialog_layout_new();
         build_settings_tree(layout_, kind.midsession, kind.protocol, kind.protocol_info);
@@ -108,6 +106,20 @@ protected:
             build_serial_panel(layout_, kind.midsession, SERIAL_ALL_PARITIES, SERIAL_ALL_FLOW_CONTROLS);
         dialog_ = std::make_unique<headless_dialog>(layout_, config_.get());
         dialog_->show_panel(panel);
+    }
+
+    void close()
+    {
+        dialog_.reset();
+        dialog_layout_free(layout_);
+        layout_ = nullptr;
+    }
+
+    // The configuration of an unsaved session again.
+    void reset_config()
+    {
+        std::memset(config_.get(), 0, sizeof *config_);
+        session_config_defaults(config_.get());
     }
 
     dialog_control* control(const char* path, const char* label, int32_t kind = -1, int32_t nth = 0)

@@ -76,6 +76,18 @@ void refill_list(dialog_control* list, dialog_state* state, const std::vector<st
     dialog_end_update(list, state);
 }
 
+// Stores a new last entry and shows it; the two boxes it was composed in
+// are emptied.
+void append_entry(packed_list list, std::vector<std::string>& entries, const std::string& entry, dialog_state* state,
+                  dialog_control* list_control, dialog_control* first_box, dialog_control* second_box)
+{
+    entries.push_back(entry);
+    list.assign(entries);
+    dialog_list_append(list_control, state, entry.c_str());
+    dialog_set_edit_text(first_box, state, "");
+    dialog_set_edit_text(second_box, state, "");
+}
+
 // ---- Terminal modes: "NAME\tA" (automatic) or "NAME\tVvalue".
 
 struct ttymode_entry {
@@ -189,11 +201,7 @@ void add_environment(const environment_block* b, dialog_state* state, session_co
         dialog_show_error(state, "Environment too big");
         return;
     }
-    entries.push_back(entry);
-    list.assign(entries);
-    dialog_list_append(b->list, state, entry.c_str());
-    dialog_set_edit_text(b->variable, state, "");
-    dialog_set_edit_text(b->value, state, "");
+    append_entry(list, entries, entry, state, b->list, b->variable, b->value);
 }
 
 void remove_environment(const environment_block* b, dialog_state* state, session_config* config)
@@ -282,11 +290,7 @@ void add_forwarding(const forwarding_block* b, dialog_state* state, session_conf
         dialog_show_error(state, "Too many forwardings");
         return;
     }
-    entries.push_back(entry);
-    list.assign(entries);
-    dialog_list_append(b->list, state, entry.c_str());
-    dialog_set_edit_text(b->source, state, "");
-    dialog_set_edit_text(b->destination, state, "");
+    append_entry(list, entries, entry, state, b->list, b->source, b->destination);
 }
 
 void remove_forwarding(const forwarding_block* b, dialog_state* state, session_config* config)

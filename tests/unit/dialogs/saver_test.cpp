@@ -98,6 +98,18 @@ TEST_F(saver_test, ok_saves_under_the_session_name_and_save_as_under_the_typed_o
     EXPECT_EQ(stored("copy", "HostName"), "work.example");
 }
 
+TEST_F(saver_test, apply_during_a_session_saves_the_running_session)
+{
+    std::strcpy(config_->SessionName, "work");
+    open({1, PROTOCOL_SSH, 2, true});
+    EXPECT_EQ(dialog_->find("", "OK", CTRL_PUSHBUTTON), nullptr);
+    dialog_->type(password_box(), "applied");
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_EQ(dialog_->result(), 1);
+    EXPECT_STREQ(config_->Password, "applied");
+    EXPECT_EQ(stored_secret("work", "encpw"), "applied");
+}
+
 TEST_F(saver_test, save_as_with_an_empty_name_box_saves_under_the_session_name)
 {
     std::strcpy(config_->SessionName, "work");

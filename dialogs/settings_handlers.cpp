@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "dialogs/number_text.h"
 #include "dialogs/settings_services.h"
 #include "dialogs/std_handlers.h"
 #include "foundation/config/charsets.h"
@@ -307,9 +306,7 @@ void colour_handler(dialog_control* control, dialog_state* state, void* data, in
         int component = control == block->red ? 0 : control == block->green ? 1 : control == block->blue ? 2 : -1;
         if (component < 0)
             return;
-        char text[80];
-        dialog_get_edit_text(control, state, text, sizeof text);
-        colour[component] = static_cast<uint8_t>(parse_leading_integer_clamped(text, 0, 255));
+        colour[component] = static_cast<uint8_t>(read_clamped_box(control, state, 0, 255));
     } else if (event == HANDLER_EVENT_ACTION && control == block->modify) {
         if (!colour)
             dialog_beep(state);

@@ -82,6 +82,20 @@ bool read_integer_box(dialog_control* edit, dialog_state* state, int64_t min, in
     return false;
 }
 
+int32_t read_clamped_box(dialog_control* edit, dialog_state* state, int32_t min, int32_t max)
+{
+    char text[number_text_size];
+    dialog_get_edit_text(edit, state, text, sizeof text);
+    int32_t value;
+    if (parse_leading_integer(text, min, max, &value) == number_status::ok)
+        return value;
+    value = parse_leading_integer_clamped(text, min, max);
+    std::string message = std::string("\"") + text + "\" is not a number from " + std::to_string(min) + " to " +
+                          std::to_string(max) + "; " + std::to_string(value) + " is used.";
+    dialog_show_error(state, message.c_str());
+    return value;
+}
+
 void dlg_stdradiobutton_handler(dialog_control* control, dialog_state* state, void* data, int32_t event)
 {
     int32_t& field = field_at<int32_t>(data, control->generic.context);

@@ -41,6 +41,9 @@ void copy_text_cut(char* out, size_t capacity, const char* text);
 // does; a number outside [min, max] is refused with an error box naming the
 // range and leaves *out unchanged. Returns whether *out was set.
 bool read_integer_box(dialog_control* edit, dialog_state* state, int64_t min, int64_t max, int32_t* out);
+// The same reading, with a number outside [min, max] taken to the nearer end
+// and the error box saying so.
+int32_t read_clamped_box(dialog_control* edit, dialog_state* state, int32_t min, int32_t max);
 
 // The field is an int32 holding one of the buttons' values.
 void dlg_stdradiobutton_handler(dialog_control* control, dialog_state* state, void* data, int32_t event);

@@ -251,6 +251,8 @@ TEST_F(handlers_test, the_colour_editor_clamps_components_and_uses_the_chooser)
     dialog_->type(green, "-5");
     EXPECT_EQ(config_->Colour[8][0], 255);
     EXPECT_EQ(config_->Colour[8][1], 0);
+    EXPECT_EQ(dialog_->errors(), (strings{"\"300\" is not a number from 0 to 255; 255 is used.",
+                                          "\"-5\" is not a number from 0 to 255; 0 is used."}));
 
     dialog_->answer_colour(std::nullopt);
     dialog_->click(modify);

@@ -28,7 +28,8 @@ void plant(char (&field)[N], const uint8_t*& data, size_t& size)
 {
     size_t n = size < N - 2 ? size : N - 2;
     std::memset(field, 0, N);
-    std::memcpy(field, data, n);
+    if (n > 0)
+        std::memcpy(field, data, n);
     size_t end = 0;
     while (end < N - 1 && field[end])
         end += std::strlen(field + end) + 1;

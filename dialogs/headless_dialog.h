@@ -79,6 +79,7 @@ public:
     bool ended() const { return state_.ended != 0; }
     int32_t result() const { return state_.end_result; }
     int32_t colour_requests() const { return colour_requests_; }
+    dialog_control* focused() const { return focus_; }
 
     // dialog_operations
     void set_radio(dialog_state* state, dialog_control* radio, int32_t which) override;
@@ -124,7 +125,4 @@ private:
     int32_t colour_requests_ = 0;
     std::optional<std::array<uint8_t, 3>> colour_answer_;
     dialog_control* focus_ = nullptr;
-
-public:
-    dialog_control* focused() const { return focus_; }
 };

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "dialogs/settings_services.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 #include "foundation/config/registry_store.h"
@@ -11,6 +12,11 @@
 namespace {
 
 thread_local alert_box_fn scripted_box = nullptr;
+
+const char* application_name()
+{
+    return current_settings_services().appname;
+}
 
 int32_t show(alert_kind kind, const std::string& text, const std::string& caption, alert_answered_fn answered,
              void* context)
@@ -23,7 +29,7 @@ int32_t show(alert_kind kind, const std::string& text, const std::string& captio
 
 std::string security_caption()
 {
-    return std::string(appname) + " Security Alert";
+    return std::string(application_name()) + " Security Alert";
 }
 
 #if defined(__GNUC__)
@@ -108,7 +114,7 @@ int32_t confirm_host_key(void*, const char* host, int32_t port, const char* key_
             "continue connecting.\nIf you want to carry on connecting but without updating\nthe cache, hit No.\nIf "
             "you want to abandon the connection completely, hit\nCancel. Hitting Cancel is the ONLY guaranteed "
             "safe\nchoice.\n",
-            appname, key_type, fingerprint, appname);
+            application_name(), key_type, fingerprint, application_name());
     } else {
         kind = ALERT_HOST_KEY_ABSENT;
         text = format_text(
@@ -117,7 +123,7 @@ int32_t confirm_host_key(void*, const char* host, int32_t port, const char* key_
             "add the key to\n%s's cache and carry on connecting.\nIf you want to carry on connecting just once, "
             "without\nadding the key to the cache, hit No.\nIf you do not trust this host, hit Cancel to abandon "
             "the\nconnection.\n",
-            key_type, fingerprint, appname);
+            key_type, fingerprint, application_name());
     }
     auto* q = new host_key_question{host, port, key_type, key_text, callback, context};
     int32_t button = show(kind, text, security_caption(), host_key_answered, q);
@@ -149,7 +155,8 @@ int32_t ask_log_file_action(void*, const char* file_name, alert_answered_fn, voi
                                    "logging for this session.\nHit Yes to wipe the file, No to append to it,\nor "
                                    "Cancel to disable logging.",
                                    260, file_name ? file_name : "");
-    int32_t button = show(ALERT_LOG_FILE_EXISTS, text, std::string(appname) + " Log to File", nullptr, nullptr);
+    int32_t button =
+        show(ALERT_LOG_FILE_EXISTS, text, std::string(application_name()) + " Log to File", nullptr, nullptr);
     net_reenable_notifications();
     return button == ALERT_YES ? 2 : button == ALERT_NO ? 1 : 0;
 }
@@ -161,7 +168,7 @@ void warn_old_key_file_format()
                                    "of\n%s may stop supporting this private key format,\nso we recommend you convert "
                                    "your key to the new\nformat.\n\nYou can perform this conversion by loading the "
                                    "key\ninto Kevragen and then saving it again.",
-                                   appname);
-    show(ALERT_OLD_KEY_FILE, text, std::string(appname) + " Key File Warning", nullptr, nullptr);
+                                   application_name());
+    show(ALERT_OLD_KEY_FILE, text, std::string(application_name()) + " Key File Warning", nullptr, nullptr);
     net_reenable_notifications();
 }

@@ -6,13 +6,10 @@
 // The texts and what an answer does are portable; the box itself is the
 // platform's (a Win32 message box) unless a test installs a scripted one,
 // which may also answer later ("pending"): the caller's callback then gets
-// the answer.
+// the answer. The texts name the application as the settings services do.
 #pragma once
 
 #include <cstdint>
-
-// The application name the texts insert; the session engine defines it.
-extern const char appname[];
 
 enum alert_kind : int32_t {
     ALERT_HOST_KEY_ABSENT,

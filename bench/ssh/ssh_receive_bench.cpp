@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "crypto/ssh_algorithms.h"
-#include "dialogs/alerts.h"
 #include "foundation/config/settings.h"
 #include "foundation/misc.h"
 #include "network/net_test_seam.h"
@@ -26,8 +25,6 @@
 #include "ssh/packet_reader.h"
 #include "ssh/ssh.h"
 #include "tests/unit/network/fake_net.h"
-
-const char appname[] = "Fennick";
 
 namespace {
 

@@ -13,8 +13,6 @@
 #include "ssh/ssh.h"
 #include "tests/unit/network/fake_net.h"
 
-const char appname[] = "Fennick";
-
 inline int32_t fuzz_cancel_alert(const alert_request&, alert_answered_fn, void*)
 {
     return ALERT_CANCEL;

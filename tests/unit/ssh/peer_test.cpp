@@ -10,7 +10,7 @@
 #include "foundation/config/registry_store.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
-#include "tests/unit/ssh/peer_login.h"
+#include "ssh/kex.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 
 namespace {
@@ -494,15 +494,23 @@ int32_t row_port(const std::string& name)
     return 0;
 }
 
-// Logs in (OpenSSH re-exchanges keys only after user authentication) and
-// asks for a re-exchange.
-bool login_and_rekey(ssh_session& s, test_login& login)
+// The test user's password login (OpenSSH re-exchanges keys only after
+// user authentication), set up before the connection opens.
+void password_login(ssh_session& s)
 {
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    if (!test_loop_run_until([&] { return login.outcome != 0 || !record().errors.empty(); }, 10000) ||
-        login.outcome != 1)
+    SET_TEXT(s.config.UserName, env("TV_SSHD_USER"));
+    s.config.AuthKI = 0;
+    record().prompt_answers = {env("TV_SSHD_PASSWORD")};
+}
+
+bool logged_in(ssh_session& s)
+{
+    return wait_for_lines("Access granted", 1, s.log_start, 10000);
+}
+
+bool login_and_rekey(ssh_session& s)
+{
+    if (!logged_in(s))
         return false;
     size_t from = record().log.size();
     s.special(SPECIAL_REKEY);
@@ -518,10 +526,10 @@ TEST_F(PeerTest, SshdEveryAlgorithmCompletesAnExchangeAndARekey)
         int32_t port = row_port(row.name);
         ASSERT_NE(port, 0);
         ssh_session& s = session();
+        password_login(s);
         ASSERT_EQ(s.open(port), nullptr);
         ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
-        test_login login;
-        ASSERT_TRUE(login_and_rekey(s, login)) << all_log();
+        ASSERT_TRUE(login_and_rekey(s)) << all_log();
         int expected = row.expect[0] == 's' ? 1 : 2;
         EXPECT_EQ(count_lines(row.expect, s.log_start), expected) << all_log();
         EXPECT_TRUE(record().errors.empty());
@@ -534,13 +542,10 @@ TEST_F(PeerTest, SshdRekeyLimitMakesTheServerReExchange)
     if (!*env("TV_SSHD_REKEY_PORT") || !*env("TV_SSHD_USER"))
         GTEST_SKIP() << "sshd or its test user is not there: run through tests/peers/ssh_peers.sh as root";
     ssh_session& s = session();
+    password_login(s);
     ASSERT_EQ(s.open(peer_port("TV_SSHD_REKEY_PORT")), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
-    test_login login;
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    ASSERT_TRUE(test_loop_run_until([&] { return login.outcome == 1; }, 10000)) << all_log();
+    ASSERT_TRUE(logged_in(s)) << all_log();
     for (int i = 0; i < 64; i++)
         s.special(SPECIAL_NOP);
     EXPECT_TRUE(wait_for_lines("Server initiated key re-exchange", 1, s.log_start)) << all_log();
@@ -554,15 +559,12 @@ TEST_F(PeerTest, SshdDelayedCompressionAfterLogin)
         GTEST_SKIP() << "sshd or its test user is not there: run through tests/peers/ssh_peers.sh as root";
     ssh_session& s = session();
     s.config.Compression = 1;
+    password_login(s);
     ASSERT_EQ(s.open(peer_port("TV_SSHD_PORT")), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
     EXPECT_TRUE(logged("Server supports delayed compression; will try this later", s.log_start));
-    test_login login;
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
     size_t from = record().log.size();
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    ASSERT_TRUE(test_loop_run_until([&] { return login.outcome == 1; }, 10000)) << all_log();
+    ASSERT_TRUE(logged_in(s)) << all_log();
     ASSERT_TRUE(wait_for_lines("Initialised ", 6, from)) << all_log();
     EXPECT_TRUE(logged("Initiating key re-exchange (enabling delayed compression)", from));
     EXPECT_TRUE(logged("Initialised zlib (RFC1950) compression", from)) << all_log();

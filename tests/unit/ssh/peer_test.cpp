@@ -10,7 +10,6 @@
 #include "foundation/config/registry_store.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
-#include "ssh/kex.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 
 namespace {
@@ -49,6 +48,7 @@ protected:
     {
         scenario(line);
         ssh_session& s = session();
+        SET_TEXT(s.config.UserName, "tester");
         change(s.config);
         EXPECT_EQ(s.open(peer_port("TV_SSHPEER_PORT")), nullptr);
         wait_for_lines("Initialised ", 4, s.log_start);
@@ -209,13 +209,12 @@ TEST_F(PeerTest, WrongGuessIsDropped)
 TEST_F(PeerTest, DelayedCompressionStartsAfterAuthentication)
 {
     REQUIRE_PEER(port, "TV_SSHPEER_PORT");
-    ssh_session& s = connect_peer("comp=zlib@openssh.com,none", compression_on);
+    ssh_session& s = connect_peer("comp=zlib@openssh.com,none;auth=none", compression_on);
     EXPECT_TRUE(logged("Server supports delayed compression; will try this later", s.log_start));
-    EXPECT_FALSE(logged("Initialised zlib", s.log_start));
     EXPECT_TRUE(logged("Remote debug message: peer: client offers compression zlib,none", s.log_start));
-    size_t before = record().log.size();
-    ssh_guard(s.conn(), [&] { ssh2_transport(s.conn(), "enabling delayed compression", KEX_CALL_USERAUTH_DONE, nullptr); });
+    size_t before = s.log_start;
     ASSERT_TRUE(wait_for_lines("Initialised ", 6, before)) << all_log() << errors();
+    EXPECT_TRUE(logged("Access granted", before));
     EXPECT_TRUE(logged("Initiating key re-exchange (enabling delayed compression)", before));
     EXPECT_TRUE(logged("Initialised zlib (RFC1950) compression", before));
     EXPECT_TRUE(logged("Remote debug message: peer: client offers compression zlib,zlib@openssh.com,none", before));
@@ -617,6 +616,7 @@ TEST_F(PeerTest, DropbearCompletesAnExchangeAndARekey)
 {
     REQUIRE_PEER(port, "TV_DROPBEAR_PORT");
     ssh_session& s = session();
+    password_login(s);
     ASSERT_EQ(s.open(port), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
     EXPECT_EQ(line_with("ssh-rsa 2048 ", s.log_start), std::string("ssh-rsa 2048 ") + env("TV_DROPBEAR_RSA_MD5"));

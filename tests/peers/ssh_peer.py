@@ -550,7 +550,7 @@ class Session:
             return
         if auth.startswith("banner:"):
             size = int(auth.split(":")[1])
-            for _ in range(3):
+            for _ in range(6):
                 self.send(bytes([53]) + string(b"B" * size) + string(""))
             self.send(bytes([52]))
             return

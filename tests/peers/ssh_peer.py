@@ -611,7 +611,10 @@ class Session:
             return
         covered = string(self.session_id) + bytes([50]) + string(self.user) + string("ssh-connection") + \
             string("gssapi-with-mic")
-        expected = hmac_module.new(FAKE_GSS_MIC_KEY, covered, hashlib.sha256).digest()
+        h = 0xcbf29ce484222325
+        for b in FAKE_GSS_MIC_KEY + covered:
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        expected = h.to_bytes(8, "big")
         if token == expected:
             self.send(bytes([52]))
         else:

@@ -3,7 +3,9 @@
 // request, odd keyboard-interactive requests, a huge banner, odd exit
 // signals, unknown extended data, server-opened channels, stray replies,
 // and a maximum packet of 0.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ssh/channels.h"
@@ -210,6 +212,41 @@ TEST_F(RarePathTest, EchoedInputAndTheLiveChannelSpecials)
     EXPECT_EQ(ssh_backend_ops.ready_to_send(s.instance), 0);
     ASSERT_TRUE(ended(s)) << "the peer closes after our EOF";
     EXPECT_TRUE(logged("Disconnected: All channels closed", s.log_start)) << all_log();
+}
+
+}  // namespace
+
+namespace {
+
+std::string gss_library_path;
+
+void use_gss_library(session_config& c)
+{
+    c.AuthKI = 0;
+    c.GSSCustom = file_path_from_text(gss_library_path.c_str());
+    const int32_t custom_first[GSSLIB_COUNT] = {GSSLIB_CUSTOM, GSSLIB_SSPI, GSSLIB_GSSAPI32};
+    std::memcpy(c.GSSLibs, custom_first, sizeof custom_first);
+}
+
+TEST_F(RarePathTest, GssapiThroughACustomLibraryNamedByItsAbsolutePath)
+{
+    gss_library_path = FAKE_GSS_LIBRARY;
+    ssh_session& s = connect("auth=gssapi", use_gss_library);
+    ASSERT_TRUE(wait_for_lines("Access granted", 1, s.log_start)) << all_log();
+    EXPECT_TRUE(logged("Using GSSAPI from user-specified library '" + gss_library_path + "'", s.log_start));
+    EXPECT_TRUE(logged("Remote debug message: peer: gss token fake-init", s.log_start));
+    EXPECT_TRUE(logged("GSSAPI authentication loop finished OK", s.log_start));
+    s.release();
+
+    // By a relative name the library would be looked for along the search path.
+    std::string path = FAKE_GSS_LIBRARY;
+    gss_library_path = path.substr(path.find_last_of("/\\") + 1);
+    ssh_session& relative = connect("auth=gssapi", use_gss_library);
+    ASSERT_TRUE(wait_for_lines("Disconnected: No supported authentication methods available (server sent: "
+                               "gssapi-with-mic)",
+                               1, relative.log_start))
+        << all_log();
+    EXPECT_FALSE(logged("Using GSSAPI", relative.log_start));
 }
 
 }  // namespace

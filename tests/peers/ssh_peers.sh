@@ -18,6 +18,10 @@
 #                          passphrase TV_KEY_PASSPHRASE), rsa-broken.key (its
 #                          public part reads, its private part does not)
 #   TV_ECHO_PORT           socat echo, a destination for -nc
+#   TV_SSHD_GSS_PORT       sshd with GSSAPIAuthentication, when a Kerberos KDC
+#                          of our own runs on 127.0.0.1 (realm TOLVANE.TEST, a
+#                          keytab for host/127.0.0.1, the test user's ticket in
+#                          the cache that KRB5CCNAME names)
 #   TV_DROPBEAR_PORT, TV_DROPBEAR_RSA_MD5    dropbear and its host key's
 #                          fingerprint
 #   TV_SSHPEER_PORT, TV_SSHPEER_CONTROL_PORT  our own test peer (ssh_peer.py)
@@ -163,6 +167,58 @@ if have socat socat; then
     echo_started=1
 fi
 
+# A realm of our own: its KDC on 127.0.0.1, a keytab for sshd, and the test
+# user's ticket, all inside the work folder.
+start_kerberos() {
+    local kdc_port="$1" krb="$work/krb"
+    have krb5kdc krb5-kdc && have kinit krb5-user && have kadmin.local krb5-admin-server || return 1
+    mkdir -p "$krb"
+    cat >"$krb/krb5.conf" <<KRB
+[libdefaults]
+    default_realm = TOLVANE.TEST
+    dns_lookup_kdc = false
+    dns_lookup_realm = false
+    rdns = false
+    dns_canonicalize_hostname = false
+[realms]
+    TOLVANE.TEST = {
+        kdc = 127.0.0.1:$kdc_port
+    }
+[domain_realm]
+    127.0.0.1 = TOLVANE.TEST
+KRB
+    cat >"$krb/kdc.conf" <<KDC
+[kdcdefaults]
+    kdc_ports = $kdc_port
+    kdc_tcp_ports = $kdc_port
+[realms]
+    TOLVANE.TEST = {
+        database_name = $krb/principal
+        key_stash_file = $krb/stash
+        acl_file = $krb/kadm5.acl
+    }
+[logging]
+    kdc = FILE:$work/krb5kdc.log
+KDC
+    : >"$krb/kadm5.acl"
+    export KRB5_CONFIG="$krb/krb5.conf" KRB5_KDC_PROFILE="$krb/kdc.conf" KRB5CCNAME="FILE:$krb/ccache"
+    export KRB5_KTNAME="FILE:$krb/sshd.keytab"
+    kdb5_util create -s -r TOLVANE.TEST -P "tv-kdc-master" >"$work/kdb5_util.log" 2>&1 || return 1
+    kadmin.local -q "addprinc -pw $TV_SSHD_PASSWORD $TV_SSHD_USER" >"$work/kadmin.log" 2>&1 || return 1
+    kadmin.local -q "addprinc -randkey host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
+    kadmin.local -q "ktadd -k $krb/sshd.keytab host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
+    start krb5kdc krb5kdc -n
+    wait_port "$kdc_port" || return 1
+    echo "$TV_SSHD_PASSWORD" | kinit "$TV_SSHD_USER@TOLVANE.TEST" >"$work/kinit.log" 2>&1 || return 1
+    chmod 644 "$krb/ccache"
+}
+if [ -n "${sshd_started:-}" ] && [ -n "${TV_SSHD_USER:-}" ] && start_kerberos "${ports[5]}"; then
+    start sshd-gss "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[7]}" \
+        -o GSSAPIAuthentication=yes -o GSSAPIStrictAcceptorCheck=no -o PasswordAuthentication=no \
+        -o KbdInteractiveAuthentication=no
+    gss_started=1
+fi
+
 # Every peer is waited for at once.
 listening=" $(wait_ports "${ports[@]}") "
 up() { [[ "$listening" == *" $1 "* ]]; }
@@ -180,6 +236,9 @@ if [ -n "${sshd_started:-}" ]; then
 fi
 if [ -n "${dropbear_started:-}" ]; then
     up "${ports[4]}" && export TV_DROPBEAR_PORT=${ports[4]}
+fi
+if [ -n "${gss_started:-}" ]; then
+    up "${ports[7]}" && export TV_SSHD_GSS_PORT=${ports[7]}
 fi
 if [ -n "${echo_started:-}" ]; then
     up "${ports[6]}" && export TV_ECHO_PORT=${ports[6]}

@@ -312,3 +312,28 @@ TEST_F(LoginTest, DropbearShellByKeyAndByPassword)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Kerberos --------------------------------------------------------------------------------
+
+// A real Kerberos login: natively through the system's GSS-API library as
+// the custom library, under Wine through SSPI (whose Kerberos package uses
+// the same library underneath).
+TEST_F(LoginTest, KerberosLoginWithTheUsersTicket)
+{
+    if (!*env("TV_SSHD_GSS_PORT"))
+        GTEST_SKIP() << "no KDC of our own: run through tests/peers/ssh_peers.sh as root";
+    ssh_session& s = connect(std::atoi(env("TV_SSHD_GSS_PORT")), [](session_config& c) {
+        c.AuthKI = 0;
+        c.GSSCustom = file_path_from_text(SYSTEM_GSS_LIBRARY);
+        const int32_t order[GSSLIB_COUNT] = {GSSLIB_CUSTOM, GSSLIB_SSPI, GSSLIB_GSSAPI32};
+        std::memcpy(c.GSSLibs, order, sizeof order);
+    });
+    ASSERT_TRUE(logged_in(s)) << all_log();
+    EXPECT_TRUE(logged("GSSAPI authentication loop finished OK", s.log_start)) << all_log();
+    EXPECT_TRUE(record().prompts.empty()) << "no password was asked for";
+    EXPECT_TRUE(session_started(s)) << all_log();
+}
+
+}  // namespace

@@ -75,7 +75,7 @@ struct user_only_security {
         ready = InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                 SetSecurityDescriptorOwner(&descriptor, user, FALSE) &&
                 InitializeAcl(list, acl_size, ACL_REVISION) &&
-                AddAccessAllowedAce(list, ACL_REVISION, GENERIC_READ | GENERIC_WRITE | STANDARD_RIGHTS_ALL, user) &&
+                AddAccessAllowedAce(list, ACL_REVISION, GENERIC_ALL, user) &&
                 SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE);
     }
 };

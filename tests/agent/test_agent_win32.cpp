@@ -24,7 +24,7 @@ LRESULT answer_request(LPARAM lparam)
         return 0;
     std::string name(static_cast<const char*>(message->lpData), message->cbData);
     name.resize(std::strlen(name.c_str()));
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
     if (!mapping)
         return 0;
     auto* view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, AGENT_MAX_MESSAGE));

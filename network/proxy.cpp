@@ -474,15 +474,6 @@ char* format_proxy_command(const net_address* address, int32_t port, const sessi
         }
         return false;
     };
-    auto hex_value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     while (*p) {
         if (*p == '%' && p[1]) {
             if (p[1] == '%') {
@@ -514,8 +505,8 @@ char* format_proxy_command(const net_address* address, int32_t port, const sessi
             } else if (c == 'n' || c == 'r' || c == 't') {
                 out += c == 'n' ? '\n' : c == 'r' ? '\r' : '\t';
                 p += 2;
-            } else if ((c == 'x' || c == 'X') && p[2] && p[3] && hex_value(p[2]) >= 0 && hex_value(p[3]) >= 0) {
-                out += static_cast<char>(hex_value(p[2]) * 16 + hex_value(p[3]));
+            } else if ((c == 'x' || c == 'X') && hex_digit_value(p[2]) >= 0 && hex_digit_value(p[3]) >= 0) {
+                out += static_cast<char>(hex_digit_value(p[2]) * 16 + hex_digit_value(p[3]));
                 p += 4;
             } else if (c == 'x' || c == 'X') {
                 out += '\\';

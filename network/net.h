@@ -156,7 +156,8 @@ void net_report_pending_errors();
 void net_reenable_notifications();
 
 // Where the entropy gatherer wants the network layer's timing samples (send
-// results, read results, event words). None until it installs one.
+// results, read results, event words). The gatherer installs it for the
+// calling thread; null removes it, and without one samples are dropped.
 using net_noise_sink = void (*)(uint32_t sample);
-void net_set_noise_sink(net_noise_sink sink);
+void net_install_noise_sink(net_noise_sink sink);
 void net_noise_sample(uint32_t sample);

@@ -13,7 +13,7 @@
 
 namespace {
 
-proxy_command_connector command_connector = nullptr;
+thread_local proxy_command_connector command_connector = nullptr;
 
 // ---- Owner side -------------------------------------------------------------
 
@@ -457,7 +457,7 @@ net_socket* open_listener(const char* source_address, int32_t port, net_owner* o
     return net_listen(source_address, port, owner, local_host_only, address_family);
 }
 
-void proxy_set_command_connector(proxy_command_connector connector)
+void proxy_install_command_connector(proxy_command_connector connector)
 {
     command_connector = connector;
 }

@@ -45,9 +45,10 @@ int32_t http_header_line_end(const char* bytes, int32_t length);
 void socks5_chap_answer(const unsigned char* challenge, int32_t challenge_length, const char* password,
                         unsigned char out[16]);
 
-// The local proxy command (ProxyMethod 5) lives with the I/O handles; it
-// installs its connector here. Without one, method 5 is refused.
+// The local proxy command (ProxyMethod 5) lives with the I/O handles:
+// proxy_command_install installs its connector here for the calling thread
+// (null removes it). Without one, method 5 is refused.
 using proxy_command_connector = net_socket* (*)(net_address* address, const char* host, int32_t port,
                                                 int32_t privport, int32_t oobinline, int32_t nodelay,
                                                 int32_t keepalive, net_owner* owner, const session_config* config);
-void proxy_set_command_connector(proxy_command_connector connector);
+void proxy_install_command_connector(proxy_command_connector connector);

@@ -96,5 +96,5 @@ net_socket* proxy_command_connect(net_address* address, const char*, int32_t por
 
 void proxy_command_install()
 {
-    proxy_set_command_connector(proxy_command_connect);
+    proxy_install_command_connector(proxy_command_connect);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-thread_local net_connect_override connector = nullptr;
+thread_local net_connector connector = nullptr;
 
 struct failed_socket : net_socket {
     net_owner* owner;
@@ -46,7 +46,7 @@ net_socket* failed(net_owner* owner)
 
 }  // namespace
 
-void net_set_connect_override(net_connect_override c)
+void net_install_connector(net_connector c)
 {
     connector = c;
 }

@@ -45,7 +45,7 @@ struct tcp_socket : net_socket {
 };
 
 thread_local counted_tree* net_socket_set = nullptr;
-thread_local net_connect_override connect_override = nullptr;
+thread_local net_connector installed_connector = nullptr;
 
 const winsock_entry_points& ws()
 {
@@ -500,9 +500,9 @@ tcp_socket* listen_one(const char* source, int port, net_owner* owner, int local
 
 }  // namespace
 
-void net_set_connect_override(net_connect_override connector)
+void net_install_connector(net_connector connector)
 {
-    connect_override = connector;
+    installed_connector = connector;
 }
 
 void tcp_socket_set_create()
@@ -527,8 +527,8 @@ void tcp_socket_set_close_all()
 net_socket* net_connect(net_address* address, int32_t port, int32_t privport, int32_t oobinline, int32_t nodelay,
                         int32_t keepalive, net_owner* owner)
 {
-    if (connect_override)
-        return connect_override(address, port, owner);
+    if (installed_connector)
+        return installed_connector(address, port, owner);
     tcp_socket* s = new_record(owner);
     s->oobinline = oobinline;
     s->nodelay = nodelay;

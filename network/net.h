@@ -105,17 +105,18 @@ struct net_socket_ops {
     void (*flush_output)(net_socket* socket);
     void (*set_context)(net_socket* socket, void* context);
     void* (*get_context)(net_socket* socket);
-    void (*freeze)(net_socket* socket, int32_t flag);
+    void (*freeze)(net_socket* socket, bool frozen);
     const char* (*error_text)(net_socket* socket);
 };
 
 struct net_owner_ops {
     void (*on_log)(net_owner* owner, int32_t kind, net_address* address, int32_t port, const char* error,
                    int32_t code);
-    int32_t (*on_closing)(net_owner* owner, const char* error, int32_t code, int32_t flag);
+    int32_t (*on_closing)(net_owner* owner, const char* error, int32_t code, bool calling_back);
     int32_t (*on_receive)(net_owner* owner, int32_t urgent, const char* bytes, int32_t length);
     void (*on_sent)(net_owner* owner, int32_t backlog);
-    int32_t (*on_accepting)(net_owner* owner, net_os_socket accepted);
+    // True refuses the connection.
+    bool (*on_accepting)(net_owner* owner, net_os_socket accepted);
 };
 
 struct net_socket {
@@ -137,7 +138,7 @@ inline int32_t net_socket_write_urgent(net_socket* s, const void* bytes, int32_t
     return s->ops->write_urgent(s, bytes, length);
 }
 inline void net_socket_flush(net_socket* s) { s->ops->flush_output(s); }
-inline void net_socket_freeze(net_socket* s, int32_t flag) { s->ops->freeze(s, flag); }
+inline void net_socket_freeze(net_socket* s, bool frozen) { s->ops->freeze(s, frozen); }
 inline const char* net_socket_error(net_socket* s) { return s->ops->error_text(s); }
 
 // ---- TCP ------------------------------------------------------------------------
@@ -146,9 +147,9 @@ inline const char* net_socket_error(net_socket* s) { return s->ops->error_text(s
 void net_startup();
 void net_shutdown();
 
-net_socket* net_connect(net_address* address, int32_t port, int32_t privport, int32_t oobinline, int32_t nodelay,
-                        int32_t keepalive, net_owner* owner);
-net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* net_connect(net_address* address, int32_t port, bool privport, bool oobinline, bool nodelay,
+                        bool keepalive, net_owner* owner);
+net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                        int32_t address_family);
 net_socket* net_adopt_accepted(net_os_socket accepted, net_owner* owner);
 int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word);

@@ -111,7 +111,7 @@ void* ps_get_context(net_socket* s)
     return ps->real_socket ? ps->real_socket->ops->get_context(ps->real_socket) : nullptr;
 }
 
-void ps_freeze(net_socket* s, int32_t flag)
+void ps_freeze(net_socket* s, bool flag)
 {
     proxied_socket* ps = as_proxied(s);
     if (ps->state != PROXY_STATE_ACTIVE) {
@@ -186,7 +186,7 @@ void proxied_socket_activate(proxied_socket* ps)
 int32_t report_to_owner(proxied_socket* ps, const char* text, int32_t code)
 {
     enter_callback(ps);
-    int32_t result = ps->owner->ops->on_closing(ps->owner, text, code, 0);
+    int32_t result = ps->owner->ops->on_closing(ps->owner, text, code, false);
     leave_callback(ps);
     return result;
 }
@@ -227,7 +227,7 @@ int32_t negotiate(proxied_socket* ps, int32_t event)
         return 0;
     case PROXY_EVENT_ACCEPT: {
         enter_callback(ps);
-        int32_t result = ps->owner->ops->on_accepting(ps->owner, ps->accepting_socket);
+        int32_t result = ps->owner->ops->on_accepting(ps->owner, ps->accepting_socket) ? 1 : 0;
         leave_callback(ps);
         return result;
     }
@@ -253,18 +253,18 @@ void pso_on_log(net_owner* owner, int32_t kind, net_address* address, int32_t po
     ps->owner->ops->on_log(ps->owner, kind, address, port, error, code);
 }
 
-int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, int32_t flag)
+int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, bool calling_back)
 {
     proxied_socket* ps = from_owner(owner);
     if (ps->state == PROXY_STATE_ACTIVE) {
         enter_callback(ps);
-        int32_t result = ps->owner->ops->on_closing(ps->owner, error, code, flag);
+        int32_t result = ps->owner->ops->on_closing(ps->owner, error, code, calling_back);
         leave_callback(ps);
         return result;
     }
     ps->closing_error = error;
     ps->closing_error_code = code;
-    ps->closing_flag = flag;
+    ps->closing_calling_back = calling_back;
     return negotiate(ps, PROXY_EVENT_CLOSING);
 }
 
@@ -291,13 +291,13 @@ void pso_on_sent(net_owner* owner, int32_t backlog)
     negotiate(ps, PROXY_EVENT_SENT);
 }
 
-int32_t pso_on_accepting(net_owner* owner, net_os_socket accepted)
+bool pso_on_accepting(net_owner* owner, net_os_socket accepted)
 {
     proxied_socket* ps = from_owner(owner);
     if (ps->state == PROXY_STATE_ACTIVE)
         return ps->owner->ops->on_accepting(ps->owner, accepted);
     ps->accepting_socket = accepted;
-    return negotiate(ps, PROXY_EVENT_ACCEPT);
+    return negotiate(ps, PROXY_EVENT_ACCEPT) != 0;
 }
 
 const net_owner_ops proxied_socket_owner_ops = {
@@ -356,11 +356,11 @@ void proxy_send(proxied_socket* ps, const void* bytes, int32_t length)
 
 // ---- Public entry points ------------------------------------------------------------
 
-int32_t proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
-                              const session_config* config)
+bool proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
+                           const session_config* config)
 {
     if (!config->ProxyLocalhost && (net_host_is_local(host) || (address && net_address_is_local(address))))
-        return 0;
+        return false;
     char address_text[64] = "";
     if (address)
         net_address_text(address, address_text, sizeof address_text);
@@ -370,7 +370,7 @@ int32_t proxy_applies_to_host(const net_address* address, const char* host, int3
         while (*p == ' ' || *p == ',')
             p++;
         if (!*p)
-            return 1;
+            return true;
         const char* token = p;
         while (token_char(*p))
             p++;
@@ -379,7 +379,7 @@ int32_t proxy_applies_to_host(const net_address* address, const char* host, int3
         // one we can parse: it matches nothing rather than everything.
         bool whole = length > 0 && (*p == '\0' || *p == ' ' || *p == ',');
         if (whole && (entry_matches(token, length, host) || entry_matches(token, length, address_text)))
-            return 0;
+            return false;
         while (*p && *p != ' ' && *p != ',')
             p++;
     }
@@ -399,8 +399,8 @@ net_address* lookup_host(const char* host, int32_t port, char** canonical_name, 
     return net_resolve(host, canonical_name, address_family);
 }
 
-net_socket* open_connection(net_address* address, const char* host, int32_t port, int32_t privport,
-                            int32_t oobinline, int32_t nodelay, int32_t keepalive, net_owner* owner,
+net_socket* open_connection(net_address* address, const char* host, int32_t port, bool privport,
+                            bool oobinline, bool nodelay, bool keepalive, net_owner* owner,
                             const session_config* config)
 {
     if (config->ProxyMethod == PROXY_NONE || !proxy_applies_to_host(address, host, port, config))
@@ -451,7 +451,7 @@ net_socket* open_connection(net_address* address, const char* host, int32_t port
     return ps;
 }
 
-net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                           const session_config* config, int32_t address_family)
 {
     return net_listen(source_address, port, owner, local_host_only, address_family);

@@ -23,13 +23,13 @@ enum : int32_t {
 // tests the result with net_address_error.
 net_address* lookup_host(const char* host, int32_t port, char** canonical_name, const session_config* config,
                          int32_t address_family);
-int32_t proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
-                              const session_config* config);
+bool proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
+                           const session_config* config);
 // Takes over the caller's reference to the address.
-net_socket* open_connection(net_address* address, const char* host, int32_t port, int32_t privport,
-                            int32_t oobinline, int32_t nodelay, int32_t keepalive, net_owner* owner,
+net_socket* open_connection(net_address* address, const char* host, int32_t port, bool privport,
+                            bool oobinline, bool nodelay, bool keepalive, net_owner* owner,
                             const session_config* config);
-net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                           const session_config* config, int32_t address_family);
 
 // ProxyTelnetCommand with its %host, %port, %user, %pass, %proxyhost,
@@ -49,6 +49,6 @@ void socks5_chap_answer(const unsigned char* challenge, int32_t challenge_length
 // proxy_command_install installs its connector here for the calling thread
 // (null removes it). Without one, method 5 is refused.
 using proxy_command_connector = net_socket* (*)(net_address* address, const char* host, int32_t port,
-                                                int32_t privport, int32_t oobinline, int32_t nodelay,
-                                                int32_t keepalive, net_owner* owner, const session_config* config);
+                                                bool privport, bool oobinline, bool nodelay,
+                                                bool keepalive, net_owner* owner, const session_config* config);
 void proxy_install_command_connector(proxy_command_connector connector);

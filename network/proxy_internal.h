@@ -47,14 +47,14 @@ struct proxied_socket : net_socket {
     int32_t pending_flush;
     byte_queue pending_input;
     int32_t state;
-    int32_t frozen;
+    bool frozen;
     proxy_negotiation negotiation;
     phase running;
 
     // The last callback of the real socket while negotiating.
     const char* closing_error;
     int32_t closing_error_code;
-    int32_t closing_flag;
+    bool closing_calling_back;
     net_os_socket accepting_socket;
 
     // The failure a negotiation ended with.

@@ -29,7 +29,7 @@ struct tcp_socket : net_socket {
     int localhost_only;
     char oobdata;
     int sending_oob;
-    int oobinline, nodelay, keepalive, privport;
+    bool oobinline, nodelay, keepalive, privport;
     net_address* addr;
     net_address_step step;
     int port;
@@ -117,7 +117,7 @@ bool leave(tcp_socket* s)
 int call_on_closing(tcp_socket* s, const char* text, int code)
 {
     enter(s);
-    int result = s->owner->ops->on_closing(s->owner, text, code, 0);
+    int result = s->owner->ops->on_closing(s->owner, text, code, false);
     leave(s);
     return result;
 }
@@ -333,7 +333,7 @@ void* tcp_get_context(net_socket* socket)
     return as_tcp(socket)->context;
 }
 
-void tcp_freeze(net_socket* socket, int32_t flag)
+void tcp_freeze(net_socket* socket, bool flag)
 {
     tcp_socket* s = as_tcp(socket);
     if (s->frozen == flag)
@@ -524,8 +524,8 @@ void tcp_socket_set_close_all()
     net_socket_set = nullptr;
 }
 
-net_socket* net_connect(net_address* address, int32_t port, int32_t privport, int32_t oobinline, int32_t nodelay,
-                        int32_t keepalive, net_owner* owner)
+net_socket* net_connect(net_address* address, int32_t port, bool privport, bool oobinline, bool nodelay,
+                        bool keepalive, net_owner* owner)
 {
     if (installed_connector)
         return installed_connector(address, port, owner);
@@ -549,7 +549,7 @@ net_socket* net_connect(net_address* address, int32_t port, int32_t privport, in
     return s;
 }
 
-net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                        int32_t address_family)
 {
     tcp_socket* s = listen_one(source_address, port, owner, local_host_only, address_family);
@@ -670,12 +670,12 @@ int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
                 continue;
             }
             if (n == 0) {
-                result = s->owner->ops->on_closing(s->owner, nullptr, 0, 0);
+                result = s->owner->ops->on_closing(s->owner, nullptr, 0, false);
                 break;
             }
             int failure = ws().p_WSAGetLastError();
             if (failure != WSAEWOULDBLOCK)
-                result = s->owner->ops->on_closing(s->owner, net_error_text(failure), failure, 0);
+                result = s->owner->ops->on_closing(s->owner, net_error_text(failure), failure, false);
             break;
         }
         leave(s);

@@ -419,5 +419,5 @@ void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
         }
     }
     if (!out.empty())
-        telnet_deliver_output(t, out.data(), static_cast<int32_t>(out.size()));
+        backend_connection_deliver(t, out.data(), static_cast<int32_t>(out.size()));
 }

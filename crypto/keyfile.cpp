@@ -11,7 +11,9 @@
 #include "crypto/dsa.h"
 #include "crypto/hashes.h"
 #include "crypto/hmac.h"
+#include "crypto/mpnum_wire.h"
 #include "foundation/misc.h"
+#include "foundation/wire.h"
 
 user_key_record wrong_passphrase_marker = {nullptr, nullptr, nullptr};
 
@@ -26,7 +28,19 @@ static_assert(sizeof mac_key_label - 1 == 30);
 const char armor_marker[] = "---- BEGIN SSH2 ENCRYPTED PRIVAT";
 static_assert(sizeof armor_marker - 1 == 32);
 
+// The most an SSH-1 key file may hold after its magic line. Decryption runs
+// on to the end of the last 8-byte block, so the buffer has a block more.
 constexpr size_t ssh1_buffer_size = 16384;
+constexpr size_t SSH1_CIPHER_BLOCK = 8;
+constexpr size_t ssh1_buffer_room = ssh1_buffer_size + SSH1_CIPHER_BLOCK;
+
+// The cipher types of an SSH-1 key file.
+enum : uint8_t {
+    SSH1_CIPHER_NONE = 0,
+    SSH1_CIPHER_3DES = 3,
+};
+// Two random bytes, then the same two again: the check of the passphrase.
+constexpr size_t SSH1_CHECK_BYTES = 4;
 
 void (*old_format_warning)() = nullptr;
 
@@ -242,15 +256,6 @@ const char* read_native(std::FILE* f, native_file* k, read_stop stop, bool check
     return nullptr;
 }
 
-void put_string(std::vector<unsigned char>* out, const void* data, size_t length)
-{
-    unsigned char header[4];
-    crypto_store_be32(header, static_cast<uint32_t>(length));
-    out->insert(out->end(), header, header + 4);
-    const auto* p = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), p, p + length);
-}
-
 void passphrase_cipher_key(const char* passphrase, unsigned char key[40])
 {
     size_t length = std::strlen(passphrase);
@@ -283,20 +288,20 @@ struct ssh1_file {
     unsigned char* buffer = nullptr;
     size_t length = 0;
     size_t at = 0;  // where the check bytes begin
-    int cipher = 0;
+    int cipher = SSH1_CIPHER_NONE;
     ~ssh1_file()
     {
         if (buffer) {
-            memory_wipe(buffer, ssh1_buffer_size);
+            memory_wipe(buffer, ssh1_buffer_room);
             checked_free(buffer);
         }
     }
+    wire_bytes data() const { return {buffer, length}; }
 };
 
-enum ssh1_stage { ssh1_public, ssh1_private };
-
-// Reads the file up to the comment; nullptr or the error text.
-const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, char** comment)
+// The file after its magic line, whole, into the buffer; nullptr or the
+// error text.
+const char* ssh1_read_file(const char* filename, ssh1_file* sf)
 {
     std::FILE* f = std::fopen(filename, "rb");
     if (!f)
@@ -305,39 +310,64 @@ const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, 
     char line[64];
     if (!std::fgets(line, sizeof line, f) || std::strcmp(line, "SSH PRIVATE KEY FILE FORMAT 1.1\n") != 0)
         return "not an SSH-1 RSA file";
-    sf->buffer = static_cast<unsigned char*>(checked_alloc(ssh1_buffer_size, 1));
-    std::memset(sf->buffer, 0, ssh1_buffer_size);
+    sf->buffer = static_cast<unsigned char*>(checked_alloc(ssh1_buffer_room, 1));
+    std::memset(sf->buffer, 0, ssh1_buffer_room);
     sf->length = std::fread(sf->buffer, 1, ssh1_buffer_size, f);
     if (std::ferror(f) || sf->length >= ssh1_buffer_size)
         return "error reading file";
-    const unsigned char* b = sf->buffer;
-    size_t n = sf->length;
-    if (n < 6 || b[0] != 0 || (b[1] != 0 && b[1] != 3) || b[2] || b[3] || b[4] || b[5])
+    return nullptr;
+}
+
+// A new string holding the text.
+char* copy_text(wire_bytes text)
+{
+    auto* copy = static_cast<char*>(checked_alloc(text.size() + 1, 1));
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// Reads the file up to the comment: the zero byte that ends the magic, the
+// cipher type, four reserved zero bytes, the public key (modulus first) and
+// the comment. nullptr or the error text.
+const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, char** comment)
+{
+    if (const char* error = ssh1_read_file(filename, sf))
+        return error;
+    wire_reader r(sf->data());
+    uint8_t magic_end = r.get_u8();
+    sf->cipher = r.get_u8();
+    uint32_t reserved = r.get_u32();
+    if (r.failed() || magic_end != 0 || (sf->cipher != SSH1_CIPHER_NONE && sf->cipher != SSH1_CIPHER_3DES) ||
+        reserved != 0)
         return "file format error";
-    sf->cipher = b[1];
-    long used = rsa_parse_ssh1_pubkey(b + 6, n - 6, key, nullptr, 1);
-    if (used < 0)
+    if (!rsa_read_ssh1_pubkey(r, key, rsa_ssh1_order::modulus_first, nullptr))
         return "file format error";
-    size_t at = 6 + size_t(used);
-    if (n - at < 4)
-        return "file format error";
-    size_t comment_length = crypto_load_be32(b + at);
-    at += 4;
-    if (comment_length > n - at)
+    wire_bytes text = r.get_string(r.remaining());
+    if (r.failed())
         return "file format error";
     if (key) {
         checked_free(key->comment);
-        key->comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
-        std::memcpy(key->comment, b + at, comment_length);
-        key->comment[comment_length] = '\0';
+        key->comment = copy_text(text);
     }
-    if (comment) {
-        *comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
-        std::memcpy(*comment, b + at, comment_length);
-        (*comment)[comment_length] = '\0';
-    }
-    sf->at = at + comment_length;
+    if (comment)
+        *comment = copy_text(text);
+    sf->at = r.position();
     return nullptr;
+}
+
+// The private part after the check bytes: d, iqmp, q and p. What follows
+// them is padding to the cipher's block.
+bool ssh1_read_private(wire_reader& r, rsa_key_record* key)
+{
+    if (!rsa_read_ssh1_private_exponent(r, key))
+        return false;
+    for (mpnum* part : {&key->iqmp, &key->q, &key->p}) {
+        mpnum_destroy(*part);
+        *part = wire_get_mpnum_ssh1(r, WIRE_MPNUM_MAX_BITS);
+    }
+    return r.ok();
 }
 
 } // namespace
@@ -397,48 +427,31 @@ const char* keyfile_kind_text(int32_t kind)
 int loadrsakey(const char* filename, rsa_key_record* key, const char* passphrase, const char** error)
 {
     ssh1_file sf;
-    const char* e = ssh1_read(filename, &sf, key, nullptr);
-    if (e) {
-        *error = e;
+    auto fail = [&](const char* text, int result) {
+        *error = text;
         rsa_key_clear(key);
-        return 0;
-    }
-    unsigned char* b = sf.buffer;
-    if (sf.cipher == 3) {
-        if (!passphrase) {
-            *error = "file format error";
-            rsa_key_clear(key);
-            return 0;
-        }
+        return result;
+    };
+    if (const char* e = ssh1_read(filename, &sf, key, nullptr))
+        return fail(e, 0);
+    if (sf.cipher == SSH1_CIPHER_3DES) {
+        if (!passphrase)
+            return fail("file format error", 0);
         unsigned char digest[16];
         md5_oneshot(passphrase, std::strlen(passphrase), digest);
-        size_t span = (sf.length - sf.at + 7) / 8 * 8;
-        des3_keyfile_decrypt(digest, b + sf.at, span);
+        size_t span = (sf.length - sf.at + SSH1_CIPHER_BLOCK - 1) / SSH1_CIPHER_BLOCK * SSH1_CIPHER_BLOCK;
+        des3_keyfile_decrypt(digest, sf.buffer + sf.at, span);
         memory_wipe(digest, sizeof digest);
     }
-    size_t at = sf.at;
-    if (sf.length - at < 4 || b[at] != b[at + 2] || b[at + 1] != b[at + 3]) {
-        *error = "wrong passphrase";
-        rsa_key_clear(key);
-        return -1;
-    }
-    at += 4;
-    long used = rsa_parse_ssh1_private_exponent(b + at, sf.length - at, key);
-    mpnum* parts[] = {&key->iqmp, &key->q, &key->p};
-    for (size_t i = 0; used >= 0 && i < 3; i++) {
-        at += size_t(used);
-        used = mpnum_read_ssh1(b + at, sf.length - at, parts[i]);
-    }
-    if (used < 0) {
-        *error = "file format error";
-        rsa_key_clear(key);
-        return 0;
-    }
-    if (!rsa_verify(key)) {
-        *error = "rsa_verify failed";
-        rsa_key_clear(key);
-        return 0;
-    }
+    wire_reader r(sf.data());
+    r.skip(sf.at);
+    wire_bytes check = r.get_bytes(SSH1_CHECK_BYTES);
+    if (r.failed() || check[0] != check[2] || check[1] != check[3])
+        return fail("wrong passphrase", -1);
+    if (!ssh1_read_private(r, key))
+        return fail("file format error", 0);
+    if (!rsa_verify(key))
+        return fail("rsa_verify failed", 0);
     return 1;
 }
 
@@ -503,15 +516,20 @@ user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase,
         aes256_keyfile_decrypt(key, priv.data(), priv.size());
         memory_wipe(key, sizeof key);
     }
-    secret_bytes covered;
+    // The writer wipes the copy of the private blob when it goes.
+    wire_writer covered;
     if (k.version == 1) {
-        covered.v = priv;
+        covered.put_bytes(priv.data(), priv.size());
     } else {
-        put_string(&covered.v, k.algorithm.data(), k.algorithm.size());
-        put_string(&covered.v, k.encryption.data(), k.encryption.size());
-        put_string(&covered.v, k.comment.data(), k.comment.size());
-        put_string(&covered.v, k.public_blob.data(), k.public_blob.size());
-        put_string(&covered.v, priv.data(), priv.size());
+        covered.put_string(k.algorithm);
+        covered.put_string(k.encryption);
+        covered.put_string(k.comment);
+        covered.put_string(k.public_blob.data(), k.public_blob.size());
+        covered.put_string(priv.data(), priv.size());
+    }
+    if (!covered.ok()) {
+        *error = "file format error";
+        return nullptr;
     }
     unsigned char result[20];
     if (k.mac_name == "Private-MAC") {
@@ -521,10 +539,10 @@ user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase,
             keydata.s += passphrase;
         unsigned char mac_key[20];
         sha1_oneshot(keydata.s.data(), keydata.s.size(), mac_key);
-        hmac_sha1_oneshot(mac_key, 20, covered.v.data(), covered.v.size(), result);
+        hmac_sha1_oneshot(mac_key, 20, covered.data(), covered.size(), result);
         memory_wipe(mac_key, sizeof mac_key);
     } else {
-        sha1_oneshot(covered.v.data(), covered.v.size(), result);
+        sha1_oneshot(covered.data(), covered.size(), result);
     }
     std::string computed = hex_text(result, 20);
     if (computed != k.mac_value) {

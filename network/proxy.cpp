@@ -72,7 +72,7 @@ void ps_close(net_socket* s)
 int32_t ps_write(net_socket* s, const void* bytes, int32_t length)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return net_socket_write(ps->real_socket, bytes, length);
     byte_queue_add(&ps->pending_output, bytes, length);
     return byte_queue_size(&ps->pending_output);
@@ -81,7 +81,7 @@ int32_t ps_write(net_socket* s, const void* bytes, int32_t length)
 int32_t ps_write_urgent(net_socket* s, const void* bytes, int32_t length)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return net_socket_write_urgent(ps->real_socket, bytes, length);
     byte_queue_clear(&ps->pending_output);
     byte_queue_clear(&ps->pending_urgent_output);
@@ -92,7 +92,7 @@ int32_t ps_write_urgent(net_socket* s, const void* bytes, int32_t length)
 void ps_flush(net_socket* s)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         net_socket_flush(ps->real_socket);
     else
         ps->pending_flush = 1;
@@ -114,7 +114,7 @@ void* ps_get_context(net_socket* s)
 void ps_freeze(net_socket* s, bool flag)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state != PROXY_STATE_ACTIVE) {
+    if (ps->state != proxy_state::active) {
         ps->frozen = flag;
         return;
     }
@@ -153,7 +153,7 @@ const net_socket_ops proxied_socket_ops = {
 
 void proxied_socket_activate(proxied_socket* ps)
 {
-    ps->state = PROXY_STATE_ACTIVE;
+    ps->state = proxy_state::active;
     net_socket_freeze(ps->real_socket, 1);
 
     int32_t queued = byte_queue_size(&ps->pending_urgent_output) + byte_queue_size(&ps->pending_output);
@@ -205,11 +205,11 @@ int32_t run_negotiation(proxied_socket* ps)
     return 1;
 }
 
-int32_t negotiate(proxied_socket* ps, int32_t event)
+int32_t negotiate(proxied_socket* ps, proxy_event event)
 {
     switch (event) {
-    case PROXY_EVENT_BEGIN:
-        ps->state = PROXY_STATE_NEGOTIATING;
+    case proxy_event::begin:
+        ps->state = proxy_state::negotiating;
         ps->running = ps->negotiation(ps);
         // The owner has not got this socket yet: a request refused before
         // anything was sent becomes the socket's own error, which the caller
@@ -221,17 +221,17 @@ int32_t negotiate(proxied_socket* ps, int32_t event)
         if (ps->running.done())
             proxied_socket_activate(ps);
         return 0;
-    case PROXY_EVENT_CLOSING:
+    case proxy_event::closing:
         return report_to_owner(ps, ps->closing_error, ps->closing_error_code);
-    case PROXY_EVENT_SENT:
+    case proxy_event::sent:
         return 0;
-    case PROXY_EVENT_ACCEPT: {
+    case proxy_event::accept: {
         enter_callback(ps);
         int32_t result = ps->owner->ops->on_accepting(ps->owner, ps->accepting_socket) ? 1 : 0;
         leave_callback(ps);
         return result;
     }
-    case PROXY_EVENT_DATA:
+    case proxy_event::data:
         if (ps->running.done())
             return report_to_owner(ps, "Proxy error: Unexpected proxy error", PROXY_ERR_INTERNAL);
         return run_negotiation(ps);
@@ -256,7 +256,7 @@ void pso_on_log(net_owner* owner, int32_t kind, net_address* address, int32_t po
 int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, bool calling_back)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         enter_callback(ps);
         int32_t result = ps->owner->ops->on_closing(ps->owner, error, code, calling_back);
         leave_callback(ps);
@@ -265,39 +265,39 @@ int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, bool c
     ps->closing_error = error;
     ps->closing_error_code = code;
     ps->closing_calling_back = calling_back;
-    return negotiate(ps, PROXY_EVENT_CLOSING);
+    return negotiate(ps, proxy_event::closing);
 }
 
 int32_t pso_on_receive(net_owner* owner, int32_t urgent, const char* bytes, int32_t length)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         enter_callback(ps);
         int32_t result = ps->owner->ops->on_receive(ps->owner, urgent, bytes, length);
         leave_callback(ps);
         return result;
     }
     byte_queue_add(&ps->pending_input, bytes, length);
-    return negotiate(ps, PROXY_EVENT_DATA);
+    return negotiate(ps, proxy_event::data);
 }
 
 void pso_on_sent(net_owner* owner, int32_t backlog)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         ps->owner->ops->on_sent(ps->owner, backlog);
         return;
     }
-    negotiate(ps, PROXY_EVENT_SENT);
+    negotiate(ps, proxy_event::sent);
 }
 
 bool pso_on_accepting(net_owner* owner, net_os_socket accepted)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return ps->owner->ops->on_accepting(ps->owner, accepted);
     ps->accepting_socket = accepted;
-    return negotiate(ps, PROXY_EVENT_ACCEPT) != 0;
+    return negotiate(ps, proxy_event::accept) != 0;
 }
 
 const net_owner_ops proxied_socket_owner_ops = {
@@ -352,6 +352,20 @@ void proxy_fail(proxied_socket* ps, const char* text, int32_t code)
 void proxy_send(proxied_socket* ps, const void* bytes, int32_t length)
 {
     net_socket_write(ps->real_socket, bytes, length);
+}
+
+void proxy_send_message(proxied_socket* ps, const wire_writer& message)
+{
+    if (message.ok())
+        proxy_send(ps, message.data(), static_cast<int32_t>(message.size()));
+}
+
+std::vector<unsigned char> proxy_pending_input(const proxied_socket* ps)
+{
+    std::vector<unsigned char> input(static_cast<size_t>(byte_queue_size(&ps->pending_input)));
+    if (!input.empty())
+        byte_queue_peek(&ps->pending_input, input.data(), static_cast<int32_t>(input.size()));
+    return input;
 }
 
 // ---- Public entry points ------------------------------------------------------------
@@ -420,7 +434,7 @@ net_socket* open_connection(net_address* address, const char* host, int32_t port
     byte_queue_init(&ps->pending_output);
     byte_queue_init(&ps->pending_urgent_output);
     byte_queue_init(&ps->pending_input);
-    ps->state = PROXY_STATE_NEW;
+    ps->state = proxy_state::created;
 
     switch (config->ProxyMethod) {
     case PROXY_SOCKS4: ps->negotiation = negotiate_socks4; break;
@@ -446,7 +460,7 @@ net_socket* open_connection(net_address* address, const char* host, int32_t port
                                   &ps->real_owner);
     if (!net_socket_error(ps->real_socket)) {
         net_socket_freeze(ps->real_socket, 0);
-        negotiate(ps, PROXY_EVENT_BEGIN);
+        negotiate(ps, proxy_event::begin);
     }
     return ps;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/aes.h"
@@ -41,6 +42,13 @@ enum : uint8_t {
 };
 // Two random bytes, then the same two again: the check of the passphrase.
 constexpr size_t SSH1_CHECK_BYTES = 4;
+
+// The text format: header names of at most 38 characters, base64 lines of
+// at most 64 characters (48 bytes), counts of at most 9 digits.
+constexpr size_t FIELD_NAME_MAX = 38;
+constexpr size_t BASE64_LINE_MAX = 64;
+constexpr size_t BASE64_LINE_BYTES = BASE64_LINE_MAX / 4 * 3;
+constexpr size_t COUNT_DIGITS_MAX = 9;
 
 void (*old_format_warning)() = nullptr;
 
@@ -83,7 +91,7 @@ bool read_field_name(std::FILE* f, std::string* name)
             return false;
         if (c == ':')
             return std::fgetc(f) == ' ';
-        if (name->size() == 38)
+        if (name->size() == FIELD_NAME_MAX)
             return false;
         name->push_back(static_cast<char>(c));
     }
@@ -160,12 +168,12 @@ namespace {
 bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* block)
 {
     block->clear();
-    block->reserve(size_t(lines) * 48);
+    block->reserve(size_t(lines) * BASE64_LINE_BYTES);
     // The lines of an unencrypted file are the private key itself.
     secret_text holder;
     std::string& line = holder.s;
     for (int32_t i = 0; i < lines; i++) {
-        if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > 64)
+        if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > BASE64_LINE_MAX)
             return false;
         for (size_t at = 0; at < line.size(); at += 4) {
             unsigned char bytes[3];
@@ -180,7 +188,7 @@ bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* 
 
 bool read_count(const std::string& text, int32_t* count)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.empty() || text.size() > COUNT_DIGITS_MAX)
         return false;
     int32_t n = 0;
     for (char c : text) {
@@ -256,10 +264,14 @@ const char* read_native(std::FILE* f, native_file* k, read_stop stop, bool check
     return nullptr;
 }
 
-void passphrase_cipher_key(const char* passphrase, unsigned char key[40])
+// Two SHA-1 digests, of a 32-bit counter 0 and 1 and the passphrase: the
+// first 32 of their 40 bytes are the AES-256 key.
+constexpr size_t PASSPHRASE_KEY_SIZE = 40;
+
+void passphrase_cipher_key(const char* passphrase, unsigned char key[PASSPHRASE_KEY_SIZE])
 {
     size_t length = std::strlen(passphrase);
-    for (uint32_t i = 0; i < 2; i++) {
+    for (uint32_t i = 0; i < PASSPHRASE_KEY_SIZE / 20; i++) {
         sha1_state s;
         unsigned char counter[4];
         crypto_store_be32(counter, i);
@@ -393,13 +405,14 @@ key_file_kind keyfile_detect_kind(const char* filename)
     std::fclose(f);
     if (n < sizeof head)
         return KEYFILE_UNRECOGNISED;
-    if (std::memcmp(head, ssh1_magic, 31) == 0 && head[31] == '\n')
+    std::string_view start(head, sizeof head);
+    if (start.substr(0, sizeof ssh1_magic - 1) == ssh1_magic && head[sizeof ssh1_magic - 1] == '\n')
         return KEYFILE_SSH1_RSA;
-    if (std::memcmp(head, native_prefix, 20) == 0)
+    if (start.starts_with(native_prefix))
         return KEYFILE_SSH2_NATIVE;
-    if (std::memcmp(head, "-----BEGIN ", 11) == 0)
+    if (start.starts_with("-----BEGIN "))
         return KEYFILE_SSH2_OPENSSH;
-    if (std::memcmp(head, armor_marker, 32) == 0)
+    if (start.starts_with(armor_marker))
         return KEYFILE_SSH2_ENCRYPTED_ARMOR;
     return KEYFILE_UNRECOGNISED;
 }
@@ -481,78 +494,79 @@ int ssh1_keyfile_public_blob(const char* filename, unsigned char** blob, size_t*
     return 1;
 }
 
-user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase, const char** error)
+namespace {
+
+// The whole file, with the old-format warning for a version-1 one; nullptr
+// or the error text.
+const char* read_whole_native_file(const char* filename, native_file* k)
 {
-    const char* dummy;
-    if (!error)
-        error = &dummy;
-    *error = nullptr;
-    native_file k;
-    {
-        std::FILE* f = std::fopen(filename, "rb");
-        if (!f) {
-            *error = "can't open file";
-            return nullptr;
-        }
-        file_closer closer{f};
-        std::string first;
-        long start = std::ftell(f);
-        if (read_field_name(f, &first) && first == "Kevra-User-Key-File-1" && old_format_warning)
-            old_format_warning();
-        std::fseek(f, start, SEEK_SET);
-        *error = read_native(f, &k, stop_at_end, true);
-        if (*error)
-            return nullptr;
-    }
-    bool encrypted = k.encryption == "aes256-cbc";
-    std::vector<unsigned char>& priv = k.private_blob.v;
-    if (encrypted) {
-        if (!passphrase || priv.size() % 16 != 0) {
-            *error = "file format error";
-            return nullptr;
-        }
-        unsigned char key[40];
-        passphrase_cipher_key(passphrase, key);
-        aes256_keyfile_decrypt(key, priv.data(), priv.size());
-        memory_wipe(key, sizeof key);
-    }
-    // The writer wipes the copy of the private blob when it goes.
-    wire_writer covered;
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f)
+        return "can't open file";
+    file_closer closer{f};
+    std::string first;
+    long start = std::ftell(f);
+    if (read_field_name(f, &first) && first == "Kevra-User-Key-File-1" && old_format_warning)
+        old_format_warning();
+    std::fseek(f, start, SEEK_SET);
+    return read_native(f, k, stop_at_end, true);
+}
+
+constexpr size_t AES_BLOCK = 16;
+constexpr size_t SHA1_SIZE = 20;
+
+// Decrypts the private blob in place; false when it cannot be.
+bool decrypt_private_blob(native_file* k, const char* passphrase)
+{
+    std::vector<unsigned char>& priv = k->private_blob.v;
+    if (!passphrase || priv.size() % AES_BLOCK != 0)
+        return false;
+    unsigned char key[PASSPHRASE_KEY_SIZE];
+    passphrase_cipher_key(passphrase, key);
+    aes256_keyfile_decrypt(key, priv.data(), priv.size());
+    memory_wipe(key, sizeof key);
+    return true;
+}
+
+// What the MAC covers: the private blob in version 1; in version 2 the
+// algorithm, encryption, comment, public blob and private blob as strings.
+void write_covered_data(const native_file& k, wire_writer& covered)
+{
+    const std::vector<unsigned char>& priv = k.private_blob.v;
     if (k.version == 1) {
         covered.put_bytes(priv.data(), priv.size());
-    } else {
-        covered.put_string(k.algorithm);
-        covered.put_string(k.encryption);
-        covered.put_string(k.comment);
-        covered.put_string(k.public_blob.data(), k.public_blob.size());
-        covered.put_string(priv.data(), priv.size());
+        return;
     }
-    if (!covered.ok()) {
-        *error = "file format error";
-        return nullptr;
-    }
-    unsigned char result[20];
+    covered.put_string(k.algorithm);
+    covered.put_string(k.encryption);
+    covered.put_string(k.comment);
+    covered.put_string(k.public_blob.data(), k.public_blob.size());
+    covered.put_string(priv.data(), priv.size());
+}
+
+// The Private-MAC (HMAC-SHA1 keyed with the label and, for an encrypted
+// file, the passphrase) or the old Private-Hash (plain SHA-1), in hex.
+std::string file_mac(const native_file& k, const wire_writer& covered, const char* passphrase)
+{
+    unsigned char result[SHA1_SIZE];
     if (k.mac_name == "Private-MAC") {
         secret_text keydata;
         keydata.s = mac_key_label;
-        if (encrypted)
+        if (passphrase)
             keydata.s += passphrase;
-        unsigned char mac_key[20];
+        unsigned char mac_key[SHA1_SIZE];
         sha1_oneshot(keydata.s.data(), keydata.s.size(), mac_key);
-        hmac_sha1_oneshot(mac_key, 20, covered.data(), covered.size(), result);
+        hmac_sha1_oneshot(mac_key, SHA1_SIZE, covered.data(), covered.size(), result);
         memory_wipe(mac_key, sizeof mac_key);
     } else {
         sha1_oneshot(covered.data(), covered.size(), result);
     }
-    std::string computed = hex_text(result, 20);
-    if (computed != k.mac_value) {
-        if (encrypted) {
-            *error = "wrong passphrase";
-            return &wrong_passphrase_marker;
-        }
-        *error = "MAC failed";
-        return nullptr;
-    }
+    return hex_text(result, SHA1_SIZE);
+}
+
+user_key_record* make_user_key(const native_file& k, const char** error)
+{
+    const std::vector<unsigned char>& priv = k.private_blob.v;
     void* data = k.alg->createkey(k.public_blob.data(), k.public_blob.size(), priv.data(), priv.size());
     if (!data) {
         *error = "createkey failed";
@@ -562,8 +576,37 @@ user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase,
     record->alg = k.alg;
     record->data = data;
     record->comment = copy_string(k.comment.c_str());
-    *error = nullptr;
     return record;
+}
+
+} // namespace
+
+user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase, const char** error)
+{
+    const char* dummy;
+    if (!error)
+        error = &dummy;
+    native_file k;
+    *error = read_whole_native_file(filename, &k);
+    if (*error)
+        return nullptr;
+    bool encrypted = k.encryption == "aes256-cbc";
+    if (encrypted && !decrypt_private_blob(&k, passphrase)) {
+        *error = "file format error";
+        return nullptr;
+    }
+    // The writer wipes its copy of the private blob when it goes.
+    wire_writer covered;
+    write_covered_data(k, covered);
+    if (!covered.ok()) {
+        *error = "file format error";
+        return nullptr;
+    }
+    if (file_mac(k, covered, encrypted ? passphrase : nullptr) != k.mac_value) {
+        *error = encrypted ? "wrong passphrase" : "MAC failed";
+        return encrypted ? &wrong_passphrase_marker : nullptr;
+    }
+    return make_user_key(k, error);
 }
 
 unsigned char* ssh2_keyfile_public_blob(const char* filename, const char** algorithm, size_t* blob_length,

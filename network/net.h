@@ -7,6 +7,7 @@
 // it; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Error texts -------------------------------------------------------------
@@ -63,6 +64,16 @@ net_address_step net_address_first(const net_address* address);
 bool net_address_next(const net_address* address, net_address_step* step);
 void net_address_text(const net_address* address, char* buffer, int32_t size);
 int32_t net_address_kind(const net_address* address);
+constexpr size_t NET_IPV4_ADDRESS_SIZE = 4;
+constexpr size_t NET_IPV6_ADDRESS_SIZE = 16;
+// The loopback addresses: 127.0.0.0/8 and ::1.
+inline bool net_ipv4_is_loopback(uint32_t address_host_order)
+{
+    return (address_host_order >> 24) == 127;
+}
+inline constexpr unsigned char net_ipv6_loopback[NET_IPV6_ADDRESS_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                         0, 0, 0, 0, 0, 0, 0, 1};
+
 // 4 bytes for ADDRTYPE_INET4, 16 for ADDRTYPE_INET6, network order.
 void net_address_copy_raw(const net_address* address, unsigned char* buffer);
 bool net_address_is_local(const net_address* address);

@@ -15,6 +15,9 @@ namespace {
 
 thread_local proxy_command_connector command_connector = nullptr;
 
+// Input held while the owner was frozen reaches it in pieces of this size.
+constexpr int32_t HELD_INPUT_PIECE = 512;
+
 // ---- Owner side -------------------------------------------------------------
 
 proxied_socket* as_proxied(net_socket* s)
@@ -122,7 +125,7 @@ void ps_freeze(net_socket* s, bool flag)
         ps->frozen = flag;
         enter_callback(ps);
         while (!ps->frozen && !ps->close_requested && byte_queue_size(&ps->pending_input) > 0) {
-            char buffer[512];
+            char buffer[HELD_INPUT_PIECE];
             int32_t n = byte_queue_size(&ps->pending_input);
             if (n > static_cast<int32_t>(sizeof buffer))
                 n = sizeof buffer;

@@ -29,6 +29,8 @@ constexpr uint8_t CHAP_ALGORITHM_HMAC_MD5 = 0x85;
 constexpr uint8_t CHAP_STATUS_SUCCESS = 0x00;
 constexpr size_t CHAP_RESPONSE_SIZE = 16;
 constexpr size_t CHAP_USER_MAX = 255;
+// HMAC-MD5 hashes a key longer than its block first.
+constexpr size_t HMAC_MD5_BLOCK = 64;
 
 // A proxy that keeps sending messages without ever deciding is refused
 // rather than followed for ever.
@@ -126,7 +128,7 @@ void socks5_chap_answer(const unsigned char* challenge, int32_t challenge_length
     unsigned char digest[16];
     const unsigned char* key = reinterpret_cast<const unsigned char*>(password);
     size_t key_length = password_length;
-    if (password_length > 64) {
+    if (password_length > HMAC_MD5_BLOCK) {
         md5_oneshot(password, password_length, digest);
         key = digest;
         key_length = sizeof digest;

@@ -100,6 +100,7 @@ constexpr int32_t TELNET_STANDARD_PORT = 23;
 // A server's subnegotiation larger than this is not one any option of ours
 // needs; the excess is dropped and the whole subnegotiation ignored.
 constexpr int32_t TELNET_SB_LIMIT = 16384;
+constexpr int32_t TELNET_SB_GROWTH = 1024;
 
 struct telnet_backend : backend_connection {
     line_discipline* attached_line_discipline;

@@ -254,7 +254,7 @@ void sb_append(telnet_backend* t, unsigned char c)
         return;
     }
     if (t->sb_length >= t->sb_size) {
-        t->sb_size += 1024;
+        t->sb_size += TELNET_SB_GROWTH;
         t->sb_buffer = static_cast<unsigned char*>(checked_realloc(t->sb_buffer, static_cast<size_t>(t->sb_size), 1));
     }
     t->sb_buffer[t->sb_length++] = c;

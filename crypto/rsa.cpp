@@ -484,8 +484,9 @@ unsigned char* ssh_rsa_make_signature(void* key, const unsigned char* data, size
     owned s(rsa_private_blinded(in, k));
     size_t sbytes = (mpnum_bit_length(s) + 7) / 8;
     wire_writer value;
-    if (unsigned char* out = value.reserve(sbytes))
-        mpnum_write_be_fixed(out, sbytes, s);
+    unsigned char* out = value.reserve(sbytes);
+    ENGINE_ASSERT("RSA", out != nullptr);
+    mpnum_write_be_fixed(out, sbytes, s);
     return key_signature_blob(rsa_type, value.bytes(), out_length);
 }
 

@@ -345,7 +345,7 @@ bool entry_matches(const char* token, size_t length, const char* name)
 
 // ---- Shared with the negotiators -------------------------------------------------
 
-void proxy_fail(proxied_socket* ps, const char* text, int32_t code)
+void proxy_fail(proxied_socket* ps, const char* text, proxy_error_code code)
 {
     std::snprintf(ps->fail_buffer, sizeof ps->fail_buffer, "%s", text);
     ps->fail_text = ps->fail_buffer;

@@ -14,7 +14,8 @@
 
 struct session_config;
 
-enum : int32_t {
+// The error codes an owner's on_closing gets for a failed negotiation.
+enum proxy_error_code : int32_t {
     PROXY_ERR_REPLY = 8000,     // the proxy refused, or its reply was malformed
     PROXY_ERR_INTERNAL = 8001,  // an event the negotiation did not expect
 };

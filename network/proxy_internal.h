@@ -76,7 +76,7 @@ struct proxied_socket : net_socket {
 };
 
 // Stores the failure the negotiation ends with (text copied).
-void proxy_fail(proxied_socket* ps, const char* text, int32_t code);
+void proxy_fail(proxied_socket* ps, const char* text, proxy_error_code code);
 // Writes a request to the proxy server.
 void proxy_send(proxied_socket* ps, const void* bytes, int32_t length);
 

@@ -98,7 +98,8 @@ void rlogin_resize(void* instance, int32_t columns, int32_t rows)
     message.put_u16(static_cast<uint16_t>(columns));
     message.put_u16(0);
     message.put_u16(0);
-    backend_connection_write(r, message.data(), static_cast<int32_t>(message.size()));
+    if (message.ok())
+        backend_connection_write(r, message.data(), static_cast<int32_t>(message.size()));
 }
 
 int32_t rlogin_on_receive(net_owner* owner, int32_t urgent, const char* bytes, int32_t length)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "foundation/misc.h"
@@ -282,6 +283,17 @@ enum : int {
     LAST_LENGTH_SYMBOL = 285,
 };
 
+// One symbol of the table: step_continue when it was decoded.
+step_result decode_symbol(zlib_decompressor* z, const huffman_table* t, int* sym)
+{
+    decode_result r = huffman_decode(z, t, sym);
+    if (r == decode_more)
+        return step_need_input;
+    if (r == decode_invalid)
+        return step_corrupt;
+    return step_continue;
+}
+
 step_result read_zlib_header(zlib_decompressor* z)
 {
     if (z->nbits < 16)
@@ -353,11 +365,8 @@ step_result read_code_lengths(zlib_decompressor* z)
     int total = z->literal_count + z->distance_count;
     unsigned char* lens = z->lengths + 19;
     while (z->lengths_read < total) {
-        decode_result r = huffman_decode(z, &z->code_lengths, &sym);
-        if (r == decode_more)
-            return step_need_input;
-        if (r == decode_invalid)
-            return step_corrupt;
+        if (step_result r = decode_symbol(z, &z->code_lengths, &sym); r != step_continue)
+            return r;
         if (sym < CODE_LENGTH_REPEAT_PREVIOUS) {
             lens[z->lengths_read++] = static_cast<unsigned char>(sym);
             continue;
@@ -409,11 +418,8 @@ step_result repeat_code_length(zlib_decompressor* z)
 step_result decode_literal_or_length(zlib_decompressor* z)
 {
     int sym;
-    decode_result r = huffman_decode(z, z->literals, &sym);
-    if (r == decode_more)
-        return step_need_input;
-    if (r == decode_invalid)
-        return step_corrupt;
+    if (step_result r = decode_symbol(z, z->literals, &sym); r != step_continue)
+        return r;
     if (sym < END_OF_BLOCK) {
         if (!inflate_output_byte(z, static_cast<unsigned char>(sym)))
             return step_corrupt;
@@ -440,11 +446,10 @@ step_result read_length_extra(zlib_decompressor* z)
 step_result decode_distance(zlib_decompressor* z)
 {
     int sym;
-    decode_result r = huffman_decode(z, z->distances, &sym);
-    if (r == decode_more)
-        return step_need_input;
-    if (r == decode_invalid || sym >= 30)
-        return step_corrupt;
+    if (step_result r = decode_symbol(z, z->distances, &sym); r != step_continue)
+        return r;
+    if (sym >= static_cast<int>(std::size(distance_base)))
+        return step_corrupt;  // 30 and 31 are not distances
     z->symbol = sym;
     z->state = st_distance_extra;
     return step_continue;

@@ -86,9 +86,18 @@ struct sspi_entry_points {
     DELETE_SECURITY_CONTEXT_FN delete_context;
     QUERY_CONTEXT_ATTRIBUTES_FN_A query_attributes;
     MAKE_SIGNATURE_FN make_signature;
+    QUERY_SECURITY_PACKAGE_INFO_FN_A query_package;  // optional
 };
 
 sspi_entry_points sspi;
+
+// Some SSPI packages do not allocate output tokens themselves and answer an
+// allocation request with "buffer too small" (or "incomplete message"). Once
+// one has, every later
+// output token of the process is a buffer of our own, as large as the
+// package's largest token.
+bool sspi_own_output_buffers = false;
+const unsigned long sspi_default_max_token = 65536;
 
 struct sspi_context {
     SECURITY_STATUS status = 0;
@@ -111,6 +120,8 @@ bool bind_sspi(HMODULE module)
     sspi.query_attributes =
         reinterpret_cast<QUERY_CONTEXT_ATTRIBUTES_FN_A>(find_symbol(module, "QueryContextAttributesA"));
     sspi.make_signature = reinterpret_cast<MAKE_SIGNATURE_FN>(find_symbol(module, "MakeSignature"));
+    sspi.query_package =
+        reinterpret_cast<QUERY_SECURITY_PACKAGE_INFO_FN_A>(find_symbol(module, "QuerySecurityPackageInfoA"));
     return sspi.acquire_credentials && sspi.initialize_context && sspi.free_context_buffer && sspi.free_credentials &&
            sspi.delete_context && sspi.query_attributes && sspi.make_signature;
 }
@@ -154,6 +165,39 @@ int32_t sspi_acquire_credentials(gss_library*, gss_context* context)
     return GSS_RESULT_OK;
 }
 
+unsigned long sspi_max_token()
+{
+    char package[] = "Kerberos";
+    PSecPkgInfoA info = nullptr;
+    unsigned long size = sspi_default_max_token;
+    if (sspi.query_package && sspi.query_package(package, &info) == SEC_E_OK && info) {
+        if (info->cbMaxToken > 0 && info->cbMaxToken <= sspi_default_max_token)
+            size = info->cbMaxToken;
+        sspi.free_context_buffer(info);
+    }
+    return size;
+}
+
+SECURITY_STATUS sspi_initialize(sspi_context* c, char* target, unsigned long flags, SecBufferDesc* input,
+                                SecBuffer* output_buffer)
+{
+    SecBufferDesc output{SECBUFFER_VERSION, 1, output_buffer};
+    unsigned long returned = 0;
+    if (sspi_own_output_buffers) {
+        flags &= ~static_cast<unsigned long>(ISC_REQ_ALLOCATE_MEMORY);
+        output_buffer->cbBuffer = sspi_max_token();
+        output_buffer->pvBuffer = checked_alloc(output_buffer->cbBuffer, 1);
+    }
+    SECURITY_STATUS status =
+        sspi.initialize_context(&c->credentials, c->context_pointer, target, flags, 0, SECURITY_NATIVE_DREP, input, 0,
+                                &c->context, &output, &returned, &c->expiry);
+    if (sspi_own_output_buffers && status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+        checked_free(output_buffer->pvBuffer);
+        *output_buffer = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
+    }
+    return status;
+}
+
 int32_t sspi_init_context(gss_library*, gss_context* context, gss_name target, int32_t delegate,
                           const gss_buffer* received, gss_buffer* to_send)
 {
@@ -163,13 +207,21 @@ int32_t sspi_init_context(gss_library*, gss_context* context, gss_name target, i
     SecBuffer input_buffer{static_cast<unsigned long>(received->length), SECBUFFER_TOKEN, received->value};
     SecBufferDesc input{SECBUFFER_VERSION, 1, &input_buffer};
     SecBuffer output_buffer{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc output{SECBUFFER_VERSION, 1, &output_buffer};
     unsigned long flags = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONFIDENTIALITY | ISC_REQ_REPLAY_DETECT |
                           ISC_REQ_MUTUAL_AUTH | (delegate ? ISC_REQ_DELEGATE : 0);
-    unsigned long returned = 0;
-    c->status = sspi.initialize_context(&c->credentials, c->context_pointer, static_cast<char*>(target), flags, 0,
-                                        SECURITY_NATIVE_DREP, &input, 0, &c->context, &output, &returned,
-                                        &c->expiry);
+    char* name = static_cast<char*>(target);
+    c->status = sspi_initialize(c, name, flags, &input, &output_buffer);
+    bool too_small = c->status == SEC_E_BUFFER_TOO_SMALL || c->status == SEC_E_INCOMPLETE_MESSAGE;
+    if (too_small && !sspi_own_output_buffers && !c->context_pointer && output_buffer.cbBuffer == 0) {
+        // The first step had no input to be short of, so the output had no
+        // room: start again with a buffer of our own.
+        if (c->context.dwLower || c->context.dwUpper)
+            sspi.delete_context(&c->context);
+        c->context = CtxtHandle{};
+        sspi_own_output_buffers = true;
+        output_buffer = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
+        c->status = sspi_initialize(c, name, flags, &input, &output_buffer);
+    }
     c->context_pointer = &c->context;
     to_send->length = output_buffer.cbBuffer;
     to_send->value = output_buffer.pvBuffer;
@@ -184,7 +236,9 @@ int32_t sspi_free_output_token(gss_library*, gss_buffer* token)
 {
     if (!token)
         return GSS_RESULT_FAILURE;
-    if (token->value)
+    if (token->value && sspi_own_output_buffers)
+        checked_free(token->value);
+    else if (token->value)
         sspi.free_context_buffer(token->value);
     token->length = 0;
     token->value = nullptr;

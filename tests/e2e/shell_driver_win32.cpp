@@ -11,6 +11,9 @@
 //   shell_driver open-saved NAME        opens New Connection and connects to
 //                                       the saved session NAME
 //   shell_driver close-tab              clicks the close button of the active tab
+//   shell_driver answer-box CAPTION ID [SECONDS]
+//                                       waits for a message box, prints its text
+//                                       and presses its button ID
 //   shell_driver close                  posts WM_CLOSE to the main window
 #include <windows.h>
 #include <commctrl.h>
@@ -124,6 +127,16 @@ int main(int argc, char** argv)
             return fail("no close button on the active tab");
         PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
+    }
+    if (strcmp(verb, "answer-box") == 0 && argc > 3) {
+        HWND box = find_dialog(argv[2], argc > 4 ? atof(argv[4]) : 20);
+        if (box == nullptr)
+            return fail("no such message box");
+        char text[2048] = "";
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        printf("%s\n", text);
+        PostMessageA(box, WM_COMMAND, WPARAM(atoi(argv[3])), 0);
+        return wait_dialog_closed(box);
     }
     if (strcmp(verb, "close") == 0) {
         PostMessageA(main_window, WM_CLOSE, 0, 0);

@@ -88,9 +88,18 @@ std::string ssh_safe_text(std::string_view text)
     return ssh_safe_text(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
+// Servers end banner lines with a bare line feed, which the terminal would
+// take as a move down without a return: each gets its carriage return.
 void ssh_untrusted_output(ssh_connection*, const char* bytes, int32_t length)
 {
-    std::string text = ssh_safe_text(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
+    std::string safe = ssh_safe_text(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
+    std::string text;
+    text.reserve(safe.size() + safe.size() / 16);
+    for (size_t i = 0; i < safe.size(); i++) {
+        if (safe[i] == '\n' && (i == 0 || safe[i - 1] != '\r'))
+            text.push_back('\r');
+        text.push_back(safe[i]);
+    }
     frontend_host_output(1, text.data(), static_cast<int32_t>(text.size()));
 }
 

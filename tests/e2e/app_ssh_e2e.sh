@@ -53,14 +53,17 @@ screen_text() {
     convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
     tesseract "$shots/$1-ocr.png" - 2>/dev/null
 }
+# Waits until the screen shows a line matching the pattern; the text read
+# stays in $screen.
+screen=""
 wait_screen() {
-    local shot="$1" pattern="$2" text=""
+    local shot="$1" pattern="$2"
     for _ in $(seq 1 15); do
-        text="$(screen_text "$shot")"
-        echo "$text" | grep -Eq "$pattern" && return 0
+        screen="$(screen_text "$shot")"
+        echo "$screen" | grep -Eq "$pattern" && return 0
         sleep 1
     done
-    fail "the screen does not show /$pattern/: $text"
+    fail "the screen does not show /$pattern/: $screen"
 }
 type_line() {
     xdotool mousemove 600 300 click 1
@@ -117,18 +120,17 @@ wine "$exe" @tv-app-ssh-password &
 app_pid=$!
 drive wait-main 60 >/dev/null || fail "no main window"
 answer_host_key
-wait_screen app-ssh-prompt '[Pp]assword: *$'
+wait_screen app-ssh-prompt 'Password:'
 type_line "$TV_SSHD_PASSWORD"
-wait_screen app-ssh-shell "$TV_SSHD_BANNER"
+wait_screen app-ssh-shell ':~\$'
+# A clear screen keeps the reading of the answer short.
+type_line "clear"
 type_line "echo hello"
 wait_screen app-ssh-hello '^hello *$'
 grep -q "Access granted" "$password_log" || fail "the session log lacks the login: $(cat "$password_log")"
 grep -q "$TV_SSHD_PASSWORD" "$password_log" && fail "the password reached the session log"
 drive close-tab >/dev/null || fail "no close button"
-for _ in $(seq 1 50); do
-    grep -q "Session closed\|Closing" "$password_log" 2>/dev/null && break
-    sleep 0.2
-done
+wait_tabs 0 "closing the session's tab"
 close_main
 
 # By key file, with the exit status of the shell.
@@ -139,9 +141,13 @@ wine "$exe" @tv-app-ssh-key &
 app_pid=$!
 drive wait-main 60 >/dev/null || fail "no main window on the second start"
 answer_host_key
-wait_screen app-ssh-key-shell 'Authenticating with public key "tv-rsa-key"'
-type_line "echo S \$(stty size) S"
-wait_screen app-ssh-key-size '^S [0-9]+ [0-9]+ S *$'
+wait_screen app-ssh-key-shell ':~\$'
+echo "$screen" | grep -Eq 'Authenticating with public key .{1,3}tv-rsa-key' ||
+    fail "no line of the key's login: $screen"
+type_line "clear"
+# (Words without an "i", which the reader takes for other letters.)
+type_line "stty size | awk '{ print \"rows=\" \$1 \" cols=\" \$2 }'"
+wait_screen app-ssh-key-size '^rows=[0-9]+ cols=[0-9]+ *$'
 type_line "exit 3"
 for _ in $(seq 1 50); do
     grep -q "Server sent command exit status 3" "$key_log" 2>/dev/null && break

@@ -120,7 +120,8 @@ TEST_F(LoginTest, SshdAcceptsEveryMethod)
         if (*row.expect_output) {
             EXPECT_NE(record().output.find(row.expect_output, output_from), std::string::npos) << record().output;
         }
-        EXPECT_NE(record().output.find(env("TV_SSHD_BANNER"), output_from), std::string::npos) << record().output;
+        EXPECT_NE(record().output.find(std::string(env("TV_SSHD_BANNER")) + "\r\n", output_from), std::string::npos)
+            << record().output;
         EXPECT_TRUE(record().prompt_answers.empty());
         EXPECT_TRUE(record().errors.empty()) << record().errors[0];
         s.release();

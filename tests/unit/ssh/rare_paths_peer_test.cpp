@@ -238,15 +238,16 @@ TEST_F(RarePathTest, GssapiThroughACustomLibraryNamedByItsAbsolutePath)
     EXPECT_TRUE(logged("GSSAPI authentication loop finished OK", s.log_start));
     s.release();
 
-    // By a relative name the library would be looked for along the search path.
+    // By a relative name the library would be looked for along the search
+    // path. The other providers are still tried (under Wine, SSPI with the
+    // peer script's ticket, which this peer does not take).
     std::string path = FAKE_GSS_LIBRARY;
     gss_library_path = path.substr(path.find_last_of("/\\") + 1);
     ssh_session& relative = connect("auth=gssapi", use_gss_library);
-    ASSERT_TRUE(wait_for_lines("Disconnected: No supported authentication methods available (server sent: "
-                               "gssapi-with-mic)",
-                               1, relative.log_start))
+    ASSERT_TRUE(test_loop_run_until([&] { return !ssh_backend_ops.is_connected(relative.instance); }, 20000))
         << all_log();
-    EXPECT_FALSE(logged("Using GSSAPI", relative.log_start));
+    EXPECT_FALSE(logged("user-specified library", relative.log_start)) << all_log();
+    EXPECT_FALSE(logged("Access granted", relative.log_start)) << all_log();
 }
 
 }  // namespace

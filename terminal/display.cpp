@@ -62,15 +62,15 @@ void* new_block(int32_t width, int32_t size, bool with_maps)
 
 void grow_cache(terminal_state* term, int32_t rows)
 {
-    if (rows <= term->bidi_cache_rows)
+    if (rows <= term->bidi.rows)
         return;
-    term->bidi_cache_before =
-        static_cast<void**>(checked_realloc(term->bidi_cache_before, static_cast<size_t>(rows), sizeof(void*)));
-    term->bidi_cache_after =
-        static_cast<void**>(checked_realloc(term->bidi_cache_after, static_cast<size_t>(rows), sizeof(void*)));
-    for (int32_t i = term->bidi_cache_rows; i < rows; ++i)
-        term->bidi_cache_before[i] = term->bidi_cache_after[i] = nullptr;
-    term->bidi_cache_rows = rows;
+    term->bidi.before =
+        static_cast<void**>(checked_realloc(term->bidi.before, static_cast<size_t>(rows), sizeof(void*)));
+    term->bidi.after =
+        static_cast<void**>(checked_realloc(term->bidi.after, static_cast<size_t>(rows), sizeof(void*)));
+    for (int32_t i = term->bidi.rows; i < rows; ++i)
+        term->bidi.before[i] = term->bidi.after[i] = nullptr;
+    term->bidi.rows = rows;
 }
 
 // The terminal's own pages as the drawing code shows them; OEM and font
@@ -128,10 +128,10 @@ bool draw_run(void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text, u
 
 bool selected(const terminal_state* term, int32_t row, int32_t col)
 {
-    if (term->selection_state != SELECTION_DRAGGING && term->selection_state != SELECTION_SELECTED)
+    if (term->selection.state != SELECTION_DRAGGING && term->selection.state != SELECTION_SELECTED)
         return false;
-    const selection_point s = term->selection_start, e = term->selection_end;
-    if (term->selection_rectangular)
+    const selection_point s = term->selection.start, e = term->selection.end;
+    if (term->selection.rectangular)
         return row >= s.row && row <= e.row && col >= s.col && col <= e.col - 1;
     bool after_start = row > s.row || (row == s.row && col >= s.col);
     bool before_end = row < e.row || (row == e.row && col < e.col);
@@ -147,58 +147,58 @@ void terminal_timer_callback(void* context, uint32_t now)
 
 void terminal_arm_update_timer(terminal_state* term)
 {
-    if (term->update_pending)
+    if (term->timers.update_pending)
         return;
-    term->update_pending = 1;
-    term->update_due = timer_schedule(UPDATE_DELAY_MS, terminal_timer_callback, term);
+    term->timers.update_pending = 1;
+    term->timers.update_due = timer_schedule(UPDATE_DELAY_MS, terminal_timer_callback, term);
 }
 
 void terminal_display_changed(terminal_state* term)
 {
-    term->output_seen = 1;
+    term->display.output_seen = 1;
     terminal_arm_update_timer(term);
 }
 
 void terminal_arm_text_blink(terminal_state* term)
 {
-    if (!term->text_blinks) {
-        term->text_blink_phase = 1;
-        term->text_blink_pending = 0;
+    if (!term->modes.text_blinks) {
+        term->timers.text_blink_phase = 1;
+        term->timers.text_blink_pending = 0;
         return;
     }
-    if (term->text_blink_pending)
+    if (term->timers.text_blink_pending)
         return;
-    term->text_blink_pending = 1;
-    term->text_blink_due = timer_schedule(TEXT_BLINK_MS, terminal_timer_callback, term);
+    term->timers.text_blink_pending = 1;
+    term->timers.text_blink_due = timer_schedule(TEXT_BLINK_MS, terminal_timer_callback, term);
 }
 
 void terminal_arm_cursor_blink(terminal_state* term)
 {
-    if (!term->config.BlinkCur || !term->has_focus) {
-        term->cursor_blink_on = 1;
-        term->cursor_blink_pending = 0;
+    if (!term->config.BlinkCur || !term->display.has_focus) {
+        term->timers.cursor_blink_on = 1;
+        term->timers.cursor_blink_pending = 0;
         return;
     }
-    if (term->cursor_blink_pending)
+    if (term->timers.cursor_blink_pending)
         return;
-    term->cursor_blink_pending = 1;
-    term->cursor_blink_due = timer_schedule(frontend_caret_blink_time(), terminal_timer_callback, term);
+    term->timers.cursor_blink_pending = 1;
+    term->timers.cursor_blink_due = timer_schedule(frontend_caret_blink_time(), terminal_timer_callback, term);
 }
 
 void terminal_output_seen(terminal_state* term)
 {
     terminal_display_changed(term);
-    term->cursor_blink_on = 1;
-    term->cursor_blink_pending = 0;
+    term->timers.cursor_blink_on = 1;
+    term->timers.cursor_blink_pending = 0;
     terminal_arm_cursor_blink(term);
 }
 
 void terminal_key_pressed(terminal_state* term)
 {
-    term->bell_head = term->bell_tail = term->bell_count = 0;
-    term->bell_overloaded = 0;
+    term->bell.head = term->bell.tail = term->bell.count = 0;
+    term->bell.overloaded = 0;
     if (term->config.ScrollOnKey) {
-        term->view_top = 0;
+        term->screens.view_top = 0;
         terminal_display_changed(term);
     }
 }
@@ -206,57 +206,57 @@ void terminal_key_pressed(terminal_state* term)
 void terminal_timer_fired(terminal_state* term, uint32_t now)
 {
     bool update = false;
-    if (term->text_blink_pending && due(now, term->text_blink_due)) {
-        term->text_blink_phase ^= 1;
-        term->text_blink_pending = 0;
+    if (term->timers.text_blink_pending && due(now, term->timers.text_blink_due)) {
+        term->timers.text_blink_phase ^= 1;
+        term->timers.text_blink_pending = 0;
         terminal_arm_text_blink(term);
         update = true;
     }
-    if (term->cursor_blink_pending && due(now, term->cursor_blink_due)) {
-        term->cursor_blink_on ^= 1;
-        term->cursor_blink_pending = 0;
+    if (term->timers.cursor_blink_pending && due(now, term->timers.cursor_blink_due)) {
+        term->timers.cursor_blink_on ^= 1;
+        term->timers.cursor_blink_pending = 0;
         terminal_arm_cursor_blink(term);
         update = true;
     }
-    if (term->visual_bell_on && due(now, term->visual_bell_end)) {
-        term->visual_bell_on = 0;
+    if (term->timers.visual_bell_on && due(now, term->timers.visual_bell_end)) {
+        term->timers.visual_bell_on = 0;
         update = true;
     }
-    if (update || (term->update_pending && due(now, term->update_due)))
+    if (update || (term->timers.update_pending && due(now, term->timers.update_due)))
         terminal_update_display(term);
 }
 
 void terminal_update_display(terminal_state* term)
 {
-    term->update_pending = 0;
+    term->timers.update_pending = 0;
     void* ctx = frontend_begin_draw();
     if (!ctx)
         return;
-    if (term->output_seen) {
+    if (term->display.output_seen) {
         if (term->config.ScrollOnDisp) {
-            term->view_top = 0;
-            term->output_seen = 0;
+            term->screens.view_top = 0;
+            term->display.output_seen = 0;
         }
         terminal_update_scrollbar(term);
     }
     terminal_draw_changes(term, ctx);
-    frontend_place_caret(term->cursor_col, term->cursor_row - term->view_top);
+    frontend_place_caret(term->cursor.col, term->cursor.row - term->screens.view_top);
     frontend_end_draw(ctx);
 }
 
 void terminal_mark_all_stale(terminal_state* term)
 {
-    if (term->display)
+    if (term->display.lines)
         for (int32_t i = 0; i < term->rows; ++i)
-            for (int32_t j = 0; j < term->display[i]->cols; ++j)
-                term->display[i]->cells[j].attr |= CELL_STALE;
+            for (int32_t j = 0; j < term->display.lines[i]->cols; ++j)
+                term->display.lines[i]->cells[j].attr |= CELL_STALE;
     terminal_arm_update_timer(term);
 }
 
 void terminal_repaint_rect(terminal_state* term, void* context, int32_t left, int32_t top, int32_t right,
                            int32_t bottom, bool immediate)
 {
-    if (!term->display || term->rows <= 0 || term->cols <= 0)
+    if (!term->display.lines || term->rows <= 0 || term->cols <= 0)
         return;
     auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
     left = clamp(left, 0, term->cols - 1);
@@ -264,7 +264,7 @@ void terminal_repaint_rect(terminal_state* term, void* context, int32_t left, in
     top = clamp(top, 0, term->rows - 1);
     bottom = clamp(bottom, 0, term->rows - 1);
     for (int32_t i = top; i <= bottom; ++i) {
-        screen_line* copy = term->display[i];
+        screen_line* copy = term->display.lines[i];
         const bool doubled = (copy->line_attr & LINE_SIZE_MASK) != 0;
         const int32_t from = doubled ? left / 2 : left;
         const int32_t to = doubled ? right / 2 + 1 : right;
@@ -285,8 +285,8 @@ const screen_cell* terminal_bidi_line(terminal_state* term, const screen_line* l
         return nullptr;
     const int32_t width = line->cols;
     grow_cache(term, display_row + 1);
-    void*& before = term->bidi_cache_before[display_row];
-    void*& after = term->bidi_cache_after[display_row];
+    void*& before = term->bidi.before[display_row];
+    void*& after = term->bidi.after[display_row];
     if (before && after && static_cast<cache_header*>(before)->width == width) {
         const screen_cell* cached = block_cells(before);
         bool same = true;
@@ -341,9 +341,9 @@ int32_t terminal_display_to_logical_col(const terminal_state* term, int32_t disp
 {
     if (term->config.DisableBidi && term->config.DisableArabicShaping)
         return col;
-    if (display_row < 0 || display_row >= term->bidi_cache_rows || !term->bidi_cache_after[display_row])
+    if (display_row < 0 || display_row >= term->bidi.rows || !term->bidi.after[display_row])
         return col;
-    void* after = term->bidi_cache_after[display_row];
+    void* after = term->bidi.after[display_row];
     if (col < 0 || col >= static_cast<cache_header*>(after)->width)
         return col;
     return block_backward(after)[col];
@@ -351,38 +351,38 @@ int32_t terminal_display_to_logical_col(const terminal_state* term, int32_t disp
 
 void terminal_display_free(terminal_state* term)
 {
-    for (int32_t i = 0; i < term->bidi_cache_rows; ++i) {
-        checked_free(term->bidi_cache_before[i]);
-        checked_free(term->bidi_cache_after[i]);
+    for (int32_t i = 0; i < term->bidi.rows; ++i) {
+        checked_free(term->bidi.before[i]);
+        checked_free(term->bidi.after[i]);
     }
-    checked_free(term->bidi_cache_before);
-    checked_free(term->bidi_cache_after);
-    term->bidi_cache_before = term->bidi_cache_after = nullptr;
-    term->bidi_cache_rows = 0;
+    checked_free(term->bidi.before);
+    checked_free(term->bidi.after);
+    term->bidi.before = term->bidi.after = nullptr;
+    term->bidi.rows = 0;
 }
 
 void terminal_draw_changes(terminal_state* term, void* ctx)
 {
-    if (!term->display || term->rows <= 0 || term->cols <= 0)
+    if (!term->display.lines || term->rows <= 0 || term->cols <= 0)
         return;
     const session_config& cfg = term->config;
     const int32_t cols = term->cols;
     const bool dbcs = term->charsets && term->charsets->dbcs_font;
 
     uint32_t cursor_kind = 0;
-    if (term->cursor_visible) {
-        if (!term->has_focus)
+    if (term->modes.cursor_visible) {
+        if (!term->display.has_focus)
             cursor_kind = DRAW_CURSOR_PASSIVE;
-        else if (term->cursor_blink_on || !cfg.BlinkCur)
+        else if (term->timers.cursor_blink_on || !cfg.BlinkCur)
             cursor_kind = DRAW_CURSOR_ACTIVE;
-        if (cursor_kind && term->pending_wrap)
+        if (cursor_kind && term->cursor.pending_wrap)
             cursor_kind |= DRAW_CURSOR_RIGHT;
     }
 
-    int32_t curs_y = term->cursor_row - term->view_top;
-    int32_t curs_x = term->cursor_col;
+    int32_t curs_y = term->cursor.row - term->screens.view_top;
+    int32_t curs_x = term->cursor.col;
     if (curs_y >= 0 && curs_y < term->rows) {
-        screen_line* line = terminal_line_at(term, term->cursor_row, __LINE__, false);
+        screen_line* line = terminal_line_at(term, term->cursor.row, __LINE__, false);
         const int32_t *fwd, *back;
         const screen_cell* shown = terminal_bidi_line(term, line, curs_y, &fwd, &back);
         if (shown && curs_x >= 0 && curs_x < line->cols)
@@ -393,20 +393,20 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
         screen_line_release(line);
     }
 
-    if (term->drawn_cursor_row >= 0 &&
-        (static_cast<uint32_t>(term->drawn_cursor_kind) != cursor_kind || term->drawn_cursor_row != curs_y ||
-         term->drawn_cursor_col != curs_x) &&
-        term->drawn_cursor_row < term->rows) {
-        screen_line* copy = term->display[term->drawn_cursor_row];
-        const int32_t x = term->drawn_cursor_col;
+    if (term->display.drawn_cursor_row >= 0 &&
+        (static_cast<uint32_t>(term->display.drawn_cursor_kind) != cursor_kind ||
+         term->display.drawn_cursor_row != curs_y || term->display.drawn_cursor_col != curs_x) &&
+        term->display.drawn_cursor_row < term->rows) {
+        screen_line* copy = term->display.lines[term->display.drawn_cursor_row];
+        const int32_t x = term->display.drawn_cursor_col;
         mark_stale(copy, x);
         if (x + 1 < copy->cols && copy->cells[x + 1].chr == CHAR_WIDE_RIGHT)
             mark_stale(copy, x + 1);
         if (x > 0 && x < copy->cols && copy->cells[x].chr == CHAR_WIDE_RIGHT)
             mark_stale(copy, x - 1);
     }
-    term->drawn_cursor_row = term->drawn_cursor_col = -1;
-    term->drawn_cursor_kind = 0;
+    term->display.drawn_cursor_row = term->display.drawn_cursor_col = -1;
+    term->display.drawn_cursor_kind = 0;
 
     std::vector<wchar_t> text;
     text.reserve(1024);
@@ -415,8 +415,8 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
     const uint32_t blank = term->charsets ? term->charsets->line_table[' '] : ' ';
 
     for (int32_t i = 0; i < term->rows; ++i) {
-        screen_line* line = terminal_line_at(term, i + term->view_top, __LINE__, false);
-        screen_line* copy = term->display[i];
+        screen_line* line = terminal_line_at(term, i + term->screens.view_top, __LINE__, false);
+        screen_line* copy = term->display.lines[i];
         const int32_t width = line->cols < cols ? line->cols : cols;
         const int32_t copy_width = copy->cols < width ? copy->cols : width;
         const int32_t *fwd, *back;
@@ -438,13 +438,13 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
             if (j + 1 < width && cells[j + 1].chr == CHAR_WIDE_RIGHT)
                 a |= CELL_WIDE;
             const int32_t logical = back ? back[j] : j;
-            const bool sel = selected(term, i + term->view_top, logical);
-            if ((term->reverse_video != 0) != (term->visual_bell_on != 0))
+            const bool sel = selected(term, i + term->screens.view_top, logical);
+            if ((term->modes.reverse_video != 0) != (term->timers.visual_bell_on != 0))
                 a ^= CELL_REVERSE;
             if (sel)
                 a ^= CELL_REVERSE;
-            if (term->text_blinks && (a & CELL_BLINK)) {
-                if (term->has_focus && term->text_blink_phase == 1)
+            if (term->modes.text_blinks && (a & CELL_BLINK)) {
+                if (term->display.has_focus && term->timers.text_blink_phase == 1)
                     c = blank;
                 a &= ~CELL_BLINK;
             }
@@ -456,9 +456,9 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
                 a |= CELL_NARROW;
             if (i == curs_y && j == curs_x) {
                 a |= cursor_kind;
-                term->drawn_cursor_row = i;
-                term->drawn_cursor_col = j;
-                term->drawn_cursor_kind = static_cast<int32_t>(cursor_kind);
+                term->display.drawn_cursor_row = i;
+                term->display.drawn_cursor_col = j;
+                term->display.drawn_cursor_kind = static_cast<int32_t>(cursor_kind);
             }
             new_chr[j] = c;
             new_attr[j] = a;
@@ -505,8 +505,9 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
             screen_cell& old = copy->cells[j];
             const bool equal_to_copy =
                 screen_cell_matches(copy, &old, line, &source, c, a) && ((old.attr ^ a) & ATTR_CURSOR_BITS) == 0;
-            bool new_run = j == 0 || is_scan_line(c) || previous_scan || ((a ^ run_attr) & term->run_break_mask) ||
-                           run_page(c) != run_page_value || has_combining || previous_combining ||
+            bool new_run = j == 0 || is_scan_line(c) || previous_scan ||
+                           ((a ^ run_attr) & term->display.run_break_mask) || run_page(c) != run_page_value ||
+                           has_combining || previous_combining ||
                            (!dbcs && !dirty_line && (equal_to_copy || (!run_dirty && j - run_start == 1)));
             if ((a & CELL_WIDE) != (old.attr & CELL_WIDE))
                 dirty_line = true;

@@ -33,7 +33,7 @@ int32_t line_codepage(const line_discipline* ld)
 
 bool utf8_mode(const line_discipline* ld)
 {
-    return (ld->terminal && ld->terminal->utf8_mode) || line_codepage(ld) == CHARSET_UTF8;
+    return (ld->terminal && ld->terminal->cursor.utf8_mode) || line_codepage(ld) == CHARSET_UTF8;
 }
 
 // The line's bytes for UTF-16 text in its code page; empty when the text
@@ -349,7 +349,7 @@ void line_discipline_free(line_discipline* ld)
 
 line_discipline* line_discipline_of(const terminal_state* term)
 {
-    return term->ldisc_ops == &terminal_link ? static_cast<line_discipline*>(term->line_discipline) : nullptr;
+    return term->links.ldisc_ops == &terminal_link ? static_cast<line_discipline*>(term->links.ldisc) : nullptr;
 }
 
 void line_discipline_set_codec(line_discipline* ld, const ldisc_codec* codec)

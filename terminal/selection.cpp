@@ -141,7 +141,7 @@ selection_point move_word(terminal_state* term, selection_point p, int dir)
 
 selection_point move_by_unit(terminal_state* term, selection_point p, int dir)
 {
-    switch (term->selection_unit) {
+    switch (term->selection.unit) {
     case SELECT_CHAR: {
         line_ref line(term, p.row);
         if (!(line->line_attr & LINE_WRAPPED)) {
@@ -161,35 +161,35 @@ selection_point move_by_unit(terminal_state* term, selection_point p, int dir)
 
 void spread(terminal_state* term)
 {
-    if (term->selection_rectangular)
+    if (term->selection.rectangular)
         return;
-    term->selection_start = move_by_unit(term, term->selection_start, -1);
-    selection_point end = step_back(term, term->selection_end);
+    term->selection.start = move_by_unit(term, term->selection.start, -1);
+    selection_point end = step_back(term, term->selection.end);
     end = move_by_unit(term, end, +1);
-    term->selection_end = step_forward(term, end);
+    term->selection.end = step_forward(term, end);
 }
 
 void send_mouse_report(terminal_state* term, int32_t raw_button, int32_t action, int32_t col, int32_t row,
                        bool shift, bool ctrl)
 {
-    if (!term->ldisc_ops)
+    if (!term->links.ldisc_ops)
         return;
     int32_t code = raw_button == 1 ? 32 : raw_button == 2 ? 33 : raw_button == 3 ? 34 : raw_button == 7 ? 96
                  : raw_button == 8 ? 97 : 0;
     switch (action) {
     case MOUSE_CLICK:
-        if (term->mouse_last_button == raw_button)
+        if (term->selection.mouse_last_button == raw_button)
             return;
-        term->mouse_last_button = raw_button;
+        term->selection.mouse_last_button = raw_button;
         break;
     case MOUSE_DRAG:
-        if (term->mouse_reporting == 1)
+        if (term->modes.mouse_reporting == 1)
             return;
         code += 32;
         break;
     case MOUSE_RELEASE:
         code = 35;
-        term->mouse_last_button = 0;
+        term->selection.mouse_last_button = 0;
         break;
     default:
         break;
@@ -202,7 +202,7 @@ void send_mouse_report(terminal_state* term, int32_t raw_button, int32_t action,
     // at the edge rather than wrapping to a cell near the origin.
     auto coordinate = [](int32_t v) { return static_cast<char>(v + 33 > 255 ? 255 : v + 33); };
     char report[6] = {'\033', '[', 'M', static_cast<char>(code), coordinate(col), coordinate(row)};
-    term->ldisc_ops->send(term->line_discipline, report, 6, 0);
+    term->links.ldisc_ops->send(term->links.ldisc, report, 6, 0);
 }
 
 // Unicode text of a range, one attribute word per unit; grown geometrically.
@@ -264,7 +264,7 @@ int32_t terminal_word_class(const terminal_state* term, uint32_t c)
     if (t && t->dbcs_font && t->font_codepage == t->line_codepage)
         return c == ' ' ? 0 : 1;
     if (c < 128)
-        return term->word_classes[c];
+        return term->selection.word_classes[c];
     for (const word_range& r : WORD_RANGES)
         if (c >= r.first && c <= r.last)
             return r.cls;
@@ -273,8 +273,8 @@ int32_t terminal_word_class(const terminal_state* term, uint32_t c)
 
 void terminal_clear_selection(terminal_state* term)
 {
-    term->selection_state = SELECTION_NONE;
-    term->selection_start = term->selection_end = {0, 0};
+    term->selection.state = SELECTION_NONE;
+    term->selection.start = term->selection.end = {0, 0};
 }
 
 void terminal_selection_lost(terminal_state* term)
@@ -285,9 +285,9 @@ void terminal_selection_lost(terminal_state* term)
 
 void terminal_show_selection_end(terminal_state* term, int32_t which)
 {
-    if (term->selection_state != SELECTION_SELECTED)
+    if (term->selection.state != SELECTION_SELECTED)
         return;
-    int32_t row = which == 0 ? term->selection_start.row : term->selection_end.row;
+    int32_t row = which == 0 ? term->selection.start.row : term->selection.end.row;
     int32_t offset = row - term->rows / 2;
     int32_t history = terminal_scrollback_count(term);
     if (offset < -history)
@@ -370,14 +370,14 @@ void terminal_copy_range(terminal_state* term, int32_t start_row, int32_t start_
 
 void terminal_copy_whole_buffer(terminal_state* term)
 {
-    terminal_copy_range(term, first_row(term), 0, terminal_last_used_line(term, term->screen), term->cols, false,
-                        true);
+    terminal_copy_range(term, first_row(term), 0, terminal_last_used_line(term, term->screens.screen), term->cols,
+                        false, true);
 }
 
 void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t button, int32_t action, int32_t col,
                            int32_t row, bool shift, bool ctrl, bool alt)
 {
-    const bool raw = term->mouse_reporting && !term->config.NoMouseReporting &&
+    const bool raw = term->modes.mouse_reporting && !term->config.NoMouseReporting &&
                      !(term->config.MouseOverride && shift);
     if (row < 0) {
         row = 0;
@@ -398,7 +398,7 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
     } else if (col >= term->cols) {
         col = term->cols - 1;
     }
-    selection_point point = {row + term->view_top, col};
+    selection_point point = {row + term->screens.view_top, col};
     {
         line_ref line(term, point.row);
         if (line->line_attr & LINE_SIZE_MASK)
@@ -406,36 +406,36 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
     }
     point.col = terminal_display_to_logical_col(term, row, point.col);
 
-    if (raw && term->selection_state != SELECTION_ABOUT_TO && term->selection_state != SELECTION_DRAGGING) {
+    if (raw && term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING) {
         send_mouse_report(term, raw_button, action, point.col, row, shift, ctrl);
         return;
     }
 
     const int32_t requested_rect = alt != (term->config.RectSelect != 0);
-    if (term->selection_state == SELECTION_NONE)
-        term->selection_rectangular = requested_rect;
+    if (term->selection.state == SELECTION_NONE)
+        term->selection.rectangular = requested_rect;
 
     if (button == MOUSE_SELECT && action == MOUSE_CLICK) {
         terminal_clear_selection(term);
-        term->selection_state = SELECTION_ABOUT_TO;
-        term->selection_rectangular = requested_rect;
-        term->selection_anchor = point;
-        term->selection_unit = SELECT_CHAR;
+        term->selection.state = SELECTION_ABOUT_TO;
+        term->selection.rectangular = requested_rect;
+        term->selection.anchor = point;
+        term->selection.unit = SELECT_CHAR;
     } else if (button == MOUSE_SELECT && (action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {
         terminal_clear_selection(term);
-        term->selection_unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
-        term->selection_state = SELECTION_DRAGGING;
-        term->selection_anchor = term->selection_start = point;
-        term->selection_end = step_forward(term, point);
+        term->selection.unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
+        term->selection.state = SELECTION_DRAGGING;
+        term->selection.anchor = term->selection.start = point;
+        term->selection.end = step_forward(term, point);
         spread(term);
     } else if ((button == MOUSE_SELECT && action == MOUSE_DRAG) ||
                (button == MOUSE_EXTEND && action != MOUSE_RELEASE)) {
-        if (term->selection_state == SELECTION_ABOUT_TO && same(point, term->selection_anchor))
+        if (term->selection.state == SELECTION_ABOUT_TO && same(point, term->selection.anchor))
             return;
-        if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection_state == SELECTION_SELECTED) {
-            selection_point& anchor = term->selection_anchor;
-            const selection_point s = term->selection_start, e = term->selection_end;
-            if (term->selection_rectangular) {
+        if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection.state == SELECTION_SELECTED) {
+            selection_point& anchor = term->selection.anchor;
+            const selection_point s = term->selection.start, e = term->selection.end;
+            if (term->selection.rectangular) {
                 anchor.col = 2 * point.col < s.col + e.col ? e.col - 1 : s.col;
                 anchor.row = 2 * point.row < s.row + e.row ? e.row : s.row;
             } else {
@@ -444,30 +444,30 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
                 };
                 anchor = 2 * distance(s, point) < distance(s, e) ? step_back(term, e) : s;
             }
-        } else if (term->selection_state != SELECTION_ABOUT_TO && term->selection_state != SELECTION_DRAGGING) {
-            term->selection_anchor = point;
+        } else if (term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING) {
+            term->selection.anchor = point;
         }
-        term->selection_state = SELECTION_DRAGGING;
-        const selection_point a = term->selection_anchor;
-        if (term->selection_rectangular) {
-            term->selection_start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
-            term->selection_end = {a.row > point.row ? a.row : point.row,
+        term->selection.state = SELECTION_DRAGGING;
+        const selection_point a = term->selection.anchor;
+        if (term->selection.rectangular) {
+            term->selection.start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
+            term->selection.end = {a.row > point.row ? a.row : point.row,
                                    (a.col > point.col ? a.col : point.col) + 1};
         } else {
             const bool anchor_first = !before(point, a);
-            term->selection_start = anchor_first ? a : point;
-            term->selection_end = step_forward(term, anchor_first ? point : a);
+            term->selection.start = anchor_first ? a : point;
+            term->selection.end = step_forward(term, anchor_first ? point : a);
         }
         spread(term);
     } else if ((button == MOUSE_SELECT || button == MOUSE_EXTEND) && action == MOUSE_RELEASE) {
-        if (term->selection_state == SELECTION_DRAGGING) {
-            terminal_copy_range(term, term->selection_start.row, term->selection_start.col, term->selection_end.row,
-                                term->selection_end.col, term->selection_rectangular, false);
-            term->selection_state = SELECTION_SELECTED;
+        if (term->selection.state == SELECTION_DRAGGING) {
+            terminal_copy_range(term, term->selection.start.row, term->selection.start.col, term->selection.end.row,
+                                term->selection.end.col, term->selection.rectangular, false);
+            term->selection.state = SELECTION_SELECTED;
             // Host output held while the user dragged goes on now.
             terminal_receive(term, 0, nullptr, 0);
         } else {
-            term->selection_state = SELECTION_NONE;
+            term->selection.state = SELECTION_NONE;
         }
     } else if (button == MOUSE_PASTE &&
                (action == MOUSE_CLICK || action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {

@@ -17,11 +17,11 @@ void terminal_visual_bell(terminal_state* term, bool started, uint32_t start_tic
     uint32_t now = platform_tick_count();
     int32_t elapsed = started ? static_cast<int32_t>(now - start_tick) : 0;
     if (elapsed >= 100) {
-        term->visual_bell_on = 0;
+        term->timers.visual_bell_on = 0;
     } else {
         // The display timer clears it when the rest of the 100 ms is over.
-        term->visual_bell_on = 1;
-        term->visual_bell_end = timer_schedule(100 - elapsed, terminal_timer_callback, term);
+        term->timers.visual_bell_on = 1;
+        term->timers.visual_bell_end = timer_schedule(100 - elapsed, terminal_timer_callback, term);
     }
     terminal_display_changed(term);
 }

@@ -20,25 +20,25 @@ enum : uint32_t {
 
 inline bool compat(const terminal_state* term, uint32_t bits)
 {
-    return (term->compat_mask & bits) != 0;
+    return (term->parser.compat_mask & bits) != 0;
 }
 
 // The first parameter of the sequence being parsed and the usual count form
 // of it (omitted or 0 means 1).
 inline int32_t csi_arg(const terminal_state* term, int32_t i)
 {
-    return i < term->csi_arg_count ? term->csi_args[i] : 0;
+    return i < term->parser.csi_arg_count ? term->parser.csi_args[i] : 0;
 }
 inline int32_t csi_count(const terminal_state* term)
 {
-    return term->csi_args[0] ? term->csi_args[0] : 1;
+    return term->parser.csi_args[0] ? term->parser.csi_args[0] : 1;
 }
 
 // A parameter digit: appended while the parameter is kept, saturating.
 inline void csi_take_digit(terminal_state* term, uint32_t c)
 {
-    if (term->csi_arg_count <= CSI_ARGS_MAX) {
-        int32_t& arg = term->csi_args[term->csi_arg_count - 1];
+    if (term->parser.csi_arg_count <= CSI_ARGS_MAX) {
+        int32_t& arg = term->parser.csi_args[term->parser.csi_arg_count - 1];
         arg = arg * 10 + static_cast<int32_t>(c - '0');
         if (arg > CSI_ARG_LIMIT)
             arg = CSI_ARG_LIMIT;
@@ -49,10 +49,10 @@ inline void csi_take_digit(terminal_state* term, uint32_t c)
 // on (to one beyond the maximum), so digits of later parameters are dropped.
 inline void csi_take_separator(terminal_state* term)
 {
-    if (term->csi_arg_count < CSI_ARGS_MAX)
-        term->csi_args[term->csi_arg_count] = 0;
-    if (term->csi_arg_count <= CSI_ARGS_MAX)
-        ++term->csi_arg_count;
+    if (term->parser.csi_arg_count < CSI_ARGS_MAX)
+        term->parser.csi_args[term->parser.csi_arg_count] = 0;
+    if (term->parser.csi_arg_count <= CSI_ARGS_MAX)
+        ++term->parser.csi_arg_count;
 }
 
 // Character tables of the session. Without tables (a terminal made before
@@ -87,8 +87,8 @@ inline void terminal_mend_wide_boundary(terminal_state* term, screen_line* line,
 inline void terminal_put_erase_cell(terminal_state* term, screen_line* line, int32_t col)
 {
     screen_line_clear_combining(line, col);
-    line->cells[col].chr = term->erase_cell.chr;
-    line->cells[col].attr = term->erase_cell.attr;
+    line->cells[col].chr = term->pen.erase_cell.chr;
+    line->cells[col].attr = term->pen.erase_cell.attr;
 }
 
 // Cursor movement, margin mode 0 none, 1 hold at the margin the cursor is

@@ -19,85 +19,85 @@ constexpr int32_t DEC = 1;  // the '?' marker
 
 int32_t arg_count(const terminal_state* term)
 {
-    return std::min(term->csi_arg_count, CSI_ARGS_MAX);
+    return std::min(term->parser.csi_arg_count, CSI_ARGS_MAX);
 }
 
 void set_fg(terminal_state* term, uint32_t colour)
 {
-    term->current_attr = (term->current_attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
 }
 
 void set_bg(terminal_state* term, uint32_t colour)
 {
-    term->current_attr = (term->current_attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
 }
 
 void view_to_bottom(terminal_state* term)
 {
-    term->view_top = 0;
+    term->screens.view_top = 0;
 }
 
 void select_graphic_rendition(terminal_state* term)
 {
     int32_t n = arg_count(term);
     for (int32_t i = 0; i < n; ++i) {
-        int32_t p = term->csi_args[i];
+        int32_t p = term->parser.csi_args[i];
         switch (p) {
         case 0:
-            term->current_attr = term->default_attr;
+            term->pen.attr = term->pen.default_attr;
             break;
         case 1:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_BOLD;
+                term->pen.attr |= CELL_BOLD;
             break;
         case 4:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
         case 5:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_BLINK;
+                term->pen.attr |= CELL_BLINK;
             break;
         case 6:
             if (compat(term, COMPAT_SCO)) {
-                term->current_attr |= CELL_BLINK;
-                term->text_blinks = 0;
+                term->pen.attr |= CELL_BLINK;
+                term->modes.text_blinks = 0;
                 terminal_arm_text_blink(term);
             }
             break;
         case 7:
-            term->current_attr |= CELL_REVERSE;
+            term->pen.attr |= CELL_REVERSE;
             break;
         case 10:
         case 11:
         case 12:
             if (compat(term, COMPAT_SCO) && !term->config.NoRemoteCharset)
-                term->sco_graphics = p - 10;
+                term->cursor.sco_graphics = p - 10;
             break;
         case 21:
             if (compat(term, COMPAT_XTERM) && compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
         case 22:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_BOLD;
+                term->pen.attr &= ~CELL_BOLD;
             break;
         case 24:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_UNDERLINE;
+                term->pen.attr &= ~CELL_UNDERLINE;
             break;
         case 25:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_BLINK;
+                term->pen.attr &= ~CELL_BLINK;
             break;
         case 27:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_REVERSE;
+                term->pen.attr &= ~CELL_REVERSE;
             break;
         case 38:
         case 48:
-            if (i + 2 < n && term->csi_args[i + 1] == 5) {
-                uint32_t colour = static_cast<uint32_t>(term->csi_args[i + 2]) & 0xFF;
+            if (i + 2 < n && term->parser.csi_args[i + 1] == 5) {
+                uint32_t colour = static_cast<uint32_t>(term->parser.csi_args[i + 2]) & 0xFF;
                 p == 38 ? set_fg(term, colour) : set_bg(term, colour);
                 i += 2;
             }
@@ -127,38 +127,38 @@ void set_region(terminal_state* term)
 {
     if (arg_count(term) > 2)
         return;
-    int32_t top = (term->csi_args[0] ? term->csi_args[0] : 1) - 1;
-    int32_t bottom = arg_count(term) > 1 && term->csi_args[1] ? term->csi_args[1] : term->rows;
+    int32_t top = (term->parser.csi_args[0] ? term->parser.csi_args[0] : 1) - 1;
+    int32_t bottom = arg_count(term) > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : term->rows;
     bottom = std::min(bottom, term->rows);
     if (bottom - 1 > top) {
-        term->region_top = top;
-        term->region_bottom = bottom - 1;
-        terminal_move_cursor(term, 0, term->origin_mode ? top : 0, 0);
+        term->cursor.region_top = top;
+        term->cursor.region_bottom = bottom - 1;
+        terminal_move_cursor(term, 0, term->cursor.origin_mode ? top : 0, 0);
     }
 }
 
 void erase_cells(terminal_state* term, int32_t n)
 {
-    n = std::min(n, term->cols - term->cursor_col);
-    terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
-    terminal_check_wide_boundary(term, term->cursor_col + n, term->cursor_row);
-    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, {term->cursor_row, term->cursor_col + n});
-    screen_line* line = terminal_screen_line(term, term->cursor_row);
-    for (int32_t col = term->cursor_col; col < term->cursor_col + n; ++col)
+    n = std::min(n, term->cols - term->cursor.col);
+    terminal_check_wide_boundary(term, term->cursor.col, term->cursor.row);
+    terminal_check_wide_boundary(term, term->cursor.col + n, term->cursor.row);
+    terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + n});
+    screen_line* line = terminal_screen_line(term, term->cursor.row);
+    for (int32_t col = term->cursor.col; col < term->cursor.col + n; ++col)
         terminal_put_erase_cell(term, line, col);
 }
 
 void back_tab(terminal_state* term, int32_t n)
 {
-    selection_point old = {term->cursor_row, term->cursor_col};
+    selection_point old = {term->cursor.row, term->cursor.col};
     // Past `cols` back tabs every one ends at column 0.
     n = std::min(n, term->cols);
-    for (int32_t i = 0; i < n && term->cursor_col > 0; ++i) {
+    for (int32_t i = 0; i < n && term->cursor.col > 0; ++i) {
         do {
-            --term->cursor_col;
-        } while (term->cursor_col > 0 && !term->tab_stops[term->cursor_col]);
+            --term->cursor.col;
+        } while (term->cursor.col > 0 && !term->screens.tab_stops[term->cursor.col]);
     }
-    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, old);
+    terminal_check_selection(term, {term->cursor.row, term->cursor.col}, old);
 }
 
 // ED and EL share their parameter: 0 from the cursor on, 1 up to the cursor,
@@ -185,7 +185,7 @@ void status_report(terminal_state* term, int32_t p1)
         terminal_send_reply(term, "\033[0n", 4);
     } else if (p1 == 6) {
         char reply[40];
-        int n = std::snprintf(reply, sizeof(reply), "\033[%d;%dR", term->cursor_row + 1, term->cursor_col + 1);
+        int n = std::snprintf(reply, sizeof(reply), "\033[%d;%dR", term->cursor.row + 1, term->cursor.col + 1);
         terminal_send_reply(term, reply, n);
     }
 }
@@ -202,13 +202,13 @@ void parameters_report(terminal_state* term, int32_t p1)
 
 void dispatch_csi(terminal_state* term, uint32_t final_byte)
 {
-    const int32_t p1 = term->csi_args[0];
+    const int32_t p1 = term->parser.csi_args[0];
     const int32_t n = csi_count(term);
     const int32_t count = arg_count(term);
-    int32_t origin_row = term->origin_mode ? term->region_top : 0;
-    int32_t origin_margins = term->origin_mode ? 2 : 0;
+    int32_t origin_row = term->cursor.origin_mode ? term->cursor.region_top : 0;
+    int32_t origin_margins = term->cursor.origin_mode ? 2 : 0;
 
-    switch (key(term->csi_private, static_cast<int32_t>(final_byte))) {
+    switch (key(term->parser.csi_private, static_cast<int32_t>(final_byte))) {
     case key(0, '@'):  // ICH - ECMA-48 8.3.64
         if (compat(term, COMPAT_EDIT)) {
             terminal_insert_chars(term, std::min(n, term->cols));
@@ -216,7 +216,7 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
         }
         break;
     case key(0, 'A'):  // CUU
-        terminal_move_cursor(term, term->cursor_col, term->cursor_row - n, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row - n, 1);
         terminal_display_changed(term);
         break;
     case key(0, 'e'):  // VPR
@@ -224,7 +224,7 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
             break;
         [[fallthrough]];
     case key(0, 'B'):  // CUD
-        terminal_move_cursor(term, term->cursor_col, term->cursor_row + n, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row + n, 1);
         terminal_display_changed(term);
         break;
     case key(0, 'a'):  // HPR
@@ -232,36 +232,36 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
             break;
         [[fallthrough]];
     case key(0, 'C'):  // CUF
-        terminal_move_cursor(term, term->cursor_col + n, term->cursor_row, 1);
+        terminal_move_cursor(term, term->cursor.col + n, term->cursor.row, 1);
         terminal_display_changed(term);
         break;
     case key(0, 'D'):  // CUB
-        terminal_move_cursor(term, term->cursor_col - n, term->cursor_row, 1);
+        terminal_move_cursor(term, term->cursor.col - n, term->cursor.row, 1);
         terminal_display_changed(term);
         break;
     case key(0, 'E'):  // CNL
     case key(0, 'F'):  // CPL
         if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, 0, term->cursor_row + (final_byte == 'E' ? n : -n), 1);
+            terminal_move_cursor(term, 0, term->cursor.row + (final_byte == 'E' ? n : -n), 1);
             terminal_display_changed(term);
         }
         break;
     case key(0, 'G'):  // CHA
     case key(0, '`'):  // HPA
         if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, n - 1, term->cursor_row, 0);
+            terminal_move_cursor(term, n - 1, term->cursor.row, 0);
             terminal_display_changed(term);
         }
         break;
     case key(0, 'd'):  // VPA
         if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, term->cursor_col, origin_row + n - 1, origin_margins);
+            terminal_move_cursor(term, term->cursor.col, origin_row + n - 1, origin_margins);
             terminal_display_changed(term);
         }
         break;
     case key(0, 'H'):  // CUP
     case key(0, 'f'): {  // HVP
-        int32_t col = count > 1 && term->csi_args[1] ? term->csi_args[1] : 1;
+        int32_t col = count > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
         terminal_move_cursor(term, col - 1, origin_row + n - 1, origin_margins);
         terminal_display_changed(term);
         break;
@@ -275,14 +275,14 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
         terminal_display_changed(term);
         break;
     case key(0, 'L'):  // IL
-        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
-            terminal_scroll_region(term, term->cursor_row, term->region_bottom, -n, false);
+        if (compat(term, COMPAT_EDIT) && term->cursor.row <= term->cursor.region_bottom) {
+            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, -n, false);
             terminal_display_changed(term);
         }
         break;
     case key(0, 'M'):  // DL
-        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
-            terminal_scroll_region(term, term->cursor_row, term->region_bottom, n, true);
+        if (compat(term, COMPAT_EDIT) && term->cursor.row <= term->cursor.region_bottom) {
+            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, n, true);
             terminal_display_changed(term);
         }
         break;
@@ -295,8 +295,9 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     case key(0, 'S'):  // SU
     case key(0, 'T'):  // SD
         if (compat(term, COMPAT_SCO)) {
-            terminal_scroll_region(term, term->region_top, term->region_bottom, final_byte == 'S' ? n : -n, true);
-            term->pending_wrap = 0;
+            terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom,
+                                   final_byte == 'S' ? n : -n, true);
+            term->cursor.pending_wrap = 0;
             terminal_display_changed(term);
         }
         break;
@@ -323,9 +324,9 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     case key(0, 'g'):  // TBC
         if (compat(term, COMPAT_VT100) && count == 1) {
             if (p1 == 0)
-                term->tab_stops[term->cursor_col] = 0;
+                term->screens.tab_stops[term->cursor.col] = 0;
             else if (p1 == 3)
-                std::memset(term->tab_stops, 0, static_cast<size_t>(term->cols));
+                std::memset(term->screens.tab_stops, 0, static_cast<size_t>(term->cols));
         }
         break;
     case key(0, 'h'):
@@ -334,13 +335,13 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     case key(DEC, 'l'):
         if (compat(term, COMPAT_VT100))
             for (int32_t i = 0; i < count; ++i)
-                terminal_set_mode(term, term->csi_args[i], term->csi_private == DEC, final_byte == 'h');
+                terminal_set_mode(term, term->parser.csi_args[i], term->parser.csi_private == DEC, final_byte == 'h');
         break;
     case key(0, 'i'):  // MC
     case key(DEC, 'i'):
         if (compat(term, COMPAT_VT100) && count == 1) {
             if (p1 == 5)
-                terminal_start_printing(term, term->csi_private == DEC);
+                terminal_start_printing(term, term->parser.csi_private == DEC);
             else if (p1 == 4)
                 terminal_printer_end_sequence(term);
         }
@@ -404,12 +405,12 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
 void full_reset(terminal_state* term)
 {
     terminal_initial_state(term, true);
-    if (term->ldisc_ops)
-        term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
-    if (term->columns_132) {
+    if (term->links.ldisc_ops)
+        term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
+    if (term->modes.columns_132) {
         if (!term->config.NoRemoteResize)
             frontend_accept_host_resize(80, term->rows);
-        term->columns_132 = 0;
+        term->modes.columns_132 = 0;
     }
     view_to_bottom(term);
     terminal_display_changed(term);
@@ -419,7 +420,7 @@ void alignment_test(terminal_state* term)
 {
     for (int32_t row = 0; row < term->rows; ++row) {
         screen_line* line = terminal_screen_line(term, row);
-        screen_line_blank(line, screen_cell{'E', term->basic_erase_cell.attr, 0});
+        screen_line_blank(line, screen_cell{'E', term->pen.basic_erase_cell.attr, 0});
         line->line_attr = 0;
     }
     view_to_bottom(term);
@@ -430,7 +431,7 @@ void alignment_test(terminal_state* term)
 void set_charset_slot(terminal_state* term, int32_t slot, uint32_t page)
 {
     if (!term->config.NoRemoteCharset)
-        term->set_page[slot] = page;
+        term->pen.set_page[slot] = page;
 }
 
 }  // namespace
@@ -439,54 +440,54 @@ void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int ma
 {
     col = std::clamp(col, 0, term->cols - 1);
     if (margins == 1) {
-        if (term->cursor_row >= term->region_top && row < term->region_top)
-            row = term->region_top;
-        if (term->cursor_row <= term->region_bottom && row > term->region_bottom)
-            row = term->region_bottom;
+        if (term->cursor.row >= term->cursor.region_top && row < term->cursor.region_top)
+            row = term->cursor.region_top;
+        if (term->cursor.row <= term->cursor.region_bottom && row > term->cursor.region_bottom)
+            row = term->cursor.region_bottom;
     } else if (margins == 2) {
-        row = std::clamp(row, term->region_top, term->region_bottom);
+        row = std::clamp(row, term->cursor.region_top, term->cursor.region_bottom);
     }
-    term->cursor_row = std::clamp(row, 0, term->rows - 1);
-    term->cursor_col = col;
-    term->pending_wrap = 0;
+    term->cursor.row = std::clamp(row, 0, term->rows - 1);
+    term->cursor.col = col;
+    term->cursor.pending_wrap = 0;
 }
 
 void terminal_save_cursor(terminal_state* term, bool save)
 {
     if (save) {
-        term->saved_row = term->cursor_row;
-        term->saved_col = term->cursor_col;
-        term->saved_attr = term->current_attr;
-        term->saved_set = term->active_set;
-        term->saved_utf8 = term->utf8_mode;
-        term->saved_pending_wrap = term->pending_wrap;
-        term->saved_set_page = term->set_page[term->active_set];
-        term->saved_sco_graphics = term->sco_graphics;
+        term->cursor.saved.row = term->cursor.row;
+        term->cursor.saved.col = term->cursor.col;
+        term->cursor.saved.attr = term->pen.attr;
+        term->cursor.saved.active_set = term->cursor.active_set;
+        term->cursor.saved.utf8_mode = term->cursor.utf8_mode;
+        term->cursor.saved.pending_wrap = term->cursor.pending_wrap;
+        term->cursor.saved.set_page = term->pen.set_page[term->cursor.active_set];
+        term->cursor.saved.sco_graphics = term->cursor.sco_graphics;
         return;
     }
-    term->cursor_row = std::clamp(term->saved_row, 0, term->rows - 1);
-    term->cursor_col = std::clamp(term->saved_col, 0, term->cols - 1);
-    term->current_attr = term->saved_attr;
-    term->active_set = term->saved_set;
-    term->utf8_mode = term->saved_utf8;
-    term->sco_graphics = term->saved_sco_graphics;
-    term->pending_wrap = term->saved_pending_wrap && term->cursor_col == term->cols - 1;
-    term->set_page[term->active_set] = term->saved_set_page;
+    term->cursor.row = std::clamp(term->cursor.saved.row, 0, term->rows - 1);
+    term->cursor.col = std::clamp(term->cursor.saved.col, 0, term->cols - 1);
+    term->pen.attr = term->cursor.saved.attr;
+    term->cursor.active_set = term->cursor.saved.active_set;
+    term->cursor.utf8_mode = term->cursor.saved.utf8_mode;
+    term->cursor.sco_graphics = term->cursor.saved.sco_graphics;
+    term->cursor.pending_wrap = term->cursor.saved.pending_wrap && term->cursor.col == term->cols - 1;
+    term->pen.set_page[term->cursor.active_set] = term->cursor.saved.set_page;
     terminal_update_erase_cell(term);
 }
 
 void terminal_insert_chars(terminal_state* term, int32_t n)
 {
     bool deleting = n < 0;
-    int32_t m = std::min(deleting ? -n : n, term->cols - term->cursor_col);
+    int32_t m = std::min(deleting ? -n : n, term->cols - term->cursor.col);
     if (m <= 0)
         return;
-    int32_t col = term->cursor_col;
-    terminal_check_selection(term, {term->cursor_row, col}, {term->cursor_row, col + m});
-    terminal_check_wide_boundary(term, col, term->cursor_row);
+    int32_t col = term->cursor.col;
+    terminal_check_selection(term, {term->cursor.row, col}, {term->cursor.row, col + m});
+    terminal_check_wide_boundary(term, col, term->cursor.row);
     if (deleting)
-        terminal_check_wide_boundary(term, col + m, term->cursor_row);
-    screen_line* line = terminal_screen_line(term, term->cursor_row);
+        terminal_check_wide_boundary(term, col + m, term->cursor.row);
+    screen_line* line = terminal_screen_line(term, term->cursor.row);
     screen_cell* cells = line->cells;
     if (deleting) {
         for (int32_t j = col; j + m < term->cols; ++j)
@@ -503,11 +504,11 @@ void terminal_insert_chars(terminal_state* term, int32_t n)
 
 void terminal_reverse_index(terminal_state* term)
 {
-    if (term->cursor_row == term->region_top)
-        terminal_scroll_region(term, term->region_top, term->region_bottom, -1, true);
-    else if (term->cursor_row > 0)
-        --term->cursor_row;
-    term->pending_wrap = 0;
+    if (term->cursor.row == term->cursor.region_top)
+        terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom, -1, true);
+    else if (term->cursor.row > 0)
+        --term->cursor.row;
+    term->cursor.pending_wrap = 0;
 }
 
 void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
@@ -517,19 +518,19 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         switch (mode) {
         case 4:
             if (compat(term, COMPAT_EDIT))
-                term->insert_mode = state;
+                term->cursor.insert_mode = state;
             break;
         case 12:
-            term->local_echo = !state;
-            if (term->ldisc_ops)
-                term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
+            term->modes.local_echo = !state;
+            if (term->links.ldisc_ops)
+                term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
             break;
         case 20:
-            term->newline_mode = state;
+            term->modes.newline_mode = state;
             break;
         case 34:
             if (compat(term, COMPAT_VT220))
-                term->large_cursor = !state;
+                term->modes.large_cursor = !state;
             break;
         default:
             break;
@@ -538,15 +539,15 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
     }
     switch (mode) {
     case 1:
-        term->app_cursor_keys = state;
+        term->modes.app_cursor_keys = state;
         break;
     case 2:
-        term->vt52_mode = !state;
+        term->modes.vt52_mode = !state;
         if (state) {
             terminal_text_blinks_from_config(term);
         } else {
-            term->text_blinks = 0;
-            term->vt52_bold = 0;
+            term->modes.text_blinks = 0;
+            term->pen.vt52_bold = 0;
         }
         terminal_arm_text_blink(term);
         break;
@@ -554,37 +555,37 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         terminal_deselect(term);
         if (!cfg.NoRemoteResize)
             frontend_accept_host_resize(state ? 132 : 80, term->rows);
-        term->columns_132 = state;
-        term->region_top = term->alt_region_top = 0;
-        term->region_bottom = term->alt_region_bottom = term->rows - 1;
+        term->modes.columns_132 = state;
+        term->cursor.region_top = term->alt_cursor.region_top = 0;
+        term->cursor.region_bottom = term->alt_cursor.region_bottom = term->rows - 1;
         terminal_move_cursor(term, 0, 0, 0);
         terminal_erase_area(term, false, true, true);
         break;
     case 5:
-        if (state && !term->reverse_video)
-            term->reverse_video_tick = platform_tick_count();
-        else if (!state && term->reverse_video)
-            terminal_visual_bell(term, true, term->reverse_video_tick);
-        term->reverse_video = state;
+        if (state && !term->modes.reverse_video)
+            term->modes.reverse_video_tick = platform_tick_count();
+        else if (!state && term->modes.reverse_video)
+            terminal_visual_bell(term, true, term->modes.reverse_video_tick);
+        term->modes.reverse_video = state;
         terminal_display_changed(term);
         break;
     case 6:
-        term->origin_mode = state;
+        term->cursor.origin_mode = state;
         break;
     case 7:
-        term->auto_wrap = state;
+        term->cursor.auto_wrap = state;
         break;
     case 8:
-        term->no_auto_repeat = !state;
+        term->modes.no_auto_repeat = !state;
         break;
     case 10:
-        term->local_edit = state;
-        if (term->ldisc_ops)
-            term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
+        term->modes.local_edit = state;
+        if (term->links.ldisc_ops)
+            term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
         break;
     case 25:
         if (compat(term, COMPAT_VT220)) {
-            term->cursor_visible = state;
+            term->modes.cursor_visible = state;
             terminal_display_changed(term);
         }
         break;
@@ -596,12 +597,12 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         }
         break;
     case 1000:
-        term->mouse_reporting = state ? 1 : 0;
-        frontend_mouse_reporting(term->mouse_reporting);
+        term->modes.mouse_reporting = state ? 1 : 0;
+        frontend_mouse_reporting(term->modes.mouse_reporting);
         break;
     case 1002:
-        term->mouse_reporting = state ? 2 : 0;
-        frontend_mouse_reporting(term->mouse_reporting);
+        term->modes.mouse_reporting = state ? 2 : 0;
+        frontend_mouse_reporting(term->modes.mouse_reporting);
         break;
     case 1047:
         if (compat(term, COMPAT_XTERM)) {
@@ -638,17 +639,17 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
 void terminal_parse_esc(terminal_state* term, uint32_t c)
 {
     if (c >= 0x20 && c <= 0x2F) {
-        term->csi_private = term->csi_private ? -1 : static_cast<int32_t>(c);
+        term->parser.csi_private = term->parser.csi_private ? -1 : static_cast<int32_t>(c);
         return;
     }
-    term->parser_state = PARSE_TEXT;
+    term->parser.state = PARSE_TEXT;
     const session_config& cfg = term->config;
-    switch (key(term->csi_private, static_cast<int32_t>(c))) {
+    switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
     case key(0, '['):
-        term->parser_state = PARSE_CSI;
-        term->csi_arg_count = 1;
-        term->csi_args[0] = 0;
-        term->csi_private = 0;
+        term->parser.state = PARSE_CSI;
+        term->parser.csi_arg_count = 1;
+        term->parser.csi_args[0] = 0;
+        term->parser.csi_private = 0;
         return;
     case key(0, ']'):
         if (compat(term, COMPAT_XTERM))
@@ -659,7 +660,7 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
     }
     if (!compat(term, COMPAT_VT100)) {
         // Only the xterm-level sequences below remain open at lower levels.
-        switch (key(term->csi_private, static_cast<int32_t>(c))) {
+        switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
         case key('(', 'U'):
         case key(')', 'U'):
         case key('%', '8'):
@@ -670,7 +671,7 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
             return;
         }
     }
-    switch (key(term->csi_private, static_cast<int32_t>(c))) {
+    switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
     case key(0, '7'):
         terminal_save_cursor(term, true);
         break;
@@ -679,24 +680,24 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
         terminal_display_changed(term);
         break;
     case key(0, '='):
-        term->app_keypad = 1;
+        term->modes.app_keypad = 1;
         break;
     case key(0, '>'):
-        term->app_keypad = 0;
+        term->modes.app_keypad = 0;
         break;
     case key(0, 'D'):  // IND
         terminal_index(term);
-        term->pending_wrap = 0;
+        term->cursor.pending_wrap = 0;
         terminal_display_changed(term);
         break;
     case key(0, 'E'):  // NEL
-        term->cursor_col = 0;
+        term->cursor.col = 0;
         terminal_index(term);
-        term->pending_wrap = 0;
+        term->cursor.pending_wrap = 0;
         terminal_display_changed(term);
         break;
     case key(0, 'H'):  // HTS
-        term->tab_stops[term->cursor_col] = 1;
+        term->screens.tab_stops[term->cursor.col] = 1;
         break;
     case key(0, 'M'):  // RI
         terminal_reverse_index(term);
@@ -716,35 +717,35 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
     case key('#', '5'):
     case key('#', '6'): {
         static const uint16_t sizes[] = {LINE_DOUBLE_TOP, LINE_DOUBLE_BOTTOM, LINE_NORMAL, LINE_DOUBLE_WIDTH};
-        terminal_screen_line(term, term->cursor_row)->line_attr = sizes[c - '3'];
+        terminal_screen_line(term, term->cursor.row)->line_attr = sizes[c - '3'];
         terminal_display_changed(term);
         break;
     }
     case key('(', 'B'):
     case key(')', 'B'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_ASCII);
+        set_charset_slot(term, term->parser.csi_private == ')', PAGE_ASCII);
         break;
     case key('(', '0'):
     case key(')', '0'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_LINE_DRAWING);
+        set_charset_slot(term, term->parser.csi_private == ')', PAGE_LINE_DRAWING);
         break;
     case key('(', 'A'):
     case key(')', 'A'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_UK);
+        set_charset_slot(term, term->parser.csi_private == ')', PAGE_UK);
         break;
     case key('(', 'U'):
     case key(')', 'U'):
         if (compat(term, COMPAT_XTERM))
-            set_charset_slot(term, term->csi_private == ')', PAGE_SCO_GRAPHICS);
+            set_charset_slot(term, term->parser.csi_private == ')', PAGE_SCO_GRAPHICS);
         break;
     case key('%', '8'):
     case key('%', 'G'):
         if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->utf8_mode = 1;
+            term->cursor.utf8_mode = 1;
         break;
     case key('%', '@'):
         if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->utf8_mode = 0;
+            term->cursor.utf8_mode = 0;
         break;
     default:
         break;
@@ -753,19 +754,19 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
 
 void terminal_parse_csi(terminal_state* term, uint32_t c)
 {
-    term->parser_state = PARSE_TEXT;
+    term->parser.state = PARSE_TEXT;
     if (c >= '0' && c <= '9') {
         csi_take_digit(term, c);
-        term->parser_state = PARSE_CSI;
+        term->parser.state = PARSE_CSI;
     } else if (c == ';') {
         csi_take_separator(term);
-        term->parser_state = PARSE_CSI;
+        term->parser.state = PARSE_CSI;
     } else if (c < 0x40) {
-        if (term->csi_private)
-            term->csi_private = -1;
+        if (term->parser.csi_private)
+            term->parser.csi_private = -1;
         else
-            term->csi_private = c == '?' ? DEC : static_cast<int32_t>(c);
-        term->parser_state = PARSE_CSI;
+            term->parser.csi_private = c == '?' ? DEC : static_cast<int32_t>(c);
+        term->parser.state = PARSE_CSI;
     } else {
         dispatch_csi(term, c);
     }
@@ -773,22 +774,22 @@ void terminal_parse_csi(terminal_state* term, uint32_t c)
 
 void terminal_decscl(terminal_state* term)
 {
-    switch (term->csi_args[0]) {
+    switch (term->parser.csi_args[0]) {
     case 0:
     case 41:
-        term->compat_mask = 0xFFFF;
+        term->parser.compat_mask = 0xFFFF;
         break;
     case 40:
-        term->compat_mask &= 0x01FF;
+        term->parser.compat_mask &= 0x01FF;
         break;
     case 42:
-        term->compat_mask = 0x1001;
+        term->parser.compat_mask = 0x1001;
         break;
     case 61:
-        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x000F;
+        term->parser.compat_mask = (term->parser.compat_mask & ~0x1FFu) | 0x000F;
         break;
     case 62:
-        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x001F;
+        term->parser.compat_mask = (term->parser.compat_mask & ~0x1FFu) | 0x001F;
         break;
     case 63:
     case 64:
@@ -797,16 +798,16 @@ void terminal_decscl(terminal_state* term)
     case 67:
     case 68:
     case 69:
-        term->compat_mask |= 0x1FF;
+        term->parser.compat_mask |= 0x1FF;
         break;
     case 50: {
         // At most 31 numbers of at most 5 digits: well inside the reply's room.
-        char* out = term->identify_reply;
+        char* out = term->parser.identify_reply;
         int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
         int32_t count = arg_count(term);
         for (int32_t i = 1; i < count; ++i)
             used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
-                                  term->csi_args[i]);
+                                  term->parser.csi_args[i]);
         std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
         break;
     }

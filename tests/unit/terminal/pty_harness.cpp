@@ -118,7 +118,7 @@ void pty_session::apply_host_resize(int32_t cols, int32_t rows)
 {
     // As a window does: the terminal takes the new size at once, in the
     // middle of the output that asked for it, and the program is told.
-    terminal_resize(term_, rows, cols, term_->savelines);
+    terminal_resize(term_, rows, cols, term_->screens.savelines);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(term_->rows);
     size.ws_col = static_cast<unsigned short>(term_->cols);

@@ -98,9 +98,11 @@ struct terminal_saved_cursor {
 // until the screens change places.
 struct terminal_cursor {
     int32_t row, col;
-    int32_t pending_wrap;  // on the last column, the next character wraps first
     int32_t region_top, region_bottom;
-    int32_t origin_mode, auto_wrap, insert_mode;
+    int32_t origin_mode, auto_wrap;
+    // Side by side: the writer's fast path tests the two at once.
+    int32_t pending_wrap;  // on the last column, the next character wraps first
+    int32_t insert_mode;
     int32_t active_set;  // 0 G0, 1 G1
     int32_t utf8_mode;
     int32_t sco_graphics;  // 0 off, 1 SCO graphics, 2 with the top bit set

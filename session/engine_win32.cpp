@@ -43,7 +43,7 @@ namespace {
 thread_local session_globals* globals = nullptr;
 
 // What the terminal writes into the session log.
-void log_traffic_byte(session_log* log, int32_t kind, int32_t byte)
+void log_traffic_byte(session_log* log, log_traffic kind, int32_t byte)
 {
     session_log_traffic_byte(log, byte, kind);
 }

@@ -20,6 +20,11 @@ constexpr uint32_t ATTR_CURSOR_BITS = DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE |
 // The display copy also remembers where the cursor was drawn, so a cell
 // that gains or loses the cursor counts as changed.
 constexpr uint32_t DISPLAY_COMPARE_MASK = CELL_COMPARE_MASK | ATTR_CURSOR_BITS;
+constexpr uint32_t DRAW_BITS = DRAW_CURSOR_RIGHT | DRAW_CURSOR_PASSIVE | DRAW_CURSOR_ACTIVE | DRAW_COMBINING;
+// Without the 256-colour palette, colours past the 16 basic ones show as the default.
+constexpr uint32_t BASIC_COLOURS = 16;
+// frontend_hand_over_draws: wait until the view has taken the queued runs.
+constexpr int32_t WAIT_FOR_ROOM = 1;
 
 bool due(uint32_t now, uint32_t when)
 {
@@ -112,13 +117,13 @@ bool draw_run(void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text, u
 {
     const int32_t length = static_cast<int32_t>(text.size());
     if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr)) {
-        frontend_hand_over_draws(ctx, 1);
+        frontend_hand_over_draws(ctx, WAIT_FOR_ROOM);
         if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr))
             return false;
     }
     if (attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) {
         if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr)) {
-            frontend_hand_over_draws(ctx, 1);
+            frontend_hand_over_draws(ctx, WAIT_FOR_ROOM);
             if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr))
                 return false;
         }
@@ -429,9 +434,9 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
                 a = (a & ~CELL_COLOUR_MASK) | COLOUR_DEFAULT_FG | (COLOUR_DEFAULT_BG << CELL_BG_SHIFT);
             } else if (!cfg.Xterm256Colour) {
                 uint32_t fg = (a & CELL_FG_MASK) >> CELL_FG_SHIFT, bg = (a & CELL_BG_MASK) >> CELL_BG_SHIFT;
-                if (fg > 15 && fg < COLOUR_DEFAULT_FG)
+                if (fg >= BASIC_COLOURS && fg < COLOUR_DEFAULT_FG)
                     a = (a & ~CELL_FG_MASK) | COLOUR_DEFAULT_FG;
-                if (bg > 15 && bg < COLOUR_DEFAULT_FG)
+                if (bg >= BASIC_COLOURS && bg < COLOUR_DEFAULT_FG)
                     a = (a & ~CELL_BG_MASK) | (COLOUR_DEFAULT_BG << CELL_BG_SHIFT);
             }
             c = draw_char(term, c);
@@ -449,7 +454,7 @@ void terminal_draw_changes(terminal_state* term, void* ctx)
                 a &= ~CELL_BLINK;
             }
             const screen_cell& old = copy->cells[j];
-            const uint32_t ignore = CELL_NARROW | 0xF0000000;
+            const uint32_t ignore = CELL_NARROW | DRAW_BITS;
             if (c == old.chr && ((a ^ old.attr) & ~ignore) == 0 && (old.attr & CELL_NARROW))
                 a |= CELL_NARROW;
             else if (!(a & CELL_WIDE) && frontend_char_cells(ctx, c) == 2)

@@ -12,14 +12,29 @@
 
 namespace {
 
-constexpr int32_t KEY = 256;  // key codes are bytes + 256
+// A key code is its byte plus KEY: the keys that edit the line are told
+// from the same bytes typed or pasted as text.
+constexpr int32_t KEY = 256;
+constexpr int32_t KEY_BACKSPACE = KEY + 0x08;
+constexpr int32_t KEY_DELETE = KEY + 0x7F;
+constexpr int32_t KEY_RETURN = KEY + 0x0D;
 
-void link_send(void* ldisc, const char* data, int32_t length, int32_t interactive)
+// The bytes that edit the line.
+constexpr int32_t ERASE_WORD = control_code('W');
+constexpr int32_t ERASE_LINE = control_code('U');
+constexpr int32_t INTERRUPT = control_code('C');
+constexpr int32_t SUSPEND = control_code('Z');
+constexpr int32_t ABORT = control_code('\\');
+constexpr int32_t END_OF_FILE = control_code('D');
+constexpr int32_t REPRINT = control_code('R');
+constexpr int32_t QUOTE_NEXT = control_code('V');
+
+void link_send(void* ldisc, const char* data, int32_t length, bool interactive)
 {
     line_discipline_send(static_cast<line_discipline*>(ldisc), data, length, interactive);
 }
 
-void link_send_codepage(void* ldisc, int32_t codepage, const char* data, int32_t length, int32_t interactive)
+void link_send_codepage(void* ldisc, int32_t codepage, const char* data, int32_t length, bool interactive)
 {
     line_discipline_send_codepage(static_cast<line_discipline*>(ldisc), codepage, data, length, interactive);
 }
@@ -172,8 +187,8 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
         return;
     }
     switch (v) {
-    case KEY + 8:
-    case KEY + 127: {
+    case KEY_BACKSPACE:
+    case KEY_DELETE: {
         bool utf8 = utf8_mode(ld);
         while (ld->length > 0) {
             unsigned char c = drop_last(ld, echo);
@@ -182,7 +197,7 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
         }
         return;
     }
-    case 23: {
+    case ERASE_WORD: {
         bool dropped_space = false;
         while (ld->length > 0) {
             unsigned char c = drop_last(ld, echo);
@@ -195,25 +210,25 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
         }
         return;
     }
-    case 21:
-    case 3:
-    case 26:
-    case 28:
+    case ERASE_LINE:
+    case INTERRUPT:
+    case SUSPEND:
+    case ABORT:
         while (ld->length > 0)
             drop_last(ld, echo);
         special(ld, SPECIAL_ERASE_LINE);
         if (ld->config->TelnetKey) {
-            if (v == 3)
+            if (v == INTERRUPT)
                 special(ld, SPECIAL_INTERRUPT_PROCESS);
-            else if (v == 26)
+            else if (v == SUSPEND)
                 special(ld, SPECIAL_SUSPEND_PROCESS);
-            else if (v == 28)
+            else if (v == ABORT)
                 special(ld, SPECIAL_ABORT_PROCESS);
         } else {
             add_ordinary(ld, static_cast<unsigned char>(v), echo);
         }
         return;
-    case 4:
+    case END_OF_FILE:
         if (ld->length > 0) {
             send_line(ld);
             ld->length = 0;
@@ -221,7 +236,7 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
             special(ld, SPECIAL_END_OF_FILE);
         }
         return;
-    case 18:
+    case REPRINT:
         if (echo) {
             echo_text(ld, "^R\r\n");
             std::string text;
@@ -230,17 +245,17 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
             echo_text(ld, text);
         }
         return;
-    case 22:
+    case QUOTE_NEXT:
         ld->quote_next = 1;
         return;
-    case 10:
+    case '\n':
         if (!(protocol == PROTOCOL_RAW && ld->length > 0 && ld->buffer[ld->length - 1] == '\r')) {
             add_ordinary(ld, 10, echo);
             return;
         }
         drop_last(ld, echo);
         [[fallthrough]];
-    case KEY + 13:
+    case KEY_RETURN:
         if (ld->length > 0)
             send_line(ld);
         if (protocol == PROTOCOL_RAW)
@@ -270,21 +285,21 @@ void pass_through(line_discipline* ld, const char* data, const std::vector<int32
     if (echo)
         line_discipline_echo(ld, data, length);
     if (length == 1 && values[0] >= KEY && ld->config->Protocol == PROTOCOL_TELNET) {
-        const int32_t key = values[0] - KEY;
+        const int32_t key = values[0];
         const bool telnet_key = ld->config->TelnetKey != 0;
-        if ((key == 8 || key == 127) && telnet_key) {
+        if ((key == KEY_BACKSPACE || key == KEY_DELETE) && telnet_key) {
             special(ld, SPECIAL_ERASE_CHAR);
             return;
         }
-        if (key == 3 && telnet_key) {
+        if (key == KEY + INTERRUPT && telnet_key) {
             special(ld, SPECIAL_INTERRUPT_PROCESS);
             return;
         }
-        if (key == 26 && telnet_key) {
+        if (key == KEY + SUSPEND && telnet_key) {
             special(ld, SPECIAL_SUSPEND_PROCESS);
             return;
         }
-        if (key == 13) {
+        if (key == KEY_RETURN) {
             if (ld->config->TelnetRet)
                 special(ld, SPECIAL_END_OF_LINE);
             else
@@ -363,7 +378,7 @@ void line_discipline_echo(line_discipline* ld, const char* data, int32_t length)
         frontend_host_output(0, data, length);
 }
 
-void line_discipline_send(line_discipline* ld, const char* data, int32_t length, int32_t interactive)
+void line_discipline_send(line_discipline* ld, const char* data, int32_t length, bool interactive)
 {
     if (length == 0) {
         frontend_echo_edit_changed(echoing(ld), editing(ld));
@@ -397,7 +412,7 @@ void line_discipline_send(line_discipline* ld, const char* data, int32_t length,
 }
 
 void line_discipline_send_codepage(line_discipline* ld, int32_t codepage, const char* data, int32_t length,
-                                   int32_t interactive)
+                                   bool interactive)
 {
     if (codepage < 0) {
         line_discipline_send(ld, data, length, interactive);
@@ -422,7 +437,7 @@ void line_discipline_send_codepage(line_discipline* ld, int32_t codepage, const 
         line_discipline_send_utf16(ld, units.data(), count, interactive);
 }
 
-void line_discipline_send_utf16(line_discipline* ld, const wchar_t* units, int32_t count, int32_t interactive)
+void line_discipline_send_utf16(line_discipline* ld, const wchar_t* units, int32_t count, bool interactive)
 {
     if (count <= 0)
         return;

@@ -17,7 +17,7 @@ constexpr int32_t PASTE_HOLD_MS = 450;
 void send_units(terminal_state* term, const wchar_t* units, int32_t count)
 {
     if (auto* ld = line_discipline_of(term))
-        line_discipline_send_utf16(ld, units, count, 0);
+        line_discipline_send_utf16(ld, units, count, false);
 }
 
 void release(terminal_state* term)

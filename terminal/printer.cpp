@@ -13,6 +13,15 @@ thread_local const print_sink_ops* sink = nullptr;
 // paper before it is recognised.
 constexpr int32_t HELD_BACK = 5;
 
+// How much of the closing CSI 4 i a pass-through has seen.
+enum : int32_t {
+    END_NONE = 0,
+    END_ESC = 1,  // ESC
+    END_CSI = 2,  // ESC [ or the 8-bit CSI
+    END_FOUR = 3,
+    END_SEEN = 4,
+};
+
 void job_write(terminal_state* term, const unsigned char* data, int32_t length)
 {
     if (term->printer.job && sink && length > 0)
@@ -37,7 +46,7 @@ void finish(terminal_state* term, int32_t terminator_length)
         sink->job_end(term->printer.job);
     term->printer.job = nullptr;
     term->printer.printing = term->printer.printing_only = 0;
-    term->printer.end_match = 0;
+    term->printer.end_match = END_NONE;
 }
 
 // Length of the CSI 4 i or CSI ? 4 i that ends the queued bytes, 0 if none.
@@ -96,7 +105,7 @@ void terminal_start_printing(terminal_state* term, bool copy_mode)
         return;
     term->printer.printing = 1;
     term->printer.printing_only = copy_mode ? 0 : 1;
-    term->printer.end_match = 0;
+    term->printer.end_match = END_NONE;
     terminal_open_printer(term);
 }
 
@@ -109,18 +118,18 @@ bool terminal_printer_take_byte(terminal_state* term, unsigned char c)
         return false;
     int32_t& match = term->printer.end_match;
     if (c == 0x1B)
-        match = 1;
+        match = END_ESC;
     else if (c == 0x9B)
-        match = 2;
-    else if (match == 1 && c == '[')
-        match = 2;
-    else if (match == 2 && c == '4')
-        match = 3;
-    else if (match == 3 && c == 'i')
-        match = 4;
+        match = END_CSI;
+    else if (match == END_ESC && c == '[')
+        match = END_CSI;
+    else if (match == END_CSI && c == '4')
+        match = END_FOUR;
+    else if (match == END_FOUR && c == 'i')
+        match = END_SEEN;
     else
-        match = 0;
-    if (match == 4)
+        match = END_NONE;
+    if (match == END_SEEN)
         terminal_printer_end_sequence(term);
     return true;
 }

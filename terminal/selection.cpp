@@ -169,13 +169,40 @@ void spread(terminal_state* term)
     term->selection.end = step_forward(term, end);
 }
 
+// The button byte of xterm's mouse report (ESC [ M, button, column, row):
+// the button, plus what else was held or done.
+enum : int32_t {
+    REPORT_LEFT = 32,
+    REPORT_MIDDLE = 33,
+    REPORT_RIGHT = 34,
+    REPORT_RELEASE = 35,
+    REPORT_WHEEL_UP = 96,
+    REPORT_WHEEL_DOWN = 97,
+    REPORT_SHIFT = 4,
+    REPORT_CTRL = 16,
+    REPORT_MOTION = 32,
+};
+// A report's column and row: the cell from 0, plus this.
+constexpr int32_t REPORT_COORDINATE_BASE = 33;
+
+int32_t report_button(int32_t raw_button)
+{
+    switch (raw_button) {
+    case MOUSE_LEFT: return REPORT_LEFT;
+    case MOUSE_MIDDLE: return REPORT_MIDDLE;
+    case MOUSE_RIGHT: return REPORT_RIGHT;
+    case MOUSE_WHEEL_UP: return REPORT_WHEEL_UP;
+    case MOUSE_WHEEL_DOWN: return REPORT_WHEEL_DOWN;
+    default: return 0;
+    }
+}
+
 void send_mouse_report(terminal_state* term, int32_t raw_button, int32_t action, int32_t col, int32_t row,
                        bool shift, bool ctrl)
 {
     if (!term->links.ldisc_ops)
         return;
-    int32_t code = raw_button == 1 ? 32 : raw_button == 2 ? 33 : raw_button == 3 ? 34 : raw_button == 7 ? 96
-                 : raw_button == 8 ? 97 : 0;
+    int32_t code = report_button(raw_button);
     switch (action) {
     case MOUSE_CLICK:
         if (term->selection.mouse_last_button == raw_button)
@@ -183,26 +210,28 @@ void send_mouse_report(terminal_state* term, int32_t raw_button, int32_t action,
         term->selection.mouse_last_button = raw_button;
         break;
     case MOUSE_DRAG:
-        if (term->modes.mouse_reporting == 1)
+        if (term->modes.mouse_reporting == MOUSE_REPORT_CLICKS)
             return;
-        code += 32;
+        code += REPORT_MOTION;
         break;
     case MOUSE_RELEASE:
-        code = 35;
+        code = REPORT_RELEASE;
         term->selection.mouse_last_button = 0;
         break;
     default:
         break;
     }
     if (shift)
-        code += 4;
+        code += REPORT_SHIFT;
     if (ctrl)
-        code += 16;
+        code += REPORT_CTRL;
     // Each coordinate is one byte: past column or row 222 the report stays
     // at the edge rather than wrapping to a cell near the origin.
-    auto coordinate = [](int32_t v) { return static_cast<char>(v + 33 > 255 ? 255 : v + 33); };
+    auto coordinate = [](int32_t v) {
+        return static_cast<char>(v + REPORT_COORDINATE_BASE > 255 ? 255 : v + REPORT_COORDINATE_BASE);
+    };
     char report[6] = {'\033', '[', 'M', static_cast<char>(code), coordinate(col), coordinate(row)};
-    term->links.ldisc_ops->send(term->links.ldisc, report, 6, 0);
+    term->links.ldisc_ops->send(term->links.ldisc, report, 6, false);
 }
 
 // Unicode text of a range, one attribute word per unit; grown geometrically.
@@ -294,7 +323,7 @@ void terminal_show_selection_end(terminal_state* term, int32_t which)
         offset = -history;
     if (offset > 0)
         offset = 0;
-    terminal_scroll_view(term, -1, offset);
+    terminal_scroll_view(term, SCROLL_FROM_BOTTOM, offset);
 }
 
 void terminal_copy_range(terminal_state* term, int32_t start_row, int32_t start_col, int32_t end_row,
@@ -382,11 +411,11 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
     if (row < 0) {
         row = 0;
         if (action == MOUSE_DRAG && !raw)
-            terminal_scroll_view(term, 0, -1);
+            terminal_scroll_view(term, SCROLL_FROM_VIEW, -1);
     } else if (row >= term->rows) {
         row = term->rows - 1;
         if (action == MOUSE_DRAG && !raw)
-            terminal_scroll_view(term, 0, +1);
+            terminal_scroll_view(term, SCROLL_FROM_VIEW, +1);
     }
     if (col < 0) {
         if (row > 0) {

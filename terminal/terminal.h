@@ -17,19 +17,19 @@
 #include "terminal/terminal_state.h"
 
 struct session_log;
+enum class log_traffic : int32_t;  // terminal/logging.h
 
 // How the terminal reaches the session's line discipline: replies to the
 // host and the answerback take the road of typed text. Linked by the line
 // discipline when it is created; tests link a recording one.
 struct terminal_ldisc_link {
-    void (*send)(void* ldisc, const char* data, int32_t length, int32_t interactive);
-    void (*send_codepage)(void* ldisc, int32_t codepage, const char* data, int32_t length, int32_t interactive);
+    void (*send)(void* ldisc, const char* data, int32_t length, bool interactive);
+    void (*send_codepage)(void* ldisc, int32_t codepage, const char* data, int32_t length, bool interactive);
 };
 
 // What the terminal writes into the session log.
 struct terminal_log_link {
-    // kind 1 printable output, 2 raw session output
-    void (*traffic_byte)(session_log* log, int32_t kind, int32_t byte);
+    void (*traffic_byte)(session_log* log, log_traffic kind, int32_t byte);
     void (*flush)(session_log* log);
 };
 
@@ -95,7 +95,8 @@ void terminal_apply_config(terminal_state* term, const session_config* config);
 void terminal_set_session_log(terminal_state* term, session_log* log, const terminal_log_link* ops);
 void terminal_attach_line_discipline(terminal_state* term, void* ldisc, const terminal_ldisc_link* ops);
 void terminal_focus_changed(terminal_state* term, bool focused);
-// Option 1: local echo; option 0: local editing.
+// Whether the host asked for local echo or local editing (the option is
+// LINE_OPTION_ECHO or LINE_OPTION_EDIT of foundation/backend.h).
 int32_t terminal_line_option(terminal_state* term, int32_t option);
 // Text that did not come from the host's stream (banners, login prompts).
 int32_t terminal_show_local_text(terminal_state* term, const char* data, int32_t length);
@@ -123,6 +124,12 @@ void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bo
 void terminal_clear_scrollback(terminal_state* term);
 int32_t terminal_scrollback_count(const terminal_state* term);
 void terminal_update_scrollbar(terminal_state* term);
+// Where terminal_scroll_view counts its lines from.
+enum : int32_t {
+    SCROLL_FROM_BOTTOM = -1,  // the live screen
+    SCROLL_FROM_VIEW = 0,     // what is shown now
+    SCROLL_FROM_TOP = 1,      // the oldest line of the scrollback
+};
 void terminal_scroll_view(terminal_state* term, int32_t whence, int32_t lines);
 
 // Replies and the key translation's cursor-key formatter.

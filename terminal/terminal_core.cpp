@@ -2,6 +2,7 @@
 // terminal.
 #include <cstring>
 
+#include "foundation/backend.h"
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
@@ -24,7 +25,7 @@ terminal_state* terminal_new(const session_config* config, const charset_tables*
     term->config = *config;
     // The terminal never needs the session password: keep no copy of it.
     memory_wipe(term->config.Password, sizeof(term->config.Password));
-    term->parser.compat_mask = 0xFFFF;
+    term->parser.compat_mask = COMPAT_ALL;
     std::memcpy(term->parser.identify_reply, DEFAULT_IDENTIFY_REPLY, sizeof(DEFAULT_IDENTIFY_REPLY));
     byte_queue_init(&term->parser.input_queue);
     byte_queue_init(&term->printer.queue);
@@ -122,8 +123,8 @@ void terminal_initial_state(terminal_state* term, bool clear)
     term->screens.using_alternate = 0;
 
     terminal_finish_printing(term);
-    term->modes.mouse_reporting = 0;
-    frontend_mouse_reporting(0);
+    term->modes.mouse_reporting = MOUSE_REPORT_OFF;
+    frontend_mouse_reporting(MOUSE_REPORT_OFF);
     std::memcpy(term->selection.word_classes, term->config.Wordness, sizeof(term->selection.word_classes));
 
     if (term->screens.screen) {
@@ -148,10 +149,9 @@ void terminal_initial_state(terminal_state* term, bool clear)
 void terminal_reset(terminal_state* term, bool clear)
 {
     terminal_initial_state(term, clear);
-    if (term->links.ldisc_ops)
-        term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
+    terminal_line_modes_changed(term);
     if (term->screens.screen)
-        terminal_scroll_view(term, -1, 0);
+        terminal_scroll_view(term, SCROLL_FROM_BOTTOM, 0);
     terminal_deselect(term);
     terminal_update_display(term);
 }
@@ -194,8 +194,8 @@ void terminal_apply_config(terminal_state* term, const session_config* config)
     if (config->NoAltScreen && term->screens.screen)
         terminal_switch_screen(term, false, false, false);
     if (config->NoMouseReporting) {
-        term->modes.mouse_reporting = 0;
-        frontend_mouse_reporting(0);
+        term->modes.mouse_reporting = MOUSE_REPORT_OFF;
+        frontend_mouse_reporting(MOUSE_REPORT_OFF);
     }
     if (config->NoRemoteCharset) {
         term->pen.set_page[0] = term->pen.set_page[1] = PAGE_ASCII;
@@ -228,9 +228,9 @@ void terminal_focus_changed(terminal_state* term, bool focused)
 
 int32_t terminal_line_option(terminal_state* term, int32_t option)
 {
-    if (option == 1)
+    if (option == LINE_OPTION_ECHO)
         return term->modes.local_echo;
-    if (option == 0)
+    if (option == LINE_OPTION_EDIT)
         return term->modes.local_edit;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "terminal/charwidth.h"
+#include "terminal/logging.h"
 #include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 constexpr uint32_t NO_CHAR = 0xFFFFFFFF;  // the byte produced no character (yet)
 constexpr int32_t CHUNK = 512;
+constexpr int32_t BEEP_VISUAL = 2;  // the Beep setting that flashes the window
 
-void log_byte(terminal_state* term, int32_t kind, int32_t byte)
+void log_byte(terminal_state* term, log_traffic kind, int32_t byte)
 {
     if (term->links.log && term->links.log_ops && term->links.log_ops->traffic_byte)
         term->links.log_ops->traffic_byte(term->links.log, kind, byte);
@@ -96,8 +98,8 @@ uint32_t decode_text_byte(terminal_state* term, unsigned char b, bool* push_back
         return map_decoded(value);
     }
 
-    if (term->cursor.sco_graphics && b != 0x1B && b != '\n' && b != '\r' && b != '\b') {
-        if (term->cursor.sco_graphics == 2)
+    if (term->cursor.sco_graphics && b != C0_ESC && b != '\n' && b != '\r' && b != '\b') {
+        if (term->cursor.sco_graphics == SCO_GRAPHICS_TOP_HALF)
             b |= 0x80;
         return PAGE_SCO_GRAPHICS | b;
     }
@@ -146,7 +148,7 @@ void send_answerback(terminal_state* term)
         }
         out[n++] = *p++;
     }
-    term->links.ldisc_ops->send_codepage(term->links.ldisc, 0, out, n, 0);
+    term->links.ldisc_ops->send_codepage(term->links.ldisc, 0, out, n, false);
     checked_free(out);
 }
 
@@ -157,20 +159,20 @@ void line_feed(terminal_state* term)
         term->cursor.col = 0;
     term->cursor.pending_wrap = 0;
     term->paste.hold = 0;
-    log_byte(term, 1, '\n');
+    log_byte(term, log_traffic::printable, '\n');
 }
 
 void control_character(terminal_state* term, uint32_t c)
 {
     switch (c) {
-    case 5:  // ENQ
+    case C0_ENQ:
         if (compat(term, COMPAT_ESC) && term->links.ldisc)
             send_answerback(term);
         break;
-    case 7:
+    case C0_BEL:
         terminal_bell(term);
         break;
-    case 8:  // BS
+    case C0_BS:
         if (term->cursor.col == 0 && (term->cursor.row == 0 || !term->cursor.auto_wrap)) {
             // nothing
         } else if (term->cursor.col == 0) {
@@ -185,7 +187,7 @@ void control_character(terminal_state* term, uint32_t c)
         }
         terminal_display_changed(term);
         break;
-    case 9: {  // HT
+    case C0_HT: {
         selection_point old = {term->cursor.row, term->cursor.col};
         screen_line* line = terminal_screen_line(term, term->cursor.row);
         do {
@@ -200,19 +202,19 @@ void control_character(terminal_state* term, uint32_t c)
         terminal_display_changed(term);
         break;
     }
-    case 10:
+    case C0_LF:
         line_feed(term);
         terminal_display_changed(term);
         break;
-    case 11:
+    case C0_VT:
         if (compat(term, COMPAT_VT100)) {
             line_feed(term);
             terminal_display_changed(term);
         }
         break;
-    case 12:
+    case C0_FF:
         if (compat(term, COMPAT_SCO)) {
-            terminal_move_cursor(term, 0, 0, 0);
+            terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
             terminal_erase_area(term, false, false, true);
             term->screens.view_top = 0;
             term->cursor.pending_wrap = 0;
@@ -222,21 +224,21 @@ void control_character(terminal_state* term, uint32_t c)
             terminal_display_changed(term);
         }
         break;
-    case 13:
+    case C0_CR:
         term->cursor.col = 0;
         term->cursor.pending_wrap = 0;
         term->paste.hold = 0;
         if (term->config.CRImpliesLF)
             terminal_index(term);
-        log_byte(term, 1, '\r');
+        log_byte(term, log_traffic::printable, '\r');
         terminal_display_changed(term);
         break;
-    case 14:
-    case 15:
+    case C0_SO:
+    case C0_SI:
         if (compat(term, COMPAT_VT100))
-            term->cursor.active_set = c == 14 ? 1 : 0;
+            term->cursor.active_set = c == C0_SO ? 1 : 0;
         break;
-    case 27:
+    case C0_ESC:
         if (term->modes.vt52_mode) {
             term->parser.state = PARSE_VT52_ESC;
         } else if (compat(term, COMPAT_ESC)) {
@@ -289,7 +291,7 @@ void terminal_write_char(terminal_state* term, uint32_t c)
     if (term->selection.state != SELECTION_NONE)
         terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + 1});
     if (term->links.log && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
-        log_byte(term, 1, static_cast<int32_t>(c & 0xFF));
+        log_byte(term, log_traffic::printable, static_cast<int32_t>(c & 0xFF));
 
     if (width == 1 || width == 2) {
         screen_line* line = terminal_screen_line(term, term->cursor.row);
@@ -367,7 +369,7 @@ void terminal_bell(terminal_state* term)
     }
     if (!cfg.BellOverload || !term->bell.overloaded) {
         frontend_ring_bell(cfg.Beep);
-        if (cfg.Beep == 2)
+        if (cfg.Beep == BEEP_VISUAL)
             terminal_visual_bell(term, false, now);
     }
     terminal_display_changed(term);
@@ -513,7 +515,7 @@ void interpret_byte(terminal_state* term, unsigned char b)
         }
         bool obeys_controls = term->parser.state <= PARSE_OSC_WORD;
         if (c >= 0x80 && c <= 0x9F && obeys_controls && !term->modes.vt52_mode && compat(term, COMPAT_C1)) {
-            if (c == 0x9A) {
+            if (c == C1_SCI) {
                 c = 0;
             } else {
                 term->parser.state = PARSE_ESC;
@@ -521,7 +523,7 @@ void interpret_byte(terminal_state* term, unsigned char b)
                 c = (c & 0x1F) | 0x40;
             }
         }
-        if (c == 0x7F && obeys_controls && compat(term, COMPAT_XTERM)) {
+        if (c == CHAR_DEL && obeys_controls && compat(term, COMPAT_XTERM)) {
             destructive_backspace(term);
         } else if (c < 32 && obeys_controls) {
             control_character(term, c);
@@ -594,7 +596,7 @@ void terminal_interpret_output(terminal_state* term)
                 }
             }
             if (raw_log)
-                log_byte(term, 2, chunk[i]);
+                log_byte(term, log_traffic::raw, chunk[i]);
             interpret_byte(term, chunk[i]);
             ++i;
         }

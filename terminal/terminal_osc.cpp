@@ -32,6 +32,18 @@ int palette_digit(uint32_t c, bool first)
     return -1;
 }
 
+// The first parameter of an OSC that sets a title (xterm's numbers).
+enum : int32_t {
+    OSC_ICON_AND_WINDOW_TITLE = 0,
+    OSC_ICON_TITLE = 1,
+    OSC_WINDOW_TITLE = 2,
+    OSC_WINDOW_TITLE_ALSO = 21,  // what "ESC ] L" sets
+};
+// The palette sequence "ESC ] P" takes the entry and three colours in two hex digits each.
+constexpr int32_t PALETTE_DIGITS = 7;
+// The row and column bytes of the VT52's ESC Y count from this.
+constexpr int32_t VT52_COORDINATE_BASE = 32;
+
 void finish_osc(terminal_state* term)
 {
     if (term->parser.osc_word_classes) {
@@ -44,15 +56,15 @@ void finish_osc(terminal_state* term)
     if (term->config.NoRemoteWinTitle)
         return;
     switch (term->parser.osc_number) {
-    case 0:
+    case OSC_ICON_AND_WINDOW_TITLE:
         frontend_change_icon_title(term->parser.osc_text);
         frontend_change_title(term->parser.osc_text);
         break;
-    case 1:
+    case OSC_ICON_TITLE:
         frontend_change_icon_title(term->parser.osc_text);
         break;
-    case 2:
-    case 21:
+    case OSC_WINDOW_TITLE:
+    case OSC_WINDOW_TITLE_ALSO:
         frontend_change_title(term->parser.osc_text);
         break;
     default:
@@ -82,8 +94,9 @@ void terminal_parse_osc(terminal_state* term, uint32_t c)
         term->parser.osc_word_classes = 0;
         if (is_digit(c)) {
             grow_number(term->parser.osc_number, c);
-        } else if (c == 'L' && term->parser.osc_number == 2) {
-            term->parser.osc_number = 1;
+        } else if (c == 'L' && term->parser.osc_number == OSC_WINDOW_TITLE) {
+            // "ESC ] 2 L" is read as xterm's "ESC ] 1": the icon title.
+            term->parser.osc_number = OSC_ICON_TITLE;
         } else if (c == 'P') {
             term->parser.state = PARSE_OSC_PALETTE;
             term->parser.osc_length = 0;
@@ -107,15 +120,15 @@ void terminal_parse_osc(terminal_state* term, uint32_t c)
     case PARSE_OSC_STRING:
         if (c == '\n' || c == '\r') {
             term->parser.state = PARSE_TEXT;
-        } else if (c == 7) {
+        } else if (c == C0_BEL) {
             finish_osc(term);
             term->parser.state = PARSE_TEXT;
-        } else if (c == 0x9C && !(term->cursor.utf8_mode || terminal_line_is_utf8(term))) {
+        } else if (c == C1_ST && !(term->cursor.utf8_mode || terminal_line_is_utf8(term))) {
             // In UTF-8, 0x9C is a continuation byte of ordinary text, so only
             // BEL and ESC \ end the string there.
             finish_osc(term);
             term->parser.state = PARSE_TEXT;
-        } else if (c == 0x1B) {
+        } else if (c == C0_ESC) {
             term->parser.state = PARSE_OSC_ESC;
         } else if (term->parser.osc_length < OSC_TEXT_MAX) {
             term->parser.osc_text[term->parser.osc_length++] = static_cast<char>(c);
@@ -138,7 +151,7 @@ void terminal_parse_osc(terminal_state* term, uint32_t c)
             break;
         }
         term->parser.osc_text[term->parser.osc_length++] = static_cast<char>(value);
-        if (term->parser.osc_length == 7) {
+        if (term->parser.osc_length == PALETTE_DIGITS) {
             const char* d = term->parser.osc_text;
             frontend_palette_entry_changed(d[0], d[1] * 16 + d[2], d[3] * 16 + d[4], d[5] * 16 + d[6]);
             terminal_mark_all_stale(term);
@@ -156,11 +169,13 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
 {
     switch (term->parser.state) {
     case PARSE_VT52_ROW:
-        terminal_move_cursor(term, term->cursor.col, static_cast<int32_t>(c) - 32, 0);
+        terminal_move_cursor(term, term->cursor.col, static_cast<int32_t>(c) - VT52_COORDINATE_BASE,
+                             cursor_margins::ignore);
         term->parser.state = PARSE_VT52_COL;
         return;
     case PARSE_VT52_COL:
-        terminal_move_cursor(term, static_cast<int32_t>(c) - 32, term->cursor.row, 0);
+        terminal_move_cursor(term, static_cast<int32_t>(c) - VT52_COORDINATE_BASE, term->cursor.row,
+                             cursor_margins::ignore);
         term->parser.state = PARSE_TEXT;
         return;
     case PARSE_VT52_FG:
@@ -192,19 +207,19 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
         term->modes.app_keypad = 0;
         break;
     case 'A':
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row - 1, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row - 1, cursor_margins::hold);
         break;
     case 'B':
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row + 1, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row + 1, cursor_margins::hold);
         break;
     case 'C':
-        terminal_move_cursor(term, term->cursor.col + 1, term->cursor.row, 1);
+        terminal_move_cursor(term, term->cursor.col + 1, term->cursor.row, cursor_margins::hold);
         break;
     case 'D':
-        terminal_move_cursor(term, term->cursor.col - 1, term->cursor.row, 1);
+        terminal_move_cursor(term, term->cursor.col - 1, term->cursor.row, cursor_margins::hold);
         break;
     case 'E':
-        terminal_move_cursor(term, 0, 0, 0);
+        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
         terminal_erase_area(term, false, false, true);
         term->screens.view_top = 0;
         break;
@@ -214,7 +229,7 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
         term->cursor.active_set = 0;
         break;
     case 'H':
-        terminal_move_cursor(term, 0, 0, 0);
+        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
         break;
     case 'I':
         if (term->cursor.row == 0)
@@ -356,13 +371,47 @@ void terminal_csi_sco(terminal_state* term, uint32_t final_byte)
 }
 
 namespace {
+
+// Window operations of CSI t (xterm's numbers); from 24 on the number is a
+// page height (DECSLPP).
+enum : int32_t {
+    WINDOW_RESTORE = 1,
+    WINDOW_MINIMISE = 2,
+    WINDOW_MOVE = 3,
+    WINDOW_RAISE = 5,
+    WINDOW_LOWER = 6,
+    WINDOW_REFRESH = 7,
+    WINDOW_RESIZE = 8,  // in characters
+    WINDOW_MAXIMISE = 9,
+    REPORT_WINDOW_STATE = 11,
+    REPORT_WINDOW_POSITION = 13,
+    REPORT_WINDOW_PIXELS = 14,
+    REPORT_TEXT_SIZE = 18,
+    REPORT_ICON_TITLE = 20,
+    REPORT_WINDOW_TITLE = 21,
+    WINDOW_OPERATION_LAST = 23,
+    PAGE_HEIGHT_FIRST = 24,
+};
+
+// The RemoteQTitleAction setting: what a title report holds.
+enum : int32_t {
+    TITLE_REPORT_EMPTY = 1,
+    TITLE_REPORT_TITLE = 2,
+};
+
+// Which title frontend_current_title gives.
+enum : int32_t {
+    TITLE_OF_WINDOW = 0,
+    TITLE_OF_ICON = 1,
+};
+
 void send_title_report(terminal_state* term, const char* frame, int32_t which)
 {
     int32_t action = term->config.RemoteQTitleAction;
-    if (action != 1 && action != 2)
+    if (action != TITLE_REPORT_EMPTY && action != TITLE_REPORT_TITLE)
         return;
     terminal_send_reply(term, frame, 3);
-    if (action == 2) {
+    if (action == TITLE_REPORT_TITLE) {
         // The title was set by the host or the user; typed back to the host it
         // must not carry a control character that could end the report early
         // or act as input.
@@ -372,6 +421,43 @@ void send_title_report(terminal_state* term, const char* frame, int32_t which)
     }
     terminal_send_reply(term, "\033\\", 2);
 }
+
+// The reports of CSI t: the window's state, position and size.
+void send_window_report(terminal_state* term, int32_t operation)
+{
+    char reply[64];
+    int n = 0;
+    switch (operation) {
+    case REPORT_WINDOW_STATE:
+        terminal_send_reply(term, frontend_is_minimised() ? "\033[2t" : "\033[1t", 4);
+        return;
+    case REPORT_WINDOW_POSITION: {
+        int32_t x, y;
+        frontend_window_position(&x, &y);
+        n = std::snprintf(reply, sizeof(reply), "\033[3;%d;%dt", x, y);
+        break;
+    }
+    case REPORT_WINDOW_PIXELS: {
+        int32_t width, height;
+        frontend_window_pixel_size(&width, &height);
+        n = std::snprintf(reply, sizeof(reply), "\033[4;%d;%dt", height, width);
+        break;
+    }
+    case REPORT_TEXT_SIZE:
+        n = std::snprintf(reply, sizeof(reply), "\033[8;%d;%dt", term->rows, term->cols);
+        break;
+    case REPORT_ICON_TITLE:
+        send_title_report(term, "\033]L", TITLE_OF_ICON);
+        return;
+    case REPORT_WINDOW_TITLE:
+        send_title_report(term, "\033]l", TITLE_OF_WINDOW);
+        return;
+    default:
+        return;
+    }
+    terminal_send_reply(term, reply, n);
+}
+
 }  // namespace
 
 void terminal_csi_window(terminal_state* term)
@@ -380,75 +466,47 @@ void terminal_csi_window(terminal_state* term)
     const int32_t p1 = term->parser.csi_args[0];
     const int32_t p2 = csi_arg(term, 1), p3 = csi_arg(term, 2);
     const bool resizable = !term->config.NoRemoteResize;
-    char reply[64];
-    int n;
 
-    if (count == 1 && (p1 == 0 || p1 >= 24)) {
+    if (count == 1 && (p1 == 0 || p1 >= PAGE_HEIGHT_FIRST)) {
         if (compat(term, COMPAT_DECSCPP)) {
             if (resizable)
-                frontend_accept_host_resize(term->cols, p1 ? p1 : 24);
+                frontend_accept_host_resize(term->cols, p1 ? p1 : PAGE_HEIGHT_FIRST);
             terminal_deselect(term);
         }
         return;
     }
-    if (p1 < 1 || p1 > 23 || !compat(term, COMPAT_XTERM))
+    if (p1 < WINDOW_RESTORE || p1 > WINDOW_OPERATION_LAST || !compat(term, COMPAT_XTERM))
         return;
     switch (p1) {
-    case 1:
+    case WINDOW_RESTORE:
         frontend_minimise_or_restore(0);
         break;
-    case 2:
+    case WINDOW_MINIMISE:
         frontend_minimise_or_restore(1);
         break;
-    case 3:
+    case WINDOW_MOVE:
         if (count >= 3 && resizable)
             frontend_position_window(p2, p3);
         break;
-    case 5:
+    case WINDOW_RAISE:
         frontend_raise_or_lower(1);
         break;
-    case 6:
+    case WINDOW_LOWER:
         frontend_raise_or_lower(0);
         break;
-    case 7:
+    case WINDOW_REFRESH:
         frontend_repaint_window();
         break;
-    case 8:
+    case WINDOW_RESIZE:
         if (count >= 3 && resizable)
             frontend_accept_host_resize(p3 ? p3 : term->config.TermWidth, p2 ? p2 : term->config.TermHeight);
         break;
-    case 9:
+    case WINDOW_MAXIMISE:
         if (count >= 2)
             frontend_maximise_or_restore(p2 != 0);
         break;
-    case 11:
-        terminal_send_reply(term, frontend_is_minimised() ? "\033[2t" : "\033[1t", 4);
-        break;
-    case 13: {
-        int32_t x, y;
-        frontend_window_position(&x, &y);
-        n = std::snprintf(reply, sizeof(reply), "\033[3;%d;%dt", x, y);
-        terminal_send_reply(term, reply, n);
-        break;
-    }
-    case 14: {
-        int32_t width, height;
-        frontend_window_pixel_size(&width, &height);
-        n = std::snprintf(reply, sizeof(reply), "\033[4;%d;%dt", height, width);
-        terminal_send_reply(term, reply, n);
-        break;
-    }
-    case 18:
-        n = std::snprintf(reply, sizeof(reply), "\033[8;%d;%dt", term->rows, term->cols);
-        terminal_send_reply(term, reply, n);
-        break;
-    case 20:
-        send_title_report(term, "\033]L", 1);
-        break;
-    case 21:
-        send_title_report(term, "\033]l", 0);
-        break;
     default:
+        send_window_report(term, p1);
         break;
     }
 }

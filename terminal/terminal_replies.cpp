@@ -8,7 +8,13 @@ void terminal_send_reply(terminal_state* term, const char* data, int32_t length)
     // An empty send would ask the line discipline to re-read the modes.
     if (length <= 0 || !term->links.ldisc_ops || !term->links.ldisc_ops->send)
         return;
-    term->links.ldisc_ops->send(term->links.ldisc, data, length, 0);
+    term->links.ldisc_ops->send(term->links.ldisc, data, length, false);
+}
+
+void terminal_line_modes_changed(terminal_state* term)
+{
+    if (term->links.ldisc_ops)
+        term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, false);
 }
 
 void terminal_send_identify(terminal_state* term)

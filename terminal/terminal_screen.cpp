@@ -327,7 +327,7 @@ void terminal_update_scrollbar(terminal_state* term)
 void terminal_scroll_view(terminal_state* term, int32_t whence, int32_t lines)
 {
     int32_t history = terminal_scrollback_count(term);
-    int64_t base = whence < 0 ? 0 : whence == 0 ? term->screens.view_top : -history;
+    int64_t base = whence == SCROLL_FROM_BOTTOM ? 0 : whence == SCROLL_FROM_VIEW ? term->screens.view_top : -history;
     int64_t top = base + lines;
     term->screens.view_top = static_cast<int32_t>(std::clamp<int64_t>(top, -history, 0));
     terminal_update_scrollbar(term);

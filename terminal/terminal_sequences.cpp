@@ -37,86 +37,117 @@ void view_to_bottom(terminal_state* term)
     term->screens.view_top = 0;
 }
 
+// SGR parameters (ECMA-48 8.3.117, with the SCO console's and xterm's).
+enum : int32_t {
+    SGR_RESET = 0,
+    SGR_BOLD = 1,
+    SGR_UNDERLINE = 4,
+    SGR_BLINK = 5,
+    SGR_SCO_STEADY_BLINK = 6,  // the blink attribute, shown without blinking
+    SGR_REVERSE = 7,
+    SGR_SCO_FONT_FIRST = 10,  // 10 the character set, 11 SCO graphics, 12 SCO graphics of the top half
+    SGR_SCO_FONT_LAST = 12,
+    SGR_DOUBLE_UNDERLINE = 21,
+    SGR_NORMAL_INTENSITY = 22,
+    SGR_NO_UNDERLINE = 24,
+    SGR_NO_BLINK = 25,
+    SGR_NO_REVERSE = 27,
+    SGR_FG_FIRST = 30,
+    SGR_FG_LAST = 37,
+    SGR_FG_INDEXED = 38,  // 38;5;n
+    SGR_FG_DEFAULT = 39,
+    SGR_BG_FIRST = 40,
+    SGR_BG_LAST = 47,
+    SGR_BG_INDEXED = 48,  // 48;5;n
+    SGR_BG_DEFAULT = 49,
+    SGR_BRIGHT_FG_FIRST = 90,
+    SGR_BRIGHT_FG_LAST = 97,
+    SGR_BRIGHT_BG_FIRST = 100,
+    SGR_BRIGHT_BG_LAST = 107,
+    SGR_INDEXED_PALETTE = 5,  // the second parameter of 38 and 48
+};
+constexpr uint32_t BRIGHT_COLOURS = 8;  // the palette index of the first bright colour
+
 void select_graphic_rendition(terminal_state* term)
 {
     int32_t n = arg_count(term);
     for (int32_t i = 0; i < n; ++i) {
         int32_t p = term->parser.csi_args[i];
         switch (p) {
-        case 0:
+        case SGR_RESET:
             term->pen.attr = term->pen.default_attr;
             break;
-        case 1:
+        case SGR_BOLD:
             if (compat(term, COMPAT_SGR_BASIC))
                 term->pen.attr |= CELL_BOLD;
             break;
-        case 4:
+        case SGR_UNDERLINE:
             if (compat(term, COMPAT_SGR_BASIC))
                 term->pen.attr |= CELL_UNDERLINE;
             break;
-        case 5:
+        case SGR_BLINK:
             if (compat(term, COMPAT_SGR_BASIC))
                 term->pen.attr |= CELL_BLINK;
             break;
-        case 6:
+        case SGR_SCO_STEADY_BLINK:
             if (compat(term, COMPAT_SCO)) {
                 term->pen.attr |= CELL_BLINK;
                 term->modes.text_blinks = 0;
                 terminal_arm_text_blink(term);
             }
             break;
-        case 7:
+        case SGR_REVERSE:
             term->pen.attr |= CELL_REVERSE;
             break;
-        case 10:
-        case 11:
-        case 12:
+        case SGR_SCO_FONT_FIRST:
+        case SGR_SCO_FONT_FIRST + 1:
+        case SGR_SCO_FONT_LAST:
             if (compat(term, COMPAT_SCO) && !term->config.NoRemoteCharset)
-                term->cursor.sco_graphics = p - 10;
+                term->cursor.sco_graphics = p - SGR_SCO_FONT_FIRST;
             break;
-        case 21:
+        case SGR_DOUBLE_UNDERLINE:
             if (compat(term, COMPAT_XTERM) && compat(term, COMPAT_SGR_BASIC))
                 term->pen.attr |= CELL_UNDERLINE;
             break;
-        case 22:
+        case SGR_NORMAL_INTENSITY:
             if (compat(term, COMPAT_VT220))
                 term->pen.attr &= ~CELL_BOLD;
             break;
-        case 24:
+        case SGR_NO_UNDERLINE:
             if (compat(term, COMPAT_VT220))
                 term->pen.attr &= ~CELL_UNDERLINE;
             break;
-        case 25:
+        case SGR_NO_BLINK:
             if (compat(term, COMPAT_VT220))
                 term->pen.attr &= ~CELL_BLINK;
             break;
-        case 27:
+        case SGR_NO_REVERSE:
             if (compat(term, COMPAT_VT220))
                 term->pen.attr &= ~CELL_REVERSE;
             break;
-        case 38:
-        case 48:
-            if (i + 2 < n && term->parser.csi_args[i + 1] == 5) {
+        case SGR_FG_INDEXED:
+        case SGR_BG_INDEXED:
+            if (i + 2 < n && term->parser.csi_args[i + 1] == SGR_INDEXED_PALETTE) {
                 uint32_t colour = static_cast<uint32_t>(term->parser.csi_args[i + 2]) & 0xFF;
-                p == 38 ? set_fg(term, colour) : set_bg(term, colour);
+                p == SGR_FG_INDEXED ? set_fg(term, colour) : set_bg(term, colour);
                 i += 2;
             }
             break;
-        case 39:
+        case SGR_FG_DEFAULT:
             set_fg(term, COLOUR_DEFAULT_FG);
             break;
-        case 49:
+        case SGR_BG_DEFAULT:
             set_bg(term, COLOUR_DEFAULT_BG);
             break;
         default:
-            if (p >= 30 && p <= 37)
-                set_fg(term, static_cast<uint32_t>(p - 30));
-            else if (p >= 40 && p <= 47)
-                set_bg(term, static_cast<uint32_t>(p - 40));
-            else if (p >= 90 && p <= 97)
-                set_fg(term, static_cast<uint32_t>(p - 82));
-            else if (p >= 100 && p <= 107)
-                set_bg(term, static_cast<uint32_t>(p - 92));
+            if (p >= SGR_FG_FIRST && p <= SGR_FG_LAST)
+                set_fg(term, static_cast<uint32_t>(p - SGR_FG_FIRST));
+            else if (p >= SGR_BG_FIRST && p <= SGR_BG_LAST)
+                set_bg(term, static_cast<uint32_t>(p - SGR_BG_FIRST));
+            else if (p >= SGR_BRIGHT_FG_FIRST && p <= SGR_BRIGHT_FG_LAST)
+                set_fg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_FG_FIRST));
+            else if (p >= SGR_BRIGHT_BG_FIRST && p <= SGR_BRIGHT_BG_LAST)
+                set_bg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_BG_FIRST));
             break;
         }
     }
@@ -133,7 +164,7 @@ void set_region(terminal_state* term)
     if (bottom - 1 > top) {
         term->cursor.region_top = top;
         term->cursor.region_bottom = bottom - 1;
-        terminal_move_cursor(term, 0, term->cursor.origin_mode ? top : 0, 0);
+        terminal_move_cursor(term, 0, term->cursor.origin_mode ? top : 0, cursor_margins::ignore);
     }
 }
 
@@ -206,7 +237,7 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     const int32_t n = csi_count(term);
     const int32_t count = arg_count(term);
     int32_t origin_row = term->cursor.origin_mode ? term->cursor.region_top : 0;
-    int32_t origin_margins = term->cursor.origin_mode ? 2 : 0;
+    cursor_margins origin_margins = term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
 
     switch (key(term->parser.csi_private, static_cast<int32_t>(final_byte))) {
     case key(0, '@'):  // ICH - ECMA-48 8.3.64
@@ -216,7 +247,7 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
         }
         break;
     case key(0, 'A'):  // CUU
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row - n, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row - n, cursor_margins::hold);
         terminal_display_changed(term);
         break;
     case key(0, 'e'):  // VPR
@@ -224,7 +255,7 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
             break;
         [[fallthrough]];
     case key(0, 'B'):  // CUD
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row + n, 1);
+        terminal_move_cursor(term, term->cursor.col, term->cursor.row + n, cursor_margins::hold);
         terminal_display_changed(term);
         break;
     case key(0, 'a'):  // HPR
@@ -232,24 +263,24 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
             break;
         [[fallthrough]];
     case key(0, 'C'):  // CUF
-        terminal_move_cursor(term, term->cursor.col + n, term->cursor.row, 1);
+        terminal_move_cursor(term, term->cursor.col + n, term->cursor.row, cursor_margins::hold);
         terminal_display_changed(term);
         break;
     case key(0, 'D'):  // CUB
-        terminal_move_cursor(term, term->cursor.col - n, term->cursor.row, 1);
+        terminal_move_cursor(term, term->cursor.col - n, term->cursor.row, cursor_margins::hold);
         terminal_display_changed(term);
         break;
     case key(0, 'E'):  // CNL
     case key(0, 'F'):  // CPL
         if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, 0, term->cursor.row + (final_byte == 'E' ? n : -n), 1);
+            terminal_move_cursor(term, 0, term->cursor.row + (final_byte == 'E' ? n : -n), cursor_margins::hold);
             terminal_display_changed(term);
         }
         break;
     case key(0, 'G'):  // CHA
     case key(0, '`'):  // HPA
         if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, n - 1, term->cursor.row, 0);
+            terminal_move_cursor(term, n - 1, term->cursor.row, cursor_margins::ignore);
             terminal_display_changed(term);
         }
         break;
@@ -402,11 +433,37 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     }
 }
 
+// SM and RM modes (ECMA-48 7.2, with the SCO console's cursor mode).
+enum : int32_t {
+    MODE_INSERT = 4,          // IRM
+    MODE_SEND_RECEIVE = 12,   // SRM: set, the host echoes
+    MODE_NEWLINE = 20,        // LNM
+    MODE_NORMAL_CURSOR = 34,  // reset, the large cursor
+};
+
+// DEC private modes (CSI ? h and CSI ? l), with xterm's.
+enum : int32_t {
+    DEC_MODE_CURSOR_KEYS = 1,  // DECCKM
+    DEC_MODE_ANSI = 2,         // DECANM: reset, VT52
+    DEC_MODE_132_COLUMNS = 3,  // DECCOLM
+    DEC_MODE_REVERSE_SCREEN = 5,  // DECSCNM
+    DEC_MODE_ORIGIN = 6,       // DECOM
+    DEC_MODE_AUTO_WRAP = 7,    // DECAWM
+    DEC_MODE_AUTO_REPEAT = 8,  // DECARM
+    DEC_MODE_LOCAL_EDIT = 10,
+    DEC_MODE_SHOW_CURSOR = 25,  // DECTCEM
+    DEC_MODE_ALT_SCREEN = 47,
+    DEC_MODE_MOUSE_CLICKS = 1000,
+    DEC_MODE_MOUSE_DRAGS = 1002,
+    DEC_MODE_ALT_SCREEN_CLEARED = 1047,
+    DEC_MODE_SAVE_CURSOR = 1048,
+    DEC_MODE_ALT_SCREEN_SAVING_CURSOR = 1049,
+};
+
 void full_reset(terminal_state* term)
 {
     terminal_initial_state(term, true);
-    if (term->links.ldisc_ops)
-        term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
+    terminal_line_modes_changed(term);
     if (term->modes.columns_132) {
         if (!term->config.NoRemoteResize)
             frontend_accept_host_resize(80, term->rows);
@@ -436,15 +493,15 @@ void set_charset_slot(terminal_state* term, int32_t slot, uint32_t page)
 
 }  // namespace
 
-void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int margins)
+void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, cursor_margins margins)
 {
     col = std::clamp(col, 0, term->cols - 1);
-    if (margins == 1) {
+    if (margins == cursor_margins::hold) {
         if (term->cursor.row >= term->cursor.region_top && row < term->cursor.region_top)
             row = term->cursor.region_top;
         if (term->cursor.row <= term->cursor.region_bottom && row > term->cursor.region_bottom)
             row = term->cursor.region_bottom;
-    } else if (margins == 2) {
+    } else if (margins == cursor_margins::inside) {
         row = std::clamp(row, term->cursor.region_top, term->cursor.region_bottom);
     }
     term->cursor.row = std::clamp(row, 0, term->rows - 1);
@@ -516,19 +573,18 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
     const session_config& cfg = term->config;
     if (!dec_private) {
         switch (mode) {
-        case 4:
+        case MODE_INSERT:
             if (compat(term, COMPAT_EDIT))
                 term->cursor.insert_mode = state;
             break;
-        case 12:
+        case MODE_SEND_RECEIVE:
             term->modes.local_echo = !state;
-            if (term->links.ldisc_ops)
-                term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
+            terminal_line_modes_changed(term);
             break;
-        case 20:
+        case MODE_NEWLINE:
             term->modes.newline_mode = state;
             break;
-        case 34:
+        case MODE_NORMAL_CURSOR:
             if (compat(term, COMPAT_VT220))
                 term->modes.large_cursor = !state;
             break;
@@ -538,10 +594,10 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         return;
     }
     switch (mode) {
-    case 1:
+    case DEC_MODE_CURSOR_KEYS:
         term->modes.app_cursor_keys = state;
         break;
-    case 2:
+    case DEC_MODE_ANSI:
         term->modes.vt52_mode = !state;
         if (state) {
             terminal_text_blinks_from_config(term);
@@ -551,17 +607,17 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         }
         terminal_arm_text_blink(term);
         break;
-    case 3:
+    case DEC_MODE_132_COLUMNS:
         terminal_deselect(term);
         if (!cfg.NoRemoteResize)
             frontend_accept_host_resize(state ? 132 : 80, term->rows);
         term->modes.columns_132 = state;
         term->cursor.region_top = term->alt_cursor.region_top = 0;
         term->cursor.region_bottom = term->alt_cursor.region_bottom = term->rows - 1;
-        terminal_move_cursor(term, 0, 0, 0);
+        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
         terminal_erase_area(term, false, true, true);
         break;
-    case 5:
+    case DEC_MODE_REVERSE_SCREEN:
         if (state && !term->modes.reverse_video)
             term->modes.reverse_video_tick = platform_tick_count();
         else if (!state && term->modes.reverse_video)
@@ -569,56 +625,55 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         term->modes.reverse_video = state;
         terminal_display_changed(term);
         break;
-    case 6:
+    case DEC_MODE_ORIGIN:
         term->cursor.origin_mode = state;
         break;
-    case 7:
+    case DEC_MODE_AUTO_WRAP:
         term->cursor.auto_wrap = state;
         break;
-    case 8:
+    case DEC_MODE_AUTO_REPEAT:
         term->modes.no_auto_repeat = !state;
         break;
-    case 10:
+    case DEC_MODE_LOCAL_EDIT:
         term->modes.local_edit = state;
-        if (term->links.ldisc_ops)
-            term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, 0);
+        terminal_line_modes_changed(term);
         break;
-    case 25:
+    case DEC_MODE_SHOW_CURSOR:
         if (compat(term, COMPAT_VT220)) {
             term->modes.cursor_visible = state;
             terminal_display_changed(term);
         }
         break;
-    case 47:
+    case DEC_MODE_ALT_SCREEN:
         if (compat(term, COMPAT_XTERM)) {
             terminal_deselect(term);
             terminal_switch_screen(term, state && !cfg.NoAltScreen, false, false);
             view_to_bottom(term);
         }
         break;
-    case 1000:
-        term->modes.mouse_reporting = state ? 1 : 0;
+    case DEC_MODE_MOUSE_CLICKS:
+        term->modes.mouse_reporting = state ? MOUSE_REPORT_CLICKS : MOUSE_REPORT_OFF;
         frontend_mouse_reporting(term->modes.mouse_reporting);
         break;
-    case 1002:
-        term->modes.mouse_reporting = state ? 2 : 0;
+    case DEC_MODE_MOUSE_DRAGS:
+        term->modes.mouse_reporting = state ? MOUSE_REPORT_DRAGS : MOUSE_REPORT_OFF;
         frontend_mouse_reporting(term->modes.mouse_reporting);
         break;
-    case 1047:
+    case DEC_MODE_ALT_SCREEN_CLEARED:
         if (compat(term, COMPAT_XTERM)) {
             terminal_deselect(term);
             terminal_switch_screen(term, state && !cfg.NoAltScreen, true, true);
             view_to_bottom(term);
         }
         break;
-    case 1048:
+    case DEC_MODE_SAVE_CURSOR:
         if (!cfg.NoAltScreen) {
             terminal_save_cursor(term, state);
             if (!state)
                 terminal_display_changed(term);
         }
         break;
-    case 1049:
+    case DEC_MODE_ALT_SCREEN_SAVING_CURSOR:
         if (state && !cfg.NoAltScreen)
             terminal_save_cursor(term, true);
         if (!state)
@@ -772,46 +827,50 @@ void terminal_parse_csi(terminal_state* term, uint32_t c)
     }
 }
 
+namespace {
+// The first parameter of DECSCL: a VT level, one of the levels of this
+// terminal's own, or the request to set the identification.
+enum : int32_t {
+    LEVEL_VT_ONLY = 40,  // the VT groups the level has, nothing else
+    LEVEL_ALL = 41,      // and 0
+    LEVEL_SCO = 42,
+    LEVEL_SET_IDENTIFY = 50,
+    LEVEL_VT100 = 61,
+    LEVEL_VT200 = 62,
+    LEVEL_VT300 = 63,  // to 69: every VT group
+    LEVEL_VT_HIGHEST = 69,
+};
+
+// "\033[?" and the second and later parameters, the reply to DA from now on.
+void set_identify_reply(terminal_state* term)
+{
+    // At most 31 numbers of at most 5 digits: well inside the reply's room.
+    char* out = term->parser.identify_reply;
+    int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
+    int32_t count = arg_count(term);
+    for (int32_t i = 1; i < count; ++i)
+        used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
+                              term->parser.csi_args[i]);
+    std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
+}
+}  // namespace
+
 void terminal_decscl(terminal_state* term)
 {
-    switch (term->parser.csi_args[0]) {
-    case 0:
-    case 41:
-        term->parser.compat_mask = 0xFFFF;
-        break;
-    case 40:
-        term->parser.compat_mask &= 0x01FF;
-        break;
-    case 42:
-        term->parser.compat_mask = 0x1001;
-        break;
-    case 61:
-        term->parser.compat_mask = (term->parser.compat_mask & ~0x1FFu) | 0x000F;
-        break;
-    case 62:
-        term->parser.compat_mask = (term->parser.compat_mask & ~0x1FFu) | 0x001F;
-        break;
-    case 63:
-    case 64:
-    case 65:
-    case 66:
-    case 67:
-    case 68:
-    case 69:
-        term->parser.compat_mask |= 0x1FF;
-        break;
-    case 50: {
-        // At most 31 numbers of at most 5 digits: well inside the reply's room.
-        char* out = term->parser.identify_reply;
-        int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
-        int32_t count = arg_count(term);
-        for (int32_t i = 1; i < count; ++i)
-            used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
-                                  term->parser.csi_args[i]);
-        std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
-        break;
-    }
-    default:
-        break;
-    }
+    uint32_t& mask = term->parser.compat_mask;
+    const int32_t level = term->parser.csi_args[0];
+    if (level == 0 || level == LEVEL_ALL)
+        mask = COMPAT_ALL;
+    else if (level == LEVEL_VT_ONLY)
+        mask &= COMPAT_VT_LEVELS;
+    else if (level == LEVEL_SCO)
+        mask = COMPAT_LEVEL_SCO;
+    else if (level == LEVEL_VT100)
+        mask = (mask & ~COMPAT_VT_LEVELS) | COMPAT_LEVEL_VT100;
+    else if (level == LEVEL_VT200)
+        mask = (mask & ~COMPAT_VT_LEVELS) | COMPAT_LEVEL_VT200;
+    else if (level >= LEVEL_VT300 && level <= LEVEL_VT_HIGHEST)
+        mask |= COMPAT_VT_LEVELS;
+    else if (level == LEVEL_SET_IDENTIFY)
+        set_identify_reply(term);
 }

@@ -93,6 +93,14 @@ struct terminal_saved_cursor {
     int32_t sco_graphics;
 };
 
+// SCO graphics (SGR 10 to 12): off, the graphics characters for every byte,
+// or those of the top half for every byte.
+enum : int32_t {
+    SCO_GRAPHICS_OFF = 0,
+    SCO_GRAPHICS_ON = 1,
+    SCO_GRAPHICS_TOP_HALF = 2,
+};
+
 // The cursor and the modes each screen keeps for itself: the shown screen's
 // are in `terminal_state::cursor`, the other screen's wait in `alt_cursor`
 // until the screens change places.
@@ -105,7 +113,7 @@ struct terminal_cursor {
     int32_t insert_mode;
     int32_t active_set;  // 0 G0, 1 G1
     int32_t utf8_mode;
-    int32_t sco_graphics;  // 0 off, 1 SCO graphics, 2 with the top bit set
+    int32_t sco_graphics;  // SCO_GRAPHICS_*
     terminal_saved_cursor saved;
 };
 
@@ -118,6 +126,13 @@ struct terminal_pen {
     int32_t erase_with_background;
     screen_cell basic_erase_cell;
     screen_cell erase_cell;
+};
+
+// Mouse reporting as the host asks for it (DEC private modes 1000, 1002).
+enum : int32_t {
+    MOUSE_REPORT_OFF = 0,
+    MOUSE_REPORT_CLICKS = 1,
+    MOUSE_REPORT_DRAGS = 2,
 };
 
 // Modes the host sets for the whole terminal, read by the key translation,
@@ -133,7 +148,7 @@ struct terminal_modes {
     int32_t large_cursor;
     int32_t columns_132;
     int32_t text_blinks;
-    int32_t mouse_reporting;
+    int32_t mouse_reporting;  // MOUSE_REPORT_*
 };
 
 // The two screens, the scrollback and the tab stops.

@@ -42,8 +42,8 @@ void check_invariants(terminal_state* term)
 }
 
 const terminal_ldisc_link silent_ldisc = {
-    [](void*, const char*, int32_t, int32_t) {},
-    [](void*, int32_t, const char*, int32_t, int32_t) {},
+    [](void*, const char*, int32_t, bool) {},
+    [](void*, int32_t, const char*, int32_t, bool) {},
 };
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(DecodeTest, ReplyEchoedDuringInterpretationComesAfterQueuedBytes)
     static terminal_state* echo_target;
     echo_target = term;
     static const terminal_ldisc_link echo = {
-        [](void*, const char* data, int32_t length, int32_t) {
+        [](void*, const char* data, int32_t length, bool) {
             if (length > 0)
                 terminal_receive(echo_target, 0, "<e>", 3);
         },

@@ -73,7 +73,7 @@ TEST_F(ScreenOpsTest, FullScrollbackDropsTheOldestAndTheViewFollowsItsText)
     make(10, 2, 5);
     feed(numbered_lines(1, 7));
     EXPECT_EQ(terminal_scrollback_count(term), 5);
-    terminal_scroll_view(term, 0, -2);
+    terminal_scroll_view(term, SCROLL_FROM_VIEW, -2);
     ASSERT_EQ(term->screens.view_top, -2);
     feed("\r\n8");
     EXPECT_EQ(term->screens.view_top, -3);
@@ -155,8 +155,8 @@ TEST_F(ScreenOpsTest, ScrollBarFollowsTheHistory)
     make(10, 2);
     frontend_install(&ops);
     feed(numbered_lines(1, 4));
-    terminal_scroll_view(term, 1, 0);
-    terminal_scroll_view(term, -1, 0);
+    terminal_scroll_view(term, SCROLL_FROM_TOP, 0);
+    terminal_scroll_view(term, SCROLL_FROM_BOTTOM, 0);
     frontend_install(&recording_frontend());
     EXPECT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0], "4/0/2");

@@ -231,157 +231,189 @@ void parameters_report(terminal_state* term, int32_t p1)
     terminal_send_reply(term, reply, static_cast<int32_t>(sizeof(reply) - 1));
 }
 
-void dispatch_csi(terminal_state* term, uint32_t final_byte)
+// The sequences of each family return true when the sequence is theirs,
+// whether or not the compatibility level admits it.
+
+// CUU, CUD, CUF, CUB and the ANSI moves by count or to a position.
+bool csi_move_cursor(terminal_state* term, int32_t sequence, uint32_t final_byte)
 {
-    const int32_t p1 = term->parser.csi_args[0];
     const int32_t n = csi_count(term);
     const int32_t count = arg_count(term);
-    int32_t origin_row = term->cursor.origin_mode ? term->cursor.region_top : 0;
-    cursor_margins origin_margins = term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
+    const int32_t origin_row = term->cursor.origin_mode ? term->cursor.region_top : 0;
+    const cursor_margins origin_margins = term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
+    const int32_t row = term->cursor.row, col = term->cursor.col;
 
-    switch (key(term->parser.csi_private, static_cast<int32_t>(final_byte))) {
-    case key(0, '@'):  // ICH - ECMA-48 8.3.64
-        if (compat(term, COMPAT_EDIT)) {
-            terminal_insert_chars(term, std::min(n, term->cols));
-            terminal_display_changed(term);
-        }
-        break;
+    switch (sequence) {
     case key(0, 'A'):  // CUU
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row - n, cursor_margins::hold);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col, row - n, cursor_margins::hold);
         break;
     case key(0, 'e'):  // VPR
         if (!compat(term, COMPAT_ANSI_EXTRA))
-            break;
+            return true;
         [[fallthrough]];
     case key(0, 'B'):  // CUD
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row + n, cursor_margins::hold);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col, row + n, cursor_margins::hold);
         break;
     case key(0, 'a'):  // HPR
         if (!compat(term, COMPAT_ANSI_EXTRA))
-            break;
+            return true;
         [[fallthrough]];
     case key(0, 'C'):  // CUF
-        terminal_move_cursor(term, term->cursor.col + n, term->cursor.row, cursor_margins::hold);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col + n, row, cursor_margins::hold);
         break;
     case key(0, 'D'):  // CUB
-        terminal_move_cursor(term, term->cursor.col - n, term->cursor.row, cursor_margins::hold);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col - n, row, cursor_margins::hold);
         break;
     case key(0, 'E'):  // CNL
     case key(0, 'F'):  // CPL
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, 0, term->cursor.row + (final_byte == 'E' ? n : -n), cursor_margins::hold);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, 0, row + (final_byte == 'E' ? n : -n), cursor_margins::hold);
         break;
     case key(0, 'G'):  // CHA
     case key(0, '`'):  // HPA
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, n - 1, term->cursor.row, cursor_margins::ignore);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, n - 1, row, cursor_margins::ignore);
         break;
     case key(0, 'd'):  // VPA
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, term->cursor.col, origin_row + n - 1, origin_margins);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, col, origin_row + n - 1, origin_margins);
         break;
     case key(0, 'H'):  // CUP
     case key(0, 'f'): {  // HVP
-        int32_t col = count > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
-        terminal_move_cursor(term, col - 1, origin_row + n - 1, origin_margins);
-        terminal_display_changed(term);
+        int32_t to_col = count > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
+        terminal_move_cursor(term, to_col - 1, origin_row + n - 1, origin_margins);
         break;
     }
+    case key(0, 'Z'):  // CBT
+        if (!compat(term, COMPAT_XTERM))
+            return true;
+        back_tab(term, n);
+        break;
+    default:
+        return false;
+    }
+    terminal_display_changed(term);
+    return true;
+}
+
+// Erasing, inserting and deleting characters and lines, scrolling, tab stops.
+bool csi_erase_and_edit(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    const int32_t n = csi_count(term);
+    const bool in_region = term->cursor.row <= term->cursor.region_bottom;
+
+    switch (sequence) {
+    case key(0, '@'):  // ICH - ECMA-48 8.3.64
+        if (!compat(term, COMPAT_EDIT))
+            return true;
+        terminal_insert_chars(term, std::min(n, term->cols));
+        break;
+    case key(0, 'P'):  // DCH
+        if (!compat(term, COMPAT_EDIT))
+            return true;
+        terminal_insert_chars(term, -std::min(n, term->cols));
+        break;
     case key(0, 'J'):  // ED
         erase_display(term, p1);
-        terminal_display_changed(term);
         break;
     case key(0, 'K'):  // EL
         erase_by_parameter(term, true, p1);
-        terminal_display_changed(term);
         break;
     case key(0, 'L'):  // IL
-        if (compat(term, COMPAT_EDIT) && term->cursor.row <= term->cursor.region_bottom) {
-            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, -n, false);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_EDIT) || !in_region)
+            return true;
+        terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, -n, false);
         break;
     case key(0, 'M'):  // DL
-        if (compat(term, COMPAT_EDIT) && term->cursor.row <= term->cursor.region_bottom) {
-            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, n, true);
-            terminal_display_changed(term);
-        }
-        break;
-    case key(0, 'P'):  // DCH
-        if (compat(term, COMPAT_EDIT)) {
-            terminal_insert_chars(term, -std::min(n, term->cols));
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_EDIT) || !in_region)
+            return true;
+        terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, n, true);
         break;
     case key(0, 'S'):  // SU
     case key(0, 'T'):  // SD
-        if (compat(term, COMPAT_SCO)) {
-            terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom,
-                                   final_byte == 'S' ? n : -n, true);
-            term->cursor.pending_wrap = 0;
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_SCO))
+            return true;
+        terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom, final_byte == 'S' ? n : -n,
+                               true);
+        term->cursor.pending_wrap = 0;
         break;
     case key(0, 'X'):  // ECH
-        if (compat(term, COMPAT_ESC)) {
-            erase_cells(term, n);
-            terminal_display_changed(term);
-        }
-        break;
-    case key(0, 'Z'):  // CBT
-        if (compat(term, COMPAT_XTERM)) {
-            back_tab(term, n);
-            terminal_display_changed(term);
-        }
-        break;
-    case key(0, 'c'):  // DA
-        if (compat(term, COMPAT_VT100))
-            terminal_send_identify(term);
-        break;
-    case key('>', 'c'):  // secondary DA
-        if (compat(term, COMPAT_XTERM))
-            terminal_send_reply(term, "\033[>0;136;0c", 11);
+        if (!compat(term, COMPAT_ESC))
+            return true;
+        erase_cells(term, n);
         break;
     case key(0, 'g'):  // TBC
-        if (compat(term, COMPAT_VT100) && count == 1) {
+        if (compat(term, COMPAT_VT100) && arg_count(term) == 1) {
             if (p1 == 0)
                 term->screens.tab_stops[term->cursor.col] = 0;
             else if (p1 == 3)
                 std::memset(term->screens.tab_stops, 0, static_cast<size_t>(term->cols));
         }
-        break;
-    case key(0, 'h'):
-    case key(0, 'l'):
+        return true;  // the tab stops are not shown
+    default:
+        return false;
+    }
+    terminal_display_changed(term);
+    return true;
+}
+
+// Identification and status reports.
+bool csi_report(terminal_state* term, int32_t sequence)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    switch (sequence) {
+    case key(0, 'c'):  // DA
+        if (compat(term, COMPAT_VT100))
+            terminal_send_identify(term);
+        return true;
+    case key('>', 'c'):  // secondary DA
+        if (compat(term, COMPAT_XTERM))
+            terminal_send_reply(term, "\033[>0;136;0c", 11);
+        return true;
+    case key(0, 'n'):  // DSR
+        status_report(term, p1);
+        return true;
+    case key(0, 'x'):  // DECREQTPARM
+        if (compat(term, COMPAT_VT100))
+            parameters_report(term, p1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Modes, attributes, the region, the saved cursor, the printer, the window
+// and the compatibility level.
+void csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    const int32_t count = arg_count(term);
+    const bool dec = term->parser.csi_private == DEC;
+
+    switch (sequence) {
+    case key(0, 'h'):  // SM
+    case key(0, 'l'):  // RM
     case key(DEC, 'h'):
     case key(DEC, 'l'):
         if (compat(term, COMPAT_VT100))
             for (int32_t i = 0; i < count; ++i)
-                terminal_set_mode(term, term->parser.csi_args[i], term->parser.csi_private == DEC, final_byte == 'h');
+                terminal_set_mode(term, term->parser.csi_args[i], dec, final_byte == 'h');
         break;
     case key(0, 'i'):  // MC
     case key(DEC, 'i'):
         if (compat(term, COMPAT_VT100) && count == 1) {
             if (p1 == 5)
-                terminal_start_printing(term, term->parser.csi_private == DEC);
+                terminal_start_printing(term, dec);
             else if (p1 == 4)
                 terminal_printer_end_sequence(term);
         }
         break;
-    case key(0, 'm'):
+    case key(0, 'm'):  // SGR
         select_graphic_rendition(term);
-        break;
-    case key(0, 'n'):
-        status_report(term, p1);
         break;
     case key(0, 'r'):  // DECSTBM
         if (compat(term, COMPAT_VT100))
@@ -393,10 +425,6 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     case key(0, 'u'):
         terminal_save_cursor(term, false);
         terminal_display_changed(term);
-        break;
-    case key(0, 'x'):  // DECREQTPARM
-        if (compat(term, COMPAT_VT100))
-            parameters_report(term, p1);
         break;
     case key(0, 't'):
         terminal_csi_window(term);
@@ -431,6 +459,15 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     default:
         break;
     }
+}
+
+void dispatch_csi(terminal_state* term, uint32_t final_byte)
+{
+    const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(final_byte));
+    if (csi_move_cursor(term, sequence, final_byte) || csi_erase_and_edit(term, sequence, final_byte) ||
+        csi_report(term, sequence))
+        return;
+    csi_setting(term, sequence, final_byte);
 }
 
 // SM and RM modes (ECMA-48 7.2, with the SCO console's cursor mode).
@@ -568,62 +605,125 @@ void terminal_reverse_index(terminal_state* term)
     term->cursor.pending_wrap = 0;
 }
 
-void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
+namespace {
+
+void set_ansi_mode(terminal_state* term, int32_t mode, bool state)
 {
-    const session_config& cfg = term->config;
-    if (!dec_private) {
-        switch (mode) {
-        case MODE_INSERT:
-            if (compat(term, COMPAT_EDIT))
-                term->cursor.insert_mode = state;
-            break;
-        case MODE_SEND_RECEIVE:
-            term->modes.local_echo = !state;
-            terminal_line_modes_changed(term);
-            break;
-        case MODE_NEWLINE:
-            term->modes.newline_mode = state;
-            break;
-        case MODE_NORMAL_CURSOR:
-            if (compat(term, COMPAT_VT220))
-                term->modes.large_cursor = !state;
-            break;
-        default:
-            break;
-        }
-        return;
+    switch (mode) {
+    case MODE_INSERT:
+        if (compat(term, COMPAT_EDIT))
+            term->cursor.insert_mode = state;
+        break;
+    case MODE_SEND_RECEIVE:
+        term->modes.local_echo = !state;
+        terminal_line_modes_changed(term);
+        break;
+    case MODE_NEWLINE:
+        term->modes.newline_mode = state;
+        break;
+    case MODE_NORMAL_CURSOR:
+        if (compat(term, COMPAT_VT220))
+            term->modes.large_cursor = !state;
+        break;
+    default:
+        break;
     }
+}
+
+void set_vt52_mode(terminal_state* term, bool vt52)
+{
+    term->modes.vt52_mode = vt52;
+    if (!vt52) {
+        terminal_text_blinks_from_config(term);
+    } else {
+        term->modes.text_blinks = 0;
+        term->pen.vt52_bold = 0;
+    }
+    terminal_arm_text_blink(term);
+}
+
+void set_132_columns(terminal_state* term, bool wide)
+{
+    terminal_deselect(term);
+    if (!term->config.NoRemoteResize)
+        frontend_accept_host_resize(wide ? 132 : 80, term->rows);
+    term->modes.columns_132 = wide;
+    term->cursor.region_top = term->alt_cursor.region_top = 0;
+    term->cursor.region_bottom = term->alt_cursor.region_bottom = term->rows - 1;
+    terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
+    terminal_erase_area(term, false, true, true);
+}
+
+// Switching it on and off again within the visual bell's time still flashes
+// for all of that time.
+void set_reverse_screen(terminal_state* term, bool reverse)
+{
+    if (reverse && !term->modes.reverse_video)
+        term->modes.reverse_video_tick = platform_tick_count();
+    else if (!reverse && term->modes.reverse_video)
+        terminal_visual_bell(term, true, term->modes.reverse_video_tick);
+    term->modes.reverse_video = reverse;
+    terminal_display_changed(term);
+}
+
+// The alternate screen modes 47, 1047 and 1049, and the cursor save of 1048.
+void set_alternate_screen_mode(terminal_state* term, int32_t mode, bool state)
+{
+    const bool allowed = !term->config.NoAltScreen;
+    switch (mode) {
+    case DEC_MODE_ALT_SCREEN:
+        if (compat(term, COMPAT_XTERM)) {
+            terminal_deselect(term);
+            terminal_switch_screen(term, state && allowed, false, false);
+            view_to_bottom(term);
+        }
+        break;
+    case DEC_MODE_ALT_SCREEN_CLEARED:
+        if (compat(term, COMPAT_XTERM)) {
+            terminal_deselect(term);
+            terminal_switch_screen(term, state && allowed, true, true);
+            view_to_bottom(term);
+        }
+        break;
+    case DEC_MODE_SAVE_CURSOR:
+        if (allowed) {
+            terminal_save_cursor(term, state);
+            if (!state)
+                terminal_display_changed(term);
+        }
+        break;
+    case DEC_MODE_ALT_SCREEN_SAVING_CURSOR:
+        if (state && allowed)
+            terminal_save_cursor(term, true);
+        if (!state)
+            terminal_display_changed(term);
+        if (!compat(term, COMPAT_XTERM))
+            break;
+        terminal_deselect(term);
+        terminal_switch_screen(term, state && allowed, true, false);
+        if (!state && allowed)
+            terminal_save_cursor(term, false);
+        view_to_bottom(term);
+        break;
+    default:
+        break;
+    }
+}
+
+void set_dec_mode(terminal_state* term, int32_t mode, bool state)
+{
     switch (mode) {
     case DEC_MODE_CURSOR_KEYS:
         term->modes.app_cursor_keys = state;
         break;
     case DEC_MODE_ANSI:
-        term->modes.vt52_mode = !state;
-        if (state) {
-            terminal_text_blinks_from_config(term);
-        } else {
-            term->modes.text_blinks = 0;
-            term->pen.vt52_bold = 0;
-        }
-        terminal_arm_text_blink(term);
+        set_vt52_mode(term, !state);
         break;
     case DEC_MODE_132_COLUMNS:
-        terminal_deselect(term);
-        if (!cfg.NoRemoteResize)
-            frontend_accept_host_resize(state ? 132 : 80, term->rows);
-        term->modes.columns_132 = state;
-        term->cursor.region_top = term->alt_cursor.region_top = 0;
-        term->cursor.region_bottom = term->alt_cursor.region_bottom = term->rows - 1;
-        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
-        terminal_erase_area(term, false, true, true);
+        set_132_columns(term, state);
         break;
     case DEC_MODE_REVERSE_SCREEN:
-        if (state && !term->modes.reverse_video)
-            term->modes.reverse_video_tick = platform_tick_count();
-        else if (!state && term->modes.reverse_video)
-            terminal_visual_bell(term, true, term->modes.reverse_video_tick);
-        term->modes.reverse_video = state;
-        terminal_display_changed(term);
+        set_reverse_screen(term, state);
         break;
     case DEC_MODE_ORIGIN:
         term->cursor.origin_mode = state;
@@ -644,13 +744,6 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
             terminal_display_changed(term);
         }
         break;
-    case DEC_MODE_ALT_SCREEN:
-        if (compat(term, COMPAT_XTERM)) {
-            terminal_deselect(term);
-            terminal_switch_screen(term, state && !cfg.NoAltScreen, false, false);
-            view_to_bottom(term);
-        }
-        break;
     case DEC_MODE_MOUSE_CLICKS:
         term->modes.mouse_reporting = state ? MOUSE_REPORT_CLICKS : MOUSE_REPORT_OFF;
         frontend_mouse_reporting(term->modes.mouse_reporting);
@@ -659,85 +752,98 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         term->modes.mouse_reporting = state ? MOUSE_REPORT_DRAGS : MOUSE_REPORT_OFF;
         frontend_mouse_reporting(term->modes.mouse_reporting);
         break;
+    case DEC_MODE_ALT_SCREEN:
     case DEC_MODE_ALT_SCREEN_CLEARED:
-        if (compat(term, COMPAT_XTERM)) {
-            terminal_deselect(term);
-            terminal_switch_screen(term, state && !cfg.NoAltScreen, true, true);
-            view_to_bottom(term);
-        }
-        break;
     case DEC_MODE_SAVE_CURSOR:
-        if (!cfg.NoAltScreen) {
-            terminal_save_cursor(term, state);
-            if (!state)
-                terminal_display_changed(term);
-        }
-        break;
     case DEC_MODE_ALT_SCREEN_SAVING_CURSOR:
-        if (state && !cfg.NoAltScreen)
-            terminal_save_cursor(term, true);
-        if (!state)
-            terminal_display_changed(term);
-        if (!compat(term, COMPAT_XTERM))
-            break;
-        terminal_deselect(term);
-        terminal_switch_screen(term, state && !cfg.NoAltScreen, true, false);
-        if (!state && !cfg.NoAltScreen)
-            terminal_save_cursor(term, false);
-        view_to_bottom(term);
+        set_alternate_screen_mode(term, mode, state);
         break;
     default:
         break;
     }
 }
 
-void terminal_parse_esc(terminal_state* term, uint32_t c)
+}  // namespace
+
+void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
 {
-    if (c >= 0x20 && c <= 0x2F) {
-        term->parser.csi_private = term->parser.csi_private ? -1 : static_cast<int32_t>(c);
-        return;
-    }
-    term->parser.state = PARSE_TEXT;
-    const session_config& cfg = term->config;
-    switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
-    case key(0, '['):
-        term->parser.state = PARSE_CSI;
-        term->parser.csi_arg_count = 1;
-        term->parser.csi_args[0] = 0;
-        term->parser.csi_private = 0;
-        return;
-    case key(0, ']'):
+    if (dec_private)
+        set_dec_mode(term, mode, state);
+    else
+        set_ansi_mode(term, mode, state);
+}
+
+namespace {
+
+void start_csi(terminal_state* term)
+{
+    term->parser.state = PARSE_CSI;
+    term->parser.csi_arg_count = 1;
+    term->parser.csi_args[0] = 0;
+    term->parser.csi_private = 0;
+}
+
+// The xterm-level sequences that stay open below the VT100 level: SCO
+// graphics in a slot, and UTF-8 on and off.
+bool esc_open_at_every_level(terminal_state* term, int32_t sequence)
+{
+    const bool remote_charset = !term->config.NoRemoteCharset;
+    switch (sequence) {
+    case key('(', 'U'):
+    case key(')', 'U'):
         if (compat(term, COMPAT_XTERM))
-            terminal_start_osc(term);
-        return;
+            set_charset_slot(term, term->parser.csi_private == ')', PAGE_SCO_GRAPHICS);
+        return true;
+    case key('%', '8'):
+    case key('%', 'G'):
+        if (compat(term, COMPAT_XTERM) && remote_charset)
+            term->cursor.utf8_mode = 1;
+        return true;
+    case key('%', '@'):
+        if (compat(term, COMPAT_XTERM) && remote_charset)
+            term->cursor.utf8_mode = 0;
+        return true;
     default:
-        break;
+        return false;
     }
-    if (!compat(term, COMPAT_VT100)) {
-        // Only the xterm-level sequences below remain open at lower levels.
-        switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
-        case key('(', 'U'):
-        case key(')', 'U'):
-        case key('%', '8'):
-        case key('%', 'G'):
-        case key('%', '@'):
-            break;
-        default:
-            return;
-        }
+}
+
+// ESC ( and ESC ) with B, 0 or A: the page of G0 or G1.
+bool esc_designate_charset(terminal_state* term, int32_t sequence)
+{
+    const bool g1 = term->parser.csi_private == ')';
+    switch (sequence) {
+    case key('(', 'B'):
+    case key(')', 'B'):
+        set_charset_slot(term, g1, PAGE_ASCII);
+        return true;
+    case key('(', '0'):
+    case key(')', '0'):
+        set_charset_slot(term, g1, PAGE_LINE_DRAWING);
+        return true;
+    case key('(', 'A'):
+    case key(')', 'A'):
+        set_charset_slot(term, g1, PAGE_UK);
+        return true;
+    default:
+        return false;
     }
-    switch (key(term->parser.csi_private, static_cast<int32_t>(c))) {
-    case key(0, '7'):
+}
+
+void esc_vt100(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    switch (sequence) {
+    case key(0, '7'):  // DECSC
         terminal_save_cursor(term, true);
         break;
-    case key(0, '8'):
+    case key(0, '8'):  // DECRC
         terminal_save_cursor(term, false);
         terminal_display_changed(term);
         break;
-    case key(0, '='):
+    case key(0, '='):  // DECKPAM
         term->modes.app_keypad = 1;
         break;
-    case key(0, '>'):
+    case key(0, '>'):  // DECKPNM
         term->modes.app_keypad = 0;
         break;
     case key(0, 'D'):  // IND
@@ -767,43 +873,38 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
     case key('#', '8'):  // DECALN
         alignment_test(term);
         break;
-    case key('#', '3'):
-    case key('#', '4'):
-    case key('#', '5'):
-    case key('#', '6'): {
+    case key('#', '3'):  // DECDHL top half
+    case key('#', '4'):  // DECDHL bottom half
+    case key('#', '5'):  // DECSWL
+    case key('#', '6'): {  // DECDWL
         static const uint16_t sizes[] = {LINE_DOUBLE_TOP, LINE_DOUBLE_BOTTOM, LINE_NORMAL, LINE_DOUBLE_WIDTH};
-        terminal_screen_line(term, term->cursor.row)->line_attr = sizes[c - '3'];
+        terminal_screen_line(term, term->cursor.row)->line_attr = sizes[final_byte - '3'];
         terminal_display_changed(term);
         break;
     }
-    case key('(', 'B'):
-    case key(')', 'B'):
-        set_charset_slot(term, term->parser.csi_private == ')', PAGE_ASCII);
-        break;
-    case key('(', '0'):
-    case key(')', '0'):
-        set_charset_slot(term, term->parser.csi_private == ')', PAGE_LINE_DRAWING);
-        break;
-    case key('(', 'A'):
-    case key(')', 'A'):
-        set_charset_slot(term, term->parser.csi_private == ')', PAGE_UK);
-        break;
-    case key('(', 'U'):
-    case key(')', 'U'):
-        if (compat(term, COMPAT_XTERM))
-            set_charset_slot(term, term->parser.csi_private == ')', PAGE_SCO_GRAPHICS);
-        break;
-    case key('%', '8'):
-    case key('%', 'G'):
-        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->cursor.utf8_mode = 1;
-        break;
-    case key('%', '@'):
-        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->cursor.utf8_mode = 0;
-        break;
     default:
+        esc_designate_charset(term, sequence);
         break;
+    }
+}
+
+}  // namespace
+
+void terminal_parse_esc(terminal_state* term, uint32_t c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        term->parser.csi_private = term->parser.csi_private ? -1 : static_cast<int32_t>(c);
+        return;
+    }
+    term->parser.state = PARSE_TEXT;
+    const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(c));
+    if (sequence == key(0, '[')) {
+        start_csi(term);
+    } else if (sequence == key(0, ']')) {
+        if (compat(term, COMPAT_XTERM))
+            terminal_start_osc(term);
+    } else if (!esc_open_at_every_level(term, sequence) && compat(term, COMPAT_VT100)) {
+        esc_vt100(term, sequence, c);
     }
 }
 

@@ -165,7 +165,11 @@ void terminal_parse_osc(terminal_state* term, uint32_t c)
     }
 }
 
-void terminal_parse_vt52(terminal_state* term, uint32_t c)
+namespace {
+
+// The byte after ESC Y (the row), after the row (the column), after ESC b
+// (the foreground) and after ESC c (the background).
+void vt52_argument(terminal_state* term, uint32_t c)
 {
     switch (term->parser.state) {
     case PARSE_VT52_ROW:
@@ -176,26 +180,92 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
     case PARSE_VT52_COL:
         terminal_move_cursor(term, static_cast<int32_t>(c) - VT52_COORDINATE_BASE, term->cursor.row,
                              cursor_margins::ignore);
-        term->parser.state = PARSE_TEXT;
-        return;
+        break;
     case PARSE_VT52_FG:
         term->pen.attr = (term->pen.attr & ~(CELL_FG_MASK | CELL_BOLD)) | (c & 15);
         terminal_update_erase_cell(term);
-        term->parser.state = PARSE_TEXT;
-        return;
+        break;
     case PARSE_VT52_BG:
         term->pen.attr = (term->pen.attr & ~(CELL_BG_MASK | CELL_BLINK)) | ((c & 15) << CELL_BG_SHIFT);
         terminal_update_erase_cell(term);
-        term->parser.state = PARSE_TEXT;
-        return;
+        break;
     default:
         break;
     }
-
     term->parser.state = PARSE_TEXT;
-    terminal_display_changed(term);
+}
+
+// The VT52's cursor moves, scrolling and erasing; false for other letters.
+bool vt52_move_or_erase(terminal_state* term, uint32_t c)
+{
+    const int32_t row = term->cursor.row, col = term->cursor.col;
+    const bool in_region = row <= term->cursor.region_bottom;
     switch (c) {
-    case '<':
+    case 'A':
+        terminal_move_cursor(term, col, row - 1, cursor_margins::hold);
+        return true;
+    case 'B':
+        terminal_move_cursor(term, col, row + 1, cursor_margins::hold);
+        return true;
+    case 'C':
+        terminal_move_cursor(term, col + 1, row, cursor_margins::hold);
+        return true;
+    case 'D':
+        terminal_move_cursor(term, col - 1, row, cursor_margins::hold);
+        return true;
+    case 'H':
+        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
+        return true;
+    case 'E':  // home and erase the screen
+        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
+        terminal_erase_area(term, false, false, true);
+        term->screens.view_top = 0;
+        return true;
+    case 'I':  // reverse line feed
+        if (row == 0)
+            terminal_scroll_region(term, 0, term->rows - 1, -1, true);
+        else
+            --term->cursor.row;
+        term->cursor.pending_wrap = 0;
+        return true;
+    case 'J':
+        terminal_erase_area(term, false, false, true);
+        term->screens.view_top = 0;
+        return true;
+    case 'K':
+        terminal_erase_area(term, true, false, true);
+        return true;
+    case 'L':
+        if (in_region)
+            terminal_scroll_region(term, row, term->cursor.region_bottom, -1, false);
+        return true;
+    case 'M':
+        if (in_region)
+            terminal_scroll_region(term, row, term->cursor.region_bottom, 1, true);
+        return true;
+    case 'd':
+        terminal_erase_area(term, false, true, false);
+        term->screens.view_top = 0;
+        return true;
+    case 'l':
+        terminal_erase_area(term, true, true, true);
+        term->cursor.col = 0;
+        term->cursor.pending_wrap = 0;
+        return true;
+    case 'o':
+        terminal_erase_area(term, true, true, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The VT52's attributes, modes and character sets, and the sequences that
+// take an argument.
+void vt52_setting(terminal_state* term, uint32_t c)
+{
+    switch (c) {
+    case '<':  // back to ANSI
         term->modes.vt52_mode = 0;
         terminal_text_blinks_from_config(term);
         terminal_arm_text_blink(term);
@@ -206,52 +276,10 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
     case '>':
         term->modes.app_keypad = 0;
         break;
-    case 'A':
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row - 1, cursor_margins::hold);
-        break;
-    case 'B':
-        terminal_move_cursor(term, term->cursor.col, term->cursor.row + 1, cursor_margins::hold);
-        break;
-    case 'C':
-        terminal_move_cursor(term, term->cursor.col + 1, term->cursor.row, cursor_margins::hold);
-        break;
-    case 'D':
-        terminal_move_cursor(term, term->cursor.col - 1, term->cursor.row, cursor_margins::hold);
-        break;
-    case 'E':
-        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
-        terminal_erase_area(term, false, false, true);
-        term->screens.view_top = 0;
-        break;
     case 'F':
     case 'G':
         term->pen.set_page[0] = c == 'F' ? PAGE_LINE_DRAWING : PAGE_ASCII;
         term->cursor.active_set = 0;
-        break;
-    case 'H':
-        terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
-        break;
-    case 'I':
-        if (term->cursor.row == 0)
-            terminal_scroll_region(term, 0, term->rows - 1, -1, true);
-        else
-            --term->cursor.row;
-        term->cursor.pending_wrap = 0;
-        break;
-    case 'J':
-        terminal_erase_area(term, false, false, true);
-        term->screens.view_top = 0;
-        break;
-    case 'K':
-        terminal_erase_area(term, true, false, true);
-        break;
-    case 'L':
-        if (term->cursor.row <= term->cursor.region_bottom)
-            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, -1, false);
-        break;
-    case 'M':
-        if (term->cursor.row <= term->cursor.region_bottom)
-            terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, 1, true);
         break;
     case 'R':
         term->pen.vt52_bold = 0;
@@ -272,11 +300,22 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
         term->pen.vt52_bold = 1;
         term->pen.attr |= CELL_BOLD;
         break;
+    case 'p':
+        term->pen.attr |= CELL_REVERSE;
+        break;
+    case 'q':
+        term->pen.attr &= ~CELL_REVERSE;
+        break;
+    case 'e':
+    case 'f':
+        term->modes.cursor_visible = c == 'e';
+        break;
+    case 'v':
+    case 'w':
+        term->cursor.auto_wrap = c == 'v';
+        break;
     case 'Y':
         term->parser.state = PARSE_VT52_ROW;
-        break;
-    case 'Z':
-        terminal_send_reply(term, "\033/Z", 3);
         break;
     case 'b':
         term->parser.state = PARSE_VT52_FG;
@@ -284,35 +323,27 @@ void terminal_parse_vt52(terminal_state* term, uint32_t c)
     case 'c':
         term->parser.state = PARSE_VT52_BG;
         break;
-    case 'd':
-        terminal_erase_area(term, false, true, false);
-        term->screens.view_top = 0;
-        break;
-    case 'e':
-    case 'f':
-        term->modes.cursor_visible = c == 'e';
-        break;
-    case 'l':
-        terminal_erase_area(term, true, true, true);
-        term->cursor.col = 0;
-        term->cursor.pending_wrap = 0;
-        break;
-    case 'o':
-        terminal_erase_area(term, true, true, false);
-        break;
-    case 'p':
-        term->pen.attr |= CELL_REVERSE;
-        break;
-    case 'q':
-        term->pen.attr &= ~CELL_REVERSE;
-        break;
-    case 'v':
-    case 'w':
-        term->cursor.auto_wrap = c == 'v';
+    case 'Z':  // identify
+        terminal_send_reply(term, "\033/Z", 3);
         break;
     default:
         break;
     }
+}
+
+}  // namespace
+
+void terminal_parse_vt52(terminal_state* term, uint32_t c)
+{
+    const int32_t state = term->parser.state;
+    if (state == PARSE_VT52_ROW || state == PARSE_VT52_COL || state == PARSE_VT52_FG || state == PARSE_VT52_BG) {
+        vt52_argument(term, c);
+        return;
+    }
+    term->parser.state = PARSE_TEXT;
+    terminal_display_changed(term);
+    if (!vt52_move_or_erase(term, c))
+        vt52_setting(term, c);
 }
 
 void terminal_csi_sco(terminal_state* term, uint32_t final_byte)

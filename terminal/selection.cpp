@@ -403,11 +403,20 @@ void terminal_copy_whole_buffer(terminal_state* term)
                         false, true);
 }
 
-void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t button, int32_t action, int32_t col,
-                           int32_t row, bool shift, bool ctrl, bool alt)
+namespace {
+
+// A mouse position: the window row it is reported with, and the cell of the
+// screen or scrollback it stands on.
+struct mouse_position {
+    int32_t window_row;
+    selection_point point;
+};
+
+// The position brought inside the window (a drag past its top or bottom
+// scrolls the view by a line) and turned into a cell: halved on a
+// double-width line, and a logical column where the row is reordered.
+mouse_position mouse_cell(terminal_state* term, int32_t action, bool raw, int32_t col, int32_t row)
 {
-    const bool raw = term->modes.mouse_reporting && !term->config.NoMouseReporting &&
-                     !(term->config.MouseOverride && shift);
     if (row < 0) {
         row = 0;
         if (action == MOUSE_DRAG && !raw)
@@ -434,9 +443,97 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
             point.col /= 2;
     }
     point.col = terminal_display_to_logical_col(term, row, point.col);
+    return {row, point};
+}
+
+// A click of the select button: a selection may start here.
+void start_selection(terminal_state* term, selection_point point, int32_t rectangular)
+{
+    terminal_clear_selection(term);
+    term->selection.state = SELECTION_ABOUT_TO;
+    term->selection.rectangular = rectangular;
+    term->selection.anchor = point;
+    term->selection.unit = SELECT_CHAR;
+}
+
+// A double or triple click selects the word or the line at once.
+void select_unit_at(terminal_state* term, selection_point point, int32_t action)
+{
+    terminal_clear_selection(term);
+    term->selection.unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
+    term->selection.state = SELECTION_DRAGGING;
+    term->selection.anchor = term->selection.start = point;
+    term->selection.end = step_forward(term, point);
+    spread(term);
+}
+
+// Extending a finished selection keeps the end further from the point as
+// the anchor.
+void anchor_for_extension(terminal_state* term, selection_point point)
+{
+    selection_point& anchor = term->selection.anchor;
+    const selection_point s = term->selection.start, e = term->selection.end;
+    if (term->selection.rectangular) {
+        anchor.col = 2 * point.col < s.col + e.col ? e.col - 1 : s.col;
+        anchor.row = 2 * point.row < s.row + e.row ? e.row : s.row;
+    } else {
+        auto distance = [&](selection_point a, selection_point b) {
+            return static_cast<int64_t>(b.row - a.row) * (term->cols + 1) + b.col - a.col;
+        };
+        anchor = 2 * distance(s, point) < distance(s, e) ? step_back(term, e) : s;
+    }
+}
+
+// A drag, or the extend button: the selection runs from the anchor to the
+// point. False when a drag has not yet left the cell it started on.
+bool drag_selection(terminal_state* term, selection_point point, int32_t button, int32_t action)
+{
+    if (term->selection.state == SELECTION_ABOUT_TO && same(point, term->selection.anchor))
+        return false;
+    if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection.state == SELECTION_SELECTED)
+        anchor_for_extension(term, point);
+    else if (term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING)
+        term->selection.anchor = point;
+    term->selection.state = SELECTION_DRAGGING;
+    const selection_point a = term->selection.anchor;
+    if (term->selection.rectangular) {
+        term->selection.start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
+        term->selection.end = {a.row > point.row ? a.row : point.row, (a.col > point.col ? a.col : point.col) + 1};
+    } else {
+        const bool anchor_first = !before(point, a);
+        term->selection.start = anchor_first ? a : point;
+        term->selection.end = step_forward(term, anchor_first ? point : a);
+    }
+    spread(term);
+    return true;
+}
+
+// The button's release: a dragged selection is copied and kept.
+void finish_selection(terminal_state* term)
+{
+    if (term->selection.state != SELECTION_DRAGGING) {
+        term->selection.state = SELECTION_NONE;
+        return;
+    }
+    terminal_copy_range(term, term->selection.start.row, term->selection.start.col, term->selection.end.row,
+                        term->selection.end.col, term->selection.rectangular, false);
+    term->selection.state = SELECTION_SELECTED;
+    // Host output held while the user dragged goes on now.
+    terminal_receive(term, 0, nullptr, 0);
+}
+
+}  // namespace
+
+void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t button, int32_t action, int32_t col,
+                           int32_t row, bool shift, bool ctrl, bool alt)
+{
+    const bool raw =
+        term->modes.mouse_reporting && !term->config.NoMouseReporting && !(term->config.MouseOverride && shift);
+    const mouse_position at = mouse_cell(term, action, raw, col, row);
+    const selection_point point = at.point;
 
     if (raw && term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING) {
-        send_mouse_report(term, raw_button, action, point.col, row, shift, ctrl);
+        send_mouse_report(term, raw_button, action, point.col, at.window_row, shift, ctrl);
         return;
     }
 
@@ -444,62 +541,18 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
     if (term->selection.state == SELECTION_NONE)
         term->selection.rectangular = requested_rect;
 
+    const bool clicked = action == MOUSE_CLICK || action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK;
     if (button == MOUSE_SELECT && action == MOUSE_CLICK) {
-        terminal_clear_selection(term);
-        term->selection.state = SELECTION_ABOUT_TO;
-        term->selection.rectangular = requested_rect;
-        term->selection.anchor = point;
-        term->selection.unit = SELECT_CHAR;
+        start_selection(term, point, requested_rect);
     } else if (button == MOUSE_SELECT && (action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {
-        terminal_clear_selection(term);
-        term->selection.unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
-        term->selection.state = SELECTION_DRAGGING;
-        term->selection.anchor = term->selection.start = point;
-        term->selection.end = step_forward(term, point);
-        spread(term);
+        select_unit_at(term, point, action);
     } else if ((button == MOUSE_SELECT && action == MOUSE_DRAG) ||
                (button == MOUSE_EXTEND && action != MOUSE_RELEASE)) {
-        if (term->selection.state == SELECTION_ABOUT_TO && same(point, term->selection.anchor))
+        if (!drag_selection(term, point, button, action))
             return;
-        if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection.state == SELECTION_SELECTED) {
-            selection_point& anchor = term->selection.anchor;
-            const selection_point s = term->selection.start, e = term->selection.end;
-            if (term->selection.rectangular) {
-                anchor.col = 2 * point.col < s.col + e.col ? e.col - 1 : s.col;
-                anchor.row = 2 * point.row < s.row + e.row ? e.row : s.row;
-            } else {
-                auto distance = [&](selection_point a, selection_point b) {
-                    return static_cast<int64_t>(b.row - a.row) * (term->cols + 1) + b.col - a.col;
-                };
-                anchor = 2 * distance(s, point) < distance(s, e) ? step_back(term, e) : s;
-            }
-        } else if (term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING) {
-            term->selection.anchor = point;
-        }
-        term->selection.state = SELECTION_DRAGGING;
-        const selection_point a = term->selection.anchor;
-        if (term->selection.rectangular) {
-            term->selection.start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
-            term->selection.end = {a.row > point.row ? a.row : point.row,
-                                   (a.col > point.col ? a.col : point.col) + 1};
-        } else {
-            const bool anchor_first = !before(point, a);
-            term->selection.start = anchor_first ? a : point;
-            term->selection.end = step_forward(term, anchor_first ? point : a);
-        }
-        spread(term);
     } else if ((button == MOUSE_SELECT || button == MOUSE_EXTEND) && action == MOUSE_RELEASE) {
-        if (term->selection.state == SELECTION_DRAGGING) {
-            terminal_copy_range(term, term->selection.start.row, term->selection.start.col, term->selection.end.row,
-                                term->selection.end.col, term->selection.rectangular, false);
-            term->selection.state = SELECTION_SELECTED;
-            // Host output held while the user dragged goes on now.
-            terminal_receive(term, 0, nullptr, 0);
-        } else {
-            term->selection.state = SELECTION_NONE;
-        }
-    } else if (button == MOUSE_PASTE &&
-               (action == MOUSE_CLICK || action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {
+        finish_selection(term);
+    } else if (button == MOUSE_PASTE && clicked) {
         frontend_start_clipboard_fetch();
     }
     terminal_update_display(term);

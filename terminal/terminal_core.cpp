@@ -89,7 +89,7 @@ void terminal_initial_state(terminal_state* term, bool clear)
     term->cursor.region_bottom = term->alt_cursor.region_bottom = bottom;
     if (term->screens.tab_stops)
         for (int32_t i = 0; i < term->cols; ++i)
-            term->screens.tab_stops[i] = (i % 8 == 0);
+            term->screens.tab_stops[i] = terminal_default_tab_stop(i);
 
     term->cursor.origin_mode = term->alt_cursor.origin_mode = term->config.DECOriginMode;
     term->cursor.auto_wrap = term->alt_cursor.auto_wrap = term->config.AutoWrapMode;

@@ -98,6 +98,12 @@ inline unsigned char terminal_control_map(const terminal_state* term, unsigned c
     return byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? byte : 0xFF;
 }
 
+// Tab stops every eight columns, from column 0.
+inline unsigned char terminal_default_tab_stop(int32_t col)
+{
+    return col % 8 == 0;
+}
+
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
 

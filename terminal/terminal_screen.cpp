@@ -47,6 +47,98 @@ void blank_for_reuse(terminal_state* term, screen_line* line)
 
 }  // namespace
 
+namespace {
+
+// New rows come from the scrollback lines the last shrink pushed there, then
+// as blank lines at the bottom.
+void grow_screen(terminal_state* term, int32_t newrows, int32_t newcols)
+{
+    terminal_screens& s = term->screens;
+    while (term->rows < newrows) {
+        if (s.tempsblines > 0) {
+            int32_t newest = count234(s.scrollback) - 1;
+            auto* packed = static_cast<unsigned char*>(removeat234(s.scrollback, newest));
+            screen_line* line = screen_line_decompress(packed, s.line_serial++);
+            checked_free(packed);
+            line->temporary = 0;
+            insertat234(s.screen, line, 0);
+            --s.tempsblines;
+            ++term->cursor.row;
+            ++term->cursor.saved.row;
+            ++term->alt_cursor.row;
+            ++term->alt_cursor.saved.row;
+        } else {
+            screen_line* line = screen_line_new(term, newcols, false);
+            insertat234(s.screen, line, count234(s.screen));
+        }
+        ++term->rows;
+    }
+}
+
+// Rows below the cursor go first; then the top row goes to the scrollback,
+// from where a later grow takes it back.
+void shrink_screen(terminal_state* term, int32_t newrows)
+{
+    terminal_screens& s = term->screens;
+    while (term->rows > newrows) {
+        if (term->cursor.row < term->rows - 1) {
+            screen_line_free(static_cast<screen_line*>(removeat234(s.screen, term->rows - 1)));
+        } else {
+            auto* line = static_cast<screen_line*>(removeat234(s.screen, 0));
+            insertat234(s.scrollback, screen_line_compress(line), count234(s.scrollback));
+            screen_line_free(line);
+            ++s.tempsblines;
+            --term->cursor.row;
+            --term->cursor.saved.row;
+            --term->alt_cursor.row;
+            --term->alt_cursor.saved.row;
+        }
+        --term->rows;
+    }
+}
+
+void trim_scrollback(terminal_state* term, int32_t savelines)
+{
+    terminal_screens& s = term->screens;
+    while (count234(s.scrollback) > savelines)
+        checked_free(removeat234(s.scrollback, 0));
+    s.tempsblines = std::min(s.tempsblines, count234(s.scrollback));
+    s.view_top = 0;
+}
+
+// The alternate screen starts blank at every size.
+void new_alternate_screen(terminal_state* term, int32_t rows, int32_t cols)
+{
+    free_screen_tree(term->screens.alt_screen);
+    term->screens.alt_screen = create234(nullptr);
+    for (int32_t i = 0; i < rows; ++i)
+        insertat234(term->screens.alt_screen, screen_line_new(term, cols, true), i);
+    term->screens.alt_sblines = 0;
+}
+
+// Columns that are new get the default stops.
+void resize_tab_stops(terminal_state* term, int32_t old_cols, int32_t cols)
+{
+    term->screens.tab_stops =
+        static_cast<unsigned char*>(checked_realloc(term->screens.tab_stops, static_cast<size_t>(cols), 1));
+    for (int32_t i = std::max(old_cols, 0); i < cols; ++i)
+        term->screens.tab_stops[i] = terminal_default_tab_stop(i);
+}
+
+void clamp_cursors(terminal_state* term, int32_t rows, int32_t cols)
+{
+    term->cursor.row = clamp(term->cursor.row, 0, rows - 1);
+    term->cursor.col = clamp(term->cursor.col, 0, cols - 1);
+    term->cursor.saved.row = clamp(term->cursor.saved.row, 0, rows - 1);
+    term->cursor.saved.col = clamp(term->cursor.saved.col, 0, cols - 1);
+    term->alt_cursor.saved.row = clamp(term->alt_cursor.saved.row, 0, rows - 1);
+    term->alt_cursor.saved.col = clamp(term->alt_cursor.saved.col, 0, cols - 1);
+    term->alt_cursor.row = term->alt_cursor.col = 0;
+    term->cursor.pending_wrap = term->alt_cursor.pending_wrap = 0;
+}
+
+}  // namespace
+
 void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int32_t newsavelines)
 {
     if (newrows == term->rows && newcols == term->cols && newsavelines == term->screens.savelines)
@@ -55,6 +147,7 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
     newcols = std::max(newcols, 1);
     newsavelines = std::max(newsavelines, 0);
 
+    // The main screen is resized; the alternate one is made anew.
     terminal_deselect(term);
     ++term->screens.screen_changes;
     bool was_alternate = term->screens.using_alternate;
@@ -70,67 +163,13 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
         term->screens.tempsblines = 0;
         term->rows = 0;
     }
-
-    while (term->rows < newrows) {
-        if (term->screens.tempsblines > 0) {
-            int32_t newest = count234(term->screens.scrollback) - 1;
-            auto* packed = static_cast<unsigned char*>(removeat234(term->screens.scrollback, newest));
-            screen_line* line = screen_line_decompress(packed, term->screens.line_serial++);
-            checked_free(packed);
-            line->temporary = 0;
-            insertat234(term->screens.screen, line, 0);
-            --term->screens.tempsblines;
-            ++term->cursor.row;
-            ++term->cursor.saved.row;
-            ++term->alt_cursor.row;
-            ++term->alt_cursor.saved.row;
-        } else {
-            screen_line* line = screen_line_new(term, newcols, false);
-            insertat234(term->screens.screen, line, count234(term->screens.screen));
-        }
-        ++term->rows;
-    }
-    while (term->rows > newrows) {
-        if (term->cursor.row < term->rows - 1) {
-            screen_line_free(static_cast<screen_line*>(removeat234(term->screens.screen, term->rows - 1)));
-        } else {
-            auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, 0));
-            insertat234(term->screens.scrollback, screen_line_compress(line), count234(term->screens.scrollback));
-            screen_line_free(line);
-            ++term->screens.tempsblines;
-            --term->cursor.row;
-            --term->cursor.saved.row;
-            --term->alt_cursor.row;
-            --term->alt_cursor.saved.row;
-        }
-        --term->rows;
-    }
-    while (count234(term->screens.scrollback) > newsavelines)
-        checked_free(removeat234(term->screens.scrollback, 0));
-    term->screens.tempsblines = std::min(term->screens.tempsblines, count234(term->screens.scrollback));
-    term->screens.view_top = 0;
-
+    grow_screen(term, newrows, newcols);
+    shrink_screen(term, newrows);
+    trim_scrollback(term, newsavelines);
     rebuild_display(term, old_rows, newrows, newcols);
-
-    free_screen_tree(term->screens.alt_screen);
-    term->screens.alt_screen = create234(nullptr);
-    for (int32_t i = 0; i < newrows; ++i)
-        insertat234(term->screens.alt_screen, screen_line_new(term, newcols, true), i);
-    term->screens.alt_sblines = 0;
-
-    term->screens.tab_stops =
-        static_cast<unsigned char*>(checked_realloc(term->screens.tab_stops, static_cast<size_t>(newcols), 1));
-    for (int32_t i = std::max(old_cols, 0); i < newcols; ++i)
-        term->screens.tab_stops[i] = (i % 8 == 0);
-
-    term->cursor.row = clamp(term->cursor.row, 0, newrows - 1);
-    term->cursor.col = clamp(term->cursor.col, 0, newcols - 1);
-    term->cursor.saved.row = clamp(term->cursor.saved.row, 0, newrows - 1);
-    term->cursor.saved.col = clamp(term->cursor.saved.col, 0, newcols - 1);
-    term->alt_cursor.saved.row = clamp(term->alt_cursor.saved.row, 0, newrows - 1);
-    term->alt_cursor.saved.col = clamp(term->alt_cursor.saved.col, 0, newcols - 1);
-    term->alt_cursor.row = term->alt_cursor.col = 0;
-    term->cursor.pending_wrap = term->alt_cursor.pending_wrap = 0;
+    new_alternate_screen(term, newrows, newcols);
+    resize_tab_stops(term, old_cols, newcols);
+    clamp_cursors(term, newrows, newcols);
 
     term->rows = newrows;
     term->cols = newcols;

@@ -179,54 +179,95 @@ void send_line(line_discipline* ld)
     send_to_backend(ld, reinterpret_cast<const char*>(ld->buffer), ld->length);
 }
 
-void edit_one(line_discipline* ld, int32_t v, bool echo)
+// Backspace drops a character: in UTF-8 its continuation bytes go with it.
+void erase_char(line_discipline* ld, bool echo)
+{
+    bool utf8 = utf8_mode(ld);
+    while (ld->length > 0) {
+        unsigned char c = drop_last(ld, echo);
+        if (!(utf8 && c >= 0x80 && c < 0xC0))
+            break;
+    }
+}
+
+// The last word and the blanks after it.
+void erase_word(line_discipline* ld, bool echo)
+{
+    while (ld->length > 0) {
+        unsigned char c = drop_last(ld, echo);
+        const bool dropped_space = c == ' ' || c == '\t';
+        if (ld->length > 0 && !dropped_space) {
+            unsigned char last = ld->buffer[ld->length - 1];
+            if (last == ' ' || last == '\t')
+                break;
+        }
+    }
+}
+
+// ^U, and ^C, ^Z and ^\ as well: the line goes; the signal keys then reach
+// Telnet as its special commands, or start the new line themselves.
+void erase_line(line_discipline* ld, int32_t v, bool echo)
+{
+    while (ld->length > 0)
+        drop_last(ld, echo);
+    special(ld, SPECIAL_ERASE_LINE);
+    if (ld->config->TelnetKey) {
+        if (v == INTERRUPT)
+            special(ld, SPECIAL_INTERRUPT_PROCESS);
+        else if (v == SUSPEND)
+            special(ld, SPECIAL_SUSPEND_PROCESS);
+        else if (v == ABORT)
+            special(ld, SPECIAL_ABORT_PROCESS);
+    } else {
+        add_ordinary(ld, static_cast<unsigned char>(v), echo);
+    }
+}
+
+void reprint_line(line_discipline* ld)
+{
+    echo_text(ld, "^R\r\n");
+    std::string text;
+    for (int32_t i = 0; i < ld->length; ++i)
+        text += visible_form(ld, ld->buffer[i]);
+    echo_text(ld, text);
+}
+
+// Return: the line and the end of line the protocol wants.
+void send_line_with_end(line_discipline* ld, bool echo)
 {
     const int32_t protocol = ld->config->Protocol;
+    if (ld->length > 0)
+        send_line(ld);
+    if (protocol == PROTOCOL_RAW)
+        send_to_backend(ld, "\r\n", 2);
+    else if (protocol == PROTOCOL_TELNET && ld->config->TelnetRet)
+        special(ld, SPECIAL_END_OF_LINE);
+    else
+        send_to_backend(ld, "\r", 1);
+    if (echo)
+        echo_text(ld, "\r\n");
+    ld->length = 0;
+}
+
+void edit_one(line_discipline* ld, int32_t v, bool echo)
+{
     if (ld->quote_next) {
         add_ordinary(ld, static_cast<unsigned char>(v), echo);
         return;
     }
     switch (v) {
     case KEY_BACKSPACE:
-    case KEY_DELETE: {
-        bool utf8 = utf8_mode(ld);
-        while (ld->length > 0) {
-            unsigned char c = drop_last(ld, echo);
-            if (!(utf8 && c >= 0x80 && c < 0xC0))
-                break;
-        }
+    case KEY_DELETE:
+        erase_char(ld, echo);
         return;
-    }
-    case ERASE_WORD: {
-        bool dropped_space = false;
-        while (ld->length > 0) {
-            unsigned char c = drop_last(ld, echo);
-            dropped_space = c == ' ' || c == '\t';
-            if (ld->length > 0 && !dropped_space) {
-                unsigned char last = ld->buffer[ld->length - 1];
-                if (last == ' ' || last == '\t')
-                    break;
-            }
-        }
+    case ERASE_WORD:
+        erase_word(ld, echo);
         return;
-    }
     case ERASE_LINE:
     case INTERRUPT:
     case SUSPEND:
     case ABORT:
-        while (ld->length > 0)
-            drop_last(ld, echo);
-        special(ld, SPECIAL_ERASE_LINE);
-        if (ld->config->TelnetKey) {
-            if (v == INTERRUPT)
-                special(ld, SPECIAL_INTERRUPT_PROCESS);
-            else if (v == SUSPEND)
-                special(ld, SPECIAL_SUSPEND_PROCESS);
-            else if (v == ABORT)
-                special(ld, SPECIAL_ABORT_PROCESS);
-        } else {
-            add_ordinary(ld, static_cast<unsigned char>(v), echo);
-        }
+        erase_line(ld, v, echo);
         return;
     case END_OF_FILE:
         if (ld->length > 0) {
@@ -237,36 +278,24 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
         }
         return;
     case REPRINT:
-        if (echo) {
-            echo_text(ld, "^R\r\n");
-            std::string text;
-            for (int32_t i = 0; i < ld->length; ++i)
-                text += visible_form(ld, ld->buffer[i]);
-            echo_text(ld, text);
-        }
+        if (echo)
+            reprint_line(ld);
         return;
     case QUOTE_NEXT:
         ld->quote_next = 1;
         return;
     case '\n':
-        if (!(protocol == PROTOCOL_RAW && ld->length > 0 && ld->buffer[ld->length - 1] == '\r')) {
-            add_ordinary(ld, 10, echo);
+        // In a raw session a typed CR LF ends the line once: the CR waiting
+        // in the line is dropped.
+        if (!(ld->config->Protocol == PROTOCOL_RAW && ld->length > 0 && ld->buffer[ld->length - 1] == '\r')) {
+            add_ordinary(ld, '\n', echo);
             return;
         }
         drop_last(ld, echo);
-        [[fallthrough]];
+        send_line_with_end(ld, echo);
+        return;
     case KEY_RETURN:
-        if (ld->length > 0)
-            send_line(ld);
-        if (protocol == PROTOCOL_RAW)
-            send_to_backend(ld, "\r\n", 2);
-        else if (protocol == PROTOCOL_TELNET && ld->config->TelnetRet)
-            special(ld, SPECIAL_END_OF_LINE);
-        else
-            send_to_backend(ld, "\r", 1);
-        if (echo)
-            echo_text(ld, "\r\n");
-        ld->length = 0;
+        send_line_with_end(ld, echo);
         return;
     default:
         add_ordinary(ld, static_cast<unsigned char>(v), echo);

@@ -446,7 +446,7 @@ void cells_to_show(terminal_state* term, void* ctx, const paint_row& r, const pa
                    uint32_t* new_chr, uint32_t* new_attr)
 {
     const session_config& cfg = term->config;
-    const uint32_t blank = term->charsets ? term->charsets->line_table[' '] : ' ';
+    const uint32_t blank = term->charsets ? term->charsets->line_table[static_cast<uint8_t>(' ')] : ' ';
     for (int32_t j = 0; j < r.copy_width; ++j) {
         uint32_t c = r.cells[j].chr, a = r.cells[j].attr;
         if (!cfg.ANSIColour) {

@@ -238,10 +238,12 @@ void parameters_report(terminal_state* term, int32_t p1)
 bool csi_move_cursor(terminal_state* term, int32_t sequence, uint32_t final_byte)
 {
     const int32_t n = csi_count(term);
-    const int32_t count = arg_count(term);
-    const int32_t origin_row = term->cursor.origin_mode ? term->cursor.region_top : 0;
-    const cursor_margins origin_margins = term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
     const int32_t row = term->cursor.row, col = term->cursor.col;
+    // Rows of absolute positions count from the region's top in origin mode.
+    auto origin_row = [term] { return term->cursor.origin_mode ? term->cursor.region_top : 0; };
+    auto origin_margins = [term] {
+        return term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
+    };
 
     switch (sequence) {
     case key(0, 'A'):  // CUU
@@ -279,12 +281,12 @@ bool csi_move_cursor(terminal_state* term, int32_t sequence, uint32_t final_byte
     case key(0, 'd'):  // VPA
         if (!compat(term, COMPAT_ANSI_EXTRA))
             return true;
-        terminal_move_cursor(term, col, origin_row + n - 1, origin_margins);
+        terminal_move_cursor(term, col, origin_row() + n - 1, origin_margins());
         break;
     case key(0, 'H'):  // CUP
     case key(0, 'f'): {  // HVP
-        int32_t to_col = count > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
-        terminal_move_cursor(term, to_col - 1, origin_row + n - 1, origin_margins);
+        int32_t to_col = arg_count(term) > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
+        terminal_move_cursor(term, to_col - 1, origin_row() + n - 1, origin_margins());
         break;
     }
     case key(0, 'Z'):  // CBT
@@ -388,7 +390,7 @@ bool csi_report(terminal_state* term, int32_t sequence)
 
 // Modes, attributes, the region, the saved cursor, the printer, the window
 // and the compatibility level.
-void csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
+bool csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
 {
     const int32_t p1 = term->parser.csi_args[0];
     const int32_t count = arg_count(term);
@@ -457,17 +459,19 @@ void csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
         terminal_decscl(term);
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }
 
 void dispatch_csi(terminal_state* term, uint32_t final_byte)
 {
+    // The families in the order of how often hosts send them: attributes
+    // first.
     const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(final_byte));
-    if (csi_move_cursor(term, sequence, final_byte) || csi_erase_and_edit(term, sequence, final_byte) ||
-        csi_report(term, sequence))
-        return;
-    csi_setting(term, sequence, final_byte);
+    if (!csi_setting(term, sequence, final_byte) && !csi_move_cursor(term, sequence, final_byte) &&
+        !csi_erase_and_edit(term, sequence, final_byte))
+        csi_report(term, sequence);
 }
 
 // SM and RM modes (ECMA-48 7.2, with the SCO console's cursor mode).

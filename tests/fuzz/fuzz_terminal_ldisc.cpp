@@ -31,7 +31,7 @@ void check(bool condition)
 struct recording_backend {
     std::string sent;
     std::vector<int32_t> specials;
-    int32_t echo_wish = 0, edit_wish = 0;
+    bool echo_wish = false, edit_wish = false;
 };
 
 recording_backend* of(void* instance)

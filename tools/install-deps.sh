@@ -23,6 +23,8 @@ packages=(
     vttest
     # peers of the Telnet and rlogin tests
     inetutils-telnetd rsh-redone-server
+    # the test certificates and signed programs of the update tests
+    openssl osslsigncode
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

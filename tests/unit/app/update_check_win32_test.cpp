@@ -194,7 +194,8 @@ protected:
         std::string root = read_all(windows_path(fixtures) + L"\\ca.der");
         PCCERT_CONTEXT certificate = CertCreateCertificateContext(
             X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()), DWORD(root.size()));
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        HCERTSTORE store =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         bool done = false;
         if (certificate && store && add) {
             done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);

@@ -97,7 +97,8 @@ phase update_check::perform(update_step step)
 }
 
 // Each result is taken into a local before it is tested: GCC 12 compiles a
-// coroutine whose condition awaits a sub-phase into one that never runs.
+// coroutine whose first await stands in an if's condition into one whose
+// body never runs.
 phase update_check::run()
 {
     bool done = co_await perform(update_step::fetch_version);

@@ -177,10 +177,11 @@ expect_refused_download() {
     text="$(drive prompt 20 yes)" || fail "no question"
     [ "$text" = "New Update avaialble. Do you want to update now?" ] || fail "the question was: $text"
     wait_site "^/Download/Tolvane1.ex_ $1"
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 150); do
         [ -e "$updates/Tolvane1.exe" ] || break
         sleep 0.2
     done
+    [ -e "$updates/Tolvane1.exe" ] && fail "the refused download was not removed"
     sleep 1
     still_working
     close_program

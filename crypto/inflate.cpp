@@ -6,6 +6,7 @@
 // refused when it is met.
 #include "crypto/inflate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -179,21 +180,79 @@ uint32_t take(zlib_decompressor* z, int n)
     return v;
 }
 
+// Room for `count` more bytes of output; false when the call's output
+// bound would be passed.
+bool reserve_output(zlib_decompressor* z, size_t count)
+{
+    if (count > z->limit - z->out_length)
+        return false;
+    if (z->out_length + count > z->out_capacity) {
+        size_t capacity = z->out_capacity + z->out_capacity / 2 + 512;
+        if (capacity < z->out_length + count)
+            capacity = z->out_length + count;
+        z->out_capacity = capacity;
+        z->out = static_cast<unsigned char*>(checked_realloc(z->out, z->out_capacity, 1));
+    }
+    return true;
+}
+
 // False when the call's output bound is reached.
 bool inflate_output_byte(zlib_decompressor* z, unsigned char byte)
 {
-    if (z->out_length >= z->limit)
+    if (!reserve_output(z, 1))
         return false;
-    z->window[z->window_position] = byte;
-    z->window_position = (z->window_position + 1) & (window_size - 1);
-    if (z->produced < size_t(window_size))
-        z->produced++;
-    if (z->out_length >= z->out_capacity) {
-        z->out_capacity = z->out_length + 512 + z->out_capacity / 2;
-        z->out = static_cast<unsigned char*>(checked_realloc(z->out, z->out_capacity, 1));
-    }
     z->out[z->out_length++] = byte;
     return true;
+}
+
+// The output of this call is the newest history; the window holds what
+// came before it and takes this call's output in when the call ends.
+bool reaches_before_first_byte(const zlib_decompressor* z, size_t distance)
+{
+    return distance > z->produced + z->out_length;
+}
+
+unsigned char history_byte(const zlib_decompressor* z, size_t distance)
+{
+    if (distance <= z->out_length)
+        return z->out[z->out_length - distance];
+    return z->window[(z->window_position - int(distance - z->out_length)) & (window_size - 1)];
+}
+
+// Appends `length` bytes that start `distance` back (the caller has made
+// room and checked the distance).
+void copy_match(zlib_decompressor* z, size_t distance, size_t length)
+{
+    unsigned char* out = z->out + z->out_length;
+    if (distance > z->out_length) {
+        for (size_t i = 0; i < length; i++, z->out_length++)
+            z->out[z->out_length] = history_byte(z, distance);
+        return;
+    }
+    const unsigned char* from = out - distance;
+    if (distance >= length) {
+        std::memcpy(out, from, length);
+    } else {
+        for (size_t i = 0; i < length; i++)
+            out[i] = from[i];  // overlapping: repeats the latest bytes
+    }
+    z->out_length += length;
+}
+
+void fold_output_into_window(zlib_decompressor* z)
+{
+    const unsigned char* p = z->out;
+    size_t n = z->out_length;
+    if (n > size_t(window_size)) {
+        z->window_position = (z->window_position + int(n - window_size)) & (window_size - 1);
+        p += n - window_size;
+        n = window_size;
+    }
+    size_t first = std::min(n, size_t(window_size - z->window_position));
+    std::memcpy(z->window + z->window_position, p, first);
+    std::memcpy(z->window, p + first, n - first);
+    z->window_position = (z->window_position + int(n)) & (window_size - 1);
+    z->produced = std::min(size_t(window_size), z->produced + z->out_length);
 }
 
 const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -366,11 +425,10 @@ step_result inflate_step(zlib_decompressor* z)
         if (z->nbits < distance_extra[z->symbol])
             return step_need_input;
         int distance = distance_base[z->symbol] + static_cast<int>(take(z, distance_extra[z->symbol]));
-        if (size_t(distance) > z->produced)
-            return step_corrupt;  // reaches back before the first byte
+        if (reaches_before_first_byte(z, distance))
+            return step_corrupt;
         for (int i = 0; i < z->match_length; i++) {
-            unsigned char byte = z->window[(z->window_position - distance) & (window_size - 1)];
-            if (!inflate_output_byte(z, byte))
+            if (!inflate_output_byte(z, history_byte(z, distance)))
                 return step_corrupt;
         }
         z->state = st_in_block;
@@ -400,6 +458,97 @@ step_result inflate_step(zlib_decompressor* z)
     default:
         return step_corrupt;
     }
+}
+
+// Decodes into the state machine's position as much as it can at once:
+// literals and whole matches (symbol, extra bits, distance code and its
+// extra bits) while the input holds bits enough for the longest of them,
+// without stopping between states. It hands over to the state machine, at
+// exactly the point where it stopped, when the block ends, the input runs
+// short, or a symbol needs the careful path (an invalid code, a length or
+// distance code that does not exist, a distance before the first byte, the
+// output bound): the state machine then decodes or refuses that symbol.
+int fast_decode(const huffman_table* t, uint64_t bits, int* consumed)
+{
+    int fb = t->first_bits;
+    const huffman_entry* e = &t->entries[bits & ((1u << fb) - 1)];
+    if (e->sub_bits) {
+        e = &t->entries[e->sub + ((bits >> fb) & ((1u << e->sub_bits) - 1))];
+        *consumed = fb + e->bits;
+    } else {
+        *consumed = e->bits;
+    }
+    return e->symbol;
+}
+
+constexpr int longest_match_bits = 15 + 5 + 15 + 13;
+
+void inflate_fast(zlib_decompressor* z, const unsigned char* data, size_t length, size_t* used)
+{
+    uint64_t bits = z->bits;
+    int nbits = z->nbits;
+    size_t at = *used;
+    const size_t start = at;
+    for (;;) {
+        while (nbits <= 56 && at < length) {
+            bits |= uint64_t(data[at++]) << nbits;
+            nbits += 8;
+        }
+        if (nbits < longest_match_bits)
+            break;
+        const uint64_t symbol_bits = bits;
+        const int symbol_nbits = nbits;
+        int consumed;
+        int sym = fast_decode(z->literals, bits, &consumed);
+        if (sym < 0)
+            break;
+        bits >>= consumed;
+        nbits -= consumed;
+        if (sym < 256) {
+            if (!reserve_output(z, 1)) {
+                bits = symbol_bits, nbits = symbol_nbits;
+                break;
+            }
+            z->out[z->out_length++] = static_cast<unsigned char>(sym);
+            continue;
+        }
+        if (sym == 256) {
+            end_block(z);
+            break;
+        }
+        if (sym > 285) {
+            bits = symbol_bits, nbits = symbol_nbits;
+            break;
+        }
+        int row = sym - 257;
+        size_t match = length_base[row] + (bits & ((uint64_t(1) << length_extra[row]) - 1));
+        bits >>= length_extra[row];
+        nbits -= length_extra[row];
+        int dsym = fast_decode(z->distances, bits, &consumed);
+        if (dsym < 0 || dsym >= 30) {
+            bits = symbol_bits, nbits = symbol_nbits;
+            break;
+        }
+        bits >>= consumed;
+        nbits -= consumed;
+        size_t distance = distance_base[dsym] + (bits & ((uint64_t(1) << distance_extra[dsym]) - 1));
+        bits >>= distance_extra[dsym];
+        nbits -= distance_extra[dsym];
+        if (reaches_before_first_byte(z, distance) || !reserve_output(z, match)) {
+            bits = symbol_bits, nbits = symbol_nbits;
+            break;
+        }
+        copy_match(z, distance, match);
+    }
+    // Whole bytes read here but not used go back to the input, so that the
+    // state machine's 32-bit buffer holds what is left.
+    while (nbits >= 8 && at > start) {
+        at--;
+        nbits -= 8;
+    }
+    z->bits = static_cast<uint32_t>(bits & ((uint64_t(1) << nbits) - 1));
+    z->nbits = nbits;
+    *used = at;
 }
 
 } // namespace
@@ -443,6 +592,8 @@ int zlib_decompress_packet(void* ctx, const unsigned char* data, size_t length, 
     z->out_length = 0;
     size_t used = 0;
     for (;;) {
+        if (z->state == st_in_block)
+            inflate_fast(z, data, length, &used);
         while (z->nbits < 24 && used < length) {
             z->bits |= uint32_t(data[used++]) << z->nbits;
             z->nbits += 8;
@@ -452,11 +603,10 @@ int zlib_decompress_packet(void* ctx, const unsigned char* data, size_t length, 
             size_t n = length - used;
             if (n > size_t(z->stored_remaining))
                 n = z->stored_remaining;
-            size_t k = 0;
-            for (; k < n; k++) {
-                if (!inflate_output_byte(z, data[used + k]))
-                    break;
-            }
+            size_t k = std::min(n, z->limit - z->out_length);
+            reserve_output(z, k);
+            std::memcpy(z->out + z->out_length, data + used, k);
+            z->out_length += k;
             used += k;
             z->stored_remaining -= static_cast<int>(k);
             if (k < n) {
@@ -491,6 +641,7 @@ int zlib_decompress_packet(void* ctx, const unsigned char* data, size_t length, 
         z->out_length = z->out_capacity = 0;
         return 0;
     }
+    fold_output_into_window(z);
     *out = z->out;
     *out_length = z->out_length;
     z->out = nullptr;

@@ -56,16 +56,46 @@ struct blinding_stream {
     unsigned char block[64];
     int used = 64;
 
-    unsigned next_bit(int* bit_index)
+    unsigned next_bit()
     {
-        if (*bit_index == 0) {
-            if (used == 64)
-                refill();
-            current = block[used++];
-        }
-        unsigned bit = (current >> *bit_index) & 1;
-        *bit_index = (*bit_index + 1) % 8;
+        if (bit_index == 0)
+            current = next_byte_whole();
+        unsigned bit = (current >> bit_index) & 1;
+        bit_index = (bit_index + 1) % 8;
         return bit;
+    }
+
+    bool at_byte_start() const { return bit_index == 0; }
+
+    // The next byte when no bit of it has been taken yet.
+    unsigned next_byte_whole()
+    {
+        if (used == 64)
+            refill();
+        return block[used++];
+    }
+
+    // A candidate below 2^bits: the stream's bits, each byte least
+    // significant bit first, fill it from bit bits - 1 down. Whole bytes
+    // fill eight places at once.
+    mpnum draw(size_t words, uint32_t bits)
+    {
+        mpnum r = mpnum_alloc(words);
+        uint32_t i = bits;
+        while (i > 0) {
+            if (at_byte_start() && i >= 8) {
+                uint32_t reversed = reverse_byte(next_byte_whole());
+                i -= 8;
+                r[1 + i / 32] |= reversed << (i % 32);
+                if (i % 32 > 24)
+                    r[2 + i / 32] |= reversed >> (32 - i % 32);
+                continue;
+            }
+            i--;
+            if (next_bit())
+                r[1 + i / 32] |= uint32_t(1) << (i % 32);
+        }
+        return r;
     }
 
     void refill()
@@ -93,7 +123,16 @@ struct blinding_stream {
         current = 0;
     }
 
+    static uint32_t reverse_byte(unsigned b)
+    {
+        uint32_t r = 0;
+        for (int k = 0; k < 8; k++)
+            r |= ((b >> k) & 1u) << (7 - k);
+        return r;
+    }
+
     unsigned current = 0;
+    int bit_index = 0;
 };
 
 bool key_has_private_parts(const rsa_key_record* key)
@@ -212,12 +251,9 @@ mpnum rsa_private_blinded(const_mpnum input, const rsa_key_record* key)
     const_mpnum n = key->modulus;
     blinding_stream stream{key, input};
     uint32_t bits = mpnum_bit_length(n);
-    int bit_index = 0;
     mpnum r = nullptr, r_inverse = nullptr;
     for (;;) {
-        r = mpnum_clone(n);
-        for (uint32_t i = bits; i-- > 0;)
-            mpnum_put_bit(r, i, stream.next_bit(&bit_index));
+        r = stream.draw(n[0], bits);
         if (mpnum_compare(r, mpnum_zero) > 0 && mpnum_compare(r, n) < 0) {
             r_inverse = mpnum_modinv(r, n);
             if (r_inverse)

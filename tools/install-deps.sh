@@ -12,7 +12,7 @@ packages=(
     # running and seeing the Windows program
     wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks
-    libvterm-dev libssl-dev
+    libvterm-dev libssl-dev zlib1g-dev
     # the Unicode data the width and bidi tables are checked against
     unicode-data
     # ss, which the end-to-end scripts ask whether a peer listens yet

@@ -5,9 +5,11 @@
 # by a test root that the current user trusts while the test runs.
 #
 # An equal or an older version asks nothing; a newer one that is declined
-# changes nothing; an unsigned, a wrongly signed or a truncated download, a
-# version file that is missing (404) and a site that never answers leave
-# the installed program as it was, still working, and nothing else running.
+# changes nothing; an unsigned program, one whose signature does not match
+# it, one signed under an untrusted root or by another signer, a truncated
+# download, a version file that is missing (404) and a site that never
+# answers leave the installed program as it was, still working, and nothing
+# else running.
 # A correctly signed update, accepted, replaces the program, which starts
 # again and has recorded the time.
 #
@@ -136,17 +138,21 @@ still_working() {
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
     [ "$(drive tabs)" = "1" ] || fail "the program does not answer with its one tab"
 }
-close_program() {
-    drive close >/dev/null
-    for _ in $(seq 1 100); do
+# wait_ended WHY: the program ends within 30 s, with exit code 0.
+wait_ended() {
+    for _ in $(seq 1 150); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.2
     done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its main window was closed"
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end $1"
     wait "$app_pid"
     local code=$?
     app_pid=""
     [ "$code" = "0" ] || fail "exit code $code"
+}
+close_program() {
+    drive close >/dev/null
+    wait_ended "after its main window was closed"
 }
 nothing_left() {
     local left
@@ -228,6 +234,14 @@ serve '1.3\n' tampered.exe
 start_program "a program whose signature does not match it"
 expect_refused_download sent
 
+serve '1.3\n' untrusted.exe
+start_program "a program signed under a root nobody trusts"
+expect_refused_download sent
+
+serve '1.3\n' stranger.exe
+start_program "a program validly signed, by another signer"
+expect_refused_download sent
+
 serve '1.3\n' signed.exe "" truncate
 start_program "a truncated download"
 expect_refused_download truncated
@@ -239,15 +253,7 @@ text="$(drive prompt 20 yes)" || fail "no question"
 wait_site '^/Download/Tolvane1.ex_ sent'
 # The program ends by itself; the swap waits for that, puts the update in
 # its place and starts it.
-for _ in $(seq 1 150); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end for its update"
-wait "$app_pid"
-code=$?
-app_pid=""
-[ "$code" = "0" ] || fail "exit code $code"
+wait_ended "for its update"
 for _ in $(seq 1 150); do
     cmp -s "$install/tolvane.exe" "$fixtures/signed.exe" && break
     sleep 0.2

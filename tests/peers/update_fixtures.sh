@@ -10,6 +10,7 @@
 #   tampered.exe   signed.exe with one byte of the program changed
 #   untrusted.exe  PROGRAM signed by a "Tolvane Test Signer" that issued its
 #                  own certificate (no trusted root)
+#   stranger.exe   PROGRAM signed by "Someone Else", issued by the same root
 # The private keys are removed again.
 make_update_fixtures() {
     local dir="$1" program="$2"
@@ -36,6 +37,10 @@ CNF
                 -subj "/CN=Tolvane Test Signer" -config openssl.cnf &&
             openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -out signer.pem \
                 -days 30 -extfile openssl.cnf -extensions signer &&
+            openssl req -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.csr \
+                -subj "/CN=Someone Else" -config openssl.cnf &&
+            openssl x509 -req -in stranger.csr -CA root.pem -CAkey root.key -CAcreateserial -out stranger.pem \
+                -days 30 -extfile openssl.cnf -extensions signer &&
             openssl req -x509 -newkey rsa:2048 -nodes -keyout own.key -out own.pem -days 30 \
                 -subj "/CN=Tolvane Test Signer" -config openssl.cnf -extensions signer &&
             openssl x509 -in root.pem -outform der -out ca.der &&
@@ -44,6 +49,7 @@ CNF
             cp "$program" unsigned.exe &&
             osslsigncode sign -certs signer.pem -key signer.key -h sha256 -in unsigned.exe -out signed.exe &&
             osslsigncode sign -certs own.pem -key own.key -h sha256 -in unsigned.exe -out untrusted.exe &&
+            osslsigncode sign -certs stranger.pem -key stranger.key -h sha256 -in unsigned.exe -out stranger.exe &&
             cp signed.exe tampered.exe &&
             python3 - tampered.exe <<'PY'
 import sys

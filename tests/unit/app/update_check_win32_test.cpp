@@ -224,18 +224,25 @@ protected:
 
 TEST_F(UpdateSignature, OnlyAWholeFileSignedUnderATrustedRootIsValid)
 {
+    // A valid signature names its signer, whoever that is: whether it is
+    // the one expected is decided from the settings.
     struct {
         const wchar_t* file;
         bool valid;
+        const char* signer;
     } cases[] = {
-        {L"signed.exe", true},    {L"unsigned.exe", false}, {L"tampered.exe", false},
-        {L"untrusted.exe", false}, {L"missing.exe", false},
+        {L"signed.exe", true, "Tolvane Test Signer"}, {L"stranger.exe", true, "Someone Else"},
+        {L"unsigned.exe", false, ""},                 {L"tampered.exe", false, ""},
+        {L"untrusted.exe", false, ""},                {L"missing.exe", false, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(update_verify_signature(fixtures_ + c.file).valid, c.valid) << update_utf8_text(c.file);
+    for (const auto& c : cases) {
+        update_signature found = update_verify_signature(fixtures_ + c.file);
+        EXPECT_EQ(found.valid, c.valid) << update_utf8_text(c.file);
+        if (c.valid)
+            EXPECT_EQ(found.signer_name, c.signer) << update_utf8_text(c.file);
+    }
 
     update_signature signed_program = update_verify_signature(fixtures_ + L"signed.exe");
-    EXPECT_EQ(signed_program.signer_name, "Tolvane Test Signer");
     std::string expected = read_all(fixtures_ + L"signer.sha1");
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
         expected.pop_back();

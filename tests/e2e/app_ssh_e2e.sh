@@ -96,7 +96,7 @@ save_session() {
 }
 answer_host_key() {
     local text
-    text="$(drive answer-box "Fennick Security Alert" 6 30)" || fail "no host-key alert"
+    text="$(drive prompt 30 yes "Fennick Security Alert")" || fail "no host-key alert"
     echo "$text" | grep -q "$TV_SSHD_RSA_MD5" || fail "the alert does not show the host key's fingerprint: $text"
 }
 close_main() {

@@ -73,8 +73,8 @@ HWND find_dialog(const char* caption, double seconds)
 }
 
 // The message boxes of the program carry its name as their caption (the
-// security alerts a caption of their own); one
-// that is on its way out (hidden, or its text gone) is not asked.
+// security alerts a caption of their own); one that is on its way out
+// (hidden, or its text gone) is not asked.
 int answer_prompt(double seconds, const char* answer, const char* caption)
 {
     for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {

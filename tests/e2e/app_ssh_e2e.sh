@@ -29,42 +29,10 @@ fi
 app_pid=""
 trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    command -v import >/dev/null && import -window root "$shots/app-ssh-failure.png" 2>/dev/null &&
-        echo "screenshot: $shots/app-ssh-failure.png" >&2
-    exit 1
-}
-wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
-wait_tabs() {
-    local want="$1" what="$2" have=""
-    for _ in $(seq 1 50); do
-        have="$(drive tabs)"
-        [ "$have" = "$want" ] && return 0
-        sleep 0.2
-    done
-    fail "$what: expected $want tab(s), found $have"
-}
-# The terminal's text, read off a screenshot of the terminal view (see
-# shell_smoke.sh for the crop).
-screen_text() {
-    import -window root "$shots/$1.png" || fail "no screenshot"
-    convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
-    tesseract "$shots/$1-ocr.png" - 2>/dev/null
-}
-# Waits until the screen shows a line matching the pattern; the text read
-# stays in $screen.
-screen=""
-wait_screen() {
-    local shot="$1" pattern="$2"
-    for _ in $(seq 1 15); do
-        screen="$(screen_text "$shot")"
-        echo "$screen" | grep -Eq "$pattern" && return 0
-        sleep 1
-    done
-    fail "the screen does not show /$pattern/: $screen"
-}
+failure_shot=app-ssh-failure
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+
 type_line() {
     xdotool mousemove 600 300 click 1
     sleep 0.3
@@ -98,18 +66,6 @@ answer_host_key() {
     local text
     text="$(drive prompt 30 yes "Fennick Security Alert")" || fail "no host-key alert"
     echo "$text" | grep -q "$TV_SSHD_RSA_MD5" || fail "the alert does not show the host key's fingerprint: $text"
-}
-close_main() {
-    drive close >/dev/null
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after its main window was closed"
-    wait "$app_pid"
-    local code=$?
-    app_pid=""
-    [ "$code" = "0" ] || fail "exit code $code"
 }
 
 # By password, typed at the terminal's prompt.

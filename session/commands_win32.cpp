@@ -290,47 +290,8 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
 #include "session/sizing_win32.h"
 #include "terminal/paste.h"
 
-namespace {
-
-thread_local frontend_operations routed{};
-
-void route_minimise(int32_t on) { session_minimise_or_restore(on); }
-void route_maximise(int32_t on) { session_maximise_or_restore(on); }
-void route_position(int32_t x, int32_t y) { session_position_window(x, y); }
-void route_raise(int32_t raise) { session_raise_or_lower(raise); }
-void route_repaint() { session_repaint_window(); }
-int32_t route_is_minimised() { return session_is_minimised(); }
-void route_window_position(int32_t* x, int32_t* y) { session_window_position(x, y); }
-void route_pixel_size(int32_t* w, int32_t* h) { session_window_pixel_size(w, h); }
-void route_fetch() { session_start_clipboard_fetch(); }
-
-// The thread's front-end table with the clipboard and the window operations
-// of this part of the engine in it; the rest stays as the engine installed it.
-void route_front_end()
-{
-    const frontend_operations* installed = frontend_installed();
-    if (!installed || installed == &routed)
-        return;
-    routed = *installed;
-    routed.copy_to_clipboard = session_copy_to_clipboard;
-    routed.start_clipboard_fetch = route_fetch;
-    routed.paste_data = session_paste_data;
-    routed.minimise_or_restore = route_minimise;
-    routed.maximise_or_restore = route_maximise;
-    routed.position_window = route_position;
-    routed.raise_or_lower = route_raise;
-    routed.repaint_window = route_repaint;
-    routed.is_minimised = route_is_minimised;
-    routed.window_position = route_window_position;
-    routed.window_pixel_size = route_pixel_size;
-    frontend_install(&routed);
-}
-
-}  // namespace
-
 bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
-    route_front_end();
     if (session_mouse_message(window, msg, wparam, lparam, result))
         return true;
     session_globals& g = sg();

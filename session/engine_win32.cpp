@@ -245,7 +245,6 @@ void lay_out_window()
     info.nPos = 0;
     SetScrollInfo(g.window, SB_VERT, &info, FALSE);
     copy_scroll_mirror(rows);
-    g.double_click_time = GetDoubleClickTime();
 }
 
 void command_file_to_runner(char** lines, int32_t count, session_config* config)

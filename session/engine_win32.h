@@ -54,7 +54,6 @@ struct session_globals {
     int margin_left = 0, margin_top = 0;
     HBITMAP caret_bitmap = nullptr;
     int caret_x = -1, caret_y = -1;
-    UINT double_click_time = 0;
     UINT wheel_message = 0;
     int keyboard_codepage = 0;
 
@@ -118,8 +117,6 @@ struct session_globals {
     LPARAM pending_socket_lparam = 0;
     int socket_event_running = 0;
     bool clipboard_hold = false;
-
-    std::vector<wchar_t> paste_text;
 };
 
 session_globals& sg();

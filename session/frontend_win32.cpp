@@ -14,7 +14,9 @@
 #include "foundation/platform.h"
 #include "foundation/timers.h"
 #include "network/net.h"
+#include "session/clipboard_win32.h"
 #include "session/engine_win32.h"
+#include "session/window_ops_win32.h"
 #include "terminal/logging.h"
 #include "foundation/config/cmdline.h"
 #include "terminal/paste.h"
@@ -103,45 +105,7 @@ void mouse_reporting(int32_t on)
     session_update_pointer();
 }
 
-// --- host window requests ---------------------------------------------------
-// The hidden window is shown only by full screen and the host's window
-// requests, which the window-operations part of the engine brings; until
-// then the requests that would show it are not acted on.
-
-void minimise_or_restore(int32_t) {}
-void maximise_or_restore(int32_t) {}
-void position_window(int32_t, int32_t) {}
-void raise_or_lower(int32_t) {}
-
-void repaint_window()
-{
-    if (HWND w = window())
-        InvalidateRect(w, nullptr, TRUE);
-}
-
-int32_t is_minimised()
-{
-    HWND w = window();
-    return w && IsIconic(w) ? 1 : 0;
-}
-
-void window_position(int32_t* x, int32_t* y)
-{
-    RECT r{};
-    if (HWND w = window())
-        GetWindowRect(w, &r);
-    *x = r.left;
-    *y = r.top;
-}
-
-void window_pixel_size(int32_t* width, int32_t* height)
-{
-    RECT r{};
-    if (HWND w = window())
-        GetWindowRect(w, &r);
-    *width = r.right - r.left;
-    *height = r.bottom - r.top;
-}
+// --- the session window ------------------------------------------------
 
 void* session_window_handle()
 {
@@ -215,59 +179,6 @@ int32_t caret_blink_time()
     return int32_t(GetCaretBlinkTime());
 }
 
-// --- clipboard --------------------------------------------------------------
-// Plain Unicode text both ways; the rich-text copy and the reader thread of
-// a paste belong to the clipboard part of the engine.
-
-void copy_to_clipboard(const wchar_t* text, const uint32_t*, int32_t length, int32_t must_deselect)
-{
-    session_globals& g = sg();
-    if (length < 0)
-        return;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (size_t(length) + 1) * sizeof(wchar_t));
-    if (!block)
-        return;
-    auto* units = static_cast<wchar_t*>(GlobalLock(block));
-    std::memcpy(units, text, size_t(length) * sizeof(wchar_t));
-    units[length] = 0;
-    GlobalUnlock(block);
-    if (!must_deselect)
-        SendMessageA(g.window, WM_SESSION_HOLD_CLIPBOARD, 1, 0);
-    if (OpenClipboard(g.window)) {
-        EmptyClipboard();
-        SetClipboardData(CF_UNICODETEXT, block);
-        CloseClipboard();
-    } else {
-        GlobalFree(block);
-    }
-    if (!must_deselect)
-        SendMessageA(g.window, WM_SESSION_HOLD_CLIPBOARD, 0, 0);
-}
-
-void start_clipboard_fetch()
-{
-    session_globals& g = sg();
-    g.paste_text.clear();
-    if (!OpenClipboard(g.window))
-        return;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-            g.paste_text.assign(units, units + wcslen(units));
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    if (!g.paste_text.empty() && g.term)
-        terminal_paste_clipboard(g.term);
-}
-
-void paste_data(const wchar_t** text, int32_t* length)
-{
-    session_globals& g = sg();
-    *text = g.paste_text.empty() ? nullptr : g.paste_text.data();
-    *length = int32_t(g.paste_text.size());
-}
-
 // --- back ends --------------------------------------------------------------
 
 void connection_closed() { session_connection_closed(); }
@@ -297,14 +208,14 @@ const frontend_operations session_frontend = {
     session_palette_restore,
     session_accept_host_resize,
     mouse_reporting,
-    minimise_or_restore,
-    maximise_or_restore,
-    position_window,
-    raise_or_lower,
-    repaint_window,
-    is_minimised,
-    window_position,
-    window_pixel_size,
+    session_minimise_or_restore,
+    session_maximise_or_restore,
+    session_position_window,
+    session_raise_or_lower,
+    session_repaint_window,
+    session_is_minimised,
+    session_window_position,
+    session_window_pixel_size,
     session_window_handle,
     echo_edit_changed,
     input_seen,
@@ -319,9 +230,9 @@ const frontend_operations session_frontend = {
     place_caret,
     hand_over_draws,
     caret_blink_time,
-    copy_to_clipboard,
-    start_clipboard_fetch,
-    paste_data,
+    session_copy_to_clipboard,
+    session_start_clipboard_fetch,
+    session_paste_data,
     connection_closed,
     connection_error,
     login_prompts,

@@ -151,43 +151,10 @@ void on_timer(HWND window, WPARAM id)
 
 void realise_palette(HWND window)
 {
-    session_globals& g = sg();
     if (HDC dc = session_begin_draw()) {
         if (RealizePalette(dc) > 0)
             UpdateColors(dc);
         session_end_draw(dc);
-    }
-}
-
-// The commands the shell posts and those of the session menus that this
-// part of the engine carries; the rest go to the default procedure.
-bool on_command(UINT code, LPARAM lparam)
-{
-    session_globals& g = sg();
-    if (code >= IDM_SPECIAL_MIN && code < IDM_SPECIAL_MAX) {
-        session_special_command(code);
-        return true;
-    }
-    switch (code & ~0xFu) {
-    case SESSION_CMD_RESTART:
-        session_restart();
-        return true;
-    case SESSION_CMD_CLEAR_SCROLLBACK:
-        terminal_clear_scrollback(g.term);
-        return true;
-    case SESSION_CMD_RESET:
-        terminal_reset(g.term, true);
-        if (g.ldisc)
-            line_discipline_send(g.ldisc, nullptr, 0, 0);
-        return true;
-    case SESSION_CMD_COPY_ALL:
-        terminal_copy_whole_buffer(g.term);
-        return true;
-    case SESSION_CMD_PASTE:
-        terminal_handle_mouse(g.term, MOUSE_PASTE, MOUSE_PASTE, MOUSE_CLICK, 0, 0, 0, 0, 0);
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -208,21 +175,10 @@ LRESULT window_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         return DefWindowProcA(window, msg, wparam, lparam);
     if (LRESULT handled = 0; session_dispatch_message(window, msg, wparam, lparam, &handled))
         return handled;
-    if (g.wheel_message && msg == g.wheel_message)
-        return 0;
     switch (msg) {
     case WM_DESTROY:
         ShowCursor(TRUE);
         PostQuitMessage(0);
-        return 0;
-    case WM_SIZE:
-        if (wparam == SIZE_VIEW_REDRAW) {
-            terminal_mark_all_stale(g.term);
-            terminal_update_display(g.term);
-            return 0;
-        }
-        if (wparam != SIZE_MINIMIZED)
-            session_window_relayout(0);
         return 0;
     case WM_SETFOCUS:
         terminal_focus_changed(g.term, true);
@@ -281,11 +237,6 @@ LRESULT window_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
             ImmReleaseContext(window, context);
         }
         break;
-    case WM_COMMAND:
-    case WM_SYSCOMMAND:
-        if (on_command(UINT(wparam), lparam))
-            return 0;
-        break;
     case WM_TIMER:
         on_timer(window, wparam);
         return 0;
@@ -319,10 +270,6 @@ LRESULT window_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         break;
     case WM_SOCKET_EVENT:
         session_handle_socket_message(wparam, lparam);
-        return 0;
-    case WM_SCRIPT_GET_TEXT:
-        terminal_copy_whole_buffer(g.term);
-        g.exchange->text_copied.store(1, std::memory_order_release);
         return 0;
     case WM_SCRIPT_SET_LOG: {
         int32_t saved = g.config.LogType;

@@ -6,6 +6,15 @@
 #include <cstdint>
 
 #include "foundation/config/config.h"
+#include "session/minilang_terminal.h"
+
+// The prompt/label/jump runner's host on the session's terminal and line
+// discipline.
+struct session_runner_state {
+    script_terminal_binding binding{};
+    script_host host{};
+};
+session_runner_state& session_runner();
 
 // Dialogs this part of the engine opens but others build. Until they are
 // installed the event log and About do nothing and a settings change counts

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/help_seam.h"
-#include "session/engine_win32.h"
 #include "session/help.h"
+#include "session/window_win32.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool seam_available()
 
 void seam_show(const char* topic)
 {
-    help_open(sg().window, topic);
+    help_open(session_window().window, topic);
 }
 
 const help_operations seam = {seam_available, seam_show};
@@ -76,7 +76,8 @@ void help_setup()
         hs.chm_file = chm;
         if (!html_help.load()) {
             HMODULE library = system_library("hhctrl.ocx");
-            html_help_fn fn = library ? reinterpret_cast<html_help_fn>(GetProcAddress(library, "HtmlHelpA")) : nullptr;
+            FARPROC entry = library ? GetProcAddress(library, "HtmlHelpA") : nullptr;
+            html_help_fn fn = reinterpret_cast<html_help_fn>(reinterpret_cast<void*>(entry));
             if (fn)
                 html_help.store(fn);
             else if (library)

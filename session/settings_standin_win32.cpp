@@ -1,7 +1,10 @@
 // The settings dialog's place before the dialog itself is built: a session
 // that was given nothing to connect to cannot be completed by the user yet,
 // so it ends with a box that says why.
+#include <string>
+
 #include "session/engine_win32.h"
+#include "session/modal_win32.h"
 
 int run_settings_dialog()
 {

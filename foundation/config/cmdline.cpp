@@ -25,7 +25,7 @@ struct cmdline_state {
     int32_t password_prompt_answered = 0;
     int32_t session_loaded_flag = 0;
     char* loaded_session_name = nullptr;
-    int32_t engine_flags = 5;
+    int32_t engine_flags = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
     command_file_handler file_handler = nullptr;
 };
 
@@ -263,7 +263,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
         set_protocol(config, PROTOCOL_SERIAL, false);
         copy_field(config->SerialLine, sizeof config->SerialLine, config->HostName);
     } else if (o == "-v") {
-        state.engine_flags |= 1;
+        state.engine_flags |= ENGINE_FLAG_VERBOSE;
     } else if (o == "-l") {
         copy_field(config->UserName, sizeof config->UserName, value);
     } else if (o == "-loghost") {

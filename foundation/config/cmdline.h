@@ -42,7 +42,11 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
 // What the start-up reads after the options were seen.
 int32_t cmdline_session_loaded();
 const char* cmdline_loaded_session_name();
-// The session engine's flags: 1 verbose connection messages, 4 interactive.
+// The session engine's flags.
+enum : int32_t {
+    ENGINE_FLAG_VERBOSE = 1,      // connection messages in the terminal too ("-v")
+    ENGINE_FLAG_INTERACTIVE = 4,  // a user is there to answer
+};
 int32_t& engine_flags();
 
 // A fresh thread state (tests; the session thread starts with one).

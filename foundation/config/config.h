@@ -74,6 +74,15 @@ enum : int32_t {
     GSSLIB_COUNT = 3,
 };
 
+// Beep: what the bell does.
+enum : int32_t {
+    BELL_DISABLED = 0,
+    BELL_DEFAULT = 1,
+    BELL_VISUAL = 2,
+    BELL_WAVEFILE = 3,
+    BELL_PCSPEAKER = 4,
+};
+
 enum : int32_t {
     LOGTYPE_NONE = 0,
     LOGTYPE_ASCII = 1,

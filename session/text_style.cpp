@@ -26,7 +26,7 @@ text_run_plan text_run_make_plan(const text_run_context& c, int32_t col, int32_t
     }
 
     int32_t variant = 0;
-    if (c.font_vt_mode == 3 && lm != 0) {
+    if (c.font_vt_mode == VT_POORMAN && lm != 0) {
         lm = 1;
     } else if (lm == 1) {
         variant |= FV_WIDE;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/config/config.h"
+
 enum : int32_t {
     FV_BOLD = 1,
     FV_UNDERLINE = 2,
@@ -39,7 +41,7 @@ struct text_run_context {
     int32_t underline_style = UNDERLINE_AS_FONT;
     int32_t cursor_type = 0;     // CurType: 0 block, 1 underline, 2 vertical line
     int32_t large_cursor = 0;
-    int32_t font_vt_mode = 4;    // FontVTMode; 3 draws double-size lines with the normal font
+    int32_t font_vt_mode = VT_UNICODE;  // FontVTMode; VT_POORMAN draws double-size lines with the normal font
     uint16_t horizontal_line = 0x2500;  // the line-drawing table's entry for 'q'
 };
 

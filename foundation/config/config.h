@@ -74,6 +74,15 @@ enum : int32_t {
     GSSLIB_COUNT = 3,
 };
 
+// FontVTMode: how line drawing is shown.
+enum : int32_t {
+    VT_XWINDOWS = 0,  // the font has the X Windows encoding
+    VT_OEMANSI = 1,   // the font in both ANSI and OEM modes
+    VT_OEMONLY = 2,   // the font in OEM mode only
+    VT_POORMAN = 3,   // plus, minus and bar
+    VT_UNICODE = 4,   // Unicode line-drawing code points
+};
+
 // Beep: what the bell does.
 enum : int32_t {
     BELL_DISABLED = 0,

@@ -15,7 +15,7 @@ namespace {
 thread_local std::vector<wchar_t>* captured = nullptr;
 
 // Takes the copy in place of the clipboard.
-void capture_copy(const wchar_t* text, const uint32_t*, int32_t length, int32_t)
+void capture_copy(const wchar_t* text, const uint32_t*, int32_t length, bool)
 {
     if (captured && text && length > 0)
         captured->assign(text, text + length);

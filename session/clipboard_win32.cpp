@@ -53,7 +53,7 @@ std::string build_rtf(const wchar_t* text, const uint32_t* attrs, int32_t n, con
 }
 
 // Puts the blocks on the clipboard (they belong to it then), or frees them.
-void publish(std::vector<std::pair<UINT, HGLOBAL>> blocks, int32_t must_deselect)
+void publish(std::vector<std::pair<UINT, HGLOBAL>> blocks, bool must_deselect)
 {
     HWND window = session_window().window;
     if (!must_deselect)
@@ -139,7 +139,7 @@ bool session_open_clipboard(HWND owner)
     return false;
 }
 
-void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t n, int32_t must_deselect)
+void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t n, bool must_deselect)
 {
     if (!text || n <= 0)
         return;
@@ -168,7 +168,7 @@ void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32
     publish(blocks, must_deselect);
 }
 
-void session_copy_plain_to_clipboard(const char* bytes, int32_t length, int32_t must_deselect)
+void session_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect)
 {
     if (length < 0)
         return;

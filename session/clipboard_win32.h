@@ -21,8 +21,8 @@ session_clipboard_state& session_clipboard();
 // open for a moment after every change; a copy or paste that gave up at the
 // first refusal would be lost, so this waits a little for it to be free.
 bool session_open_clipboard(HWND owner);
-void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
-void session_copy_plain_to_clipboard(const char* bytes, int32_t length, int32_t must_deselect);
+void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect);
+void session_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect);
 void session_start_clipboard_fetch();
 void session_paste_data(const wchar_t** text, int32_t* length);
 

@@ -59,8 +59,9 @@ void redo_palette()
 }
 
 // The window's styles for the new settings; returns the re-layout mode
-// (`mode`, or 2 when the frame changed).
-int32_t apply_window_styles(HWND window, const session_config& before, const session_config& now, int32_t mode)
+// (`mode`, or new fonts when the frame changed).
+relayout_mode apply_window_styles(HWND window, const session_config& before, const session_config& now,
+                                  relayout_mode mode)
 {
     LONG style = GetWindowLongA(window, GWL_STYLE), ex = GetWindowLongA(window, GWL_EXSTYLE);
     LONG new_style = style, new_ex = ex;
@@ -72,18 +73,18 @@ int32_t apply_window_styles(HWND window, const session_config& before, const ses
     const bool full = session_is_full_screen() != 0;
     const bool bar = full ? now.ScrollBarFullScreen : now.ScrollBar;
     new_style = bar ? (new_style | WS_VSCROLL) : (new_style & ~WS_VSCROLL);
-    new_style = now.LockSize == 1 || full ? (new_style & ~WS_THICKFRAME) : (new_style | WS_THICKFRAME);
-    new_style = now.LockSize == 1 ? (new_style & ~WS_MAXIMIZEBOX) : (new_style | WS_MAXIMIZEBOX);
+    new_style = now.LockSize == RESIZE_DISABLED || full ? (new_style & ~WS_THICKFRAME) : (new_style | WS_THICKFRAME);
+    new_style = now.LockSize == RESIZE_DISABLED ? (new_style & ~WS_MAXIMIZEBOX) : (new_style | WS_MAXIMIZEBOX);
     if (new_style != style || new_ex != ex) {
         SetWindowLongA(window, GWL_STYLE, new_style);
         SetWindowLongA(window, GWL_EXSTYLE, new_ex);
         SetWindowPos(window, nullptr, 0, 0, 0, 0,
                      SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-        mode = 2;
+        mode = relayout_mode::new_fonts;
     }
-    if (now.LockSize == 1 && IsZoomed(window)) {
+    if (now.LockSize == RESIZE_DISABLED && IsZoomed(window)) {
         ShowWindow(window, SW_RESTORE);
-        mode = 2;
+        mode = relayout_mode::new_fonts;
     }
     return mode;
 }
@@ -95,11 +96,11 @@ void session_install_command_dialogs(const session_command_dialogs* d)
     dialogs = d;
 }
 
-bool session_start_new_process(int32_t kind, const char* name)
+bool session_start_new_process(new_process_kind kind, const char* name)
 {
     std::string command;
     HANDLE mapping = nullptr, inheritable = nullptr;
-    if (kind == 1) {
+    if (kind == new_process_kind::duplicate) {
         mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                      DWORD(duplicate_block_size()), nullptr);
         if (mapping) {
@@ -115,7 +116,7 @@ bool session_start_new_process(int32_t kind, const char* name)
         char text[64];
         std::snprintf(text, sizeof text, "kevra &%p", static_cast<void*>(inheritable));
         command = text;
-    } else if (kind == 2) {
+    } else if (kind == new_process_kind::saved_session) {
         command = "kevra " + command_line_quote(std::string("@") + name);
     }
 
@@ -188,16 +189,15 @@ void session_change_settings()
         GetWindowTextA(w.window, s.config.WinTitle, sizeof s.config.WinTitle);
     auto before = std::make_unique<session_config>(s.config);
     int32_t info = c.backend && c.backend_instance ? c.backend->settings_info(c.backend_instance) : 0;
-    int32_t ok = dialogs && dialogs->run_reconfiguration_dialog
-                     ? dialogs->run_reconfiguration_dialog(w.window, &s.config, info)
-                     : 0;
+    bool ok = dialogs && dialogs->run_reconfiguration_dialog &&
+              dialogs->run_reconfiguration_dialog(w.window, &s.config, info);
     reconfiguring = false;
     if (!ok)
         return;
     session_config& now = s.config;
     const bool zoomed = w.window && IsZoomed(w.window);
-    session_menus_enable_full_screen(now.LockSize != 1);
-    if (zoomed && now.LockSize == 1)
+    session_menus_enable_full_screen(now.LockSize != RESIZE_DISABLED);
+    if (zoomed && now.LockSize == RESIZE_DISABLED)
         ShowWindow(w.window, SW_RESTORE);
     session_log_reconfigure(session_logging().log, &now);
     redo_palette();
@@ -208,7 +208,7 @@ void session_change_settings()
     if (s.term && settings_need_terminal_resize(*before, now, zoomed))
         terminal_resize(s.term, now.TermHeight, now.TermWidth, now.ScrollbackLines);
 
-    int32_t mode = settings_relayout_mode(*before, now);
+    relayout_mode mode = settings_relayout_mode(*before, now);
     if (w.window)
         mode = apply_window_styles(w.window, *before, now, mode);
     frontend_change_title(now.WinTitle);
@@ -224,7 +224,7 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
 {
     terminal_state* term = session_core().term;
     line_discipline* ldisc = session_connection().ldisc;
-    const uint32_t code = uint32_t(wparam & 0xFFFF);
+    const uint32_t code = LOWORD(wparam);
     switch (session_command_of(code)) {
     case session_command::event_log:
         if (dialogs && dialogs->event_log_show)
@@ -233,13 +233,13 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
     case session_command::new_session:
     case session_command::duplicate:
     case session_command::saved_session:
-        if ((code & ~0xFu) == SESSION_CMD_DUPLICATE) {
-            session_start_new_process(1, nullptr);
-        } else if ((code & ~0xFu) == SESSION_CMD_SAVED_SESSION) {
+        if (session_command_code(code) == SESSION_CMD_DUPLICATE) {
+            session_start_new_process(new_process_kind::duplicate, nullptr);
+        } else if (session_command_code(code) == SESSION_CMD_SAVED_SESSION) {
             if (const char* name = session_menus_saved_session(uintptr_t(lparam)))
-                session_start_new_process(2, name);
+                session_start_new_process(new_process_kind::saved_session, name);
         } else {
-            session_start_new_process(0, nullptr);
+            session_start_new_process(new_process_kind::new_session, nullptr);
         }
         break;
     case session_command::restart:
@@ -276,10 +276,10 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
         session_start_clipboard_fetch();
         break;
     case session_command::mouse_menu:
-        session_show_pointer(1);
+        session_show_pointer(true);
         break;
     case session_command::key_menu:
-        session_show_pointer(1);
+        session_show_pointer(true);
         if (lparam == 0)
             PostMessageA(window, WM_CHAR, ' ', 0);
         break;

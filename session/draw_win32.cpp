@@ -41,7 +41,7 @@ bool wait_for_room(void*)
     session_draw_state& d = session_drawing();
     if (d.queue_stuck)
         return false;
-    session_hand_over_draws(1);
+    session_hand_over_draws(true);
     if (draw_queue_filled(*session_core().exchange) >= TEXT_RUN_SLOT_COUNT)
         d.queue_stuck = true;
     return !d.queue_stuck;
@@ -342,8 +342,8 @@ void session_end_draw(HDC dc)
     ReleaseDC(session_window().window, dc);
 }
 
-int32_t session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                          int32_t line_attr)
+bool session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                       int32_t line_attr)
 {
     session_draw_state& d = session_drawing();
     d.queue_overflowed = false;
@@ -355,11 +355,11 @@ int32_t session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32
     } else {
         draw_text_run(dc, col, row, text, length, attr, line_attr);
     }
-    return d.queue_overflowed ? 0 : 1;
+    return !d.queue_overflowed;
 }
 
-int32_t session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                            int32_t line_attr)
+bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                         int32_t line_attr)
 {
     const session_core_state& s = session_core();
     const session_window_state& win = session_window();
@@ -397,10 +397,10 @@ int32_t session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int
                 SetPixel(dc, start_x + dx * i, start_y + dy * i, colour);
         }
     }
-    return 1;
+    return true;
 }
 
-void session_hand_over_draws(int32_t wait_for_room)
+void session_hand_over_draws(bool wait_for_room)
 {
     SessionExchange* exchange = session_core().exchange;
     if (!exchange)

@@ -38,14 +38,14 @@ session_draw_state& session_drawing();
 // without a window), and its release.
 HDC session_begin_draw();
 void session_end_draw(HDC dc);
-// The paint driver's runs; 0 when the draw queue had no room for the run.
-int32_t session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                          int32_t line_attr);
-int32_t session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                            int32_t line_attr);
+// The paint driver's runs; false when the draw queue had no room for the run.
+bool session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                       int32_t line_attr);
+bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                         int32_t line_attr);
 // Posts the queued runs to the view; with `wait_for_room` waits until the
 // view has drawn them (or its time-out passed).
-void session_hand_over_draws(int32_t wait_for_room);
+void session_hand_over_draws(bool wait_for_room);
 // The title and scroll bar for the view, written at the next hand-over.
 void session_mirror_title(const std::string& title);
 void session_mirror_scroll(const exchange_scroll_info& scroll);

@@ -143,7 +143,7 @@ void create_session_window()
 
     DWORD ex_style = (c.AlwaysOnTop ? WS_EX_TOPMOST : 0) | (c.SunkenEdge ? WS_EX_CLIENTEDGE : 0);
     DWORD style = WS_OVERLAPPEDWINDOW | (c.ScrollBar ? WS_VSCROLL : 0);
-    if (c.LockSize == 1)
+    if (c.LockSize == RESIZE_DISABLED)
         style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
     int width = s.exchange->view_width.load(std::memory_order_relaxed);
     int height = s.exchange->view_height.load(std::memory_order_relaxed);
@@ -233,7 +233,7 @@ void start_thread_services()
 {
     session_core_state& s = session_core();
     session_config_load_defaults(name.c_str(), &s.config);
-    int ok = run_settings_dialog();
+    const bool ok = run_settings_dialog();
     s.exchange->session_status.store(ok ? SESSION_STATUS_SETTINGS_SAVED : SESSION_STATUS_SETTINGS_CANCELLED,
                                      std::memory_order_release);
     PostMessageA(exchange_hwnd(s.exchange->view_hwnd), WM_SESSION_CLOSE, SESSION_NOTICE_WPARAM, 0);
@@ -537,7 +537,7 @@ void session_close_connection()
     if (s.exchange)
         s.exchange->session_status.store(SESSION_STATUS_IDLE, std::memory_order_release);
     // The view shows the new title at its next replay.
-    session_hand_over_draws(0);
+    session_hand_over_draws(false);
 }
 
 void session_restart()
@@ -563,7 +563,7 @@ void session_connection_closed()
     if (status < 0)
         return;
     int close_on_exit = session_core().config.CloseOnExit;
-    if (close_on_exit == 0 || (close_on_exit == 2 && status != EXIT_STATUS_UNCLEAN)) {
+    if (close_on_exit == FORCE_ON || (close_on_exit == AUTO && status != EXIT_STATUS_UNCLEAN)) {
         // Marked rather than quit: a WM_QUIT in the queue would end the error
         // box the back end may show next before anyone could read it.
         b.must_close = true;

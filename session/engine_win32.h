@@ -75,4 +75,5 @@ void session_connection_closed();
 void session_connection_error(const char* text);
 
 // settings_standin_win32.cpp
-int run_settings_dialog();
+// The settings dialog before a connection; false when it was cancelled.
+bool run_settings_dialog();

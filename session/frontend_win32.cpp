@@ -63,7 +63,7 @@ void flash_timer_fired(void*, uint32_t now)
 {
     const session_bell_state& b = session_bell();
     if (b.flashing && int32_t(now - b.next_flash) >= 0)
-        flash_window(1);
+        flash_window(flash_step::next);
 }
 
 bool rang_just_now(bool had_one, uint32_t last)
@@ -98,7 +98,7 @@ void ring_bell(int32_t kind)
         b.pc_speaker_once = true;
     }
     if (GetForegroundWindow() != window())
-        flash_window(2);
+        flash_window(flash_step::start);
 }
 
 // --- titles and the scroll bar ---------------------------------------------
@@ -133,10 +133,10 @@ void* session_window_handle()
 
 // --- host output and the line discipline --------------------------------------
 
-void echo_edit_changed(int32_t, int32_t) {}
+void echo_edit_changed(bool, bool) {}
 void input_seen() {}
 
-int32_t host_output(int32_t is_stderr, const char* data, int32_t length)
+int32_t host_output(bool is_stderr, const char* data, int32_t length)
 {
     terminal_state* term = session_core().term;
     return term ? terminal_receive(term, is_stderr, data, length) : 0;
@@ -160,14 +160,14 @@ int32_t ask_log_file_action(const char* file_name, void (*)(void*, int32_t), voi
 void* begin_draw() { return session_begin_draw(); }
 void end_draw(void* context) { session_end_draw(static_cast<HDC>(context)); }
 
-int32_t draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                  int32_t line_attr)
+bool draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+               int32_t line_attr)
 {
     return session_draw_text(static_cast<HDC>(context), col, row, text, length, attr, line_attr);
 }
 
-int32_t draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                    int32_t line_attr)
+bool draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                 int32_t line_attr)
 {
     return session_draw_cursor(static_cast<HDC>(context), col, row, text, length, attr, line_attr);
 }
@@ -188,7 +188,7 @@ void place_caret(int32_t col, int32_t row)
     }
 }
 
-void hand_over_draws(void*, int32_t wait_for_room)
+void hand_over_draws(void*, bool wait_for_room)
 {
     session_hand_over_draws(wait_for_room);
 }
@@ -330,13 +330,13 @@ void flash_setup()
     }
 }
 
-void flash_window(int mode)
+void flash_window(flash_step step)
 {
     session_bell_state& b = session_bell();
     const session_config& c = session_core().config;
     HWND w = window();
     bool with_ex = flash_window_ex_entry.load() != nullptr;
-    if (mode == 0 || c.BeepInd == 0) {
+    if (step == flash_step::stop || c.BeepInd == B_IND_DISABLED) {
         if (b.flashing) {
             b.flashing = false;
             if (with_ex)
@@ -344,18 +344,18 @@ void flash_window(int mode)
             else
                 FlashWindow(w, FALSE);
         }
-    } else if (mode == 2) {
+    } else if (step == flash_step::start) {
         if (!b.flashing) {
             b.flashing = true;
             if (with_ex) {
-                flash_window_ex(FLASHW_CAPTION | FLASHW_TRAY | FLASHW_TIMER, c.BeepInd == 1 ? 0 : 2, 0);
+                flash_window_ex(FLASHW_CAPTION | FLASHW_TRAY | FLASHW_TIMER, c.BeepInd == B_IND_FLASH ? 0 : 2, 0);
             } else {
                 FlashWindow(w, TRUE);
                 b.next_flash = timer_schedule(FLASH_INTERVAL_MS, flash_timer_fired, w);
             }
         }
-    } else if (mode == 1) {
-        if (c.BeepInd == 1 && b.flashing && !with_ex) {
+    } else if (step == flash_step::next) {
+        if (c.BeepInd == B_IND_FLASH && b.flashing && !with_ex) {
             FlashWindow(w, TRUE);
             b.next_flash = timer_schedule(FLASH_INTERVAL_MS, flash_timer_fired, w);
         }

@@ -38,6 +38,10 @@ void session_timer_stop();
 
 // Finds the system's FlashWindowEx once per process.
 void flash_setup();
-// The window's flashing for the bell: 0 stops it, 1 goes on with a timed
-// flash, 2 starts it.
-void flash_window(int mode);
+// The window's flashing for the bell.
+enum class flash_step {
+    stop,
+    next,   // the next timed flash of a flashing window
+    start,
+};
+void flash_window(flash_step step);

@@ -284,7 +284,7 @@ step_result local_key(const session_config& config, const key_services& services
         services.system_menu(services.context);
         return -1;
     }
-    if (k.left_alt && k.vk == KEY_VK_RETURN && config.FullScreenOnAltEnter && config.LockSize != 1) {
+    if (k.left_alt && k.vk == KEY_VK_RETURN && config.FullScreenOnAltEnter && config.LockSize != RESIZE_DISABLED) {
         if (!k.repeat)
             services.flip_full_screen(services.context);
         return -1;

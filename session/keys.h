@@ -61,11 +61,11 @@ struct key_translation_state {
 // value goes out as one UTF-16 unit (UTF-8 terminal, UTF-8 line code page or
 // a double-byte font) rather than as one byte.
 struct key_terminal_modes {
-    int32_t app_keypad;
-    int32_t vt52_mode;
-    int32_t no_auto_repeat;
-    int32_t newline_mode;
-    int32_t wide_alt_numpad;
+    bool app_keypad;
+    bool vt52_mode;
+    bool no_auto_repeat;
+    bool newline_mode;
+    bool wide_alt_numpad;
 };
 
 struct key_services {

@@ -150,7 +150,7 @@ void error_beep(void*)
 
 void hide_pointer(void*)
 {
-    session_show_pointer(0);
+    session_show_pointer(false);
 }
 
 const key_services services = {
@@ -218,10 +218,10 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
 
     key_terminal_modes modes{};
     if (const terminal_state* term = s.term) {
-        modes.app_keypad = term->app_keypad;
-        modes.vt52_mode = term->vt52_mode;
-        modes.no_auto_repeat = term->no_auto_repeat;
-        modes.newline_mode = term->newline_mode;
+        modes.app_keypad = term->app_keypad != 0;
+        modes.vt52_mode = term->vt52_mode != 0;
+        modes.no_auto_repeat = term->no_auto_repeat != 0;
+        modes.newline_mode = term->newline_mode != 0;
         modes.wide_alt_numpad = term->utf8_mode || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
     }
     int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP

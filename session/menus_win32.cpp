@@ -67,7 +67,7 @@ void append_session_items(HMENU menu, HMENU saved_sessions)
     AppendMenuA(menu, MF_ENABLED, SESSION_CMD_CLEAR_SCROLLBACK, "C&lear Scrollback");
     AppendMenuA(menu, MF_ENABLED, SESSION_CMD_RESET, "Rese&t Terminal");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, session_core().config.LockSize == 1 ? MF_GRAYED : MF_ENABLED, SESSION_CMD_FULL_SCREEN,
+    AppendMenuA(menu, session_core().config.LockSize == RESIZE_DISABLED ? MF_GRAYED : MF_ENABLED, SESSION_CMD_FULL_SCREEN,
                 "&Full Screen");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     if (help_available())
@@ -127,7 +127,7 @@ void session_menus_build()
     m.session_menus[1] = CreatePopupMenu();
     AppendMenuA(m.session_menus[1], MF_ENABLED, SESSION_CMD_PASTE, "&Paste");
     m.saved_sessions_menu = CreateMenu();
-    build_session_list(&m.saved_sessions, 1);
+    build_session_list(&m.saved_sessions);
     fill_saved_sessions_menu();
     for (HMENU menu : m.session_menus) {
         if (menu)
@@ -140,7 +140,7 @@ void session_menus_free()
     session_menus_state& m = session_menus();
     if (m.session_menus[1])
         DestroyMenu(m.session_menus[1]);
-    build_session_list(&m.saved_sessions, 0);
+    free_session_list(&m.saved_sessions);
 }
 
 void session_menus_offer_restart(bool offer)
@@ -161,8 +161,7 @@ bool session_menus_popup(HMENU menu)
     session_menus_state& m = session_menus();
     if (menu != m.saved_sessions_menu)
         return false;
-    build_session_list(&m.saved_sessions, 0);
-    build_session_list(&m.saved_sessions, 1);
+    build_session_list(&m.saved_sessions);
     fill_saved_sessions_menu();
     return true;
 }

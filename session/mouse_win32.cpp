@@ -48,14 +48,14 @@ void report(int32_t button, int32_t action, LPARAM lparam, bool shift, bool ctrl
         return;
     int32_t col = 0, row = 0;
     cell_of(lparam, &col, &row);
-    terminal_handle_mouse(term, button, role_of(button), action, col, row, shift, ctrl, alt_key_down() != 0);
+    terminal_handle_mouse(term, button, role_of(button), action, col, row, shift, ctrl, alt_key_down());
 }
 
 void pointer_moved(WPARAM wparam, LPARAM lparam, UINT kind, WPARAM& last_w, LPARAM& last_l)
 {
     session_mouse_state& ms = session_mouse();
     if (wparam != last_w || lparam != last_l || ms.last_pointer_message != kind) {
-        session_show_pointer(1);
+        session_show_pointer(true);
         last_w = wparam;
         last_l = lparam;
         ms.last_pointer_message = kind;
@@ -83,8 +83,8 @@ bool in_hot_corner(POINT pt)
 LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     session_mouse_state& ms = session_mouse();
-    if (msg == WM_RBUTTONDOWN && ((wparam & MK_CONTROL) || session_core().config.MouseIsXterm == 2)) {
-        session_show_pointer(1);
+    if (msg == WM_RBUTTONDOWN && ((wparam & MK_CONTROL) || session_core().config.MouseIsXterm == MOUSE_WINDOWS)) {
+        session_show_pointer(true);
         POINT pt = screen_point(lparam);
         if (HMENU menu = session_context_menu())
             TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0,
@@ -108,7 +108,7 @@ LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         ms.held_buttons |= bit;
     else
         ms.held_buttons &= ~bit;
-    session_show_pointer(1);
+    session_show_pointer(true);
     const bool shift = (wparam & MK_SHIFT) != 0, ctrl = (wparam & MK_CONTROL) != 0;
     if (press) {
         POINT pt = screen_point(lparam);
@@ -118,7 +118,7 @@ LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         }
         int32_t col = 0, row = 0;
         cell_of(lparam, &col, &row);
-        session_mouse_click(button, col, row, shift, ctrl, alt_key_down() != 0);
+        session_mouse_click(button, col, row, shift, ctrl, alt_key_down());
         SetCapture(window);
     } else {
         report(button, MOUSE_RELEASE, lparam, shift, ctrl);
@@ -227,12 +227,10 @@ void session_mouse_click(int32_t button, int32_t col, int32_t row, bool shift, b
         terminal_handle_mouse(s.term, button, role_of(button), action, col, row, shift, ctrl, alt);
 }
 
-void session_show_pointer(int32_t show)
+void session_show_pointer(bool show)
 {
     session_mouse_state& ms = session_mouse();
-    if (!session_core().config.HideMousePtr)
-        show = 1;
-    const bool want = show != 0;
+    const bool want = show || !session_core().config.HideMousePtr;
     if (want == ms.pointer_shown)
         return;
     ms.pointer_shown = want;
@@ -242,12 +240,12 @@ void session_show_pointer(int32_t show)
                             &ms.pointer_shown);
 }
 
-int32_t alt_key_down()
+bool alt_key_down()
 {
     uint8_t keys[256];
     if (!session_read_view_key_state(keys))
-        return 0;
-    return ((keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80)) ? 1 : 0;
+        return false;
+    return (keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80);
 }
 
 void session_mouse_reporting(int32_t mode)

@@ -37,8 +37,8 @@ void session_mouse_setup();
 bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
 
 void session_mouse_click(int32_t button, int32_t col, int32_t row, bool shift, bool ctrl, bool alt);
-void session_show_pointer(int32_t show);
-int32_t alt_key_down();
+void session_show_pointer(bool show);
+bool alt_key_down();
 // The front end's mouse_reporting: the host's mouse mode (0: none).
 void session_mouse_reporting(int32_t mode);
 // The pointer's shape for the session's state (busy, host mouse, text).

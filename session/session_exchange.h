@@ -111,7 +111,17 @@ enum : uint32_t {
     IDM_SPECIAL_MAX = 0x800,        // exclusive
     SESSION_CMD_SAVED_FIRST = 0x1000,  // saved session i (from 1): SESSION_CMD_SAVED_FIRST + SESSION_CMD_STEP * (i - 1)
     SESSION_CMD_SAVED_LAST = 0x4FFF,
+    // The system-menu commands of the system that the session acts on too
+    // (SC_MOUSEMENU and SC_KEYMENU).
+    SESSION_CMD_MOUSE_MENU = 0xF090,
+    SESSION_CMD_KEY_MENU = 0xF100,
 };
+
+// A command code without the low bits the system uses.
+constexpr uint32_t session_command_code(uint32_t code)
+{
+    return code & ~(SESSION_CMD_STEP - 1);
+}
 
 // ---------------------------------------------------------------------------
 // session_status: how far the session thread has come. Every value other

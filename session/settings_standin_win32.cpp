@@ -6,11 +6,11 @@
 #include "session/engine_win32.h"
 #include "session/modal_win32.h"
 
-int run_settings_dialog()
+bool run_settings_dialog()
 {
     session_message_box(nullptr,
                         "There is nothing to connect to: the session names no host (or serial line).\n"
                         "Give a host name in New Connection, or open a saved session that has one.",
                         std::string(appname) + " Error", MB_OK | MB_ICONERROR);
-    return 0;
+    return false;
 }

@@ -72,13 +72,13 @@ LRESULT CALLBACK size_tip_window_proc(HWND window, UINT msg, WPARAM wparam, LPAR
 
 }  // namespace
 
-void enable_size_tip(int32_t flag)
+void enable_size_tip(bool enable)
 {
-    if (!flag && tip.window) {
+    if (!enable && tip.window) {
         DestroyWindow(tip.window);
         tip.window = nullptr;
     }
-    tip.enabled = flag != 0;
+    tip.enabled = enable;
 }
 
 void update_size_tip(void* session_window, int32_t cols, int32_t rows)

@@ -34,7 +34,7 @@ void resize_terminal(int32_t rows, int32_t cols)
 bool cells_mode()
 {
     const int32_t lock = session_core().config.LockSize;
-    return lock == 0 || (lock == 3 && !alt_key_down());
+    return lock == RESIZE_TERM || (lock == RESIZE_EITHER && !alt_key_down());
 }
 
 void show_title(WPARAM size_type)
@@ -65,13 +65,13 @@ void caret_to_cursor(HWND window)
 void restored_size(int32_t width, int32_t height)
 {
     const int32_t lock = session_core().config.LockSize;
-    if (lock == 0) {
+    if (lock == RESIZE_TERM) {
         int32_t cols = 0, rows = 0;
         sizing_cells_for_client(width, height, geometry(), true, &cols, &rows);
         resize_terminal(rows, cols);
-        session_window_relayout(2);
+        session_window_relayout(relayout_mode::new_fonts);
     } else {
-        session_window_relayout(lock == 2 ? 0 : 2);
+        session_window_relayout(lock == RESIZE_FONT ? relayout_mode::recentre : relayout_mode::new_fonts);
     }
 }
 
@@ -130,7 +130,7 @@ void relayout_zoomed(const frame_sizes& f)
     const int cols = s.term->cols, rows = s.term->rows;
     w.window_extra_width = f.window_width - f.client_width;
     w.window_extra_height = f.window_height - f.client_height;
-    if (s.config.LockSize == 0) {
+    if (s.config.LockSize == RESIZE_TERM) {
         if (w.cell_width * cols != f.client_width || w.cell_height * rows != f.client_height) {
             terminal_resize(s.term, std::max(f.client_height / w.cell_height, 1),
                             std::max(f.client_width / w.cell_width, 1), s.config.ScrollbackLines);
@@ -200,18 +200,18 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
             return 0;
     }
     ss.size_handled = true;
-    if (c.LockSize == 1) {
-        session_window_relayout(-1);
+    if (c.LockSize == RESIZE_DISABLED) {
+        session_window_relayout(relayout_mode::new_fonts);
     } else {
         const int32_t width = LOWORD(lparam), height = HIWORD(lparam);
         if (size_type == SIZE_MAXIMIZED && !ss.was_zoomed) {
             ss.was_zoomed = true;
-            if (c.LockSize == 0) {
+            if (c.LockSize == RESIZE_TERM) {
                 int32_t cols = 0, rows = 0;
                 sizing_cells_for_client(width, height, geometry(), false, &cols, &rows);
                 resize_terminal(rows, cols);
             }
-            session_window_relayout(0);
+            session_window_relayout(relayout_mode::recentre);
         } else if (size_type == SIZE_RESTORED && ss.was_zoomed) {
             ss.was_zoomed = false;
             restored_size(width, height);
@@ -233,7 +233,7 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
                 resize_terminal(rows, cols);
             }
         } else {
-            session_window_relayout(0);
+            session_window_relayout(relayout_mode::recentre);
         }
     }
     caret_to_cursor(window);
@@ -251,7 +251,7 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
     sizing_rect r{proposed->left, proposed->top, proposed->right, proposed->bottom};
     LRESULT changed;
     if (cells_mode()) {
-        if (!ss.need_backend_resize && c.LockSize == 3 && term &&
+        if (!ss.need_backend_resize && c.LockSize == RESIZE_EITHER && term &&
             (c.TermHeight != term->rows || c.TermWidth != term->cols)) {
             c.TermHeight = term->rows;
             c.TermWidth = term->cols;
@@ -259,12 +259,12 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
             ss.need_backend_resize = true;
         }
         int32_t cols = 0, rows = 0;
-        changed = sizing_snap_to_cells(r, int32_t(edge), geometry(), &cols, &rows);
+        changed = sizing_snap_to_cells(r, int32_t(edge), geometry(), &cols, &rows) ? TRUE : FALSE;
         update_size_tip(window, cols, rows);
     } else {
         const int32_t cols = term ? term->cols : c.TermWidth;
         const int32_t rows = term ? term->rows : c.TermHeight;
-        changed = sizing_snap_to_font(r, int32_t(edge), geometry(), cols, rows);
+        changed = sizing_snap_to_font(r, int32_t(edge), geometry(), cols, rows) ? TRUE : FALSE;
     }
     *proposed = RECT{r.left, r.top, r.right, r.bottom};
     return changed;
@@ -273,7 +273,7 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
 LRESULT session_enter_size_move(HWND window, WPARAM wparam, LPARAM lparam)
 {
     session_sizing_state& ss = session_sizing();
-    enable_size_tip(1);
+    enable_size_tip(true);
     ss.resizing = true;
     ss.need_backend_resize = false;
     return DefWindowProcA(window, WM_ENTERSIZEMOVE, wparam, lparam);
@@ -283,7 +283,7 @@ LRESULT session_exit_size_move(HWND window, WPARAM wparam, LPARAM lparam)
 {
     session_sizing_state& ss = session_sizing();
     const session_config& c = session_core().config;
-    enable_size_tip(0);
+    enable_size_tip(false);
     ss.resizing = false;
     if (ss.need_backend_resize) {
         resize_terminal(c.TermHeight, c.TermWidth);
@@ -292,16 +292,16 @@ LRESULT session_exit_size_move(HWND window, WPARAM wparam, LPARAM lparam)
     return DefWindowProcA(window, WM_EXITSIZEMOVE, wparam, lparam);
 }
 
-void session_window_relayout(int mode)
+void session_window_relayout(relayout_mode mode)
 {
     session_window_state& w = session_window();
     const session_core_state& s = session_core();
     if (!w.window || !s.term)
         return;
     const session_config& c = s.config;
-    if (c.LockSize == 1)
-        mode = 2;
-    if (mode == 2)
+    if (c.LockSize == RESIZE_DISABLED)
+        mode = relayout_mode::new_fonts;
+    if (mode == relayout_mode::new_fonts)
         remake_fonts(0, 0);
     RECT wr, cr;
     GetWindowRect(w.window, &wr);
@@ -309,7 +309,7 @@ void session_window_relayout(int mode)
     const frame_sizes f{wr.right - wr.left, wr.bottom - wr.top, cr.right - cr.left, cr.bottom - cr.top};
     if (f.client_width == 0 || f.client_height == 0)
         return;
-    if (mode == 0)
+    if (mode == relayout_mode::recentre)
         recentre(f);
     if (IsZoomed(w.window)) {
         relayout_zoomed(f);
@@ -317,14 +317,14 @@ void session_window_relayout(int mode)
     }
     const bool exact = f.client_width == w.cell_width * s.term->cols + 2 * c.WindowBorder &&
                        f.client_height == w.cell_height * s.term->rows + 2 * c.WindowBorder;
-    if (mode == 2) {
+    if (mode == relayout_mode::new_fonts) {
         take_border_as_margins(f);
         if (!exact)
             fit_window();
         InvalidateRect(w.window, nullptr, TRUE);
         return;
     }
-    if (c.LockSize == 0) {
+    if (c.LockSize == RESIZE_TERM) {
         take_border_as_margins(f);
         if (!exact)
             relayout_within_work_area();
@@ -341,7 +341,7 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     if (!w.window || !s.term)
         return;
     bool zoomed = IsZoomed(w.window) != 0;
-    if ((zoomed && c.LockSize == 0) || c.LockSize == 1 || (rows == s.term->rows && cols == s.term->cols))
+    if ((zoomed && c.LockSize == RESIZE_TERM) || c.LockSize == RESIZE_DISABLED || (rows == s.term->rows && cols == s.term->cols))
         return;
     HMONITOR monitor = MonitorFromWindow(w.window, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
@@ -353,8 +353,8 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     cols = std::max(cols, 15);
     rows = std::max(rows, 1);
     terminal_resize(s.term, rows, cols, c.ScrollbackLines);
-    if (c.LockSize == 2 || zoomed) {
-        session_window_relayout(0);
+    if (c.LockSize == RESIZE_FONT || zoomed) {
+        session_window_relayout(relayout_mode::recentre);
     } else {
         SetWindowPos(w.window, nullptr, 0, 0, w.cell_width * cols + w.window_extra_width,
                      w.cell_height * rows + w.window_extra_height,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "session/sizing.h"
+
 struct session_sizing_state {
     // Inside a size-move loop; a change of rows and columns waits for its end.
     bool resizing = false;
@@ -25,9 +27,8 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam);
 LRESULT session_enter_size_move(HWND window, WPARAM wparam, LPARAM lparam);
 LRESULT session_exit_size_move(HWND window, WPARAM wparam, LPARAM lparam);
 
-// Fits cells, fonts, margins and the window to each other after a change:
-// mode 0 also centres the cells in the client area, mode 2 makes the fonts
-// anew first (the only mode while the size is locked).
-void session_window_relayout(int mode);
+// Fits cells, fonts, margins and the window to each other after a change
+// (while the size is locked always with new fonts).
+void session_window_relayout(relayout_mode mode);
 // The front end's accept_host_resize: the host asks for `cols` x `rows`.
 void session_accept_host_resize(int32_t cols, int32_t rows);

@@ -15,7 +15,7 @@ HWND session_hwnd()
 
 }  // namespace
 
-void session_minimise_or_restore(int32_t minimise)
+void session_minimise_or_restore(bool minimise)
 {
     HWND w = session_hwnd();
     if (!w)
@@ -29,7 +29,7 @@ void session_minimise_or_restore(int32_t minimise)
     }
 }
 
-void session_maximise_or_restore(int32_t maximise)
+void session_maximise_or_restore(bool maximise)
 {
     HWND w = session_hwnd();
     if (!w)
@@ -46,12 +46,12 @@ void session_position_window(int32_t x, int32_t y)
 {
     HWND w = session_hwnd();
     const int32_t lock = session_core().config.LockSize;
-    if (!w || lock == 1 || lock == 2 || IsZoomed(w))
+    if (!w || lock == RESIZE_DISABLED || lock == RESIZE_FONT || IsZoomed(w))
         return;
     SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-void session_raise_or_lower(int32_t raise)
+void session_raise_or_lower(bool raise)
 {
     HWND w = session_hwnd();
     if (!w || session_core().config.AlwaysOnTop)
@@ -65,10 +65,10 @@ void session_repaint_window()
         InvalidateRect(w, nullptr, TRUE);
 }
 
-int32_t session_is_minimised()
+bool session_is_minimised()
 {
     HWND w = session_hwnd();
-    return w && IsIconic(w) ? 1 : 0;
+    return w && IsIconic(w);
 }
 
 void session_window_position(int32_t* x, int32_t* y)
@@ -89,25 +89,24 @@ void session_window_pixel_size(int32_t* width, int32_t* height)
     *height = r.bottom - r.top;
 }
 
-int32_t session_is_full_screen()
+bool session_is_full_screen()
 {
     HWND w = session_hwnd();
     if (!w || !IsZoomed(w))
-        return 0;
-    return (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0 ? 1 : 0;
+        return false;
+    return (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0;
 }
 
-int32_t session_monitor_rect(RECT* rect)
+void session_monitor_rect(RECT* rect)
 {
     HMONITOR monitor = MonitorFromWindow(session_hwnd(), MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoA(monitor, &info)) {
         SetRect(rect, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-        return 1;
+        return;
     }
     *rect = info.rcMonitor;
-    return 1;
 }
 
 void make_full_screen()
@@ -125,7 +124,7 @@ void make_full_screen()
     RECT r;
     session_monitor_rect(&r);
     SetWindowPos(w, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
-    session_window_relayout(0);
+    session_window_relayout(relayout_mode::recentre);
     session_menus_check_full_screen(true);
 }
 
@@ -137,7 +136,7 @@ void clear_full_screen()
     const session_config& c = session_core().config;
     LONG old_style = GetWindowLongA(w, GWL_STYLE);
     LONG style = old_style | WS_CAPTION;
-    if (c.LockSize == 1)
+    if (c.LockSize == RESIZE_DISABLED)
         style &= ~WS_THICKFRAME;
     else
         style |= WS_THICKFRAME;

@@ -168,7 +168,7 @@ answer on_focus(HWND window, UINT msg)
             CreateCaret(window, w.caret_bitmap, w.cell_width, w.cell_height);
             ShowCaret(window);
         }
-        flash_window(0);
+        flash_window(flash_step::stop);
     } else {
         ShowCursor(TRUE);
         DestroyCaret();

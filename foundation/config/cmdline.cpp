@@ -22,8 +22,8 @@ struct cmdline_state {
     std::vector<option_pair> lists[2];
     char* remembered_password = nullptr;
     char* remembered_host = nullptr;  // null: any destination
-    int32_t password_prompt_answered = 0;
-    int32_t session_loaded_flag = 0;
+    bool password_prompt_answered = false;
+    bool session_loaded = false;
     char* loaded_session_name = nullptr;
     int32_t engine_flags = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
     command_file_handler file_handler = nullptr;
@@ -248,7 +248,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
 {
     if (o == "-load") {
         session_config_load_defaults(value, config);
-        state.session_loaded_flag = 1;
+        state.session_loaded = true;
         checked_free(state.loaded_session_name);
         state.loaded_session_name = copy_string(value);
     } else if (o == "-ssh") {
@@ -400,7 +400,7 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
         return -1;
     copy_field(item->answer, static_cast<size_t>(item->answer_size), state.remembered_password);
     forget_password();
-    state.password_prompt_answered = 1;
+    state.password_prompt_answered = true;
     return 1;
 }
 
@@ -420,9 +420,9 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
     config->script_runner.current_line = 0;
 }
 
-int32_t cmdline_session_loaded()
+bool cmdline_session_loaded()
 {
-    return state.session_loaded_flag;
+    return state.session_loaded;
 }
 
 const char* cmdline_loaded_session_name()

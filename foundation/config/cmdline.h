@@ -40,7 +40,7 @@ void cmdline_install_command_file_handler(command_file_handler handler);
 void scan_command_file_header(char** lines, int32_t count, session_config* config);
 
 // What the start-up reads after the options were seen.
-int32_t cmdline_session_loaded();
+bool cmdline_session_loaded();
 const char* cmdline_loaded_session_name();
 // The session engine's flags.
 enum : int32_t {

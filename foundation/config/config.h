@@ -83,6 +83,28 @@ enum : int32_t {
     VT_UNICODE = 4,   // Unicode line-drawing code points
 };
 
+// LockSize: what resizing the window does.
+enum : int32_t {
+    RESIZE_TERM = 0,      // the rows and columns change
+    RESIZE_DISABLED = 1,  // resizing is forbidden
+    RESIZE_FONT = 2,      // the font size changes
+    RESIZE_EITHER = 3,    // the font size when maximised, else the rows and columns
+};
+
+// BeepInd: what the taskbar shows of a bell.
+enum : int32_t {
+    B_IND_DISABLED = 0,
+    B_IND_FLASH = 1,
+    B_IND_STEADY = 2,
+};
+
+// MouseIsXterm: what the mouse buttons do.
+enum : int32_t {
+    MOUSE_COMPROMISE = 0,  // middle extends, right pastes
+    MOUSE_XTERM = 1,       // right extends, middle pastes
+    MOUSE_WINDOWS = 2,     // middle extends, right opens the menu
+};
+
 // Beep: what the bell does.
 enum : int32_t {
     BELL_DISABLED = 0,

@@ -174,7 +174,7 @@ TEST(KeyboardTables, ComposeAndCyrillic)
     };
     for (const row& r : cases)
         EXPECT_EQ(compose_pair(r.first, r.second), r.expected) << std::hex << r.first << " " << r.second;
-    EXPECT_EQ(compose_lookup(0x2F, 0x43, 1), -1);
+    EXPECT_EQ(compose_lookup(0x2F, 0x43, true), -1);
     EXPECT_EQ(cyrillic_for_us_key(0x71), 0x0439);
     EXPECT_EQ(cyrillic_for_us_key(0x41), 0x0424);
     EXPECT_EQ(cyrillic_for_us_key(0x31), 0x31);

@@ -42,13 +42,6 @@ void log_event(const std::string& text)
     frontend_event_log_add(text.c_str());
 }
 
-std::string executable_path()
-{
-    std::vector<char> path(2048);
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size() - 1));
-    return std::string(path.data(), n < path.size() ? n : 0);
-}
-
 void redo_palette()
 {
     palette_free();
@@ -120,7 +113,7 @@ bool session_start_new_process(new_process_kind kind, const char* name)
         command = "kevra " + command_line_quote(std::string("@") + name);
     }
 
-    std::string exe = executable_path();
+    std::string exe = program_file_path();
     STARTUPINFOEXA info{};
     info.StartupInfo.cb = sizeof info.StartupInfo;
     std::vector<char> attributes;

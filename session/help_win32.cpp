@@ -61,11 +61,16 @@ bool file_readable(const std::string& path)
     return true;
 }
 
+std::string program_file_path()
+{
+    std::vector<char> path(2048);
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size() - 1));
+    return std::string(path.data(), n < path.size() ? n : 0);
+}
+
 void help_setup()
 {
-    std::vector<char> exe(2048);
-    DWORD n = GetModuleFileNameA(nullptr, exe.data(), DWORD(exe.size() - 1));
-    std::string path(exe.data(), n < exe.size() ? n : 0);
+    const std::string path = program_file_path();
     hs = help_state{};
     std::string hlp = help_file_beside(path, "kevra.hlp");
     if (file_readable(hlp))

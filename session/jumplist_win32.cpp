@@ -10,7 +10,6 @@
 #include <shobjidl.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,7 @@ const char* const tools[] = {"Sorvane.exe", "Kevragen.exe"};
 
 const std::string& executable()
 {
-    static std::once_flag once;
-    static std::string path;
-    std::call_once(once, [] {
-        std::vector<char> buffer(2048);
-        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size() - 1));
-        path.assign(buffer.data(), n < buffer.size() ? n : 0);
-    });
+    static const std::string path = program_file_path();
     return path;
 }
 

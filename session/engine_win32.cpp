@@ -190,20 +190,9 @@ void lay_out_window()
     session_scrollbar_reset(term->rows);
 }
 
-void command_file_to_runner(char** lines, int32_t count, session_config* config)
-{
-    // The runner takes the lines from the configuration's area once it is
-    // bound to the session; until then they wait there.
-    for (int32_t i = 0; i < config->script_runner.line_count; i++)
-        checked_free(config->script_runner.lines[i]);
-    checked_free(config->script_runner.lines);
-    config->script_runner.lines = lines;
-    config->script_runner.line_count = count;
-}
-
 // The services of the thread that come before any configuration: the back
-// ends, the proxy command, the command file's handler, sockets, the common
-// controls, the mouse wheel of old systems, the bell's flashing and COM.
+// ends, the proxy command, sockets, the common controls, the mouse wheel of
+// old systems, the bell's flashing and COM.
 void start_thread_services()
 {
     // SSH joins the list with the SSH engine.
@@ -212,7 +201,6 @@ void start_thread_services()
     backends_set_available(tables);
     proxy_command_install();
     engine_flags() = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
-    cmdline_install_command_file_handler(command_file_to_runner);
 
     net_startup();
     InitCommonControls();

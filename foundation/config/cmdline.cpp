@@ -196,8 +196,9 @@ void read_remote_command_file(const char* name, session_config* config)
     std::string text;
     if (!read_text_file(name, &text))
         fail("unable to open command file \"%s\"", name);
+    // A second "-m" replaces the first file's command.
+    session_config_free_owned(config);
     config->RemoteCommandText = copy_string(text.c_str());
-    config->FallbackCommandText = nullptr;
     config->NoPTY = 1;
 }
 
@@ -415,6 +416,11 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
         state.file_handler(lines, count, config);
         return;
     }
+    // The lines of an earlier command file give way to the new ones.
+    script_runner& runner = config->script_runner;
+    for (int32_t i = 0; i < runner.line_count; i++)
+        checked_free(runner.lines[i]);
+    checked_free(runner.lines);
     config->script_runner.lines = lines;
     config->script_runner.line_count = count;
     config->script_runner.current_line = 0;

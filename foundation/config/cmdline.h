@@ -33,8 +33,9 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
 void cmdline_remember_password(const char* password, const char* bound_host);
 
 // The command file of "-cmd" is handed, as heap lines that the handler takes
-// over, to the runner. The session engine installs the runner's handler; the
-// default one only gives the lines to the configuration's runner area.
+// over, to the runner. The runner installs its handler once it is bound to a
+// session (null removes it); until then the lines replace those in the
+// configuration's runner area, where the runner finds them.
 typedef void (*command_file_handler)(char** lines, int32_t count, session_config* config);
 void cmdline_install_command_file_handler(command_file_handler handler);
 void scan_command_file_header(char** lines, int32_t count, session_config* config);

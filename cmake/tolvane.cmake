@@ -34,7 +34,10 @@ if(TOLVANE_SANITIZE)
 endif()
 
 if(TOLVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function sanitizer's prologue data for coroutines
+  # built with coverage ("Cannot represent a difference across sections"), and
+  # the proxy negotiations are coroutines; the rest of UBSan stays on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

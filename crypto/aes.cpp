@@ -1,10 +1,15 @@
 // AES: table-driven rounds (four combined S-box and MixColumns tables each
-// way), with the tables derived from the S-box at compile time.
+// way), with the tables derived from the S-box at compile time. Where the
+// processor has AES instructions the modes run on them instead (aes_hw.cpp),
+// over the same key schedules.
 #include "crypto/aes.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "crypto/aes_hw.h"
 #include "crypto/block_modes.h"
+#include "crypto/cpu_features.h"
 #include "crypto/crypto_bytes.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -75,11 +80,13 @@ constexpr aes_tables T = make_aes_tables();
 #define AES_B2(x) (((x) >> 8) & 0xFF)
 #define AES_B3(x) ((x) & 0xFF)
 
-inline void aes_encrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
+// Rounds `first` to nr - 1 and the final round, on a state that has been
+// through the rounds before `first`.
+inline void aes_encrypt_from_round(const aes_context* ctx, int first, uint32_t s0, uint32_t s1, uint32_t s2,
+                                   uint32_t s3, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
 {
-    const uint32_t* rk = ctx->keysched;
-    uint32_t s0 = w0 ^ rk[0], s1 = w1 ^ rk[1], s2 = w2 ^ rk[2], s3 = w3 ^ rk[3];
-    for (int round = 1; round < ctx->nr; round++) {
+    const uint32_t* rk = ctx->keysched + 4 * (first - 1);
+    for (int round = first; round < ctx->nr; round++) {
         rk += 4;
         uint32_t t0 = T.te[0][AES_B0(s0)] ^ T.te[1][AES_B1(s1)] ^ T.te[2][AES_B2(s2)] ^ T.te[3][AES_B3(s3)] ^ rk[0];
         uint32_t t1 = T.te[0][AES_B0(s1)] ^ T.te[1][AES_B1(s2)] ^ T.te[2][AES_B2(s3)] ^ T.te[3][AES_B3(s0)] ^ rk[1];
@@ -96,6 +103,52 @@ inline void aes_encrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1
     w2 = AES_FINAL(s2, s3, s0, s1) ^ rk[2];
     w3 = AES_FINAL(s3, s0, s1, s2) ^ rk[3];
 #undef AES_FINAL
+}
+
+inline void aes_encrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
+{
+    const uint32_t* rk = ctx->keysched;
+    aes_encrypt_from_round(ctx, 1, w0 ^ rk[0], w1 ^ rk[1], w2 ^ rk[2], w3 ^ rk[3], w0, w1, w2, w3);
+}
+
+// Counter mode with the first two rounds shared between blocks. While only
+// the counter's last byte changes, only one word of the first round's
+// output changes (through one table look-up), and each word of the second
+// round's output through one look-up of that word: so those two rounds
+// are computed once for a run of up to 256 blocks and finished per block
+// with five look-ups instead of thirty-two.
+void aes_ctr_portable(aes_context* ctx, unsigned char* data, size_t len)
+{
+    uint32_t* n = ctx->iv;
+    const uint32_t* rk = ctx->keysched;
+    const auto& te = T.te;
+    size_t blocks = len / 16;
+    while (blocks) {
+        size_t run = std::min<size_t>(blocks, 256 - (n[3] & 0xFF));
+        uint32_t s0 = n[0] ^ rk[0], s1 = n[1] ^ rk[1], s2 = n[2] ^ rk[2], s3 = n[3] ^ rk[3];
+        // First round, all but the look-up of s3's last byte in word 0.
+        uint32_t p0 = te[0][AES_B0(s0)] ^ te[1][AES_B1(s1)] ^ te[2][AES_B2(s2)] ^ rk[4];
+        uint32_t t1 = te[0][AES_B0(s1)] ^ te[1][AES_B1(s2)] ^ te[2][AES_B2(s3)] ^ te[3][AES_B3(s0)] ^ rk[5];
+        uint32_t t2 = te[0][AES_B0(s2)] ^ te[1][AES_B1(s3)] ^ te[2][AES_B2(s0)] ^ te[3][AES_B3(s1)] ^ rk[6];
+        uint32_t t3 = te[0][AES_B0(s3)] ^ te[1][AES_B1(s0)] ^ te[2][AES_B2(s1)] ^ te[3][AES_B3(s2)] ^ rk[7];
+        // Second round, all but the look-ups of word 0 of the first.
+        uint32_t q0 = te[1][AES_B1(t1)] ^ te[2][AES_B2(t2)] ^ te[3][AES_B3(t3)] ^ rk[8];
+        uint32_t q1 = te[0][AES_B0(t1)] ^ te[1][AES_B1(t2)] ^ te[2][AES_B2(t3)] ^ rk[9];
+        uint32_t q2 = te[0][AES_B0(t2)] ^ te[1][AES_B1(t3)] ^ te[3][AES_B3(t1)] ^ rk[10];
+        uint32_t q3 = te[0][AES_B0(t3)] ^ te[2][AES_B2(t1)] ^ te[3][AES_B3(t2)] ^ rk[11];
+        for (size_t b = 0; b < run; b++, data += 16) {
+            uint32_t t0 = p0 ^ te[3][AES_B3(n[3] ^ rk[3])];
+            uint32_t w0, w1, w2, w3;
+            aes_encrypt_from_round(ctx, 3, q0 ^ te[0][AES_B0(t0)], q1 ^ te[3][AES_B3(t0)], q2 ^ te[2][AES_B2(t0)],
+                                   q3 ^ te[1][AES_B1(t0)], w0, w1, w2, w3);
+            crypto_store_be32(data, crypto_load_be32(data) ^ w0);
+            crypto_store_be32(data + 4, crypto_load_be32(data + 4) ^ w1);
+            crypto_store_be32(data + 8, crypto_load_be32(data + 8) ^ w2);
+            crypto_store_be32(data + 12, crypto_load_be32(data + 12) ^ w3);
+            block_counter_increment<3>(n);
+        }
+        blocks -= run;
+    }
 }
 
 inline void aes_decrypt_words(const aes_context* ctx, uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3)
@@ -132,19 +185,25 @@ aes_context* as_aes(void* ctx) { return static_cast<aes_context*>(ctx); }
 void aes_cbc_encrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_cbc_encrypt(ctx, ctx->iv, data, len);
     block_cbc_encrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_cbc_decrypt_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_cbc_decrypt(ctx, ctx->iv, data, len);
     block_cbc_decrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_decrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
 void aes_ctr_run(aes_context* ctx, unsigned char* data, size_t len)
 {
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
-    block_sdctr_crypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
+    if (crypto_use_aes_instructions())
+        return aes_hw_sdctr(ctx, ctx->iv, data, len);
+    aes_ctr_portable(ctx, data, len);
 }
 
 } // namespace

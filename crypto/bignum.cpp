@@ -1,15 +1,18 @@
 // Multi-precision arithmetic: schoolbook and Karatsuba products, long
-// division, Montgomery exponentiation for odd moduli and square-and-multiply
-// for even ones, and the extended Euclidean inverse.
+// division, square-and-multiply for even moduli and the extended Euclidean
+// inverse for even ones. Montgomery exponentiation for odd moduli is in
+// bignum_montgomery.cpp, the inverse modulo odd numbers in
+// bignum_inverse.cpp.
 //
 // The kernels work on word arrays held least significant word first, the
 // same order as the numbers themselves, so operands are used in place
 // wherever their lengths allow.
 #include "crypto/bignum.h"
 
+#include "crypto/bignum_kernels.h"
+
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
@@ -21,26 +24,7 @@ constexpr size_t karatsuba_threshold = 50;
 const uint32_t zero_words[1] = {0};
 const uint32_t one_words[2] = {1, 1};
 
-// Scratch arrays that may have held secrets are wiped before release.
-struct word_buffer {
-    uint32_t* words = nullptr;
-    size_t count = 0;
-    explicit word_buffer(size_t n) : words(n ? checked_alloc_array<uint32_t>(n) : nullptr), count(n)
-    {
-        if (n)
-            std::memset(words, 0, n * sizeof(uint32_t));
-    }
-    ~word_buffer()
-    {
-        if (words) {
-            memory_wipe(words, count * sizeof(uint32_t));
-            checked_free(words);
-        }
-    }
-    word_buffer(const word_buffer&) = delete;
-    word_buffer& operator=(const word_buffer&) = delete;
-    uint32_t& operator[](size_t i) { return words[i]; }
-};
+using word_buffer = wiped_array<uint32_t>;
 
 size_t significant_words(const_mpnum a)
 {
@@ -88,15 +72,6 @@ uint32_t sub_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n)
         borrow = static_cast<uint32_t>(d >> 63);
     }
     return borrow;
-}
-
-int compare_words(const uint32_t* a, const uint32_t* b, size_t n)
-{
-    for (size_t i = n; i-- > 0;) {
-        if (a[i] != b[i])
-            return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
 }
 
 int leading_zeros(uint32_t w)
@@ -184,248 +159,11 @@ void divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv, ui
     }
 }
 
-// Montgomery arithmetic over an n-word odd modulus.
-struct montgomery {
-    const uint32_t* m;
-    size_t n;
-    uint32_t minv;  // -m^-1 mod 2^32
-    word_buffer product;
-    word_buffer scratch;
-
-    montgomery(const uint32_t* mod, size_t words)
-        : m(mod), n(words), minv(0), product(2 * words + 1), scratch(mpnum_scratch_words(words))
-    {
-        uint32_t inv = m[0];  // correct to 3 bits for an odd number
-        for (int i = 0; i < 5; i++)
-            inv *= 2 - m[0] * inv;
-        minv = 0u - inv;
-    }
-
-    // out := t * R^-1 mod m, t held in `product` (2n + 1 words, top word 0).
-    void reduce(uint32_t* out)
-    {
-        uint32_t* t = product.words;
-        t[2 * n] = 0;
-        for (size_t i = 0; i < n; i++) {
-            uint32_t u = t[i] * minv;
-            uint64_t carry = 0;
-            for (size_t j = 0; j < n; j++) {
-                carry += uint64_t(u) * m[j] + t[i + j];
-                t[i + j] = static_cast<uint32_t>(carry);
-                carry >>= 32;
-            }
-            for (size_t k = i + n; carry && k <= 2 * n; k++) {
-                carry += t[k];
-                t[k] = static_cast<uint32_t>(carry);
-                carry >>= 32;
-            }
-        }
-        if (t[2 * n] || compare_words(t + n, m, n) >= 0)
-            sub_words(out, t + n, m, n);
-        else
-            std::memcpy(out, t + n, n * sizeof(uint32_t));
-    }
-
-    void multiply(uint32_t* out, const uint32_t* a, const uint32_t* b)
-    {
-        mpnum_mul_words(product.words, a, b, n, scratch.words);
-        reduce(out);
-    }
-};
-
 // Reduces a word array of `na` words modulo m (nm words, top non-zero).
 void reduce_words(uint32_t* out, const uint32_t* a, size_t na, const uint32_t* m, size_t nm)
 {
     divmod_words(a, na, m, nm, nullptr, out);
 }
-
-// The window width for an exponent of `bits` bits.
-int exponent_window(uint32_t bits)
-{
-    return bits > 512 ? 5 : bits > 32 ? 4 : 1;
-}
-
-// Fixed windows of the exponent from the top, the first one possibly short:
-// a squaring for every bit, then a multiplication by the table entry of the
-// window's digit when it is not zero.
-template <class Square, class Multiply>
-void exponent_windows(const_mpnum exponent, uint32_t bits, int window, Square square, Multiply multiply)
-{
-    int32_t bit = static_cast<int32_t>(bits) - 1;
-    while (bit >= 0) {
-        int take = (bit + 1) % window;
-        if (take == 0)
-            take = window;
-        uint32_t digit = 0;
-        for (int i = 0; i < take; i++, bit--) {
-            square();
-            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
-        }
-        if (digit)
-            multiply(digit);
-    }
-}
-
-mpnum modexp_montgomery(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n)
-{
-    montgomery mont(m, n);
-    // R mod m and the base in Montgomery form, base * R mod m.
-    word_buffer wide(2 * n + 1);
-    wide[n] = 1;
-    word_buffer one_m(n);
-    reduce_words(one_m.words, wide.words, n + 1, m, n);
-    std::memset(wide.words, 0, wide.count * sizeof(uint32_t));
-    std::memcpy(wide.words + n, base, n * sizeof(uint32_t));
-    word_buffer base_m(n);
-    reduce_words(base_m.words, wide.words, 2 * n, m, n);
-
-    uint32_t bits = mpnum_bit_length(exponent);
-    int window = exponent_window(bits);
-    size_t entries = size_t(1) << window;
-    word_buffer table(entries * n);
-    std::memcpy(table.words, one_m.words, n * sizeof(uint32_t));
-    std::memcpy(table.words + n, base_m.words, n * sizeof(uint32_t));
-    for (size_t i = 2; i < entries; i++)
-        mont.multiply(table.words + i * n, table.words + (i - 1) * n, base_m.words);
-
-    word_buffer acc(n);
-    std::memcpy(acc.words, one_m.words, n * sizeof(uint32_t));
-    exponent_windows(
-        exponent, bits, window, [&] { mont.multiply(acc.words, acc.words, acc.words); },
-        [&](uint32_t digit) { mont.multiply(acc.words, acc.words, table.words + digit * n); });
-    // Out of Montgomery form: reduce acc * 1.
-    std::memset(mont.product.words, 0, mont.product.count * sizeof(uint32_t));
-    std::memcpy(mont.product.words, acc.words, n * sizeof(uint32_t));
-    word_buffer result(n);
-    mont.reduce(result.words);
-    return from_words(result.words, n, true);
-}
-
-#if defined(__SIZEOF_INT128__)
-// Where the compiler has 128-bit products, Montgomery multiplication runs on
-// 64-bit limbs (coarsely integrated operand scanning): a quarter of the
-// word products of the 32-bit form.
-using u128 = unsigned __int128;
-
-struct montgomery64 {
-    const uint64_t* m;
-    size_t n;
-    uint64_t minv;  // -m^-1 mod 2^64
-    std::vector<uint64_t> t;
-
-    montgomery64(const uint64_t* mod, size_t limbs) : m(mod), n(limbs), minv(0), t(limbs + 2)
-    {
-        uint64_t inv = m[0];
-        for (int i = 0; i < 6; i++)
-            inv *= 2 - m[0] * inv;
-        minv = 0 - inv;
-    }
-    ~montgomery64() { memory_wipe(t.data(), t.size() * sizeof(uint64_t)); }
-
-    // out := a * b * R^-1 mod m; out may alias a or b.
-    void multiply(uint64_t* out, const uint64_t* a, const uint64_t* b)
-    {
-        std::fill(t.begin(), t.end(), 0);
-        for (size_t i = 0; i < n; i++) {
-            u128 c = 0;
-            uint64_t bi = b[i];
-            for (size_t j = 0; j < n; j++) {
-                c += u128(a[j]) * bi + t[j];
-                t[j] = uint64_t(c);
-                c >>= 64;
-            }
-            c += t[n];
-            t[n] = uint64_t(c);
-            t[n + 1] = uint64_t(c >> 64);
-            uint64_t u = t[0] * minv;
-            c = (u128(u) * m[0] + t[0]) >> 64;
-            for (size_t j = 1; j < n; j++) {
-                c += u128(u) * m[j] + t[j];
-                t[j - 1] = uint64_t(c);
-                c >>= 64;
-            }
-            c += t[n];
-            t[n - 1] = uint64_t(c);
-            t[n] = t[n + 1] + uint64_t(c >> 64);
-        }
-        bool subtract = t[n] != 0;
-        if (!subtract) {
-            subtract = true;
-            for (size_t j = n; j-- > 0;) {
-                if (t[j] != m[j]) {
-                    subtract = t[j] > m[j];
-                    break;
-                }
-            }
-        }
-        if (subtract) {
-            uint64_t borrow = 0;
-            for (size_t j = 0; j < n; j++) {
-                u128 d = u128(t[j]) - m[j] - borrow;
-                out[j] = uint64_t(d);
-                borrow = uint64_t(d >> 64) & 1;
-            }
-        } else {
-            std::copy(t.begin(), t.begin() + n, out);
-        }
-    }
-};
-
-struct limb_buffer {
-    std::vector<uint64_t> v;
-    explicit limb_buffer(size_t n) : v(n, 0) {}
-    ~limb_buffer() { memory_wipe(v.data(), v.size() * sizeof(uint64_t)); }
-    uint64_t* data() { return v.data(); }
-};
-
-void pack64(uint64_t* out, const uint32_t* in, size_t words)
-{
-    for (size_t i = 0; i < words; i++)
-        out[i / 2] |= uint64_t(in[i]) << (32 * (i % 2));
-}
-
-mpnum modexp_montgomery64(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n32)
-{
-    size_t n = (n32 + 1) / 2, w = 2 * n;
-    limb_buffer m64(n);
-    pack64(m64.data(), m, n32);
-    montgomery64 mont(m64.data(), n);
-
-    // R = 2^(64n): R mod m and base * R mod m.
-    word_buffer wide(w + n32 + 1), reduced(n32);
-    wide[w] = 1;
-    reduce_words(reduced.words, wide.words, w + 1, m, n32);
-    limb_buffer one_m(n), base_m(n);
-    pack64(one_m.data(), reduced.words, n32);
-    std::memset(wide.words, 0, wide.count * sizeof(uint32_t));
-    std::memcpy(wide.words + w, base, n32 * sizeof(uint32_t));
-    reduce_words(reduced.words, wide.words, w + n32, m, n32);
-    pack64(base_m.data(), reduced.words, n32);
-
-    uint32_t bits = mpnum_bit_length(exponent);
-    int window = exponent_window(bits);
-    size_t entries = size_t(1) << window;
-    limb_buffer table(entries * n);
-    std::copy(one_m.v.begin(), one_m.v.end(), table.data());
-    std::copy(base_m.v.begin(), base_m.v.end(), table.data() + n);
-    for (size_t i = 2; i < entries; i++)
-        mont.multiply(table.data() + i * n, table.data() + (i - 1) * n, base_m.data());
-
-    limb_buffer acc(n);
-    std::copy(one_m.v.begin(), one_m.v.end(), acc.data());
-    exponent_windows(
-        exponent, bits, window, [&] { mont.multiply(acc.data(), acc.data(), acc.data()); },
-        [&](uint32_t digit) { mont.multiply(acc.data(), acc.data(), table.data() + digit * n); });
-    limb_buffer one(n);
-    one.v[0] = 1;
-    mont.multiply(acc.data(), acc.data(), one.data());
-    mpnum r = mpnum_alloc(n32);
-    for (size_t i = 0; i < n32; i++)
-        r[1 + i] = uint32_t(acc.v[i / 2] >> (32 * (i % 2)));
-    trim(r, true);
-    return r;
-}
-#endif
 
 mpnum modexp_plain(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n)
 {
@@ -444,71 +182,32 @@ mpnum modexp_plain(const uint32_t* base, const_mpnum exponent, const uint32_t* m
     return from_words(acc.words, n, true);
 }
 
-// x := x / 2 mod m for odd m; x < m, arrays of n + 1 words.
-void halve_mod(uint32_t* x, const uint32_t* m, size_t n)
-{
-    if (x[0] & 1)
-        add_words(x, x, m, n + 1);
-    for (size_t i = 0; i < n + 1; i++)
-        x[i] = (x[i] >> 1) | (i + 1 < n + 1 ? x[i + 1] << 31 : 0);
-}
-
-// x := x - y mod m; x, y < m.
-void sub_mod(uint32_t* x, const uint32_t* y, const uint32_t* m, size_t n)
-{
-    if (sub_words(x, x, y, n + 1))
-        add_words(x, x, m, n + 1);
-}
-
-bool words_equal_small(const uint32_t* a, size_t n, uint32_t value)
-{
-    if (a[0] != value)
-        return false;
-    for (size_t i = 1; i < n; i++) {
-        if (a[i])
-            return false;
-    }
-    return true;
-}
-
-// The binary extended Euclidean algorithm for an odd modulus: no division
-// and no allocation inside the loop, which runs at most 2 * bits(m) times.
-mpnum modinv_odd(const_mpnum a, const_mpnum m)
-{
-    size_t n = significant_words(m);
-    word_buffer mod(n + 1), u(n + 1), v(n + 1), x1(n + 1), x2(n + 1);
-    std::memcpy(mod.words, m + 1, n * sizeof(uint32_t));
-    divmod_words(a + 1, significant_words(a), m + 1, n, nullptr, u.words);
-    std::memcpy(v.words, m + 1, n * sizeof(uint32_t));
-    x1[0] = 1;
-    if (words_equal_small(u.words, n + 1, 0))
-        return nullptr;
-    while (!words_equal_small(u.words, n + 1, 1) && !words_equal_small(v.words, n + 1, 1)) {
-        if (words_equal_small(u.words, n + 1, 0) || words_equal_small(v.words, n + 1, 0))
-            return nullptr;  // a common factor
-        while (!(u[0] & 1)) {
-            for (size_t i = 0; i < n + 1; i++)
-                u[i] = (u[i] >> 1) | (i + 1 < n + 1 ? u[i + 1] << 31 : 0);
-            halve_mod(x1.words, mod.words, n);
-        }
-        while (!(v[0] & 1)) {
-            for (size_t i = 0; i < n + 1; i++)
-                v[i] = (v[i] >> 1) | (i + 1 < n + 1 ? v[i + 1] << 31 : 0);
-            halve_mod(x2.words, mod.words, n);
-        }
-        if (compare_words(u.words, v.words, n + 1) >= 0) {
-            sub_words(u.words, u.words, v.words, n + 1);
-            sub_mod(x1.words, x2.words, mod.words, n);
-        } else {
-            sub_words(v.words, v.words, u.words, n + 1);
-            sub_mod(x2.words, x1.words, mod.words, n);
-        }
-    }
-    const uint32_t* x = words_equal_small(u.words, n + 1, 1) ? x1.words : x2.words;
-    return from_words(x, n, true);
-}
-
 } // namespace
+
+void mpnum_divmod_words(const uint32_t* u, size_t nu, const uint32_t* v, size_t nv, uint32_t* q, uint32_t* r)
+{
+    divmod_words(u, nu, v, nv, q, r);
+}
+
+uint32_t mpnum_add_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n)
+{
+    return add_words(r, a, b, n);
+}
+
+uint32_t mpnum_sub_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n)
+{
+    return sub_words(r, a, b, n);
+}
+
+size_t mpnum_significant_words(const_mpnum a)
+{
+    return significant_words(a);
+}
+
+mpnum mpnum_from_words(const uint32_t* words, size_t n)
+{
+    return from_words(words, n, true);
+}
 
 const_mpnum const mpnum_zero = zero_words;
 const_mpnum const mpnum_one = one_words;
@@ -585,31 +284,6 @@ bool mpnum_is_zero(const_mpnum a)
     return significant_words(a) == 0;
 }
 
-long mpnum_read_ssh1(const unsigned char* data, size_t available, mpnum* out)
-{
-    if (available < 2)
-        return -1;
-    size_t bits = (size_t(data[0]) << 8) | data[1];
-    size_t bytes = (bits + 7) / 8;
-    if (available < bytes + 2)
-        return -1;
-    if (out)
-        *out = mpnum_from_be_bytes(data + 2, bytes);
-    return static_cast<long>(bytes + 2);
-}
-
-size_t mpnum_write_ssh1(unsigned char* out, const_mpnum a)
-{
-    uint32_t bits = mpnum_bit_length(a);
-    ENGINE_ASSERT("BIGNUM", bits <= 0xFFFF);
-    out[0] = static_cast<unsigned char>(bits >> 8);
-    out[1] = static_cast<unsigned char>(bits);
-    size_t bytes = (bits + 7) / 8;
-    for (size_t i = 0; i < bytes; i++)
-        out[2 + i] = static_cast<unsigned char>(mpnum_byte_at(a, bytes - 1 - i));
-    return bytes + 2;
-}
-
 size_t mpnum_ssh1_size(const_mpnum a)
 {
     return (mpnum_bit_length(a) + 7) / 8 + 2;
@@ -623,17 +297,6 @@ size_t mpnum_ssh2_value_length(const_mpnum a)
 size_t mpnum_ssh2_size(const_mpnum a)
 {
     return mpnum_ssh2_value_length(a) + 4;
-}
-
-size_t mpnum_write_ssh2(unsigned char* out, const_mpnum a)
-{
-    size_t bytes = mpnum_ssh2_value_length(a);
-    out[0] = static_cast<unsigned char>(bytes >> 24);
-    out[1] = static_cast<unsigned char>(bytes >> 16);
-    out[2] = static_cast<unsigned char>(bytes >> 8);
-    out[3] = static_cast<unsigned char>(bytes);
-    mpnum_write_be_fixed(out + 4, bytes, a);
-    return bytes + 4;
 }
 
 void mpnum_write_be_fixed(unsigned char* out, size_t count, const_mpnum a)
@@ -898,13 +561,8 @@ mpnum mpnum_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m)
     divmod_words(base + 1, significant_words(base), m + 1, n, nullptr, reduced.words);
     if (n == 1 && m[1] == 1)
         return mpnum_alloc(1);
-#if defined(__SIZEOF_INT128__)
     if (m[1] & 1)
-        return modexp_montgomery64(reduced.words, exponent, m + 1, n);
-#else
-    if (m[1] & 1)
-        return modexp_montgomery(reduced.words, exponent, m + 1, n);
-#endif
+        return mpnum_montgomery_modexp(reduced.words, exponent, m + 1, n, false);
     return modexp_plain(reduced.words, exponent, m + 1, n);
 }
 
@@ -916,7 +574,7 @@ mpnum mpnum_modexp_word32(const_mpnum base, const_mpnum exponent, const_mpnum m)
     divmod_words(base + 1, significant_words(base), m + 1, n, nullptr, reduced.words);
     if (n == 1 && m[1] == 1)
         return mpnum_alloc(1);
-    return modexp_montgomery(reduced.words, exponent, m + 1, n);
+    return mpnum_montgomery_modexp(reduced.words, exponent, m + 1, n, true);
 }
 
 mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
@@ -924,7 +582,7 @@ mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
     if (mpnum_compare(m, mpnum_one) <= 0)
         return nullptr;
     if (m[1] & 1)
-        return modinv_odd(a, m);
+        return mpnum_modinv_odd(a, m);
     mpnum current = mpnum_mod(a, m);
     trim(current, false);
     if (mpnum_is_zero(current)) {
@@ -971,86 +629,4 @@ mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
     mpnum_destroy(coefficient_prev);
     mpnum_destroy(coefficient);
     return result;
-}
-
-bool ssh_blob_reader::take_string(const unsigned char** data, size_t* length)
-{
-    if (left < 4)
-        return false;
-    size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
-    if (n > left - 4)
-        return false;
-    *data = p + 4;
-    *length = n;
-    p += 4 + n;
-    left -= 4 + n;
-    return true;
-}
-
-mpnum ssh_blob_reader::take_mpint(bool refuse_negative)
-{
-    const unsigned char* data;
-    size_t length;
-    if (!take_string(&data, &length))
-        return nullptr;
-    if (refuse_negative && length > 0 && (data[0] & 0x80))
-        return nullptr;
-    return mpnum_from_be_bytes(data, length);
-}
-
-bool ssh_blob_reader::take_name(const char* name)
-{
-    const unsigned char* data;
-    size_t length;
-    return take_string(&data, &length) && ssh_name_is(data, length, name);
-}
-
-bool ssh_blob_reader::take_mpints(mpnum* const* slots, size_t count, bool refuse_negative)
-{
-    for (size_t i = 0; i < count; i++) {
-        *slots[i] = take_mpint(refuse_negative);
-        if (!*slots[i])
-            return false;
-    }
-    return true;
-}
-
-void ssh_blob_writer::put_u32(uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-    p += 4;
-}
-
-void ssh_blob_writer::put_string(const void* data, size_t length)
-{
-    put_u32(static_cast<uint32_t>(length));
-    if (length)
-        std::memcpy(p, data, length);
-    p += length;
-}
-
-void ssh_blob_writer::put_mpint(const_mpnum a)
-{
-    p += mpnum_write_ssh2(p, a);
-}
-
-bool ssh_name_is(const unsigned char* data, size_t length, const char* name)
-{
-    return length == std::strlen(name) && std::memcmp(data, name, length) == 0;
-}
-
-size_t mpnum_write_ssh2_list(const const_mpnum* numbers, size_t count, unsigned char* buffer, size_t capacity)
-{
-    size_t length = 0;
-    for (size_t i = 0; i < count; i++)
-        length += mpnum_ssh2_size(numbers[i]);
-    if (buffer && length <= capacity) {
-        ssh_blob_writer w{buffer};
-        for (size_t i = 0; i < count; i++)
-            w.put_mpint(numbers[i]);
-    }
-    return length;
 }

@@ -5,6 +5,7 @@
 // every position of the window; the search stops after 32 candidates.
 #include "crypto/deflate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/inflate.h"
@@ -23,7 +24,7 @@ struct code_row {
 };
 
 // RFC 1951 length codes; 258 has its own code.
-const code_row length_rows[29] = {
+constexpr code_row length_rows[29] = {
     {257, 0, 3, 3},     {258, 0, 4, 4},     {259, 0, 5, 5},     {260, 0, 6, 6},     {261, 0, 7, 7},
     {262, 0, 8, 8},     {263, 0, 9, 9},     {264, 0, 10, 10},   {265, 1, 11, 12},   {266, 1, 13, 14},
     {267, 1, 15, 16},   {268, 1, 17, 18},   {269, 2, 19, 22},   {270, 2, 23, 26},   {271, 2, 27, 30},
@@ -32,7 +33,7 @@ const code_row length_rows[29] = {
     {282, 5, 163, 194}, {283, 5, 195, 226}, {284, 5, 227, 257}, {285, 0, 258, 258},
 };
 
-const code_row distance_rows[30] = {
+constexpr code_row distance_rows[30] = {
     {0, 0, 1, 1},           {1, 0, 2, 2},           {2, 0, 3, 3},           {3, 0, 4, 4},
     {4, 1, 5, 6},           {5, 1, 7, 8},           {6, 2, 9, 12},          {7, 2, 13, 16},
     {8, 3, 17, 24},         {9, 3, 25, 32},         {10, 4, 33, 48},        {11, 4, 49, 64},
@@ -43,7 +44,7 @@ const code_row distance_rows[30] = {
     {28, 13, 16385, 24576}, {29, 13, 24577, 32768},
 };
 
-const code_row& find_row(const code_row* rows, int count, int value)
+constexpr const code_row& find_row(const code_row* rows, int count, int value)
 {
     int lo = 0, hi = count - 1;
     while (lo < hi) {
@@ -72,40 +73,69 @@ void deflate_put_bits(deflate_output* out, uint32_t value, int nbits)
     }
 }
 
-// Huffman codes are defined most significant bit first.
-void deflate_put_code(deflate_output* out, uint32_t code, int nbits)
+// Huffman codes are defined most significant bit first, so they go out
+// bit-reversed; the fixed codes are reversed once, into tables.
+constexpr uint32_t reverse_code(uint32_t code, int nbits)
 {
     uint32_t reversed = 0;
     for (int i = 0; i < nbits; i++)
         reversed |= ((code >> i) & 1) << (nbits - 1 - i);
-    deflate_put_bits(out, reversed, nbits);
+    return reversed;
 }
+
+struct output_code {
+    uint16_t bits;  // ready to put: reversed code, extra-bit value above it
+    uint8_t nbits;
+};
+
+struct fixed_code_tables {
+    output_code literal[256];
+    output_code length[259];     // piece length 3..258: length code and its extra bits
+    output_code distance[30];    // distance code by row, without its extra bits
+};
+
+constexpr fixed_code_tables make_fixed_code_tables()
+{
+    fixed_code_tables t{};
+    for (int byte = 0; byte < 256; byte++) {
+        t.literal[byte] = byte <= 143 ? output_code{uint16_t(reverse_code(0x30 + byte, 8)), 8}
+                                      : output_code{uint16_t(reverse_code(0x190 + byte - 144, 9)), 9};
+    }
+    for (int piece = 3; piece <= 258; piece++) {
+        const code_row& row = find_row(length_rows, 29, piece);
+        uint32_t code = row.code <= 279 ? reverse_code(row.code - 256, 7) : reverse_code(0xC0 + row.code - 280, 8);
+        int code_bits = row.code <= 279 ? 7 : 8;
+        t.length[piece] = {uint16_t(code | uint32_t(piece - row.min) << code_bits),
+                           uint8_t(code_bits + row.extra_bits)};
+    }
+    for (int r = 0; r < 30; r++)
+        t.distance[r] = {uint16_t(reverse_code(distance_rows[r].code, 5)), 5};
+    return t;
+}
+
+constexpr fixed_code_tables fixed_codes = make_fixed_code_tables();
 
 void deflate_put_literal(deflate_output* out, unsigned char byte)
 {
-    if (out->comp_disabled)
+    if (out->comp_disabled) {
         deflate_put_bits(out, byte, 8);
-    else if (byte <= 143)
-        deflate_put_code(out, 0x30 + byte, 8);
-    else
-        deflate_put_code(out, 0x190 + byte - 144, 9);
+        return;
+    }
+    const output_code& c = fixed_codes.literal[byte];
+    deflate_put_bits(out, c.bits, c.nbits);
 }
 
 void deflate_put_match(deflate_output* out, int distance, int length)
 {
     ENGINE_ASSERT("DEFLATE", !out->comp_disabled);
+    const code_row& drow = find_row(distance_rows, 30, distance);
+    const output_code& dcode = fixed_codes.distance[drow.code];
     while (length > 0) {
         int piece = length >= 261 ? 258 : length >= 259 ? length - 3 : length;
         length -= piece;
-        const code_row& lrow = find_row(length_rows, 29, piece);
-        if (lrow.code <= 279)
-            deflate_put_code(out, lrow.code - 256, 7);
-        else
-            deflate_put_code(out, 0xC0 + lrow.code - 280, 8);
-        if (lrow.extra_bits)
-            deflate_put_bits(out, piece - lrow.min, lrow.extra_bits);
-        const code_row& drow = find_row(distance_rows, 30, distance);
-        deflate_put_code(out, drow.code, 5);
+        const output_code& lcode = fixed_codes.length[piece];
+        deflate_put_bits(out, lcode.bits, lcode.nbits);
+        deflate_put_bits(out, dcode.bits, dcode.nbits);
         if (drow.extra_bits)
             deflate_put_bits(out, distance - drow.min, drow.extra_bits);
     }
@@ -116,18 +146,26 @@ int lz77_hash3(const unsigned char* p)
     return (p[0] * 257 + p[1] * 263 + p[2] * 269) % lz77_hash_buckets;
 }
 
+uint32_t lz77_trigram(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
 void lz77_window_init(lz77_window* w)
 {
     // Every link, bucket and head starts at -1: all bits set.
     std::memset(w->positions, 0xFF, sizeof w->positions);
     std::memset(w->heads, 0xFF, sizeof w->heads);
     std::memset(w->data, 0, sizeof w->data);
+    std::memset(w->trigram, 0, sizeof w->trigram);
     w->position = 0;
     w->npending = 0;
 }
 
-void lz77_add_position(lz77_window* w, unsigned char byte, int hash)
+void lz77_add_position(lz77_window* w, const unsigned char* three)
 {
+    int hash = lz77_hash3(three);
+    unsigned char byte = three[0];
     int slot = w->position;
     lz77_position& p = w->positions[slot];
     if (p.newer != -1)
@@ -141,7 +179,26 @@ void lz77_add_position(lz77_window* w, unsigned char byte, int hash)
         w->positions[p.older].newer = static_cast<int16_t>(slot);
     w->heads[hash] = static_cast<int16_t>(slot);
     w->data[slot] = byte;
+    w->trigram[slot] = lz77_trigram(three);
     w->position = (slot + 1) & (lz77_window_size - 1);
+}
+
+// How many of the first `limit` bytes of a and b agree, eight at a time.
+size_t common_prefix(const unsigned char* a, const unsigned char* b, size_t limit)
+{
+    size_t n = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + __builtin_ctzll(x ^ y) / 8;
+    }
+#endif
+    while (n < limit && a[n] == b[n])
+        n++;
+    return n;
 }
 
 struct lz77_match {
@@ -212,7 +269,7 @@ private:
                 int index = added + k;
                 three[k] = index < w_->npending && index < 2 ? w_->pending[index] : data_[index - w_->npending];
             }
-            lz77_add_position(w_, w_->pending[added], lz77_hash3(three));
+            lz77_add_position(w_, three);
             added++;
         }
         for (int k = added; k < w_->npending; k++)
@@ -224,7 +281,7 @@ private:
     {
         for (size_t j = from; j < from + count; j++) {
             if (length_ - j >= 3) {
-                lz77_add_position(w_, data_[j], lz77_hash3(data_ + j));
+                lz77_add_position(w_, data_ + j);
             } else {
                 ENGINE_ASSERT("DEFLATE", w_->npending < 2);
                 w_->pending[w_->npending++] = data_[j];
@@ -240,37 +297,69 @@ private:
         return data_[i + k - distance];
     }
 
+    // How many bytes, up to `limit`, a candidate `distance` back from data
+    // position i has in common with the data from i. Every byte of the
+    // current data before i is already in the window, so a candidate that
+    // starts inside the current data is the data itself, read from there;
+    // one that starts earlier is read from the window up to where the
+    // current data begins.
+    size_t common_length(size_t i, int distance, size_t limit) const
+    {
+        const unsigned char* here = data_ + i;
+        if (size_t(distance) <= i)
+            return common_prefix(here - distance, here, limit);
+        size_t in_window = size_t(distance) - i;
+        size_t done = 0;
+        int slot = (w_->position - distance) & (lz77_window_size - 1);
+        while (done < in_window && done < limit) {
+            size_t run = std::min({in_window - done, size_t(lz77_window_size - slot), limit - done});
+            size_t same = common_prefix(w_->data + slot, here + done, run);
+            done += same;
+            if (same < run)
+                return done;
+            slot = (slot + int(run)) & (lz77_window_size - 1);
+        }
+        if (done == limit)
+            return done;
+        return done + common_prefix(data_, here + done, limit - done);
+    }
+
+    // The candidates are the first `max_candidates` positions of the hash
+    // chain whose first 3 bytes are the next 3 bytes. The match is the
+    // longest of them (at most the bytes left in this call), the nearest
+    // one when several are as long.
     bool search(size_t i, lz77_match* best)
     {
-        int distances[max_candidates];
+        const size_t limit = length_ - i;
+        const unsigned char* here = data_ + i;
         int count = 0;
-        for (int slot = w_->heads[lz77_hash3(data_ + i)]; slot != -1 && count < max_candidates;
+        size_t best_length = 0;
+        int best_distance = 0;
+        const uint32_t first_three = lz77_trigram(here);
+        for (int slot = w_->heads[lz77_hash3(here)]; slot != -1 && count < max_candidates;
              slot = w_->positions[slot].older) {
             int distance = (w_->position - slot) & (lz77_window_size - 1);
             if (distance == 0)
                 distance = lz77_window_size;
-            bool same = true;
-            for (size_t k = 0; k < 3 && same; k++)
-                same = candidate_byte(i, distance, k) == data_[i + k];
-            if (same)
-                distances[count++] = distance;
+            if (w_->trigram[slot] != first_three)
+                continue;
+            count++;
+            // Only a longer match replaces the best, and a longer one also
+            // has the byte at the best one's length in common.
+            if (best_length && candidate_byte(i, distance, best_length) != here[best_length])
+                continue;
+            size_t length = common_length(i, distance, limit);
+            if (length > best_length) {
+                best_length = length;
+                best_distance = distance;
+                if (length == limit)
+                    break;  // none can be longer
+            }
         }
         if (count == 0)
             return false;
-        size_t length = 3;
-        while (length < length_ - i) {
-            int kept = 0;
-            for (int c = 0; c < count; c++) {
-                if (candidate_byte(i, distances[c], length) == data_[i + length])
-                    distances[kept++] = distances[c];
-            }
-            if (kept == 0)
-                break;
-            count = kept;
-            length++;
-        }
-        best->distance = distances[0];
-        best->length = static_cast<int>(length);
+        best->distance = best_distance;
+        best->length = static_cast<int>(best_length);
         return true;
     }
 

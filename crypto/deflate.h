@@ -22,6 +22,9 @@ struct lz77_window {
     lz77_position positions[lz77_window_size];
     int16_t heads[lz77_hash_buckets];
     unsigned char data[lz77_window_size];
+    // The 3 bytes each slot was hashed with, so that a chain walk passes
+    // over hash collisions with one comparison.
+    uint32_t trigram[lz77_window_size];
     int position;
     unsigned char pending[2];
     int npending;

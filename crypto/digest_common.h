@@ -1,12 +1,20 @@
 // The buffering shared by the digests: topping up the block buffer and
 // compressing whole blocks, and for those with a 64-byte block also the byte
 // count and the Merkle-Damgard padding. Each digest supplies a compression
-// function over one raw block.
+// function over a run of raw blocks (compress_each makes one from a function
+// over a single block).
 #pragma once
 
 #include <cstring>
 
 #include "crypto/crypto_bytes.h"
+
+template <size_t BlockSize, auto CompressOne, class Word>
+void compress_each(Word* h, const unsigned char* blocks, size_t count)
+{
+    for (; count; count--, blocks += BlockSize)
+        CompressOne(h, blocks);
+}
 
 // Adds bytes to a state with `h`, `block[BlockSize]` and `used`; the caller
 // keeps the byte count.
@@ -23,23 +31,24 @@ void digest_block_feed(State* s, const void* data, size_t length)
             return;
         }
         std::memcpy(s->block + s->used, p, room);
-        Compress(s->h, s->block);
+        Compress(s->h, s->block, 1);
         p += room;
         length -= room;
         s->used = 0;
     }
     // Whole blocks are compressed straight from the caller's buffer.
-    while (length >= BlockSize) {
-        Compress(s->h, p);
-        p += BlockSize;
-        length -= BlockSize;
+    if (length >= BlockSize) {
+        size_t count = length / BlockSize;
+        Compress(s->h, p, count);
+        p += count * BlockSize;
+        length -= count * BlockSize;
     }
     if (length)
         std::memcpy(s->block, p, length);
     s->used = static_cast<uint32_t>(length);
 }
 
-template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
+template <class State, void (*Compress)(uint32_t* h, const unsigned char* blocks, size_t count)>
 void digest64_feed(State* s, const void* data, size_t length)
 {
     uint64_t count = (uint64_t(s->len_hi) << 32) | s->len_lo;
@@ -50,7 +59,7 @@ void digest64_feed(State* s, const void* data, size_t length)
 }
 
 // Pads with 0x80, zeros and the bit length (8 bytes, big- or little-endian).
-template <class State, void (*Compress)(uint32_t* h, const unsigned char* block)>
+template <class State, void (*Compress)(uint32_t* h, const unsigned char* blocks, size_t count)>
 void digest64_pad(State* s, bool big_endian_length)
 {
     uint32_t bits_hi = (s->len_hi << 3) | (s->len_lo >> 29);

@@ -115,12 +115,12 @@ void md5_begin(md5_state* s)
 
 void md5_feed(md5_state* s, const void* data, size_t length)
 {
-    digest64_feed<md5_state, md5_compress>(s, data, length);
+    digest64_feed<md5_state, compress_each<64, md5_compress, uint32_t>>(s, data, length);
 }
 
 void md5_finish(unsigned char out[16], md5_state* s)
 {
-    digest64_pad<md5_state, md5_compress>(s, false);
+    digest64_pad<md5_state, compress_each<64, md5_compress, uint32_t>>(s, false);
     for (int i = 0; i < 4; i++)
         crypto_store_le32(out + 4 * i, s->h[i]);
 }

@@ -1,8 +1,11 @@
-// SHA-1 (FIPS 180).
+// SHA-1 (FIPS 180): portable compression, or the processor's SHA
+// instructions where it has them (sha_hw.cpp).
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/digest_common.h"
 #include "crypto/hashes.h"
+#include "crypto/sha_hw.h"
 #include "foundation/misc.h"
 
 namespace {
@@ -63,6 +66,13 @@ void sha1_compress_bytes(uint32_t* h, const unsigned char* block)
     sha1_compress_words(h, w);
 }
 
+void sha1_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t count)
+{
+    if (crypto_use_sha_instructions())
+        return sha1_hw_compress_blocks(h, blocks, count);
+    compress_each<64, sha1_compress_bytes>(h, blocks, count);
+}
+
 void sha1_load_iv(sha1_state* s)
 {
     s->h[0] = 0x67452301;
@@ -90,12 +100,12 @@ void sha1_begin(sha1_state* s)
 
 void sha1_feed(sha1_state* s, const void* data, size_t length)
 {
-    digest64_feed<sha1_state, sha1_compress_bytes>(s, data, length);
+    digest64_feed<sha1_state, sha1_compress_blocks>(s, data, length);
 }
 
 void sha1_finish(sha1_state* s, unsigned char out[20])
 {
-    digest64_pad<sha1_state, sha1_compress_bytes>(s, true);
+    digest64_pad<sha1_state, sha1_compress_blocks>(s, true);
     for (int i = 0; i < 5; i++)
         crypto_store_be32(out + 4 * i, s->h[i]);
 }

@@ -1,13 +1,14 @@
-// SHA-256 (FIPS 180).
+// SHA-256 (FIPS 180): portable compression, or the processor's SHA
+// instructions where it has them (sha_hw.cpp).
 #include <cstring>
 
+#include "crypto/cpu_features.h"
 #include "crypto/digest_common.h"
 #include "crypto/hashes.h"
+#include "crypto/sha_hw.h"
 #include "foundation/misc.h"
 
-namespace {
-
-const uint32_t sha256_k[64] = {
+alignas(16) const uint32_t sha256_round_constants[64] = {
     0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
     0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
     0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
@@ -17,6 +18,8 @@ const uint32_t sha256_k[64] = {
     0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
 };
+
+namespace {
 
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
@@ -29,7 +32,7 @@ const uint32_t sha256_k[64] = {
     (w[(t) & 15] += SHA256_s1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SHA256_s0(w[((t) + 1) & 15]))
 #define SHA256_STEP(a, b, c, d, e, f, g, h, t, wt) \
     do { \
-        uint32_t t1 = (h) + SHA256_S1(e) + SHA256_CH((e), (f), (g)) + sha256_k[t] + (wt); \
+        uint32_t t1 = (h) + SHA256_S1(e) + SHA256_CH((e), (f), (g)) + sha256_round_constants[t] + (wt); \
         (d) += t1; \
         (h) = t1 + SHA256_S0(a) + SHA256_MAJ((a), (b), (c)); \
     } while (0)
@@ -68,6 +71,13 @@ void sha256_compress(uint32_t* hv, const unsigned char* block)
     hv[7] += h;
 }
 
+void sha256_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t count)
+{
+    if (crypto_use_sha_instructions())
+        return sha256_hw_compress_blocks(h, blocks, count);
+    compress_each<64, sha256_compress>(h, blocks, count);
+}
+
 void sha256_load_iv(sha256_state* s)
 {
     static const uint32_t iv[8] = {
@@ -87,12 +97,12 @@ void sha256_begin(sha256_state* s)
 
 void sha256_feed(sha256_state* s, const void* data, size_t length)
 {
-    digest64_feed<sha256_state, sha256_compress>(s, data, length);
+    digest64_feed<sha256_state, sha256_compress_blocks>(s, data, length);
 }
 
 void sha256_finish(sha256_state* s, unsigned char out[32])
 {
-    digest64_pad<sha256_state, sha256_compress>(s, true);
+    digest64_pad<sha256_state, sha256_compress_blocks>(s, true);
     for (int i = 0; i < 8; i++)
         crypto_store_be32(out + 4 * i, s->h[i]);
 }

@@ -109,7 +109,7 @@ void sha512_begin(sha512_state* s)
 void sha512_feed(sha512_state* s, const void* data, size_t length)
 {
     sha512_add_length(s, length);
-    digest_block_feed<128, sha512_compress>(s, data, length);
+    digest_block_feed<128, compress_each<128, sha512_compress, uint64_t>>(s, data, length);
 }
 
 void sha512_finish(sha512_state* s, unsigned char out[64])

@@ -219,10 +219,12 @@ wire_writer& wire_writer::operator=(wire_writer&& other) noexcept
     return *this;
 }
 
+// Bytes past size_ were never written or were wiped when they were dropped
+// (shrink, clear), so wiping the first size_ bytes wipes every secret.
 void wire_writer::release()
 {
     if (buffer_) {
-        memory_wipe(buffer_, capacity_);
+        memory_wipe(buffer_, size_);
         checked_free(buffer_);
     }
     buffer_ = nullptr;
@@ -249,7 +251,7 @@ bool wire_writer::grow_to(size_t needed)
     if (size_)
         std::memcpy(bigger, buffer_, size_);
     if (buffer_) {
-        memory_wipe(buffer_, capacity_);
+        memory_wipe(buffer_, size_);
         checked_free(buffer_);
     }
     buffer_ = bigger;

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "crypto/entropy.h"
+#include "crypto/keyfile.h"
+#include "dialogs/alerts.h"
 #include "dialogs/eventlog.h"
 #include "foundation/backend.h"
 #include "foundation/config/charsets.h"
@@ -42,6 +44,7 @@
 #include "session/sizing_win32.h"
 #include "session/startup.h"
 #include "session/window_win32.h"
+#include "ssh/ssh.h"
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
 #include "terminal/paste.h"
@@ -51,8 +54,6 @@ const char appname[] = "Fennick";
 
 namespace {
 
-// A back end's exit status when its connection ended without one.
-constexpr int32_t EXIT_STATUS_UNCLEAN = 0x7FFFFFFF;
 
 // Every part of the session's state, made at the thread's start and freed at
 // its end.
@@ -195,10 +196,10 @@ void lay_out_window()
 // old systems, the bell's flashing and COM.
 void start_thread_services()
 {
-    // SSH joins the list with the SSH engine.
-    const session_backend_ops* tables[BACKEND_COUNT] = {nullptr, &telnet_backend_ops, &rlogin_backend_ops,
+    const session_backend_ops* tables[BACKEND_COUNT] = {&ssh_backend_ops, &telnet_backend_ops, &rlogin_backend_ops,
                                                         &raw_backend_ops, &serial_backend_ops};
     backends_set_available(tables);
+    keyfile_install_old_format_warning(warn_old_key_file_format);
     proxy_command_install();
     engine_flags() = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
 
@@ -551,7 +552,7 @@ void session_connection_closed()
     if (status < 0)
         return;
     int close_on_exit = session_core().config.CloseOnExit;
-    if (close_on_exit == FORCE_ON || (close_on_exit == AUTO && status != EXIT_STATUS_UNCLEAN)) {
+    if (close_on_exit == FORCE_ON || (close_on_exit == AUTO && status != BACKEND_EXIT_UNCLEAN)) {
         // Marked rather than quit: a WM_QUIT in the queue would end the error
         // box the back end may show next before anyone could read it.
         b.must_close = true;
@@ -559,7 +560,7 @@ void session_connection_closed()
     }
     b.must_close = true;
     b.closed = true;
-    if (status != EXIT_STATUS_UNCLEAN)
+    if (status != BACKEND_EXIT_UNCLEAN)
         session_message_box(session_window().window, "Connection closed by remote host", appname,
                             MB_OK | MB_ICONINFORMATION);
 }

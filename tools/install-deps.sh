@@ -12,7 +12,7 @@ packages=(
     # running and seeing the Windows program
     wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks
-    libvterm-dev libssl-dev
+    libvterm-dev libssl-dev zlib1g-dev
     # the Unicode data the width and bidi tables are checked against
     unicode-data
     # ss, which the end-to-end scripts ask whether a peer listens yet
@@ -23,6 +23,8 @@ packages=(
     vttest
     # peers of the Telnet and rlogin tests
     inetutils-telnetd rsh-redone-server
+    # peers of the SSH tests: sshd and dropbear, and our own test server's crypto
+    openssh-server openssh-client dropbear-bin python3-cryptography
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

@@ -1,7 +1,10 @@
 // Throughput of the engine's ciphers, digests and MACs on 16 KB buffers,
-// each next to the same algorithm in OpenSSL's library measured in the same
-// run. OPENSSL_ia32cap in the environment selects OpenSSL's code paths (see
-// crypto_bench.sh); the engine's code is portable C++ either way.
+// each next to the same algorithm in OpenSSL's library, the two timed in
+// turns in the same run (paired.h). OPENSSL_ia32cap in the environment
+// selects OpenSSL's code paths and TOLVANE_CRYPTO_PORTABLE=1 the engine's
+// portable code (see crypto_bench.sh). Arguments, if any, are name prefixes:
+// only the rows that start with one of them are run.
+//   crypto_bench [prefix ...]
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/provider.h>
@@ -14,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cpu_features.h"
 #include "crypto/hashes.h"
 #include "crypto/hmac.h"
 #include "crypto/ssh_algorithms.h"
+#include "paired.h"
 
 namespace {
 
@@ -24,26 +29,24 @@ constexpr size_t buffer_size = 16384;
 unsigned char buffer[buffer_size];
 unsigned char key[64], iv[16];
 
-// The best of several short trials: other work on the machine only ever
-// makes a trial slower, so the fastest one is the fairest figure.
-double megabytes_per_second(const std::function<void()>& one_buffer)
+// One buffer's worth of work, counted in bytes.
+std::function<double()> bytes_of(const std::function<void()>& one_buffer)
 {
-    using clock = std::chrono::steady_clock;
-    one_buffer();  // warm up
-    double best = 0;
-    for (int trial = 0; trial < 7; trial++) {
-        size_t rounds = 0;
-        auto start = clock::now();
-        double elapsed = 0;
-        do {
-            for (int i = 0; i < 8; i++)
-                one_buffer();
-            rounds += 8;
-            elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        } while (elapsed < 0.05);
-        best = std::max(best, rounds * double(buffer_size) / elapsed / 1e6);
+    return [one_buffer] {
+        one_buffer();
+        return double(buffer_size);
+    };
+}
+
+bool selected(const std::string& name, int argc, char** argv)
+{
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; i++) {
+        if (name.compare(0, std::strlen(argv[i]), argv[i]) == 0)
+            return true;
     }
-    return best;
+    return false;
 }
 
 std::function<void()> engine_cipher(const ssh2_cipher_ops& c, bool encrypt)
@@ -106,7 +109,7 @@ struct row {
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     OSSL_PROVIDER_load(nullptr, "default");
     OSSL_PROVIDER_load(nullptr, "legacy");
@@ -178,17 +181,22 @@ int main()
     };
 
     const char* cap = getenv("OPENSSL_ia32cap");
-    printf("OpenSSL %s, OPENSSL_ia32cap=%s, %zu-byte buffers\n", OpenSSL_version(OPENSSL_VERSION), cap ? cap : "(unset)",
-           buffer_size);
+    printf("OpenSSL %s, OPENSSL_ia32cap=%s; ours: AES instructions %s, SHA instructions %s; %zu-byte buffers\n",
+           OpenSSL_version(OPENSSL_VERSION), cap ? cap : "(unset)", crypto_use_aes_instructions() ? "on" : "off",
+           crypto_use_sha_instructions() ? "on" : "off", buffer_size);
     printf("%-18s %10s %10s %8s  %s\n", "algorithm", "ours MB/s", "OpenSSL", "ratio", "OpenSSL algorithm");
+    printf("%-18s %10s %10s %8s\n", "", "(median)", "(median)", "(median)");
     for (const row& r : rows) {
-        double ours = megabytes_per_second(r.ours);
+        if (!selected(r.name, argc, argv))
+            continue;
         if (!r.theirs) {
-            printf("%-18s %10.1f %10s %8s  %s (not available)\n", r.name.c_str(), ours, "-", "-", r.theirs_name.c_str());
+            printf("%-18s %10s %10s %8s  %s (not available)\n", r.name.c_str(), "-", "-", "-", r.theirs_name.c_str());
             continue;
         }
-        double theirs = megabytes_per_second(r.theirs);
-        printf("%-18s %10.1f %10.1f %8.2f  %s\n", r.name.c_str(), ours, theirs, ours / theirs, r.theirs_name.c_str());
+        paired_figures f = paired_rates(bytes_of(r.ours), bytes_of(r.theirs));
+        printf("%-18s %10.1f %10.1f %8.2f  %s\n", r.name.c_str(), f.ours / 1e6, f.theirs / 1e6, f.ratio,
+               r.theirs_name.c_str());
+        fflush(stdout);
     }
     hmac_md5_free(md5mac);
     hmac_sha1_free(sha1mac);

@@ -1,15 +1,30 @@
 #!/bin/bash
-# Runs the cryptography benchmark three times: OpenSSL as it is, with AES-NI
-# (and carry-less multiply) masked off, and with the SHA extensions masked
-# off. Each run prints our MB/s, OpenSSL's and the ratio.
-#   bench/crypto/crypto_bench.sh [path to crypto_bench]   (default: build/bench/bench/crypto/crypto_bench)
+# Runs the cryptography benchmarks in the configurations the comparison
+# asks for, each side by side in one run:
+#   1. both sides as they are: the engine and OpenSSL on the processor's AES
+#      and SHA instructions where it has them;
+#   2. AES instructions off on both sides (OpenSSL's capability mask and the
+#      engine's portable switch), the AES rows only;
+#   3. SHA instructions off on both sides, the SHA-1, SHA-256 and HMAC-SHA1
+#      rows only;
+#   4. the public-key and compression benchmark as it is, and once more with
+#      OpenSSL's AVX-512 multiply-add (IFMA) code for RSA masked off.
+#   bench/crypto/crypto_bench.sh [build folder]   (default: build/bench)
 set -eu
-bench="${1:-build/bench/bench/crypto/crypto_bench}"
-echo "== OpenSSL as it is"
-env -u OPENSSL_ia32cap "$bench"
+build="${1:-build/bench}"
+ciphers="$build/bench/crypto/crypto_bench"
+pubkey="$build/bench/crypto/pubkey_zlib_bench"
+echo "== 1. both sides as they are"
+env -u OPENSSL_ia32cap -u TOLVANE_CRYPTO_PORTABLE "$ciphers"
 echo
-echo "== AES-NI off"
-OPENSSL_ia32cap="~0x200000200000000:~0" "$bench"
+echo "== 2. AES instructions off on both sides"
+OPENSSL_ia32cap="~0x200000200000000:~0" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" aes
 echo
-echo "== SHA extensions off"
-OPENSSL_ia32cap="~0:~0x20000000" "$bench"
+echo "== 3. SHA instructions off on both sides"
+OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" sha1 sha256 hmac-sha1
+echo
+echo "== 4. public keys and compression, OpenSSL as it is"
+env -u OPENSSL_ia32cap "$pubkey"
+echo
+echo "== 4b. RSA signing with OpenSSL's AVX-512 IFMA code masked off"
+OPENSSL_ia32cap=":~0x200000" "$pubkey" rsa

@@ -5,11 +5,13 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -24,35 +26,26 @@
 #include "crypto/random_pool.h"
 #include "crypto/rsa.h"
 #include "foundation/misc.h"
+#include "paired.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Operations per second: the best of several trials, since other work on
-// the machine only ever slows a trial down.
-double per_second(const std::function<void()>& op, double trial_seconds = 0.2)
+void report(const char* what, const char* unit, double scale, const paired_figures& f, const char* peer)
 {
-    op();
-    double best = 0;
-    for (int trial = 0; trial < 5; trial++) {
-        size_t count = 0;
-        auto start = clock_type::now();
-        double elapsed;
-        do {
-            op();
-            count++;
-            elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
-        } while (elapsed < trial_seconds);
-        best = std::max(best, count / elapsed);
-    }
-    return best;
+    std::printf("%-34s ours %10.2f %s   %-7s %10.2f %s   ours/%s %.2f\n", what, f.ours / scale, unit, peer,
+                f.theirs / scale, unit, peer, f.ratio);
+    std::fflush(stdout);
 }
 
-void report(const char* what, const char* unit, double ours, double theirs, const char* peer)
+// One operation, counted as one unit.
+std::function<double()> once(const std::function<void()>& op)
 {
-    std::printf("%-34s ours %10.2f %s   %-7s %10.2f %s   ours/%s %.2f\n", what, ours, unit, peer, theirs, unit, peer,
-                ours / theirs);
+    return [op] {
+        op();
+        return 1.0;
+    };
 }
 
 std::vector<unsigned char> random_bytes(size_t n, std::mt19937& rng)
@@ -70,16 +63,16 @@ void bench_modexp(int bits, std::mt19937& rng)
     b[0] &= 0x7F;
     mpnum_owner mm(mpnum_from_be_bytes(m.data(), m.size())), bb(mpnum_from_be_bytes(b.data(), b.size())),
         ee(mpnum_from_be_bytes(e.data(), e.size()));
-    double ours = per_second([&] { mpnum_destroy(mpnum_modexp(bb, ee, mm)); });
     BN_CTX* ctx = BN_CTX_new();
     BIGNUM* om = BN_bin2bn(m.data(), static_cast<int>(m.size()), nullptr);
     BIGNUM* ob = BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
     BIGNUM* oe = BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr);
     BIGNUM* r = BN_new();
-    double theirs = per_second([&] { BN_mod_exp(r, ob, oe, om, ctx); });
+    paired_figures f = paired_rates(once([&] { mpnum_destroy(mpnum_modexp(bb, ee, mm)); }),
+                                    once([&] { BN_mod_exp(r, ob, oe, om, ctx); }));
     char label[64];
     std::snprintf(label, sizeof label, "modexp %d-bit (full exponent)", bits);
-    report(label, "op/s", ours, theirs, "OpenSSL");
+    report(label, "op/s", 1, f, "OpenSSL");
     BN_free(om);
     BN_free(ob);
     BN_free(oe);
@@ -91,7 +84,7 @@ void bench_dh_group14()
 {
     // Both sides of one exchange with the 320-bit exponents the engine asks
     // for with AES-256 and SHA-1: two public values and two shared secrets.
-    double ours = per_second([] {
+    auto ours = once([] {
         dh_exchange_state* a = dh_state_for_group(&kex_dh_group14_sha1);
         dh_exchange_state* b = dh_state_for_group(&kex_dh_group14_sha1);
         dh_make_public_value(a, 320);
@@ -105,7 +98,7 @@ void bench_dh_group14()
     BIGNUM* p = BN_bin2bn(dh_group14_prime, 256, nullptr);
     BIGNUM* g = BN_new();
     BN_set_word(g, 2);
-    double theirs = per_second([&] {
+    auto theirs = once([&] {
         BIGNUM *xa = BN_new(), *xb = BN_new(), *ea = BN_new(), *eb = BN_new(), *k = BN_new();
         BN_rand(xa, 321, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
         BN_rand(xb, 321, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
@@ -115,7 +108,7 @@ void bench_dh_group14()
         BN_mod_exp(k, ea, xb, p, ctx);
         for (BIGNUM* n : {xa, xb, ea, eb, k}) BN_clear_free(n);
     });
-    report("DH group14 exchange (both sides)", "op/s", ours, theirs, "OpenSSL");
+    report("DH group14 exchange (both sides)", "op/s", 1, paired_rates(ours, theirs), "OpenSSL");
     BN_free(p);
     BN_free(g);
     BN_CTX_free(ctx);
@@ -131,14 +124,14 @@ void bench_rsa_sign()
         return;
     }
     const unsigned char data[] = "session identifier and the rest of the signed data";
-    double ours = per_second([&] {
+    auto ours = once([&] {
         size_t n;
         checked_free(key->alg->make_signature(key->data, data, sizeof data, &n));
     });
     std::FILE* f = std::fopen((dir + "/rsa2048.pem").c_str(), "r");
     EVP_PKEY* pkey = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
     if (f) std::fclose(f);
-    double theirs = per_second([&] {
+    auto theirs = once([&] {
         EVP_MD_CTX* md = EVP_MD_CTX_new();
         unsigned char sig[512];
         size_t n = sizeof sig;
@@ -146,7 +139,7 @@ void bench_rsa_sign()
         EVP_DigestSign(md, sig, &n, data, sizeof data);
         EVP_MD_CTX_free(md);
     });
-    report("RSA-2048 sign (SHA-1, PKCS#1)", "op/s", ours, theirs, "OpenSSL");
+    report("RSA-2048 sign (SHA-1, PKCS#1)", "op/s", 1, paired_rates(ours, theirs), "OpenSSL");
     EVP_PKEY_free(pkey);
     user_key_free(key);
 }
@@ -170,21 +163,26 @@ void bench_zlib(std::mt19937& rng)
 {
     const size_t packet = 4096, total = 1 << 20;
     auto data = traffic(total, rng);
-    double ours_deflate = per_second([&] {
+    size_t ours_size = 0, zlib_size = 0;
+    auto ours_deflate = [&] {
         void* c = zlib_compressor_new();
+        ours_size = 0;
         for (size_t i = 0; i < total; i += packet) {
             unsigned char* out;
             size_t n;
             zlib_compress_packet(c, data.data() + i, packet, &out, &n);
+            ours_size += n;
             checked_free(out);
         }
         zlib_compressor_free(c);
-    }) * total / 1e6;
+        return double(total);
+    };
     std::vector<unsigned char> buffer(2 * packet + 1024);
     std::vector<std::vector<unsigned char>> packets;
     // zlib's stream cut into the same packets, each flushed as a peer does.
     auto zlib_packets = [&](int flush, bool keep) {
         z_stream z = {};
+        zlib_size = 0;
         deflateInit(&z, Z_DEFAULT_COMPRESSION);
         for (size_t i = 0; i < total; i += packet) {
             z.next_in = data.data() + i;
@@ -192,15 +190,20 @@ void bench_zlib(std::mt19937& rng)
             z.next_out = buffer.data();
             z.avail_out = static_cast<uInt>(buffer.size());
             deflate(&z, flush);
+            zlib_size += z.next_out - buffer.data();
             if (keep)
                 packets.emplace_back(buffer.data(), z.next_out);
         }
         deflateEnd(&z);
     };
-    double zlib_deflate = per_second([&] { zlib_packets(Z_PARTIAL_FLUSH, false); }) * total / 1e6;
-    report("deflate, 4 KB packets", "MB/s", ours_deflate, zlib_deflate, "zlib");
+    report("deflate, 4 KB packets", "MB/s", 1e6, paired_rates(ours_deflate, [&] {
+               zlib_packets(Z_PARTIAL_FLUSH, false);
+               return double(total);
+           }),
+           "zlib");
+    std::printf("%-34s ours %zu bytes, zlib (default level) %zu bytes\n", "  compressed size", ours_size, zlib_size);
     zlib_packets(Z_SYNC_FLUSH, true);
-    double ours_inflate = per_second([&] {
+    auto ours_inflate = [&] {
         void* d = zlib_decompressor_new();
         for (const auto& p : packets) {
             unsigned char* out;
@@ -209,9 +212,10 @@ void bench_zlib(std::mt19937& rng)
             checked_free(out);
         }
         zlib_decompressor_free(d);
-    }) * total / 1e6;
+        return double(total);
+    };
     std::vector<unsigned char> plain(packet * 2);
-    double zlib_inflate = per_second([&] {
+    auto zlib_inflate = [&] {
         z_stream z = {};
         inflateInit(&z);
         for (const auto& p : packets) {
@@ -222,21 +226,41 @@ void bench_zlib(std::mt19937& rng)
             inflate(&z, Z_SYNC_FLUSH);
         }
         inflateEnd(&z);
-    }) * total / 1e6;
-    report("inflate, zlib-made 4 KB packets", "MB/s", ours_inflate, zlib_inflate, "zlib");
+        return double(total);
+    };
+    report("inflate, zlib-made 4 KB packets", "MB/s", 1e6, paired_rates(ours_inflate, zlib_inflate), "zlib");
 }
 
 } // namespace
 
-int main()
+bool selected(const char* name, int argc, char** argv)
+{
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+int main(int argc, char** argv)
 {
     std::mt19937 rng(2026);
     entropy_pool_acquire();
-    bench_modexp(2048, rng);
-    bench_modexp(4096, rng);
-    bench_dh_group14();
-    bench_rsa_sign();
-    bench_zlib(rng);
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    std::printf("%s, OPENSSL_ia32cap=%s; medians of paired trials\n", OpenSSL_version(OPENSSL_VERSION),
+                cap ? cap : "(unset)");
+    if (selected("modexp", argc, argv)) {
+        bench_modexp(2048, rng);
+        bench_modexp(4096, rng);
+    }
+    if (selected("dh", argc, argv))
+        bench_dh_group14();
+    if (selected("rsa", argc, argv))
+        bench_rsa_sign();
+    if (selected("zlib", argc, argv))
+        bench_zlib(rng);
     entropy_pool_release();
     return 0;
 }

@@ -1,4 +1,4 @@
-// Multi-precision integers: encodings, the edge cases of each operation, and
+// Multi-precision integers: byte forms, the edge cases of each operation, and
 // a differential run against results computed with Python's integers
 // (make_mpnum_vectors.py writes data/mpnum_vectors.txt).
 #include <gtest/gtest.h>
@@ -27,32 +27,11 @@ TEST(Mpnum, ByteEncodingsAndLengths)
     EXPECT_EQ(mpnum_ssh2_size(mpnum_zero), 5u);
     EXPECT_EQ(mpnum_ssh2_size(mp_hex("80").get()), 6u);
     EXPECT_EQ(mpnum_ssh2_size(mp_hex("7f").get()), 5u);
-    unsigned char out[16];
-    EXPECT_EQ(mpnum_write_ssh2(out, mp_hex("80").get()), 6u);
-    EXPECT_EQ(hex_from_bytes(out, 6), "000000020080");
 
     EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 1), 0x34u);
     EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 9), 0u);
     EXPECT_EQ(mp_to_hex(mpnum_zero), "0");
     EXPECT_EQ(mp_to_hex(mp_hex("00c5").get()), "c5");
-}
-
-TEST(Mpnum, Ssh1FormReadsMeasuresAndRefusesShortData)
-{
-    const unsigned char good[] = {0x00, 0x09, 0x01, 0xFF};
-    mpnum out = nullptr;
-    EXPECT_EQ(mpnum_read_ssh1(good, 4, &out), 4);
-    EXPECT_EQ(mp_to_hex(out), "1ff");
-    mpnum_destroy(out);
-    EXPECT_EQ(mpnum_read_ssh1(good, 3, nullptr), -1);
-    EXPECT_EQ(mpnum_read_ssh1(good, 1, nullptr), -1);
-    EXPECT_EQ(mpnum_read_ssh1(good, 4, nullptr), 4);
-
-    auto n = mp_hex("1ff");
-    unsigned char buffer[8];
-    ASSERT_EQ(mpnum_ssh1_size(n.get()), 4u);
-    EXPECT_EQ(mpnum_write_ssh1(buffer, n.get()), 4u);
-    EXPECT_EQ(hex_from_bytes(buffer, 4), "000901ff");
 }
 
 TEST(Mpnum, SubtractionAndSmallCases)
@@ -127,6 +106,94 @@ TEST(Mpnum, KaratsubaAgreesWithSchoolbookAroundTheThreshold)
             mpnum_mul_words(fast.data(), a.data(), b.data(), n, scratch.data());
             mpnum_mul_schoolbook(slow.data(), a.data(), n, b.data(), n);
             EXPECT_EQ(fast, slow) << "n=" << n << " round " << round;
+        }
+    }
+}
+
+mpnum_ptr random_number(std::mt19937& rng, uint32_t bits, bool odd)
+{
+    std::vector<unsigned char> b((bits + 7) / 8);
+    for (auto& x : b)
+        x = static_cast<unsigned char>(rng());
+    b[0] &= static_cast<unsigned char>(0xFF >> (8 * b.size() - bits));
+    b[0] |= static_cast<unsigned char>(0x80 >> (8 * b.size() - bits));  // exactly `bits` bits
+    if (odd)
+        b.back() |= 1;
+    return mpnum_ptr(mpnum_from_be_bytes(b.data(), b.size()));
+}
+
+// The 64-bit limbs take loops with fixed bounds at 512, 1024, 1536, 2048,
+// 3072 and 4096 bits and the general loop elsewhere; the 32-bit limbs always the general
+// one. Moduli just below, at and above those sizes agree on both.
+TEST(Mpnum, MontgomeryLimbWidthsAgreeAroundTheFixedSizes)
+{
+    std::mt19937 rng(2048);
+    for (uint32_t bits : {449u, 480u, 512u, 513u, 993u, 1024u, 1025u, 1500u, 1536u, 2000u, 2048u, 2049u, 3072u, 4095u,
+                          4096u}) {
+        mpnum_ptr m = random_number(rng, bits, true);
+        mpnum_ptr base = random_number(rng, bits - 1, false);
+        mpnum_ptr exponent = random_number(rng, bits <= 1024 ? bits : 160, false);
+        mpnum_ptr wide(mpnum_modexp(base.get(), exponent.get(), m.get()));
+        mpnum_ptr narrow(mpnum_modexp_word32(base.get(), exponent.get(), m.get()));
+        EXPECT_EQ(mp_to_hex(wide.get()), mp_to_hex(narrow.get())) << bits << " bits";
+    }
+}
+
+// Powers of 2 (the generator of the fixed Diffie-Hellman groups) double
+// instead of multiplying; a square-and-multiply chain of modular products
+// is the reference.
+TEST(Mpnum, PowersOfTwoAgreeWithProducts)
+{
+    std::mt19937 rng(14);
+    mpnum_ptr two = mp_hex("2");
+    for (uint32_t bits : {3u, 33u, 1024u, 2048u}) {
+        mpnum_ptr m = random_number(rng, bits, true);
+        mpnum_ptr exponent = random_number(rng, bits < 64 ? bits : 321, false);
+        mpnum_ptr expected(mpnum_clone(mpnum_one));
+        for (uint32_t bit = mpnum_bit_length(exponent.get()); bit-- > 0;) {
+            expected.reset(mpnum_modmul(expected.get(), expected.get(), m.get()));
+            if ((exponent.get()[1 + bit / 32] >> (bit % 32)) & 1)
+                expected.reset(mpnum_modmul(expected.get(), two.get(), m.get()));
+        }
+        mpnum_ptr r(mpnum_modexp(two.get(), exponent.get(), m.get()));
+        mpnum_ptr r32(mpnum_modexp_word32(two.get(), exponent.get(), m.get()));
+        EXPECT_EQ(mp_to_hex(r.get()), mp_to_hex(expected.get())) << bits << " bits";
+        EXPECT_EQ(mp_to_hex(r32.get()), mp_to_hex(expected.get())) << bits << " bits";
+    }
+}
+
+// The inverse modulo an odd number works on approximations of its operands,
+// whose comparisons may go the wrong way; every result is checked here by
+// multiplying back, and a shared factor gives no inverse. Half the moduli
+// fill their top word to its last bit and most of it with ones, where the
+// intermediate values modulo m come closest to overflowing its words.
+TEST(Mpnum, InverseModuloOddNumbersMultipliesBackToOne)
+{
+    std::mt19937 rng(117);
+    for (int round = 0; round < 400; round++) {
+        bool full = round % 2;
+        uint32_t bits = full ? 32 * (1 + rng() % 64) : 2 + rng() % 3000;
+        mpnum_ptr m = random_number(rng, bits, true);
+        if (full)
+            m.get()[m.get()[0]] |= 0xFFFF0000u;
+        if (mpnum_compare(m.get(), mpnum_one) <= 0)
+            continue;
+        uint32_t abits = 1 + rng() % (bits + 64);
+        mpnum_ptr a = random_number(rng, abits, rng() % 2);
+        mpnum_ptr inverse(mpnum_modinv(a.get(), m.get()));
+        if (inverse) {
+            EXPECT_LT(mpnum_compare(inverse.get(), m.get()), 0);
+            mpnum_ptr product(mpnum_modmul(a.get(), inverse.get(), m.get()));
+            EXPECT_EQ(mp_to_hex(product.get()), "1") << "a " << mp_to_hex(a.get()) << " m " << mp_to_hex(m.get());
+        }
+        // m * k + 3k (k odd, 3 not dividing m) shares the factor k with m * k.
+        mpnum_ptr k = random_number(rng, 2 + rng() % 200, true);
+        mpnum_ptr mk(mpnum_mul(m.get(), k.get()));
+        mpnum_ptr three_k(mpnum_mul(k.get(), mp_hex("3").get()));
+        mpnum_ptr shares(mpnum_add(mk.get(), three_k.get()));
+        if (mpnum_compare(k.get(), mpnum_one) > 0) {
+            mpnum_ptr none(mpnum_modinv(shares.get(), mk.get()));
+            EXPECT_EQ(none.get(), nullptr) << "factor " << mp_to_hex(k.get());
         }
     }
 }

@@ -1,0 +1,69 @@
+// Processor features through CPUID (leaf 1 for AES and SSSE3/SSE4.1, leaf 7
+// for SHA). Other architectures report none and always run portable code.
+#include "crypto/cpu_features.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define TV_CRYPTO_X86 1
+#endif
+
+namespace {
+
+crypto_cpu_features detect()
+{
+    crypto_cpu_features f{};
+#if TV_CRYPTO_X86
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return f;
+    bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
+    f.aes = (ecx & bit_AES) && ssse3;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        f.sha = (ebx & bit_SHA) && ssse3 && sse41;
+#endif
+    return f;
+}
+
+bool portable_from_environment()
+{
+    const char* value = std::getenv("TOLVANE_CRYPTO_PORTABLE");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+std::atomic<bool>& forced()
+{
+    static std::atomic<bool> flag(portable_from_environment());
+    return flag;
+}
+
+} // namespace
+
+const crypto_cpu_features& crypto_cpu()
+{
+    static const crypto_cpu_features features = detect();
+    return features;
+}
+
+void crypto_force_portable(bool on)
+{
+    forced().store(on, std::memory_order_relaxed);
+}
+
+bool crypto_portable_forced()
+{
+    return forced().load(std::memory_order_relaxed);
+}
+
+bool crypto_use_aes_instructions()
+{
+    return crypto_cpu().aes && !forced().load(std::memory_order_relaxed);
+}
+
+bool crypto_use_sha_instructions()
+{
+    return crypto_cpu().sha && !forced().load(std::memory_order_relaxed);
+}

@@ -1,0 +1,110 @@
+// The processor-instruction paths of AES, SHA-1 and SHA-256 against the
+// portable code: the same bytes for every mode, length and split. The
+// published vectors run on both paths as well (ctest runs this program a
+// second time with TOLVANE_CRYPTO_PORTABLE=1).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "crypto/cpu_features.h"
+#include "crypto/hashes.h"
+#include "crypto/hmac.h"
+#include "crypto_test_util.h"
+
+namespace {
+
+// Runs `body` once with the processor's instructions allowed and once with
+// the portable code forced, and leaves the switch as it found it.
+template <class Body>
+auto on_both_paths(Body body)
+{
+    bool was = crypto_portable_forced();
+    crypto_force_portable(false);
+    auto hardware = body();
+    crypto_force_portable(true);
+    auto portable = body();
+    crypto_force_portable(was);
+    return std::make_pair(hardware, portable);
+}
+
+bytes random_bytes(std::mt19937& rng, size_t n)
+{
+    bytes b(n);
+    for (auto& x : b)
+        x = static_cast<unsigned char>(rng());
+    return b;
+}
+
+TEST(CpuPaths, TheSwitchForcesThePortableCode)
+{
+    // The second run of this program sets the environment variable: the
+    // whole run is then on the portable code.
+    const char* env = std::getenv("TOLVANE_CRYPTO_PORTABLE");
+    bool was = crypto_portable_forced();
+    EXPECT_EQ(was, env && std::string(env) == "1");
+    crypto_force_portable(true);
+    EXPECT_FALSE(crypto_use_aes_instructions());
+    EXPECT_FALSE(crypto_use_sha_instructions());
+    crypto_force_portable(false);
+    EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
+    EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    crypto_force_portable(was);
+}
+
+// Counters just below the points where the low 64 bits and the whole 128
+// bits wrap, so that the carry falls inside a run of eight blocks, between
+// runs and in the single blocks after them.
+TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
+{
+    if (!crypto_cpu().aes)
+        GTEST_SKIP() << "this processor has no AES instructions";
+    const ssh2_cipher_ops* ciphers[] = {&cipher_aes128_ctr, &cipher_aes192_ctr, &cipher_aes256_ctr,
+                                        &cipher_aes128_cbc, &cipher_aes192_cbc, &cipher_aes256_cbc};
+    const std::string counters[] = {
+        "000102030405060708090a0b0c0d0e0f", "0000000000000000fffffffffffffffd", "0000000000000007fffffffffffffff9",
+        "fffffffffffffffffffffffffffffffa", "00000000000000000000000000000000",
+    };
+    std::mt19937 rng(104);
+    for (const ssh2_cipher_ops* c : ciphers) {
+        for (const std::string& counter : counters) {
+            bytes key = random_bytes(rng, 32), iv = from_hex(counter);
+            size_t blocks = 1 + rng() % 40;
+            bytes data = random_bytes(rng, 16 * blocks);
+            size_t piece = 16 * (1 + rng() % blocks);
+            for (bool encrypt : {true, false}) {
+                auto [hardware, portable] =
+                    on_both_paths([&] { return run_cipher(*c, key, iv, data, encrypt, piece); });
+                EXPECT_EQ(to_hex(hardware), to_hex(portable))
+                    << c->display_name << " counter " << counter << " blocks " << blocks << " piece " << piece
+                    << (encrypt ? " encrypt" : " decrypt");
+            }
+        }
+    }
+}
+
+TEST(CpuPaths, ShaDigestsAndHmacAgreeOnRunsOfBlocks)
+{
+    if (!crypto_cpu().sha)
+        GTEST_SKIP() << "this processor has no SHA instructions";
+    std::mt19937 rng(180);
+    for (size_t length : {size_t(0), size_t(55), size_t(64), size_t(65), size_t(1000), size_t(4096 + 13)}) {
+        bytes msg = random_bytes(rng, length);
+        size_t split = length ? rng() % length : 0;
+        auto [hardware, portable] = on_both_paths([&] {
+            unsigned char out[20 + 32 + 20];
+            sha1_state s1;
+            sha1_begin(&s1);
+            sha1_feed(&s1, msg.data(), split);
+            sha1_feed(&s1, msg.data() + split, length - split);
+            sha1_finish(&s1, out);
+            sha256_oneshot(msg.data(), length, out + 20);
+            hmac_sha1_oneshot(msg.data(), split, msg.data() + split, length - split, out + 52);
+            return to_hex(out, sizeof out);
+        });
+        EXPECT_EQ(hardware, portable) << "length " << length << " split " << split;
+    }
+}
+
+} // namespace

@@ -222,7 +222,7 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
         modes.vt52_mode = term->vt52_mode != 0;
         modes.no_auto_repeat = term->no_auto_repeat != 0;
         modes.newline_mode = term->newline_mode != 0;
-        modes.wide_alt_numpad = term->utf8_mode || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
+        modes.wide_alt_numpad = term->utf8_mode || session_charsets.line_codepage == CHARSET_UTF8 || session_charsets.dbcs_font;
     }
     int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP
                       : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;

@@ -212,9 +212,9 @@ int32_t charset_from_name(const char* name)
             ++p;
         }
         if (!*p) {
-            if (value == 0)
+            if (value == CHARSET_SYSTEM_ANSI)
                 value = charset_system_ansi();
-            else if (value == 1)
+            else if (value == CHARSET_SYSTEM_OEM)
                 value = charset_system_oem();
             else if (value > 0xFFFF)
                 return CHARSET_UNKNOWN;
@@ -245,12 +245,12 @@ const char* charset_name(int32_t codepage)
     return name_buffer;
 }
 
-void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode)
+void charset_fill_table(int32_t codepage, uint16_t* table, charset_fill fill)
 {
-    int count = mode == 2 ? 128 : 256;
-    if (codepage == 0)
+    int count = fill == charset_fill::lower_glyphs ? 128 : 256;
+    if (codepage == CHARSET_SYSTEM_ANSI)
         codepage = charset_system_ansi();
-    else if (codepage == 1)
+    else if (codepage == CHARSET_SYSTEM_OEM)
         codepage = charset_system_oem();
     if (codepage == CHARSET_UTF8) {
         for (int i = 0; i < count; ++i)
@@ -266,7 +266,9 @@ void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode)
             table[i] = i < first ? static_cast<uint16_t>(i) : entry->table[i - first];
         return;
     }
-    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS | (mode >= 1 ? uint32_t{CHARSET_MB_USEGLYPHCHARS} : 0u);
+    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS;
+    if (fill != charset_fill::text)
+        flags |= CHARSET_MB_USEGLYPHCHARS;
     for (int i = 0; i < count; ++i) {
         char byte = static_cast<char>(i);
         uint16_t units[4];
@@ -299,11 +301,11 @@ void choose_code_pages(const session_config* config, charset_tables* tables, int
 {
     tables->line_codepage = charset_from_name(config->LineCodePage);
     if (tables->font_codepage < 1) {
-        tables->font_codepage = 0;
+        tables->font_codepage = CHARSET_SYSTEM_ANSI;
         tables->dbcs_font = 0;
     }
     if (mode == VT_OEMONLY) {
-        tables->font_codepage = 437;
+        tables->font_codepage = CHARSET_OEM_US;
         tables->dbcs_font = 0;
         if (tables->line_codepage < 1)
             tables->line_codepage = charset_system_ansi();
@@ -315,24 +317,24 @@ void choose_code_pages(const session_config* config, charset_tables* tables, int
 // The characters of the font, the OEM code page and the SCO set.
 void build_font_tables(charset_tables* tables, int32_t mode)
 {
-    if (tables->dbcs_font || tables->font_codepage == 0) {
-        charset_fill_table(tables->font_codepage, tables->font_table, 2);
+    if (tables->dbcs_font || tables->font_codepage == CHARSET_SYSTEM_ANSI) {
+        charset_fill_table(tables->font_codepage, tables->font_table, charset_fill::lower_glyphs);
         for (int i = 128; i < 256; ++i)
             tables->font_table[i] = static_cast<uint16_t>(PAGE_ANSI + i);
     } else {
-        charset_fill_table(tables->font_codepage, tables->font_table, 1);
-        if (tables->font_codepage == 437)
+        charset_fill_table(tables->font_codepage, tables->font_table, charset_fill::glyphs);
+        if (tables->font_codepage == CHARSET_OEM_US)
             tables->font_table[0] = tables->font_table[255] = 0xFFFF;
     }
     if (mode == VT_XWINDOWS)
         for (int i = 1; i <= 32; ++i)
             tables->font_table[i] = vt100_line_drawing[i - 1];
 
-    charset_fill_table(charset_system_oem(), tables->oem_table, 1);
+    charset_fill_table(charset_system_oem(), tables->oem_table, charset_fill::glyphs);
     if (uses_oem_font(mode))
         std::memcpy(tables->sco_table, tables->oem_table, sizeof tables->sco_table);
     else
-        charset_fill_table(437, tables->sco_table, 1);
+        charset_fill_table(CHARSET_OEM_US, tables->sco_table, charset_fill::glyphs);
 }
 
 // The line's characters (the font's own bytes when the line goes straight
@@ -340,7 +342,7 @@ void build_font_tables(charset_tables* tables, int32_t mode)
 void build_line_tables(charset_tables* tables, bool to_font)
 {
     if (!to_font) {
-        charset_fill_table(tables->line_codepage, tables->line_table, 0);
+        charset_fill_table(tables->line_codepage, tables->line_table, charset_fill::text);
     } else {
         for (int i = 0; i < 256; ++i)
             tables->line_table[i] = static_cast<uint16_t>(i < 32 ? i : PAGE_ANSI + i);

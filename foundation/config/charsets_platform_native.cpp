@@ -85,7 +85,7 @@ bool charset_system_knows(int32_t codepage)
 
 int32_t charset_system_max_char_size(int32_t codepage)
 {
-    if (codepage == 65001)
+    if (codepage == CHARSET_UTF8)
         return 4;
     converter c("UTF-16LE", iconv_name(codepage));
     if (!c.ok())
@@ -160,7 +160,7 @@ int32_t charset_system_encode(int32_t codepage, uint32_t flags, const uint16_t* 
 
 bool charset_system_is_lead_byte(int32_t codepage, uint8_t byte)
 {
-    if (byte < 0x80 || codepage == 65001)
+    if (byte < 0x80 || codepage == CHARSET_UTF8)
         return false;
     converter c("UTF-16LE", iconv_name(codepage));
     return c.ok() && starts_incomplete_sequence(c, byte);

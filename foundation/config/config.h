@@ -345,8 +345,8 @@ const char* config_destination(const session_config* config);
 
 // The login name to send: UserName when set, else the logged-on user's name
 // when UserNameFromEnvironment is 1, else empty. Copies at most size - 1
-// characters and always terminates; returns 1 when the name is not empty.
-int32_t config_remote_user_name(const session_config* config, char* buffer, int32_t size);
+// characters and always terminates; true when the name is not empty.
+bool config_remote_user_name(const session_config* config, char* buffer, int32_t size);
 
 // Replaces the source of the logged-on user's name (user_name_get of the
 // platform helpers when none is installed); for tests.

@@ -225,13 +225,13 @@ int draw_chunk(HDC dc, const text_run_plan& plan, const RECT& clip, int x, const
     session_draw_state& d = session_drawing();
     uint32_t first = n > 0 ? uint32_t(text[0]) : 0;
     UINT options = ETO_CLIPPED | (opaque ? ETO_OPAQUE : 0);
-    if (session_charsets.dbcs_font && first >= 0xF100 && first <= 0xF1FF) {
+    if (session_charsets.dbcs_font && (first & PAGE_MASK) == PAGE_ANSI) {
         int converted = convert_dbcs(text, n, plan.char_step);
         ExtTextOutW(dc, x, plan.text_y, options, &clip, d.draw_dbcs_text.data(), UINT(converted), advances);
         queue_output(x, plan.text_y, options, clip, TEXT_RUN_UTF16, d.draw_dbcs_text.data(), converted, advances);
         return TEXT_RUN_UTF16;
     }
-    if (first >= 0xF000 && first <= 0xF1FF) {
+    if ((first & PAGE_MASK) == PAGE_OEM || (first & PAGE_MASK) == PAGE_ANSI) {
         d.draw_narrow_text.resize(size_t(std::max(n, 1)));
         for (int i = 0; i < n; i++)
             d.draw_narrow_text[size_t(i)] = char(text[i] & 0xFF);
@@ -365,10 +365,10 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
     const session_window_state& win = session_window();
     int kind = s.config.CurType;
     bool large = s.term && s.term->large_cursor;
-    if ((attr & DRAW_CURSOR_ACTIVE) && (kind == 0 || large)) {
-        if (length <= 0 || text[0] != 0xDFFF)
+    if ((attr & DRAW_CURSOR_ACTIVE) && (kind == CURSOR_BLOCK || large)) {
+        if (length <= 0 || uint32_t(text[0]) != CHAR_WIDE_RIGHT)
             return session_draw_text(dc, col, row, text, length, attr, line_attr);
-        kind = 2;
+        kind = CURSOR_VERTICAL_LINE;
         attr |= DRAW_CURSOR_RIGHT;
     }
     int lm = line_attr & LINE_SIZE_MASK;
@@ -378,18 +378,19 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
     int x = col * cell_step + win.margin_left;
     int y = row * win.cell_height + win.margin_top;
     COLORREF colour = session_palette().colours[COLOUR_CURSOR];
-    if ((attr & DRAW_CURSOR_PASSIVE) && (kind == 0 || large)) {
+    if ((attr & DRAW_CURSOR_PASSIVE) && (kind == CURSOR_BLOCK || large)) {
         POINT points[5] = {{x, y}, {x, y + h - 1}, {x + w - 1, y + h - 1}, {x + w - 1, y}, {x, y}};
         HPEN pen = CreatePen(PS_SOLID, 0, colour);
         HGDIOBJ old = SelectObject(dc, pen);
         Polyline(dc, points, 5);
         SelectObject(dc, old);
         DeleteObject(pen);
-    } else if ((attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) && (kind == 1 || kind == 2)) {
-        int start_x = kind == 1 ? x : ((attr & DRAW_CURSOR_RIGHT) ? x + w - 1 : x);
-        int start_y = kind == 1 ? y + session_fonts().underline_offset : y;
-        int dx = kind == 1 ? 1 : 0, dy = kind == 1 ? 0 : 1;
-        int length_px = kind == 1 ? w : h;
+    } else if ((attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) && (kind == CURSOR_UNDERLINE || kind == CURSOR_VERTICAL_LINE)) {
+        const bool underline = kind == CURSOR_UNDERLINE;
+        int start_x = underline ? x : ((attr & DRAW_CURSOR_RIGHT) ? x + w - 1 : x);
+        int start_y = underline ? y + session_fonts().underline_offset : y;
+        int dx = underline ? 1 : 0, dy = underline ? 0 : 1;
+        int length_px = underline ? w : h;
         if (attr & DRAW_CURSOR_ACTIVE) {
             draw_cursor_line(dc, colour, start_x, start_y, dx, dy, length_px);
         } else {

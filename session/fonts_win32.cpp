@@ -8,6 +8,7 @@
 #include "session/engine_win32.h"
 #include "session/session_exchange_win32.h"
 #include "session/window_win32.h"
+#include "terminal/screen_line.h"
 
 namespace {
 
@@ -272,18 +273,18 @@ int32_t session_char_cells(HDC dc, uint32_t ch)
     const int cell_width = session_window().cell_width;
     if (!f.font_has_dual_width || cell_width <= 0)
         return 1;
-    if (ch >= 0xD800 && ch <= 0xDAFF) {
-        const uint16_t* table = ch < 0xD900   ? session_charsets.line_table
-                                : ch < 0xDA00 ? session_charsets.xterm_table
-                                              : session_charsets.sco_table;
+    if (ch >= PAGE_ASCII && ch < PAGE_UK) {
+        const uint16_t* table = ch < PAGE_LINE_DRAWING   ? session_charsets.line_table
+                                : ch < PAGE_SCO_GRAPHICS ? session_charsets.xterm_table
+                                                         : session_charsets.sco_table;
         ch = table[ch & 0xFF];
     }
     int width = 0;
-    if (ch >= 0xF000 && ch <= 0xF1FF) {
+    if ((ch & PAGE_MASK) == PAGE_OEM || (ch & PAGE_MASK) == PAGE_ANSI) {
         int byte = int(ch & 0xFF);
         if (session_charsets.dbcs_font || (byte >= 0x20 && byte <= 0x7E))
             return 1;
-        int variant = (ch & 0xFF00) == 0xF000 ? FV_OEM : 0;
+        int variant = (ch & PAGE_MASK) == PAGE_OEM ? FV_OEM : 0;
         session_font_ensure(variant);
         if (!f.fonts[variant])
             return 0;

@@ -222,12 +222,13 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
         modes.vt52_mode = term->vt52_mode != 0;
         modes.no_auto_repeat = term->no_auto_repeat != 0;
         modes.newline_mode = term->newline_mode != 0;
-        modes.wide_alt_numpad = term->utf8_mode || session_charsets.line_codepage == CHARSET_UTF8 || session_charsets.dbcs_font;
+        modes.wide_alt_numpad =
+            term->utf8_mode || session_charsets.line_codepage == CHARSET_UTF8 || session_charsets.dbcs_font;
     }
     int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP
                       : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;
-    int32_t r = key_translate(session_keyboard().translation, s.config, modes, services, message, int32_t(wparam), uint32_t(lparam),
-                              keystate, output);
+    int32_t r = key_translate(session_keyboard().translation, s.config, modes, services, message, int32_t(wparam),
+                              uint32_t(lparam), keystate, output);
     if (!carried && keystate[VK_NUMLOCK] != numlock_before) {
         with_view_input([&] {
             BYTE live[256];

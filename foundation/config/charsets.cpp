@@ -302,11 +302,11 @@ void choose_code_pages(const session_config* config, charset_tables* tables, int
     tables->line_codepage = charset_from_name(config->LineCodePage);
     if (tables->font_codepage < 1) {
         tables->font_codepage = CHARSET_SYSTEM_ANSI;
-        tables->dbcs_font = 0;
+        tables->dbcs_font = false;
     }
     if (mode == VT_OEMONLY) {
         tables->font_codepage = CHARSET_OEM_US;
-        tables->dbcs_font = 0;
+        tables->dbcs_font = false;
         if (tables->line_codepage < 1)
             tables->line_codepage = charset_system_ansi();
     } else if (tables->line_codepage < 1) {
@@ -413,7 +413,7 @@ void charset_tables_build(const session_config* config, charset_tables* tables)
     choose_code_pages(config, tables, mode);
     build_font_tables(tables, mode);
     const bool to_font = !(tables->line_codepage != tables->font_codepage ||
-                           (!tables->dbcs_font && mode != VT_POORMAN && tables->font_codepage != 0));
+                           (!tables->dbcs_font && mode != VT_POORMAN && tables->font_codepage != CHARSET_SYSTEM_ANSI));
     build_line_tables(tables, to_font);
     charset_tables_free(tables);
     if (!to_font)

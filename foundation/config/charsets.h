@@ -39,7 +39,7 @@ enum : int32_t {
 
 struct charset_tables {
     uint8_t** reverse_map;  // 256 pages of 256 bytes or null; 0 = no byte
-    int32_t dbcs_font;
+    bool dbcs_font;
     int32_t font_codepage;
     int32_t line_codepage;
     uint16_t sco_table[256];

@@ -83,6 +83,13 @@ enum : int32_t {
     VT_UNICODE = 4,   // Unicode line-drawing code points
 };
 
+// CurType: the cursor's shape.
+enum : int32_t {
+    CURSOR_BLOCK = 0,
+    CURSOR_UNDERLINE = 1,
+    CURSOR_VERTICAL_LINE = 2,
+};
+
 // LockSize: what resizing the window does.
 enum : int32_t {
     RESIZE_TERM = 0,      // the rows and columns change

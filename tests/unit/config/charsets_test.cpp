@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override { charset_tables_free(&tables); }
 
-    void build(const char* line, int32_t mode, int32_t font_codepage = 1252, int32_t dbcs = 0)
+    void build(const char* line, int32_t mode, int32_t font_codepage = 1252, bool dbcs = false)
     {
         std::strcpy(config->LineCodePage, line);
         config->FontVTMode = mode;

@@ -72,7 +72,7 @@ const frontend_operations* test_frontend()
         frontend_operations o{};
         o.session_window = []() -> void* { return test_window; };
         o.schedule_wakeup = arm_timer;
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             record.received.append(data, static_cast<size_t>(length));
             record.arrival_ticks.push_back(GetTickCount());
             return record.terminal_backlog;

@@ -227,9 +227,10 @@ TEST_F(TelnetTest, ConnectionLossIsReportedOnceAndSilencesTheBackEnd)
     telnet_backend_ops.special_command(instance, SPECIAL_NOP);
 }
 
-// A server that answers every option with its opposite without end: each
-// round costs the same, the replies keep coming, and the session's event log
-// stays bounded however long the storm lasts.
+// A server that answers every option with its opposite without end: the
+// replies to a received block go out in one write (a socket write per option
+// is what makes such a storm crawl), none is lost, and the session's event
+// log stays bounded however long the storm lasts.
 TEST_F(TelnetTest, AnOptionStormIsWorkedThroughQuicklyInBoundedMemory)
 {
     open_telnet();
@@ -243,12 +244,15 @@ TEST_F(TelnetTest, AnOptionStormIsWorkedThroughQuicklyInBoundedMemory)
     for (int i = 0; i < rounds; i++)
         storm += bytes({IAC, WILL, 1, IAC, WONT, 1});
     auto start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < storm.size(); at += 20480)
+    const int32_t writes_before = server().writes;
+    int32_t blocks = 0;
+    for (size_t at = 0; at < storm.size(); at += 20480, blocks++)
         feed(storm.substr(at, 20480));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     frontend_install(recording_frontend());
 
     EXPECT_LT(seconds, 30.0);
+    EXPECT_LE(server().writes - writes_before, blocks);
     // The first WILL answers our own request; every later round is refused
     // and agreed again.
     std::string replies = sent();

@@ -247,6 +247,16 @@ void answer_environment(telnet_backend* t)
     memory_wipe(user, sizeof user);
 }
 
+void send_collected_replies(telnet_backend* t)
+{
+    t->collecting_replies = false;
+    if (t->replies.empty())
+        return;
+    telnet_write(t, t->replies.data(), static_cast<int32_t>(t->replies.size()));
+    memory_wipe(t->replies.data(), t->replies.size());
+    t->replies.clear();
+}
+
 void sb_append(telnet_backend* t, unsigned char c)
 {
     if (t->sb_length >= TELNET_SB_LIMIT) {
@@ -354,20 +364,6 @@ void telnet_process_subnegotiation(telnet_backend* t)
     default: break;
     }
 }
-
-namespace {
-
-void send_collected_replies(telnet_backend* t)
-{
-    t->collecting_replies = false;
-    if (t->replies.empty())
-        return;
-    telnet_write(t, t->replies.data(), static_cast<int32_t>(t->replies.size()));
-    memory_wipe(t->replies.data(), t->replies.size());
-    t->replies.clear();
-}
-
-}  // namespace
 
 void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
 {

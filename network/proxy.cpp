@@ -212,13 +212,16 @@ int32_t run_negotiation(proxied_socket* ps)
     return 1;
 }
 
-const char* proxy_method_name(int32_t method)
+// The proxy protocols whose negotiation is a request and its reply, so that
+// a proxy silent for long has failed; the Telnet method waits for the far
+// end's first bytes, which only the far end decides to send.
+const char* timed_proxy_method_name(int32_t method)
 {
     switch (method) {
     case PROXY_SOCKS4: return "SOCKS 4";
     case PROXY_SOCKS5: return "SOCKS 5";
     case PROXY_HTTP: return "HTTP";
-    default: return "Telnet";
+    default: return nullptr;
     }
 }
 
@@ -234,7 +237,7 @@ void negotiation_timed_out(void* context, uint32_t)
     ps->real_socket = nullptr;
     char text[sizeof ps->fail_buffer];
     std::snprintf(text, sizeof text, "Proxy error: the %s proxy %.64s port %d did not answer within %d seconds",
-                  proxy_method_name(ps->config.ProxyMethod), ps->config.ProxyHost, ps->config.ProxyPort,
+                  timed_proxy_method_name(ps->config.ProxyMethod), ps->config.ProxyHost, ps->config.ProxyPort,
                   PROXY_NEGOTIATION_TIMEOUT_MS / 1000);
     proxy_fail(ps, text, PROXY_ERR_TIMEOUT);
     report_to_owner(ps, ps->fail_text, ps->fail_code);
@@ -255,7 +258,7 @@ int32_t negotiate(proxied_socket* ps, proxy_event event)
         }
         if (ps->running.done())
             proxied_socket_activate(ps);
-        else
+        else if (timed_proxy_method_name(ps->config.ProxyMethod))
             timer_schedule(PROXY_NEGOTIATION_TIMEOUT_MS, negotiation_timed_out, ps);
         return 0;
     case proxy_event::closing:

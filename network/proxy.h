@@ -21,8 +21,8 @@ enum proxy_error_code : int32_t {
     PROXY_ERR_TIMEOUT = 8002,   // the proxy did not finish the negotiation in time
 };
 
-// How long a proxy may take from the connection to the end of its
-// negotiation; a proxy that accepts and then says nothing fails after this.
+// How long a SOCKS or HTTP proxy may take from the connection to the end of
+// its negotiation; one that accepts and then says nothing fails after this.
 constexpr int32_t PROXY_NEGOTIATION_TIMEOUT_MS = 60000;
 
 // Leaves the name unresolved when the proxy is to resolve it; the caller

@@ -322,6 +322,15 @@ TEST_F(ProxyTest, ASilentProxyTimesOutWithItsName)
     run_timers_at(start + 2 * PROXY_NEGOTIATION_TIMEOUT_MS);
     EXPECT_EQ(owner.closing(), nullptr);
     EXPECT_FALSE(proxy().closed);
+    net_socket_close(owner.socket);
+
+    // The Telnet method's end is the far end's first word, not the proxy's.
+    SET_TEXT(config->ProxyTelnetCommand, "connect %host %port\\n");
+    start = now;
+    open("example.org", 22, PROXY_TELNET);
+    run_timers_at(start + 2 * PROXY_NEGOTIATION_TIMEOUT_MS);
+    EXPECT_EQ(owner.closing(), nullptr);
+    EXPECT_FALSE(proxy().closed);
     platform_set_tick_source(nullptr);
 }
 

@@ -212,8 +212,8 @@ void specials_menu_rebuild() { session_specials_menu_rebuild(); }
 
 char* pty_mode_text(const char* mode)
 {
-    session_globals& g = sg();
-    return g.term ? terminal_pty_mode_text(g.term, mode) : nullptr;
+    const session_core_state& s = session_core();
+    return s.term ? terminal_pty_mode_text(s.term, mode) : nullptr;
 }
 
 const frontend_operations session_frontend = {

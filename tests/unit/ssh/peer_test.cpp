@@ -164,9 +164,13 @@ TEST_F(PeerTest, IgnoreBugKeepsIgnoreMessagesAwayFromCbcBursts)
     EXPECT_TRUE(rekey(spared, record().log.size())) << all_log() << errors();
     spared.release();
 
+    // The first burst after the exchange (the service request, or the
+    // re-exchange asked for here) carries IGNORE, and the peer leaves at once:
+    // the error may come before the special is given.
+    size_t errors_before = record().errors.size();
     ssh_session& s = connect_peer("bugs=ignore;cipher=aes128-cbc");
     s.special(SPECIAL_REKEY);
-    ASSERT_TRUE(wait_for_error());
+    ASSERT_TRUE(test_loop_run_until([&] { return record().errors.size() > errors_before; }, 20000)) << all_log();
     EXPECT_NE(record().errors[0].find("IGNORE messages are not understood here"), std::string::npos) << errors();
 }
 

@@ -530,4 +530,24 @@ TEST_F(X11PeerTest, XdpyinfoReachesTheDisplayWithTheFakeCookieOnly)
     EXPECT_EQ(listener_state.error, "");
 }
 
+// The X library makes an XDM token from the fake key for each connection;
+// the proxy checks it against the connection's origin and lets it through
+// with the display's own cookie, and a token made with another key fails.
+TEST_F(X11PeerTest, XdpyinfoWithAnXdmTokenReachesTheDisplay)
+{
+    REQUIRE_PEER(display, "TV_PEER_X11_DISPLAY");
+    REQUIRE_PEER(proxy, "TV_PEER_X11_PROXY_DISPLAY");
+    proxy_display = proxy;
+    start_forwarding(display, peer_text("TV_PEER_X11_AUTHFILE"), X11_XDM);
+
+    std::string output;
+    EXPECT_EQ(run_xdpyinfo("XDM-AUTHORIZATION-1", listener_state.disp->remoteauthdatastring, &output), 0) << output;
+    EXPECT_NE(output.find("dimensions:    640x480 pixels"), std::string::npos) << output;
+
+    std::string wrong = listener_state.disp->remoteauthdatastring;
+    wrong[20] = wrong[20] == '0' ? '1' : '0';  // a bit of the DES key
+    EXPECT_NE(run_xdpyinfo("XDM-AUTHORIZATION-1", wrong, &output), 0);
+    EXPECT_NE(output.find("Tolvane X11 proxy: XDM-AUTHORIZATION-1 data failed check"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -75,6 +75,19 @@ void event_log_add(const char* text)
         s.observer(entry);
 }
 
+std::string event_log_copy_text(const int32_t* positions, int32_t count)
+{
+    const event_log_store& store = event_log_state.store;
+    std::string text;
+    for (int32_t i = 0; i < count; i++) {
+        if (positions[i] < 0 || positions[i] >= store.count)
+            continue;
+        text += store.entries[positions[i]];
+        text += "\r\n";
+    }
+    return text;
+}
+
 void event_log_clear()
 {
     event_log_store& store = event_log_state.store;

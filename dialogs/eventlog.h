@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 struct session_log;
 
@@ -29,6 +30,10 @@ void event_log_set_clock(std::tm (*clock)());
 
 // Adds one entry; the text is copied.
 void event_log_add(const char* text);
+
+// The entries at these positions, in the order given, each ended by CR LF;
+// positions outside the store are left out.
+std::string event_log_copy_text(const int32_t* positions, int32_t count);
 
 // Frees every entry (the end of the session thread).
 void event_log_clear();

@@ -86,6 +86,9 @@ struct frontend_operations {
     // special commands after the back end's list changed.
     int32_t (*login_prompts)(prompt_set* set, const unsigned char* input, int32_t length);
     void (*specials_menu_rebuild)();
+
+    // Clipboard: plain 8-bit text (a terminating NUL is added).
+    void (*copy_plain_to_clipboard)(const char* bytes, int32_t length, int32_t must_deselect);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -138,5 +141,6 @@ void frontend_place_caret(int32_t col, int32_t row);
 void frontend_hand_over_draws(void* context, int32_t wait_for_room);
 int32_t frontend_caret_blink_time();  // 500 without a front end
 void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
+void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, int32_t must_deselect);
 void frontend_start_clipboard_fetch();
 void frontend_paste_data(const wchar_t** text, int32_t* length);  // null, 0 without a front end

@@ -67,3 +67,17 @@ TEST_F(eventlog_fixture, AnOpenWindowSeesEachNewEntry)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(eventlog_fixture, CopiedEntriesFollowTheGivenOrderEachEndedByCrLf)
+{
+    for (const char* text : {"first", "second", "third", "fourth"})
+        event_log_add(text);
+    const int32_t positions[] = {0, 2, 3, 7, -1};
+    EXPECT_EQ(event_log_copy_text(positions, 5),
+              "2013-06-03 14:05:09\tfirst\r\n2013-06-03 14:05:09\tthird\r\n2013-06-03 14:05:09\tfourth\r\n");
+    EXPECT_EQ(event_log_copy_text(positions, 0), "");
+}
+
+}  // namespace

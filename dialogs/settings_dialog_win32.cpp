@@ -260,6 +260,8 @@ int32_t settings_dialog_loop(HINSTANCE instance, int32_t template_id, HWND owner
         HWND log = event_log_window();
         if (!IsDialogMessageA(dialog, &msg) && !(log && IsDialogMessageA(log, &msg)))
             DispatchMessageA(&msg);
+        if (void (*between)() = current_settings_services().between_messages)
+            between();
     }
     if (watch)
         KillTimer(nullptr, watch);

@@ -16,6 +16,7 @@ const settings_services default_services = {
     no_printers,
     session_config_save,
     nullptr,
+    nullptr,
 };
 
 thread_local const settings_services* installed_services = nullptr;

@@ -1,6 +1,6 @@
 // What the settings panels need from the program around them: the name of
 // the application, the user's name, the printers, where a session is saved,
-// and whether the session is ending. The session engine installs its own
+// whether the session is ending and what it does while a dialog runs. The session engine installs its own
 // for its thread; until then the panels use the foundation's store and user
 // name and list no printers.
 #pragma once
@@ -23,6 +23,10 @@ struct settings_services {
     // True once the session is ending (its view has gone): an open settings
     // dialog then closes as cancelled. Null: the session never ends under it.
     bool (*session_ending)();
+    // The session's own work between two messages (what the network and the
+    // session's other handles delivered), run by the settings dialog's loop
+    // after each message it dispatches and at least every 100 ms. Null: none.
+    void (*between_messages)();
 };
 
 // Installs the calling thread's services (null restores the defaults). The

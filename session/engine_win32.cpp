@@ -11,6 +11,7 @@
 #include "session/session_engine.h"
 #include "session/session_exchange_win32.h"
 #include "dialogs/eventlog.h"
+#include "dialogs/settings_dialog_win32.h"
 #include "foundation/config/charsets.h"
 #include "foundation/config/cmdline.h"
 #include "foundation/frontend.h"
@@ -165,7 +166,7 @@ void run_cleanup(bool during_uninstall)
 
 void settings_or_end()
 {
-    if (!run_settings_dialog())
+    if (!run_settings_dialog(&sg().config))
         session_engine_shutdown();
 }
 
@@ -316,7 +317,7 @@ void session_start(const char* command_line)
         break;
     case startup_form::settings_only: {
         session_config_load_defaults(request.name.c_str(), &c);
-        int ok = run_settings_dialog();
+        int ok = run_settings_dialog(&c);
         g.exchange->session_status.store(ok ? SESSION_STATUS_SETTINGS_SAVED : SESSION_STATUS_SETTINGS_CANCELLED,
                                          std::memory_order_release);
         PostMessageA(exchange_hwnd(g.exchange->view_hwnd), WM_SESSION_CLOSE, SESSION_NOTICE_WPARAM, 0);
@@ -401,7 +402,8 @@ void after_message()
                 g.view_gone = true;
                 session_engine_shutdown();
             }
-            DispatchMessageA(&msg);
+            if (!session_dialog_message(&msg))
+                DispatchMessageA(&msg);
             after_message();
         }
         session_tools_after_batch();
@@ -437,6 +439,7 @@ void release_session()
 {
     session_globals& g = sg();
     session_tools_end();
+    session_close_dialogs();
     if (g.window)
         KillTimer(g.window, SCHEDULER_TIMER_ID);
     if (g.logctx)
@@ -738,6 +741,7 @@ void session_engine_run(const char* command_line, HINSTANCE instance, HWND, Sess
     globals->instance = instance;
     cmdline_reset();
     session_install_frontend();
+    session_install_dialogs();
 
     bool quiet_end = false;
     fatal_outcome outcome = fatal_run_session([&] {

@@ -191,5 +191,9 @@ bool session_view_gone_check();
 // The key translation (keys_translate_win32.cpp).
 int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, int size);
 
-// settings_standin_win32.cpp
-int run_settings_dialog();
+// dialogs_win32.cpp
+// The thread's dialogs: installed at its start, closed at its end.
+void session_install_dialogs();
+void session_close_dialogs();
+// Gives a message to the open event-log window; true when that took it.
+bool session_dialog_message(MSG* msg);

@@ -14,6 +14,7 @@
 #include "foundation/platform.h"
 #include "foundation/timers.h"
 #include "network/net.h"
+#include "session/clipboard_win32.h"
 #include "session/engine_win32.h"
 #include "terminal/logging.h"
 #include "foundation/config/cmdline.h"
@@ -326,6 +327,7 @@ const frontend_operations session_frontend = {
     connection_error,
     login_prompts,
     specials_menu_rebuild,
+    session_copy_plain_to_clipboard,
 };
 
 }  // namespace

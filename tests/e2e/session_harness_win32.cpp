@@ -288,6 +288,35 @@ int scenario_shell(const std::string& port)
     return 0;
 }
 
+// The reconfiguration dialog runs its own loop on the session thread: the
+// session goes on answering while it is open, and the view's end closes it
+// and ends the thread.
+int scenario_reconfigure(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
+        return fail(s.get(), "no shell prompt reached the view");
+    HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
+    PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SETTINGS, 0);
+    HWND dialog = nullptr;
+    if (!pump_until([&] { return (dialog = find_box("Fennick Reconfiguration")) != nullptr; }, 15000))
+        return fail(s.get(), "no reconfiguration dialog");
+    type_text(*s, "echo during42\n");
+    if (!pump_until([&] { return s->has_row(L"during42"); }, 15000))
+        return fail(s.get(), "the session stopped answering while its dialog was open");
+    // A second request while the dialog is open opens no second one.
+    PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SETTINGS, 0);
+    pump_until([] { return false; }, 500);
+    if (find_box("Fennick Reconfiguration") != dialog)
+        return fail(s.get(), "a second reconfiguration dialog opened");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "the view's end did not end the thread while its dialog was open");
+    if (IsWindow(dialog))
+        return fail(s.get(), "the dialog outlived its session");
+    std::printf("reconfigure: ok\n");
+    return 0;
+}
+
 // A "-cmd" file: the runner types its first line at once (the shell may
 // not read it yet), waits for the prompt, types the next line, and the
 // shell's answer (not the echo of the line) appears.
@@ -389,15 +418,25 @@ int scenario_close_box(const std::string& closed_port)
         if (!end_like_document(*s, 5000))
             return fail(s.get(), "the view's end did not end the thread while its early box was open");
     }
-    // Nothing to connect to: a clear box, and the session ends with it.
+    // Nothing to connect to: the settings dialog, and cancelling it ends the session.
     {
         auto s = start_session("");
         HWND box = nullptr;
-        if (!pump_until([&] { return (box = find_box("Fennick Error")) != nullptr; }, 15000))
-            return fail(s.get(), "no box for an empty command line");
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (!pump_until([&] { return (box = find_box("Fennick Settings")) != nullptr; }, 15000))
+            return fail(s.get(), "no settings dialog for an empty command line");
+        PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
         if (!pump_until([&] { return thread_ended(*s); }, 5000))
-            return fail(s.get(), "an empty command line did not end its session");
+            return fail(s.get(), "cancelling the settings of an empty command line did not end its session");
+    }
+    // The view's end closes an open settings dialog and ends the thread.
+    {
+        auto s = start_session("");
+        if (!pump_until([&] { return find_box("Fennick Settings") != nullptr; }, 15000))
+            return fail(s.get(), "no settings dialog for an empty command line");
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "the view's end did not end the thread while its settings dialog was open");
+        if (find_box("Fennick Settings"))
+            return fail(s.get(), "the settings dialog outlived its session");
     }
     std::printf("close-box: ok\n");
     return 0;
@@ -583,6 +622,8 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "reconfigure")
+        result = scenario_reconfigure(port);
     else if (scenario == "command-file")
         result = scenario_command_file(port);
     else if (scenario == "colours")

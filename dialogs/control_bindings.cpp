@@ -132,6 +132,14 @@ layout_cursor spanning_cursor(const group_area& area, int32_t first, int32_t spa
     return cursor;
 }
 
+// A label marked with its letter, broken into lines where it is wider
+// than `width`.
+std::string wrapped_label(layout_surface* measure, int32_t width, const char* label, char letter, int32_t* lines)
+{
+    std::string wrapped = layout_wrap_text(measure, width, label, lines);
+    return label_with_shortcut(wrapped.c_str(), letter);
+}
+
 void lay_out_text(layout_cursor* pos, layout_surface* measure, dialog_control* c, int32_t id, laid_out* out)
 {
     int32_t lines = 1;
@@ -141,21 +149,25 @@ void lay_out_text(layout_cursor* pos, layout_surface* measure, dialog_control* c
     out->id_count = 1;
 }
 
-void lay_out_edit(layout_cursor* pos, dialog_control* c, int32_t id, laid_out* out)
+void lay_out_edit(layout_cursor* pos, layout_surface* measure, dialog_control* c, int32_t id, laid_out* out)
 {
     const editbox_fields& e = c->editbox;
     out->record(e.shortcut);
-    std::string label = label_with_shortcut(c->generic.label, e.shortcut);
-    const char* text = c->generic.label ? label.c_str() : nullptr;
     if (e.percent_width == 100) {
+        std::string label = label_with_shortcut(c->generic.label, e.shortcut);
+        const char* text = c->generic.label ? label.c_str() : nullptr;
         if (e.has_list)
             layout_combo_full_width(pos, text, id, id + 1);
         else
             layout_edit_full_width(pos, e.password != 0, text, id, id + 1);
-    } else if (e.has_list) {
-        layout_static_combo(pos, text, id, id + 1, e.percent_width);
     } else {
-        layout_static_edit(pos, text, id, id + 1, e.percent_width, e.password != 0);
+        int32_t lines = 1;
+        std::string label = wrapped_label(measure, layout_row_label_width(pos, e.percent_width), c->generic.label,
+                                          e.shortcut, &lines);
+        if (e.has_list)
+            layout_static_combo(pos, label.c_str(), id, id + 1, e.percent_width, lines);
+        else
+            layout_static_edit(pos, label.c_str(), id, id + 1, e.percent_width, e.password != 0, lines);
     }
     out->id_count = 2;
 }
@@ -218,7 +230,10 @@ void lay_out_list(layout_cursor* pos, const layout_cursor* outer, dialog_control
     } else if (l.percent_width == 100) {
         layout_drop_down_full_width(pos, text, id, id + 1);
     } else {
-        layout_static_drop_down(pos, text, id, id + 1, l.percent_width);
+        int32_t lines = 1;
+        std::string row_label = wrapped_label(outer->surface, layout_row_label_width(pos, l.percent_width),
+                                              c->generic.label, l.shortcut, &lines);
+        layout_static_drop_down(pos, row_label.c_str(), id, id + 1, l.percent_width, lines);
     }
     if (pos->surface && l.ncols != 0)
         set_list_columns(outer, c, id + 1);
@@ -233,16 +248,20 @@ void lay_out_control(layout_cursor* pos, const layout_cursor* outer, dialog_cont
         lay_out_text(pos, outer->surface, c, id, out);
         break;
     case CTRL_EDITBOX:
-        lay_out_edit(pos, c, id, out);
+        lay_out_edit(pos, outer->surface, c, id, out);
         break;
     case CTRL_RADIO:
         lay_out_radio(pos, c, id, out);
         break;
-    case CTRL_CHECKBOX:
+    case CTRL_CHECKBOX: {
         out->record(c->checkbox.shortcut);
-        layout_checkbox(pos, label_with_shortcut(c->generic.label, c->checkbox.shortcut).c_str(), id);
+        int32_t lines = 1;
+        int32_t text_width = pos->width - outer->surface->check_mark_units();
+        std::string label = wrapped_label(outer->surface, text_width, c->generic.label, c->checkbox.shortcut, &lines);
+        layout_checkbox(pos, label.c_str(), id, lines);
         out->id_count = 1;
         break;
+    }
     case CTRL_PUSHBUTTON:
         out->record(c->button.shortcut);
         if (c->button.is_cancel)

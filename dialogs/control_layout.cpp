@@ -34,14 +34,17 @@ int32_t label_share(const layout_cursor* c, int32_t percent)
 }
 
 void labelled_row(layout_cursor* c, const char* label, int32_t label_id, int32_t percent, const char* class_name,
-                  uint32_t field_style, int32_t field_height, int32_t field_id)
+                  uint32_t field_style, int32_t field_height, int32_t field_id, int32_t label_lines)
 {
     int32_t y = c->ypos;
     int32_t e = label_share(c, percent);
-    label_at(c, CONTROL_GAP, y + 2, e - CONTROL_GAP, label, label_id);
+    int32_t label_height = label_lines * LINE_HEIGHT_STATIC;
+    layout_create_control(c, CONTROL_GAP, y + 2, e - CONTROL_GAP, label_height, STATIC_CLASS, style::CHILD_VISIBLE,
+                          0, label ? label : "", label_id);
     layout_create_control(c, e + CONTROL_GAP, y, c->width - e, field_height, class_name, field_style,
                           style::CLIENT_EDGE, "", field_id);
-    c->ypos = y + LINE_HEIGHT_EDIT + CONTROL_GAP;
+    int32_t row = label_height + 2 > LINE_HEIGHT_EDIT ? label_height + 2 : LINE_HEIGHT_EDIT;
+    c->ypos = y + row + CONTROL_GAP;
 }
 
 bool is_space(char c)
@@ -108,11 +111,13 @@ void layout_static_text(layout_cursor* cursor, const char* text, int32_t lines, 
     cursor->ypos += height + CONTROL_GAP;
 }
 
-void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id)
+void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id, int32_t lines)
 {
-    layout_create_control(cursor, CONTROL_GAP, cursor->ypos, cursor->width, LINE_HEIGHT_STATIC, BUTTON_CLASS,
-                          style::CHECK_BOX, 0, label ? label : "", id);
-    cursor->ypos += LINE_HEIGHT_STATIC + CONTROL_GAP;
+    int32_t height = lines * LINE_HEIGHT_STATIC;
+    uint32_t box_style = style::CHECK_BOX | (lines > 1 ? style::MULTILINE_BUTTON : 0);
+    layout_create_control(cursor, CONTROL_GAP, cursor->ypos, cursor->width, height, BUTTON_CLASS, box_style, 0,
+                          label ? label : "", id);
+    cursor->ypos += height + CONTROL_GAP;
 }
 
 void layout_push_button(layout_cursor* cursor, const char* label, int32_t id, bool is_default)
@@ -143,22 +148,27 @@ void layout_combo_full_width(layout_cursor* cursor, const char* label, int32_t l
 }
 
 void layout_static_edit(layout_cursor* cursor, const char* label, int32_t label_id, int32_t edit_id,
-                        int32_t percent, bool password)
+                        int32_t percent, bool password, int32_t label_lines)
 {
     labelled_row(cursor, label, label_id, percent, EDIT_CLASS, style::EDIT | (password ? style::EDIT_PASSWORD : 0),
-                 LINE_HEIGHT_EDIT, edit_id);
+                 LINE_HEIGHT_EDIT, edit_id, label_lines);
 }
 
 void layout_static_drop_down(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id,
-                             int32_t percent)
+                             int32_t percent, int32_t label_lines)
 {
-    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::DROP_DOWN_LIST, 48, list_id);
+    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::DROP_DOWN_LIST, 48, list_id, label_lines);
 }
 
 void layout_static_combo(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id,
-                         int32_t percent)
+                         int32_t percent, int32_t label_lines)
 {
-    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::COMBO_BOX, 120, combo_id);
+    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::COMBO_BOX, 120, combo_id, label_lines);
+}
+
+int32_t layout_row_label_width(const layout_cursor* cursor, int32_t percent)
+{
+    return label_share(cursor, percent) - CONTROL_GAP;
 }
 
 void layout_drop_down_full_width(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id)

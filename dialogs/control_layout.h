@@ -34,6 +34,7 @@ constexpr uint32_t GROUP_BOX = 0x50000007;
 constexpr uint32_t OWNER_DRAWN_STATIC = 0x5000000D;
 constexpr uint32_t STATIC_NO_WRAP = 0x5000000C;
 constexpr uint32_t CHECK_BOX = 0x50014003;
+constexpr uint32_t MULTILINE_BUTTON = 0x00002000;  // BS_MULTILINE
 constexpr uint32_t PUSH_BUTTON = 0x50014000;
 constexpr uint32_t DEFAULT_PUSH_BUTTON = 0x00000001;
 constexpr uint32_t RADIO_BUTTON = 0x50014009;
@@ -72,6 +73,8 @@ public:
     // How many leading characters of text[0 .. length) fit in `width` dialog
     // units in the surface's font; -1 when it cannot be measured.
     virtual int32_t characters_fitting(const char* text, int32_t length, int32_t width) = 0;
+    // Dialog units a check box's mark takes before its text.
+    virtual int32_t check_mark_units() = 0;
 };
 
 struct layout_cursor {
@@ -110,17 +113,22 @@ void layout_begin_box(layout_cursor* cursor, const char* title, int32_t id);
 void layout_end_box(layout_cursor* cursor);
 void layout_panel_title(layout_cursor* cursor, int32_t id);
 void layout_static_text(layout_cursor* cursor, const char* text, int32_t lines, int32_t id);
-void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id);
+// A label too long for its row is given on `lines` lines (broken with "\n"
+// where it wraps); the control and the row grow to hold them. One line is
+// the plain layout.
+void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id, int32_t lines = 1);
 void layout_push_button(layout_cursor* cursor, const char* label, int32_t id, bool is_default);
 void layout_edit_full_width(layout_cursor* cursor, bool password, const char* label, int32_t label_id,
                             int32_t edit_id);
 void layout_combo_full_width(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id);
 void layout_static_edit(layout_cursor* cursor, const char* label, int32_t label_id, int32_t edit_id,
-                        int32_t percent, bool password);
+                        int32_t percent, bool password, int32_t label_lines = 1);
 void layout_static_drop_down(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id,
-                             int32_t percent);
+                             int32_t percent, int32_t label_lines = 1);
 void layout_static_combo(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id,
-                         int32_t percent);
+                         int32_t percent, int32_t label_lines = 1);
+// The width of the label of a row that gives `percent` of it to its field.
+int32_t layout_row_label_width(const layout_cursor* cursor, int32_t percent);
 void layout_drop_down_full_width(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id);
 void layout_list_box(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id, int32_t lines,
                      bool multisel);

@@ -190,6 +190,16 @@ int32_t win32_dialog::characters_fitting(const char* text, int32_t length, int32
     return ok ? fit : -1;
 }
 
+int32_t win32_dialog::check_mark_units()
+{
+    // The mark and the gap after it; rounded up, so that a text said to
+    // fit does.
+    RECT four{0, 0, 4, 8};
+    MapDialogRect(window_, &four);
+    int32_t pixels = GetSystemMetrics(SM_CXMENUCHECK) + 6;
+    return four.right > 0 ? (pixels * 4 + four.right - 1) / four.right : 12;
+}
+
 // --- value operations ------------------------------------------------------------
 
 void win32_dialog::set_radio(dialog_state*, dialog_control* radio, int32_t which)

@@ -80,6 +80,7 @@ public:
     void make_drag_list(void* list) override;
     void set_tab_stops(int32_t list_id, const int32_t* stops, int32_t count) override;
     int32_t characters_fitting(const char* text, int32_t length, int32_t width) override;
+    int32_t check_mark_units() override;
 
     // The binding of a control, which must be laid out and of this kind
     // (-1: any kind).

@@ -209,6 +209,28 @@ TEST_F(control_bindings_test, removing_an_area_destroys_its_ids_and_releases_its
     EXPECT_EQ(binding_count(&index_), 2);
 }
 
+TEST_F(control_bindings_test, labels_wider_than_their_row_wrap_and_the_row_grows)
+{
+    control_group* g = dialog_layout_get_group(layout_, "P", "", nullptr);
+    // 200 units less the check mark's 12 hold 47 characters at 4 units.
+    check(g, "a check box label that is far too long to be shown on one line of its row", 'f');
+    add_edit_box(g, "A label wider than its half", 'l', 50, nullptr, no_op_handler, 0, 0);
+    check(g, "Short", 's');
+    lay_out(g);
+    const recorded_control* box = surface_.with_id(100);
+    EXPECT_EQ(box->style, control_style::CHECK_BOX | control_style::MULTILINE_BUTTON);
+    EXPECT_EQ(box->rect.height, 16);
+    EXPECT_EQ(box->text, "a check box label that is &far too long to be\nshown on one line of its row");
+    // The row's label (100 * 203 / 200 - 3 = 98 units: 24 characters) takes two lines.
+    const recorded_control* label = surface_.with_id(101);
+    EXPECT_EQ(label->rect.top, 19 + 2);
+    EXPECT_EQ(label->rect.height, 16);
+    EXPECT_EQ(label->text, "A &label wider than its\nhalf");
+    EXPECT_EQ(surface_.with_id(102)->rect.top, 19);
+    EXPECT_EQ(surface_.with_id(103)->rect.top, 19 + 21);
+    EXPECT_EQ(surface_.with_id(103)->style, control_style::CHECK_BOX);
+}
+
 TEST_F(control_bindings_test, a_deferred_control_is_measured_without_being_created)
 {
     control_group* g = dialog_layout_get_group(layout_, "P", "", nullptr);

@@ -45,6 +45,8 @@ public:
         return fit < length ? (fit < 0 ? 0 : fit) : length;
     }
 
+    int32_t check_mark_units() override { return 12; }
+
     const recorded_control* with_id(int32_t id) const
     {
         for (const recorded_control& c : controls)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/session_exchange.h"
+#include "session/session_exchange_win32.h"
 #include "foundation/frontend.h"
 #include "foundation/config/registry_store.h"
 #include "foundation/backend.h"
@@ -209,6 +210,10 @@ void session_change_settings()
     if (g.window)
         InvalidateRect(g.window, nullptr, TRUE);
     session_window_relayout(mode);
+    // The view shows only what the session draws for it: told that its
+    // picture is out of date, it repaints and asks for every cell again.
+    if (g.exchange)
+        InvalidateRect(exchange_hwnd(g.exchange->view_hwnd), nullptr, TRUE);
     net_report_pending_errors();
 }
 

@@ -49,10 +49,16 @@ HWND find_dialog(const char* caption, double seconds)
     return nullptr;
 }
 
+// A control's text as the control itself holds it (GetWindowText would ask
+// another process's controls for their caption only).
 std::string window_text(HWND window)
 {
-    char text[1024] = {};
-    GetWindowTextA(window, text, sizeof text);
+    wchar_t wide[1024] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, WPARAM(1023), reinterpret_cast<LPARAM>(wide), SMTO_ABORTIFHUNG, 5000,
+                        &ignored);
+    char text[2048] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text - 1, nullptr, nullptr);
     return text;
 }
 
@@ -556,10 +562,13 @@ int event_log()
     HWND list = GetDlgItem(window, 1001);
     int count = int(SendMessageA(list, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; i++) {
-        LRESULT length = SendMessageA(list, LB_GETTEXTLEN, WPARAM(i), 0);
-        std::string line(size_t(length > 0 ? length : 0) + 1, '\0');
-        SendMessageA(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(line.data()));
-        std::printf("line: %s\n", line.c_str());
+        // Read in wide characters: those are what crosses between processes.
+        LRESULT length = SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0);
+        std::vector<wchar_t> wide(size_t(length > 0 ? length : 0) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(wide.data()));
+        char line[2048] = {};
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, line, sizeof line - 1, nullptr, nullptr);
+        std::printf("line: %s\n", line);
     }
     SendMessageA(list, LB_SETSEL, TRUE, -1);
     SendMessageA(GetDlgItem(window, 1002), BM_CLICK, 0, 0);

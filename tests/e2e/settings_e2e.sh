@@ -41,12 +41,21 @@ export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 "$here/../harness/wine-prefix.sh" || exit 2
 
+# OK and Apply save the configuration (the defaults, for a session without a
+# name): the saved sessions are put back as they were at the end.
+sessions_key='HKCU\Software\Halvorn\Fennick\Sessions'
+sessions_backup="$artifacts/sessions-before.reg"
+wine reg export "$sessions_key" "$(echo "Z:$sessions_backup" | tr / '\\')" /y >/dev/null 2>&1 || rm -f "$sessions_backup"
+
 xvfb_pid=""
 app_pid=""
 shell_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null
+    wine reg delete "$sessions_key" /f >/dev/null 2>&1
+    [ -f "$sessions_backup" ] && wine reg import "$(echo "Z:$sessions_backup" | tr / '\\')" >/dev/null 2>&1
+    rm -f "$sessions_backup"
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -123,7 +132,8 @@ walk_variant() {
 shows() {
     local variant="$1" panel="$2" text="$3" file
     file="$(grep -lx "panel $panel" "$artifacts/$variant"/*.txt 2>/dev/null | head -n 1)"
-    [ -n "$file" ] && grep -Fq "\"$text" "$file"
+    # Shortcut marks taken out, as the label is read.
+    [ -n "$file" ] && sed 's/&\(.\)/\1/g' "$file" | grep -Fq "\"$text"
 }
 expect_shown() {
     shows "$1" "$2" "$3" || check "$1: the panel $2 lacks \"$3\""
@@ -158,7 +168,6 @@ expect_windows_additions() {
     expect_shown "$v" Window/Colours "Use system colours"
 }
 
-sessions_key='HKCU\Software\Halvorn\Fennick\Sessions'
 saved_key="$sessions_key\\e2e-settings"
 wine reg delete "$saved_key" /f >/dev/null 2>&1
 store_dump() { wine_run reg query "$sessions_key" /s 2>/dev/null | tr -d '\r'; }
@@ -274,10 +283,10 @@ sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the
 sleep 2
 import -window root "$artifacts/live-after.png"
 # The terminal's background is the new blue, and its text wider (a larger font).
-pixel="$(convert "$artifacts/live-after.png" -crop 1x1+800+500 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)"
+pixel="$(convert "$artifacts/live-after.png" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)"
 [ "$pixel" = "0,0,160" ] || check "the live terminal's background is $pixel, not 0,0,160"
 text_width() {
-    convert "$1" -crop 620x500+210+95 +repage -fuzz 25% -trim -format '%w' info: 2>/dev/null
+    convert "$1" -crop 600x300+212+97 +repage -fuzz 25% -trim -format '%w' info: 2>/dev/null
 }
 width_before="$(text_width "$artifacts/live-before.png")"
 width_after="$(text_width "$artifacts/live-after.png")"

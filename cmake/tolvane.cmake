@@ -34,7 +34,10 @@ if(TOLVANE_SANITIZE)
 endif()
 
 if(TOLVANE_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Clang 14 cannot emit the function-type checks of coroutine frames next
+  # to the coverage counters ("Cannot represent a difference across
+  # sections"); every other check stays.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -75,9 +75,17 @@ void checked_free(void* block)
 
 void memory_wipe(void* block, size_t length)
 {
+    if (!length)
+        return;
+    std::memset(block, 0, length);
+    // The compiler must assume the zeros are read, so it keeps the memset
+    // even when the block is freed right after.
+#if defined(__GNUC__)
+    __asm__ __volatile__("" : : "r"(block) : "memory");
+#else
     volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
-    while (length--)
-        *p++ = 0;
+    p[0] = p[0];
+#endif
 }
 
 char* copy_string(const char* text)

@@ -22,6 +22,8 @@
 #include "foundation/timers.h"
 #include "foundation/backend.h"
 #include "crypto/entropy.h"
+#include "crypto/keyfile.h"
+#include "dialogs/alerts.h"
 #include "network/io_handle.h"
 #include "network/net.h"
 #include "network/proxy_command.h"
@@ -29,6 +31,7 @@
 #include "network/serial.h"
 #include "network/telnet.h"
 #include "session/commands_win32.h"
+#include "ssh/ssh.h"
 #include "session/startup.h"
 #include "terminal/display.h"
 #include "terminal/ldisc.h"
@@ -264,10 +267,10 @@ void command_file_to_runner(char** lines, int32_t count, session_config* config)
 void session_start(const char* command_line)
 {
     session_globals& g = sg();
-    // SSH joins the list with the SSH engine.
-    const session_backend_ops* tables[BACKEND_COUNT] = {nullptr, &telnet_backend_ops, &rlogin_backend_ops,
+    const session_backend_ops* tables[BACKEND_COUNT] = {&ssh_backend_ops, &telnet_backend_ops, &rlogin_backend_ops,
                                                         &raw_backend_ops, &serial_backend_ops};
     backends_set_available(tables);
+    keyfile_install_old_format_warning(warn_old_key_file_format);
     proxy_command_install();
     engine_flags() = 5;
     cmdline_install_command_file_handler(command_file_to_runner);

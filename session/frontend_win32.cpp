@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "session/session_exchange_win32.h"
+#include "dialogs/alerts.h"
 #include "dialogs/eventlog.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
@@ -160,17 +161,10 @@ int32_t host_output(int32_t is_stderr, const char* data, int32_t length)
     return g.term ? terminal_receive(g.term, is_stderr, data, length) : 0;
 }
 
-int32_t ask_log_file_action(const char* file_name, void (*)(void*, int32_t), void*)
+// The question is one of the security alerts.
+int32_t log_file_action(const char* file_name, void (*callback)(void*, int32_t), void* context)
 {
-    std::string name = file_name ? file_name : "";
-    std::string text = "The session log file \"" + name.substr(0, 260) +
-                       "\" already exists.\nYou can overwrite it with a new session log,\nor add the new session "
-                       "log to the end of the old one,\nor disable session logging for this session.\nHit Yes to "
-                       "wipe the file, No to append to it,\nor Cancel to disable logging.";
-    int answer = session_message_box(sg().window, text, std::string(appname) + " Log to File",
-                                     MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3);
-    net_reenable_notifications();
-    return answer == IDYES ? 2 : answer == IDNO ? 1 : 0;
+    return ask_log_file_action(nullptr, file_name, callback, context);
 }
 
 // --- drawing ------------------------------------------------------------
@@ -311,7 +305,7 @@ const frontend_operations session_frontend = {
     input_seen,
     host_output,
     event_log_add,
-    ask_log_file_action,
+    log_file_action,
     begin_draw,
     end_draw,
     draw_text,

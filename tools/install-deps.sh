@@ -23,6 +23,8 @@ packages=(
     vttest
     # peers of the Telnet and rlogin tests
     inetutils-telnetd rsh-redone-server
+    # peers of the SSH tests: sshd and dropbear, and our own test server's crypto
+    openssh-server openssh-client dropbear-bin python3-cryptography
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

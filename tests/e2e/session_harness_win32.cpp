@@ -11,6 +11,8 @@
 //   session_harness telnet PORT         log in through Telnet; the size follows a resize
 //   session_harness rlogin PORT         the same through rlogin
 //   session_harness serial COMn         bytes both ways over a serial line
+//   session_harness ssh PORT            a saved SSH session to sshd: the host-key alert, the key exchange,
+//                                       the stop before user authentication and the event log in the session log
 //
 // Prints what went wrong and exits 1 on a failure.
 #include <windows.h>
@@ -27,6 +29,7 @@
 #include "session/session_engine.h"
 #include "session/session_exchange_win32.h"
 #include "foundation/config/config.h"
+#include "foundation/config/settings.h"
 #include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
@@ -604,6 +607,85 @@ int scenario_serial(const std::string& line)
     return 0;
 }
 
+// --- SSH ---------------------------------------------------------------------
+
+std::string read_file(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// A saved session with protocol SSH whose session log records packets, so
+// that the event log reaches the log file too: the first connection asks
+// about the unknown host key (answered Yes), reaches the key exchange and
+// stops before user authentication with its message.
+int scenario_ssh(const std::string& port)
+{
+    const char* md5 = env_text("TV_SSHD_RSA_MD5");
+    if (!md5)
+        return fail(nullptr, "no fingerprint of the sshd host key");
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    std::string log_path = std::string(folder) + "tolvane-ssh-e2e.log";
+    DeleteFileA(log_path.c_str());
+    session_config config{};
+    session_config_defaults(&config);
+    config.Protocol = PROTOCOL_SSH;
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    config.PortNumber = std::atoi(port.c_str());
+    config.LogType = LOGTYPE_PACKETS;
+    config.LogFileClash = LGXF_OVR;
+    std::snprintf(config.LogFileName.path, sizeof config.LogFileName.path, "%s", log_path.c_str());
+    // A host name of this run's own: the prefix's stored host keys outlive runs.
+    std::snprintf(config.LogHost, sizeof config.LogHost, "ssh-e2e-%lu:%s", GetTickCount(), port.c_str());
+    if (char* error = session_config_save("tv-ssh-e2e", &config)) {
+        std::printf("  %s\n", error);
+        return fail(nullptr, "the saved session could not be written");
+    }
+
+    auto s = start_session("-load tv-ssh-e2e");
+    HWND box = nullptr;
+    if (!pump_until([&] { return (box = find_box("Fennick Security Alert")) != nullptr; }, 20000))
+        return fail(s.get(), "no security alert for the unknown host key");
+    char text[2048] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    if (!std::strstr(text, "is not cached in the registry") || !std::strstr(text, md5)) {
+        std::printf("  box text: %s\n", text);
+        return fail(s.get(), "the alert does not show the host key's fingerprint");
+    }
+    PostMessageA(box, WM_COMMAND, IDYES, 0);
+    if (!pump_until([&] { return s->contains(L"User authentication is not available yet"); }, 20000))
+        return fail(s.get(), "the session did not stop before user authentication with its message");
+
+    std::string log = read_file(log_path);
+    const std::string wanted[] = {
+        "Event Log: Server version: SSH-2.0-OpenSSH_",
+        "Event Log: Doing Diffie-Hellman group exchange",
+        "Event Log: Initialised AES-256 SDCTR client->server encryption",
+        "Event Log: Initialised HMAC-SHA1 server->client MAC algorithm",
+        std::string("Event Log: ssh-rsa 2048 ") + md5,
+        "Outgoing packet #0x0, type 20 / 0x14 (SSH2_MSG_KEXINIT)",
+    };
+    for (const std::string& line : wanted) {
+        if (log.find(line) == std::string::npos) {
+            std::printf("  missing from the session log: %s\n", line.c_str());
+            return fail(s.get(), "the session log lacks an event of the key exchange");
+        }
+    }
+    std::printf("ssh: the host-key alert, the key exchange and the event log are there\n");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("ssh: ok\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -636,6 +718,8 @@ int main(int argc, char** argv)
         result = scenario_login(scenario, port);
     else if (scenario == "serial")
         result = scenario_serial(port);
+    else if (scenario == "ssh")
+        result = scenario_ssh(port);
     std::fflush(stdout);
     return result;
 }

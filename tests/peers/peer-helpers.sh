@@ -4,12 +4,17 @@
 #
 #   start NAME COMMAND...   run a peer in its own process group, output in $work/NAME.out
 #   wait_port PORT          wait up to 10 s until 127.0.0.1:PORT accepts
+#   wait_ports PORT...      the same for several ports at once; prints those that accept
 #   free_ports N            print N free TCP ports of 127.0.0.1
 #   have PROGRAM PACKAGE    make sure a program exists, installing its package once as root
 peer_script_name="$(basename "$0")"
 work="$(mktemp -d /tmp/tv-peers.XXXXXX)"
 chmod 755 "$work"
 pids=()
+# The system's interpreter starts at once; a version manager's shim in PATH
+# can take seconds per call.
+peer_python=/usr/bin/python3
+[ -x "$peer_python" ] || peer_python=python3
 
 stop_peers() {
     local pid
@@ -48,7 +53,7 @@ start() {
 }
 
 wait_port() {
-    python3 - "$1" <<'PY'
+    "$peer_python" - "$1" <<'PY'
 import socket, sys, time
 port = int(sys.argv[1])
 deadline = time.time() + 10
@@ -62,8 +67,28 @@ sys.exit(1)
 PY
 }
 
+wait_ports() {
+    "$peer_python" - "$@" <<'PY'
+import socket, sys, time
+ports = [int(p) for p in sys.argv[1:]]
+deadline = time.time() + 10
+ready = []
+while ports and time.time() < deadline:
+    for port in list(ports):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            ready.append(port)
+            ports.remove(port)
+        except OSError:
+            pass
+    if ports:
+        time.sleep(0.1)
+print(" ".join(str(p) for p in ready))
+PY
+}
+
 free_ports() {
-    python3 - "$1" <<'PY'
+    "$peer_python" - "$1" <<'PY'
 import socket, sys
 held = []
 for _ in range(int(sys.argv[1])):

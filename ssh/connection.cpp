@@ -1,0 +1,228 @@
+// The connection record's life, the ways a connection ends, and the
+// services every phase uses: the event log, terminal messages, the socket,
+// the throttles, one-off reply handlers and dialog answers.
+#include "ssh/connection.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "crypto/dh.h"
+#include "crypto/random_pool.h"
+#include "foundation/fatal.h"
+#include "foundation/frontend.h"
+#include "foundation/misc.h"
+#include "foundation/timers.h"
+#include "network/keepalive.h"
+#include "ssh/kex.h"
+#include "ssh/packet.h"
+#include "ssh/packet_reader.h"
+#include "ssh/version.h"
+#include "terminal/logging.h"
+
+// ---- Fatal errors ---------------------------------------------------------------
+
+void ssh_fatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* text = format_string_va(format, args);
+    va_end(args);
+    ssh_phase_abort abort{text};
+    checked_free(text);
+    throw abort;
+}
+
+void ssh_stop_phase()
+{
+    throw ssh_phase_abort{};
+}
+
+void ssh_report_fatal(ssh_connection* ssh, const std::string& text)
+{
+    ssh_close_connection(ssh, 0);
+    ssh_event_log(ssh, text);
+    frontend_connection_error(text.c_str());
+}
+
+// ---- Messages ---------------------------------------------------------------------
+
+void ssh_event_log(ssh_connection*, const std::string& text)
+{
+    frontend_event_log_add(text.c_str());
+}
+
+void ssh_event_log_printf(ssh_connection* ssh, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char* text = format_string_va(format, args);
+    va_end(args);
+    frontend_event_log_add(text);
+    checked_free(text);
+}
+
+void ssh_session_output(ssh_connection*, const char* bytes, int32_t length)
+{
+    frontend_host_output(1, bytes, length);
+}
+
+void ssh_session_output_text(ssh_connection* ssh, const char* text)
+{
+    ssh_session_output(ssh, text, static_cast<int32_t>(std::strlen(text)));
+}
+
+void ssh_untrusted_output(ssh_connection*, const char* bytes, int32_t length)
+{
+    frontend_host_output(1, bytes, length);
+}
+
+// ---- The socket and the throttles ------------------------------------------------------
+
+int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length)
+{
+    if (ssh->log_context)
+        session_log_dump_packet(ssh->log_context, 1, -1, nullptr, bytes, static_cast<int32_t>(length), 0, nullptr,
+                                nullptr);
+    if (!ssh->socket)
+        return 0;
+    return net_socket_write(ssh->socket, bytes, static_cast<int32_t>(length));
+}
+
+void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog)
+{
+    // Forwarded channels freeze and thaw here once they exist; for now only
+    // the state is kept.
+    if (ssh->throttled_all == on)
+        return;
+    ssh->throttled_all = on;
+    ssh->overall_backlog = backlog;
+}
+
+void ssh_freeze_socket(ssh_connection* ssh, int32_t on)
+{
+    if (ssh->socket)
+        net_socket_freeze(ssh->socket, on);
+    ssh->frozen = on;
+}
+
+void ssh_adjust_throttle(ssh_connection* ssh, int32_t delta)
+{
+    int32_t old_count = ssh->conn_throttle_count;
+    ssh->conn_throttle_count += delta;
+    ENGINE_ASSERT("ssh_adjust_throttle", ssh->conn_throttle_count >= 0);
+    if (old_count == 0 && ssh->conn_throttle_count != 0)
+        ssh_freeze_socket(ssh, 1);
+    else if (old_count != 0 && ssh->conn_throttle_count == 0)
+        ssh_freeze_socket(ssh, 0);
+}
+
+// ---- Ending the connection -----------------------------------------------------------------
+
+int32_t ssh_close_connection(ssh_connection* ssh, int32_t notify)
+{
+    int32_t result = 0;
+    ssh->state = CONN_STATE_CLOSED;
+    timer_cancel_context(ssh);
+    if (ssh->socket) {
+        net_socket_close(ssh->socket);
+        ssh->socket = nullptr;
+        result = 1;
+        if (notify) {
+            frontend_connection_closed();
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t, int32_t)
+{
+    auto* ssh = static_cast<ssh_connection*>(owner);
+    int32_t closed = ssh_close_connection(ssh, 0);
+    std::string text = error ? error
+                       : ssh->close_expected ? "Server closed network connection"
+                                             : "Server unexpectedly closed network connection";
+    if (ssh->close_expected && ssh->clean_exit && ssh->exit_code < 0)
+        ssh->exit_code = 0;
+    if (closed)
+        frontend_connection_closed();
+    ssh_event_log(ssh, text);
+    if (!(ssh->close_expected && ssh->clean_exit))
+        frontend_connection_error(text.c_str());
+    return 0;
+}
+
+void ssh_send_disconnect(ssh_connection* ssh, const char* local_message, const char* wire_message,
+                         int32_t reason, int32_t clean)
+{
+    std::string text = local_message ? std::string("Disconnected: ") + local_message
+                       : wire_message ? std::string("Disconnected: ") + wire_message
+                                      : std::string("Disconnected");
+    if (wire_message && ssh->version == 2 && ssh->socket) {
+        packet_record* packet = ssh2_packet_start(SSH2_MSG_DISCONNECT);
+        packet->data.put_u32(static_cast<uint32_t>(reason));
+        packet->data.put_string(std::string_view(wire_message));
+        packet->data.put_string(std::string_view("en"));
+        ssh2_send_now(ssh, packet);
+    }
+    ssh->close_expected = 1;
+    ssh->clean_exit = clean;
+    ssh_on_closing(ssh, text.c_str(), 0, 0);
+}
+
+// ---- One-off reply handlers ----------------------------------------------------------------
+
+void ssh_queue_reply_handler(ssh_connection* ssh, int32_t msg1, int32_t msg2,
+                             void (*handler)(ssh_connection*, packet_record*, void*), void* context)
+{
+    auto* record = new reply_handler{msg1, msg2, handler, context, nullptr};
+    if (ssh->qtail)
+        ssh->qtail->next = record;
+    ssh->qtail = record;
+    if (!ssh->qhead) {
+        ssh->qhead = record;
+        for (int32_t msg : {msg1, msg2}) {
+            if (msg > 0) {
+                ENGINE_ASSERT("ssh_queue_reply_handler", ssh->packet_dispatch[msg] == nullptr);
+                ssh->packet_dispatch[msg] = ssh_queueing_handler;
+            }
+        }
+    }
+}
+
+void ssh_queueing_handler(ssh_connection* ssh, packet_record* packet)
+{
+    reply_handler* head = ssh->qhead;
+    ENGINE_ASSERT("ssh_queueing_handler", head != nullptr);
+    ENGINE_ASSERT("ssh_queueing_handler", packet->type == head->msg1 || packet->type == head->msg2);
+    for (int32_t msg : {head->msg1, head->msg2}) {
+        if (msg > 0) {
+            ENGINE_ASSERT("ssh_queueing_handler", ssh->packet_dispatch[msg] == ssh_queueing_handler);
+            ssh->packet_dispatch[msg] = nullptr;
+        }
+    }
+    ssh->qhead = head->next;
+    if (ssh->qhead) {
+        for (int32_t msg : {ssh->qhead->msg1, ssh->qhead->msg2}) {
+            if (msg > 0) {
+                ENGINE_ASSERT("ssh_queueing_handler", ssh->packet_dispatch[msg] == nullptr);
+                ssh->packet_dispatch[msg] = ssh_queueing_handler;
+            }
+        }
+    } else {
+        ssh->qtail = nullptr;
+    }
+    std::unique_ptr<reply_handler> done(head);
+    head->handler(ssh, packet, head->context);
+}
+
+void ssh_dialog_answered(void* context, int32_t answer)
+{
+    auto* ssh = static_cast<ssh_connection*>(context);
+    ssh->user_response = answer;
+    ssh_guard(ssh, [&] {
+        ssh2_transport(ssh, nullptr, KEX_CALL_REQUEST, nullptr);
+        ssh_replay_frozen_data(ssh);
+    });
+}
+

@@ -1,0 +1,279 @@
+// The SSH connection record and the operations every part of the engine
+// shares: ending the connection, the event log and terminal messages, the
+// throttles, the per-message dispatch with its one-off reply handlers, and
+// the entry guard that turns a fatal protocol error into the end of the
+// connection.
+//
+// Everything here runs on the session thread that owns the session; nothing
+// is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/ssh_algorithms.h"
+#include "foundation/byte_queue.h"
+#include "foundation/config/config.h"
+#include "foundation/resumable.h"
+#include "foundation/backend.h"
+#include "network/net.h"
+#include "ssh/ssh.h"
+
+struct keepalive_timer;
+struct packet_record;
+struct kex_phase_state;
+struct version_state;
+struct ssh2_reader_state;
+struct line_discipline;
+struct session_log;
+
+enum : int32_t {
+    CONN_STATE_PRE_VERSION = 0,
+    CONN_STATE_BEFORE_SIZE = 1,
+    CONN_STATE_INTERMEDIATE = 2,
+    CONN_STATE_SESSION = 3,
+    CONN_STATE_CLOSED = 4,
+};
+
+// Known faults of servers that the engine works around (remote_bugs).
+enum : uint32_t {
+    BUG_SSH1_IGNORE = 0x1,
+    BUG_SSH2_HMAC = 0x2,
+    BUG_SSH1_PLAIN_PASSWORD = 0x4,
+    BUG_SSH1_NO_RSA = 0x8,
+    BUG_SSH2_RSA_PADDING = 0x10,
+    BUG_SSH2_DERIVE_KEY = 0x20,
+    BUG_SSH2_REKEY = 0x40,
+    BUG_SSH2_PK_SESSION_ID = 0x80,
+    BUG_SSH2_MAX_PACKET = 0x100,
+    BUG_SSH2_IGNORE = 0x200,
+};
+
+// SSH-2 message numbers the transport layer uses.
+enum : int32_t {
+    SSH2_MSG_DISCONNECT = 1,
+    SSH2_MSG_IGNORE = 2,
+    SSH2_MSG_UNIMPLEMENTED = 3,
+    SSH2_MSG_DEBUG = 4,
+    SSH2_MSG_SERVICE_REQUEST = 5,
+    SSH2_MSG_SERVICE_ACCEPT = 6,
+    SSH2_MSG_KEXINIT = 20,
+    SSH2_MSG_NEWKEYS = 21,
+    SSH2_MSG_KEXDH_INIT = 30,
+    SSH2_MSG_KEXDH_REPLY = 31,
+    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
+    SSH2_MSG_KEX_DH_GEX_INIT = 32,
+    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
+    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
+    SSH2_MSG_KEXRSA_PUBKEY = 30,
+    SSH2_MSG_KEXRSA_SECRET = 31,
+    SSH2_MSG_KEXRSA_DONE = 32,
+};
+
+enum : int32_t {
+    SSH2_DISCONNECT_PROTOCOL_ERROR = 2,
+    SSH2_DISCONNECT_KEY_EXCHANGE_FAILED = 3,
+    SSH2_DISCONNECT_BY_APPLICATION = 11,
+};
+
+// Socket backlog above which every forwarded channel is frozen.
+constexpr int32_t SSH_MAX_BACKLOG = 0x8000;
+
+struct ssh_connection;
+
+// A handler of one message number; the packet is freed after it returns.
+using packet_handler = void (*)(ssh_connection* ssh, packet_record* packet);
+
+struct reply_handler {
+    int32_t msg1;
+    int32_t msg2;
+    void (*handler)(ssh_connection* ssh, packet_record* packet, void* context);
+    void* context;
+    reply_handler* next;
+};
+
+// The bytes the intake is working through; the version exchange and the
+// packet reader take theirs from here.
+struct ssh_input {
+    const unsigned char* data = nullptr;
+    size_t length = 0;
+};
+
+struct ssh_connection : net_owner {
+    std::string our_version_text;     // without CR LF, for the exchange hash
+    std::string server_version_text;  // likewise
+
+    net_socket* socket = nullptr;
+    line_discipline* ldisc = nullptr;
+    session_log* log_context = nullptr;
+    void* frontend = nullptr;
+
+    uint32_t remote_bugs = 0;
+
+    // Algorithms in use in each direction; none before the first NEWKEYS.
+    const ssh2_cipher_ops* cscipher = nullptr;
+    const ssh2_cipher_ops* sccipher = nullptr;
+    void* cs_cipher_ctx = nullptr;
+    void* sc_cipher_ctx = nullptr;
+    const mac_ops* csmac = nullptr;
+    const mac_ops* scmac = nullptr;
+    void* cs_mac_ctx = nullptr;
+    void* sc_mac_ctx = nullptr;
+    const compressor_ops* cscomp = nullptr;
+    const compressor_ops* sccomp = nullptr;
+    void* cs_comp_ctx = nullptr;
+    void* sc_comp_ctx = nullptr;
+    const kex_method_info* kex = nullptr;
+    const pubkey_ops* hostkey = nullptr;
+
+    unsigned char v2_session_id[32] = {};
+    int32_t v2_session_id_len = 0;
+
+    std::string saved_host;  // for the host-key store
+    int32_t saved_port = 22;
+    std::string full_host_name;
+
+    int32_t send_ok = 0;
+    int32_t echoing = 0;
+    int32_t editing = 0;
+    int32_t term_width = 80;
+    int32_t term_height = 24;
+
+    int32_t exit_code = -1;
+    int32_t close_expected = 0;
+    int32_t clean_exit = 0;
+    int32_t state = CONN_STATE_PRE_VERSION;
+    int32_t size_needed = 0;
+    int32_t eof_needed = 0;
+    int32_t version = 0;  // 0 not yet known, 1 or 2
+
+    // Outgoing SSH-2 packets held back while our KEXINIT is outstanding, and
+    // finished packets collected to be written in one piece.
+    std::vector<packet_record*> queue;
+    int32_t queueing = 0;
+    std::vector<unsigned char> deferred_send;
+    uint32_t deferred_data_size = 0;
+
+    int32_t packet_log_kex_kind = 0;
+    int32_t packet_log_auth_kind = 0;
+
+    int32_t conn_throttle_count = 0;
+    int32_t overall_backlog = 0;
+    int32_t throttled_all = 0;
+
+    uint32_t v2_outgoing_sequence = 0;
+
+    std::unique_ptr<version_state> version_st;
+    std::unique_ptr<ssh2_reader_state> reader_st;
+    std::unique_ptr<kex_phase_state> transport_st;
+
+    // The intake's two stages: the identification line, then packets.
+    phase version_phase;
+    ssh_input input;
+
+    int32_t initial_phase_done = 0;
+    void (*protocol_entry)(ssh_connection* ssh, const unsigned char* text, int32_t length,
+                           packet_record* packet) = nullptr;
+    packet_record* (*packet_reader)(ssh_connection* ssh) = nullptr;
+
+    session_config config{};
+
+    int32_t user_response = 0;
+    int32_t frozen = 0;
+    byte_queue queued_incoming_data;
+
+    packet_handler packet_dispatch[256] = {};
+    reply_handler* qhead = nullptr;
+    reply_handler* qtail = nullptr;
+
+    keepalive_timer* keepalive = nullptr;
+
+    // Bytes counted toward the data limit since the last key exchange.
+    uint32_t incoming_data_size = 0;
+    uint32_t outgoing_data_size = 0;
+    uint32_t max_data_size = 0;
+    int32_t kex_in_progress = 0;
+    uint32_t next_rekey = 0;
+    uint32_t last_rekey = 0;
+    const char* deferred_rekey_reason = nullptr;
+
+    special_menu_entry specials[20] = {};
+    int32_t random_acquired = 0;
+};
+
+// ---- Fatal errors --------------------------------------------------------
+
+// Thrown anywhere inside the engine to end the running phase. With a text it
+// is a fatal protocol error: the entry guard closes the connection, logs the
+// text and shows it. Without one the connection has already been ended
+// (a refused host key, an abandoned warning) and only the phase stops.
+struct ssh_phase_abort {
+    std::string text;
+};
+
+[[noreturn]]
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void ssh_fatal(const char* format, ...);
+[[noreturn]] void ssh_stop_phase();
+
+// Ends the connection for a fatal error: close, log, error box.
+void ssh_report_fatal(ssh_connection* ssh, const std::string& text);
+
+// Runs one entry into the engine (received bytes, a timer, a dialog answer,
+// a user command), turning an abort into the end of the connection.
+template <class Body>
+void ssh_guard(ssh_connection* ssh, Body&& body)
+{
+    try {
+        body();
+    } catch (const ssh_phase_abort& abort) {
+        if (!abort.text.empty() && ssh->state != CONN_STATE_CLOSED)
+            ssh_report_fatal(ssh, abort.text);
+    }
+}
+
+// ---- Connection operations -------------------------------------------------
+
+// 1 when it closed a socket and did not tell the front end, else 0.
+int32_t ssh_close_connection(ssh_connection* ssh, int32_t notify);
+// The socket owner's on_closing: the end of the connection, reported and,
+// unless it was expected and clean, shown.
+int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t code, int32_t calling_back);
+void ssh_send_disconnect(ssh_connection* ssh, const char* local_message, const char* wire_message,
+                         int32_t reason, int32_t clean);
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void ssh_event_log_printf(ssh_connection* ssh, const char* format, ...);
+void ssh_event_log(ssh_connection* ssh, const std::string& text);
+
+// Engine messages into the session's terminal stream, and server-supplied
+// text that is not terminal output.
+void ssh_session_output(ssh_connection* ssh, const char* bytes, int32_t length);
+void ssh_session_output_text(ssh_connection* ssh, const char* text);
+void ssh_untrusted_output(ssh_connection* ssh, const char* bytes, int32_t length);
+
+// Every write to the socket goes through here (and into the raw-data log).
+int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length);
+
+void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog);
+void ssh_adjust_throttle(ssh_connection* ssh, int32_t delta);
+void ssh_freeze_socket(ssh_connection* ssh, int32_t on);
+
+void ssh_queue_reply_handler(ssh_connection* ssh, int32_t msg1, int32_t msg2,
+                             void (*handler)(ssh_connection*, packet_record*, void*), void* context);
+void ssh_queueing_handler(ssh_connection* ssh, packet_record* packet);
+
+// The callback handed to the security alerts: stores the answer, resumes the
+// waiting phase and replays the input held while it waited.
+void ssh_dialog_answered(void* context, int32_t answer);
+
+// The input intake (ssh/version.cpp).
+void ssh_data_intake(ssh_connection* ssh, const unsigned char* bytes, size_t length);
+void ssh_replay_frozen_data(ssh_connection* ssh);
+void ssh_send_version(ssh_connection* ssh, const char* remote_version);

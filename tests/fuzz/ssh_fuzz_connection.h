@@ -1,0 +1,48 @@
+// One SSH connection over a scripted socket for the fuzz targets of the SSH
+// engine: nothing reaches the network, every alert is cancelled, and the
+// connection is released after each input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dialogs/alerts.h"
+#include "foundation/config/settings.h"
+#include "foundation/misc.h"
+#include "ssh/connection.h"
+#include "ssh/ssh.h"
+#include "tests/unit/network/fake_net.h"
+
+inline int32_t fuzz_cancel_alert(const alert_request&, alert_answered_fn, void*)
+{
+    return ALERT_CANCEL;
+}
+
+struct fuzz_connection {
+    session_config config{};
+    void* instance = nullptr;
+    char* real_host = nullptr;
+
+    explicit fuzz_connection(int32_t ssh_prot)
+    {
+        alerts_set_box(fuzz_cancel_alert);
+        net_set_connect_override(fake_connect);
+        session_config_load_defaults(nullptr, &config);
+        config.SshProt = ssh_prot;
+        ssh_backend_ops.open(nullptr, &instance, &config, "127.0.0.1", 22, &real_host, 1, 0);
+    }
+    ~fuzz_connection()
+    {
+        ssh_backend_ops.release(instance);
+        checked_free(real_host);
+        fake_sockets_reset();
+        net_set_connect_override(nullptr);
+    }
+    ssh_connection* conn() const { return static_cast<ssh_connection*>(instance); }
+    bool open() const { return conn()->state != CONN_STATE_CLOSED; }
+    void feed(const uint8_t* data, size_t size)
+    {
+        if (open())
+            fake_sockets().back()->feed(std::string(reinterpret_cast<const char*>(data), size));
+    }
+};

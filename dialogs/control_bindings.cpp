@@ -133,11 +133,21 @@ layout_cursor spanning_cursor(const group_area& area, int32_t first, int32_t spa
 }
 
 // A label marked with its letter, broken into lines where it is wider
-// than `width`.
-std::string wrapped_label(layout_surface* measure, int32_t width, const char* label, char letter, int32_t* lines)
+// than `width` (the builders give it a line for each). A control without a
+// label stays without one.
+struct placed_label {
+    std::string text;
+    bool present;
+    const char* c_str() const { return present ? text.c_str() : nullptr; }
+};
+
+placed_label wrapped_label(layout_surface* measure, int32_t width, const char* label, char letter)
 {
-    std::string wrapped = layout_wrap_text(measure, width, label, lines);
-    return label_with_shortcut(wrapped.c_str(), letter);
+    if (!label)
+        return {"", false};
+    int32_t lines = 1;
+    std::string wrapped = layout_wrap_text(measure, width, label, &lines);
+    return {label_with_shortcut(wrapped.c_str(), letter), true};
 }
 
 void lay_out_text(layout_cursor* pos, layout_surface* measure, dialog_control* c, int32_t id, laid_out* out)
@@ -154,29 +164,27 @@ void lay_out_edit(layout_cursor* pos, layout_surface* measure, dialog_control* c
     const editbox_fields& e = c->editbox;
     out->record(e.shortcut);
     if (e.percent_width == 100) {
-        std::string label = label_with_shortcut(c->generic.label, e.shortcut);
-        const char* text = c->generic.label ? label.c_str() : nullptr;
+        placed_label label = wrapped_label(measure, pos->width, c->generic.label, e.shortcut);
         if (e.has_list)
-            layout_combo_full_width(pos, text, id, id + 1);
+            layout_combo_full_width(pos, label.c_str(), id, id + 1);
         else
-            layout_edit_full_width(pos, e.password != 0, text, id, id + 1);
+            layout_edit_full_width(pos, e.password != 0, label.c_str(), id, id + 1);
     } else {
-        int32_t lines = 1;
-        std::string label = wrapped_label(measure, layout_row_label_width(pos, e.percent_width), c->generic.label,
-                                          e.shortcut, &lines);
+        placed_label label =
+            wrapped_label(measure, layout_row_label_width(pos, e.percent_width), c->generic.label, e.shortcut);
         if (e.has_list)
-            layout_static_combo(pos, label.c_str(), id, id + 1, e.percent_width, lines);
+            layout_static_combo(pos, label.c_str(), id, id + 1, e.percent_width);
         else
-            layout_static_edit(pos, label.c_str(), id, id + 1, e.percent_width, e.password != 0, lines);
+            layout_static_edit(pos, label.c_str(), id, id + 1, e.percent_width, e.password != 0);
     }
     out->id_count = 2;
 }
 
-void lay_out_radio(layout_cursor* pos, dialog_control* c, int32_t id, laid_out* out)
+void lay_out_radio(layout_cursor* pos, layout_surface* measure, dialog_control* c, int32_t id, laid_out* out)
 {
     const radio_fields& r = c->radio;
     out->record(r.shortcut);
-    std::string label = label_with_shortcut(c->generic.label, r.shortcut);
+    placed_label label = wrapped_label(measure, pos->width, c->generic.label, r.shortcut);
     std::string* texts = new std::string[r.nbuttons > 0 ? r.nbuttons : 1];
     auto* buttons = new radio_line_button[r.nbuttons > 0 ? r.nbuttons : 1];
     for (int32_t i = 0; i < r.nbuttons; ++i) {
@@ -185,7 +193,7 @@ void lay_out_radio(layout_cursor* pos, dialog_control* c, int32_t id, laid_out* 
         texts[i] = label_with_shortcut(r.labels[i], letter);
         buttons[i] = {texts[i].c_str(), id + 1 + i};
     }
-    layout_radio_line(pos, c->generic.label ? label.c_str() : nullptr, id, r.ncolumns, buttons, r.nbuttons);
+    layout_radio_line(pos, label.c_str(), id, r.ncolumns, buttons, r.nbuttons);
     delete[] buttons;
     delete[] texts;
     out->id_count = r.nbuttons + 1;
@@ -210,8 +218,8 @@ void lay_out_list(layout_cursor* pos, const layout_cursor* outer, dialog_control
 {
     const listbox_fields& l = c->listbox;
     out->record(l.shortcut);
-    std::string label = label_with_shortcut(c->generic.label, l.shortcut);
-    const char* text = c->generic.label ? label.c_str() : nullptr;
+    placed_label label = wrapped_label(outer->surface, pos->width, c->generic.label, l.shortcut);
+    const char* text = label.c_str();
     out->id_count = 2;
     if (l.draglist) {
         drag_list_state measuring{};
@@ -230,10 +238,9 @@ void lay_out_list(layout_cursor* pos, const layout_cursor* outer, dialog_control
     } else if (l.percent_width == 100) {
         layout_drop_down_full_width(pos, text, id, id + 1);
     } else {
-        int32_t lines = 1;
-        std::string row_label = wrapped_label(outer->surface, layout_row_label_width(pos, l.percent_width),
-                                              c->generic.label, l.shortcut, &lines);
-        layout_static_drop_down(pos, row_label.c_str(), id, id + 1, l.percent_width, lines);
+        placed_label row_label =
+            wrapped_label(outer->surface, layout_row_label_width(pos, l.percent_width), c->generic.label, l.shortcut);
+        layout_static_drop_down(pos, row_label.c_str(), id, id + 1, l.percent_width);
     }
     if (pos->surface && l.ncols != 0)
         set_list_columns(outer, c, id + 1);
@@ -251,14 +258,13 @@ void lay_out_control(layout_cursor* pos, const layout_cursor* outer, dialog_cont
         lay_out_edit(pos, outer->surface, c, id, out);
         break;
     case CTRL_RADIO:
-        lay_out_radio(pos, c, id, out);
+        lay_out_radio(pos, outer->surface, c, id, out);
         break;
     case CTRL_CHECKBOX: {
         out->record(c->checkbox.shortcut);
-        int32_t lines = 1;
         int32_t text_width = pos->width - outer->surface->check_mark_units();
-        std::string label = wrapped_label(outer->surface, text_width, c->generic.label, c->checkbox.shortcut, &lines);
-        layout_checkbox(pos, label.c_str(), id, lines);
+        placed_label label = wrapped_label(outer->surface, text_width, c->generic.label, c->checkbox.shortcut);
+        layout_checkbox(pos, label.c_str(), id);
         out->id_count = 1;
         break;
     }
@@ -275,14 +281,17 @@ void lay_out_control(layout_cursor* pos, const layout_cursor* outer, dialog_cont
         break;
     case CTRL_FILESELECT:
         out->record(c->fileselect.shortcut);
-        layout_edit_and_button(pos, label_with_shortcut(c->generic.label, c->fileselect.shortcut).c_str(), id,
-                               id + 1, "Bro&wse...", id + 2);
+        layout_edit_and_button(pos,
+                               wrapped_label(outer->surface, pos->width, c->generic.label, c->fileselect.shortcut).c_str(),
+                               id, id + 1, "Bro&wse...", id + 2);
         out->record('w');
         out->id_count = 3;
         break;
-    case CTRL_FONTSELECT:
+    case CTRL_FONTSELECT: {
         out->record(c->fontselect.shortcut);
-        layout_static_text(pos, label_with_shortcut(c->generic.label, c->fontselect.shortcut).c_str(), 1, id);
+        int32_t lines = 1;
+        std::string wrapped = layout_wrap_text(outer->surface, pos->width, c->generic.label, &lines);
+        layout_static_text(pos, label_with_shortcut(wrapped.c_str(), c->fontselect.shortcut).c_str(), lines, id);
         layout_static_and_button(pos, "", id + 1, "Change...", id + 2);
         if (pos->surface) {
             auto* font = static_cast<font_setting*>(checked_alloc(1, sizeof(font_setting)));
@@ -291,6 +300,7 @@ void lay_out_control(layout_cursor* pos, const layout_cursor* outer, dialog_cont
         }
         out->id_count = 3;
         break;
+    }
     default:
         engine_assertion_failed("dialog bindings", "Can't happen");
     }

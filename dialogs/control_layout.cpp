@@ -12,10 +12,25 @@ const char EDIT_CLASS[] = "EDIT";
 const char COMBO_CLASS[] = "COMBOBOX";
 const char LIST_CLASS[] = "LISTBOX";
 
+// A label's lines: one, and one more after each line break in its text.
+int32_t text_lines(const char* text)
+{
+    int32_t lines = 1;
+    for (const char* p = text; p && *p; ++p)
+        lines += *p == '\n';
+    return lines;
+}
+
+// The height a label's text takes beyond one line.
+int32_t extra_height(const char* text)
+{
+    return (text_lines(text) - 1) * LINE_HEIGHT_STATIC;
+}
+
 void* label_at(layout_cursor* c, int32_t left, int32_t top, int32_t width, const char* text, int32_t id)
 {
-    return layout_create_control(c, left, top, width, LINE_HEIGHT_STATIC, STATIC_CLASS, style::CHILD_VISIBLE, 0,
-                                 text ? text : "", id);
+    return layout_create_control(c, left, top, width, text_lines(text) * LINE_HEIGHT_STATIC, STATIC_CLASS,
+                                 style::CHILD_VISIBLE, 0, text ? text : "", id);
 }
 
 // A label over the full width when there is one; returns the top of what follows it.
@@ -24,7 +39,7 @@ int32_t label_above(layout_cursor* c, int32_t y, const char* label, int32_t labe
     if (!label)
         return y;
     label_at(c, CONTROL_GAP, y, c->width, label, label_id);
-    return y + advance;
+    return y + advance + extra_height(label);
 }
 
 // The width left of a field that shares its row with its label.
@@ -34,15 +49,14 @@ int32_t label_share(const layout_cursor* c, int32_t percent)
 }
 
 void labelled_row(layout_cursor* c, const char* label, int32_t label_id, int32_t percent, const char* class_name,
-                  uint32_t field_style, int32_t field_height, int32_t field_id, int32_t label_lines)
+                  uint32_t field_style, int32_t field_height, int32_t field_id)
 {
     int32_t y = c->ypos;
     int32_t e = label_share(c, percent);
-    int32_t label_height = label_lines * LINE_HEIGHT_STATIC;
-    layout_create_control(c, CONTROL_GAP, y + 2, e - CONTROL_GAP, label_height, STATIC_CLASS, style::CHILD_VISIBLE,
-                          0, label ? label : "", label_id);
+    label_at(c, CONTROL_GAP, y + 2, e - CONTROL_GAP, label, label_id);
     layout_create_control(c, e + CONTROL_GAP, y, c->width - e, field_height, class_name, field_style,
                           style::CLIENT_EDGE, "", field_id);
+    int32_t label_height = text_lines(label) * LINE_HEIGHT_STATIC;
     int32_t row = label_height + 2 > LINE_HEIGHT_EDIT ? label_height + 2 : LINE_HEIGHT_EDIT;
     c->ypos = y + row + CONTROL_GAP;
 }
@@ -111,8 +125,9 @@ void layout_static_text(layout_cursor* cursor, const char* text, int32_t lines, 
     cursor->ypos += height + CONTROL_GAP;
 }
 
-void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id, int32_t lines)
+void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id)
 {
+    int32_t lines = text_lines(label);
     int32_t height = lines * LINE_HEIGHT_STATIC;
     uint32_t box_style = style::CHECK_BOX | (lines > 1 ? style::MULTILINE_BUTTON : 0);
     layout_create_control(cursor, CONTROL_GAP, cursor->ypos, cursor->width, height, BUTTON_CLASS, box_style, 0,
@@ -148,22 +163,22 @@ void layout_combo_full_width(layout_cursor* cursor, const char* label, int32_t l
 }
 
 void layout_static_edit(layout_cursor* cursor, const char* label, int32_t label_id, int32_t edit_id,
-                        int32_t percent, bool password, int32_t label_lines)
+                        int32_t percent, bool password)
 {
     labelled_row(cursor, label, label_id, percent, EDIT_CLASS, style::EDIT | (password ? style::EDIT_PASSWORD : 0),
-                 LINE_HEIGHT_EDIT, edit_id, label_lines);
+                 LINE_HEIGHT_EDIT, edit_id);
 }
 
 void layout_static_drop_down(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id,
-                             int32_t percent, int32_t label_lines)
+                             int32_t percent)
 {
-    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::DROP_DOWN_LIST, 48, list_id, label_lines);
+    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::DROP_DOWN_LIST, 48, list_id);
 }
 
 void layout_static_combo(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id,
-                         int32_t percent, int32_t label_lines)
+                         int32_t percent)
 {
-    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::COMBO_BOX, 120, combo_id, label_lines);
+    labelled_row(cursor, label, label_id, percent, COMBO_CLASS, style::COMBO_BOX, 120, combo_id);
 }
 
 int32_t layout_row_label_width(const layout_cursor* cursor, int32_t percent)
@@ -195,7 +210,7 @@ void layout_edit_and_button(layout_cursor* cursor, const char* label, int32_t la
     int32_t y = cursor->ypos;
     int32_t w = cursor->width;
     label_at(cursor, CONTROL_GAP, y, w, label, label_id);
-    y += LINE_HEIGHT_STATIC + LABEL_GAP;
+    y += LINE_HEIGHT_STATIC + LABEL_GAP + extra_height(label);
     int32_t r = (3 * w + 9) / 4 + CONTROL_GAP;
     layout_create_control(cursor, CONTROL_GAP, y + 1, r - 2 * CONTROL_GAP, LINE_HEIGHT_EDIT, EDIT_CLASS, style::EDIT,
                           style::CLIENT_EDGE, "", edit_id);

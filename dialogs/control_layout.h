@@ -5,6 +5,11 @@
 // and Down buttons, ...) at the cursor and moves the cursor down by the
 // height it used.
 //
+// Labels and check boxes take one line of 8 units, and one more for each
+// line break in their text: the group layout breaks a label that is wider
+// than its place (dialogs/control_bindings.h), and the rows under it move
+// down by the lines it adds.
+//
 // The arithmetic is the same on every platform; the controls themselves are
 // made by a `layout_surface`: the Windows dialog (dialogs/dialog_win32.h),
 // or a recording surface in the tests. A cursor without a surface creates
@@ -113,20 +118,17 @@ void layout_begin_box(layout_cursor* cursor, const char* title, int32_t id);
 void layout_end_box(layout_cursor* cursor);
 void layout_panel_title(layout_cursor* cursor, int32_t id);
 void layout_static_text(layout_cursor* cursor, const char* text, int32_t lines, int32_t id);
-// A label too long for its row is given on `lines` lines (broken with "\n"
-// where it wraps); the control and the row grow to hold them. One line is
-// the plain layout.
-void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id, int32_t lines = 1);
+void layout_checkbox(layout_cursor* cursor, const char* label, int32_t id);
 void layout_push_button(layout_cursor* cursor, const char* label, int32_t id, bool is_default);
 void layout_edit_full_width(layout_cursor* cursor, bool password, const char* label, int32_t label_id,
                             int32_t edit_id);
 void layout_combo_full_width(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id);
 void layout_static_edit(layout_cursor* cursor, const char* label, int32_t label_id, int32_t edit_id,
-                        int32_t percent, bool password, int32_t label_lines = 1);
+                        int32_t percent, bool password);
 void layout_static_drop_down(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id,
-                             int32_t percent, int32_t label_lines = 1);
+                             int32_t percent);
 void layout_static_combo(layout_cursor* cursor, const char* label, int32_t label_id, int32_t combo_id,
-                         int32_t percent, int32_t label_lines = 1);
+                         int32_t percent);
 // The width of the label of a row that gives `percent` of it to its field.
 int32_t layout_row_label_width(const layout_cursor* cursor, int32_t percent);
 void layout_drop_down_full_width(layout_cursor* cursor, const char* label, int32_t label_id, int32_t list_id);

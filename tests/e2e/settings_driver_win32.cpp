@@ -19,6 +19,7 @@
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
+//   settings_driver answer CAPTION ID       answers a message box with the button ID (6 Yes, 7 No)
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
 // not "&Port").
@@ -650,6 +651,10 @@ int main(int argc, char** argv)
         return choose_font_size(dialog, argv[3]);
     if (verb == "close") {
         PostMessageA(dialog, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (verb == "answer" && argc > 3) {
+        PostMessageA(dialog, WM_COMMAND, WPARAM(std::atoi(argv[3])), 0);
         return 0;
     }
     return fail("unknown command " + verb);

@@ -191,6 +191,9 @@ expect_windows_additions before
 expect_shown before Connection/Proxy "Local"
 expect_shown before Connection/Proxy "Telnet command, or local proxy command"
 has_panel before Connection/Serial || check "before: no serial panel"
+if has_panel before Connection/SSH; then
+    expect_shown before Connection/SSH/X11 "X authority file for local display"
+fi
 
 # Cancel leaves the store as it was.
 store_before="$(store_dump)"
@@ -240,6 +243,7 @@ sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "Change Settings opened 
 walk_variant "Fennick Reconfiguration" during-telnet
 expect_windows_additions during-telnet
 expect_absent during-telnet Connection/Proxy "Local"
+expect_absent during-telnet Connection/SSH/X11 "X authority file for local display"
 has_panel during-telnet Connection/Serial && check "during-telnet: a serial panel"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
 sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
@@ -351,6 +355,8 @@ for _ in $(seq 1 100); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.2
 done
+# Reaped here, so that the clean-up never signals a number another process has taken since.
+kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" 2>/dev/null; app_pid=""; }
 wine reg delete "$saved_key" /f >/dev/null 2>&1
 echo "artifacts: $artifacts"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

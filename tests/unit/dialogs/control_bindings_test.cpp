@@ -216,6 +216,8 @@ TEST_F(control_bindings_test, labels_wider_than_their_row_wrap_and_the_row_grows
     check(g, "a check box label that is far too long to be shown on one line of its row", 'f');
     add_edit_box(g, "A label wider than its half", 'l', 50, nullptr, no_op_handler, 0, 0);
     check(g, "Short", 's');
+    add_edit_box(g, "a label over its box that takes more than the fifty characters of a line", 'o', 100,
+                 nullptr, no_op_handler, 0, 0);
     lay_out(g);
     const recorded_control* box = surface_.with_id(100);
     EXPECT_EQ(box->style, control_style::CHECK_BOX | control_style::MULTILINE_BUTTON);
@@ -229,6 +231,10 @@ TEST_F(control_bindings_test, labels_wider_than_their_row_wrap_and_the_row_grows
     EXPECT_EQ(surface_.with_id(102)->rect.top, 19);
     EXPECT_EQ(surface_.with_id(103)->rect.top, 19 + 21);
     EXPECT_EQ(surface_.with_id(103)->style, control_style::CHECK_BOX);
+    // A label above its box: two lines, and the box under both.
+    EXPECT_EQ(surface_.with_id(104)->rect.top, 40 + 11);
+    EXPECT_EQ(surface_.with_id(104)->rect.height, 16);
+    EXPECT_EQ(surface_.with_id(105)->rect.top, 51 + 16 + 1);
 }
 
 TEST_F(control_bindings_test, a_deferred_control_is_measured_without_being_created)

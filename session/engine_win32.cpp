@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -320,6 +321,9 @@ void session_start(const char* command_line)
         break;
     case startup_form::settings_only: {
         session_config_load_defaults(request.name.c_str(), &c);
+        // OK stores the configuration under its session name: the session
+        // being edited, not the defaults.
+        std::snprintf(c.SessionName, sizeof c.SessionName, "%s", request.name.c_str());
         int ok = run_settings_dialog(&c);
         g.exchange->session_status.store(ok ? SESSION_STATUS_SETTINGS_SAVED : SESSION_STATUS_SETTINGS_CANCELLED,
                                          std::memory_order_release);

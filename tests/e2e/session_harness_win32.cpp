@@ -320,6 +320,56 @@ int scenario_reconfigure(const std::string& port)
     return 0;
 }
 
+// A "#name" command line edits the saved session: OK stores the change in
+// that session (not in the defaults) and reports 20, Cancel stores nothing
+// and reports 21; either way the document is told the session is over.
+int scenario_edit_saved(const std::string& port)
+{
+    session_config config{};
+    session_config_defaults(&config);
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    config.PortNumber = 1234;
+    if (char* error = session_config_save("tv-edit-e2e", &config)) {
+        std::printf("  %s\n", error);
+        return fail(nullptr, "the saved session could not be written");
+    }
+    auto edit = [&](const char* port_text, int button) -> int32_t {
+        auto s = start_session("#tv-edit-e2e");
+        HWND dialog = nullptr;
+        if (!pump_until([&] { return (dialog = find_box("Fennick Settings")) != nullptr; }, 15000))
+            return -1;
+        // The Port box follows its label.
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char text[32] = "";
+            GetWindowTextA(c, text, sizeof text);
+            if (std::strcmp(text, "&Port") == 0)
+                SetWindowTextA(GetDlgItem(dialog, GetDlgCtrlID(c) + 1), port_text);
+        }
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        if (!pump_until([&] { return thread_ended(*s); }, 10000))
+            return -2;
+        return s->exchange.session_status.load();
+    };
+    session_config before_defaults{};
+    session_config_load(nullptr, &before_defaults);
+    int32_t status = edit("2222", IDCANCEL);
+    session_config loaded{};
+    session_config_load("tv-edit-e2e", &loaded);
+    if (status != SESSION_STATUS_SETTINGS_CANCELLED || loaded.PortNumber != 1234)
+        return fail(nullptr, "Cancel of a saved session's settings changed it or did not report 21");
+    // OK is the first button of the action area.
+    status = edit("2222", 1009);
+    session_config_load("tv-edit-e2e", &loaded);
+    session_config defaults{};
+    session_config_load(nullptr, &defaults);
+    if (status != SESSION_STATUS_SETTINGS_SAVED || loaded.PortNumber != 2222)
+        return fail(nullptr, "OK of a saved session's settings did not store it or did not report 20");
+    if (defaults.PortNumber != before_defaults.PortNumber)
+        return fail(nullptr, "editing a saved session changed the defaults");
+    std::printf("edit-saved: ok\n");
+    return 0;
+}
+
 // A "-cmd" file: the runner types its first line at once (the shell may
 // not read it yet), waits for the prompt, types the next line, and the
 // shell's answer (not the echo of the line) appears.
@@ -704,6 +754,8 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "edit-saved")
+        result = scenario_edit_saved(port);
     else if (scenario == "reconfigure")
         result = scenario_reconfigure(port);
     else if (scenario == "command-file")

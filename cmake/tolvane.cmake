@@ -34,9 +34,9 @@ if(TOLVANE_SANITIZE)
 endif()
 
 if(TOLVANE_FUZZ)
-  # Clang 14 cannot emit the function-type checks of coroutine frames next
-  # to the coverage counters ("Cannot represent a difference across
-  # sections"); every other check stays.
+  # clang 14 cannot emit the function sanitizer's prologue data for coroutines
+  # built with coverage ("Cannot represent a difference across sections"), and
+  # the proxy negotiations are coroutines; the rest of UBSan stays on.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -284,31 +284,6 @@ bool mpnum_is_zero(const_mpnum a)
     return significant_words(a) == 0;
 }
 
-long mpnum_read_ssh1(const unsigned char* data, size_t available, mpnum* out)
-{
-    if (available < 2)
-        return -1;
-    size_t bits = (size_t(data[0]) << 8) | data[1];
-    size_t bytes = (bits + 7) / 8;
-    if (available < bytes + 2)
-        return -1;
-    if (out)
-        *out = mpnum_from_be_bytes(data + 2, bytes);
-    return static_cast<long>(bytes + 2);
-}
-
-size_t mpnum_write_ssh1(unsigned char* out, const_mpnum a)
-{
-    uint32_t bits = mpnum_bit_length(a);
-    ENGINE_ASSERT("BIGNUM", bits <= 0xFFFF);
-    out[0] = static_cast<unsigned char>(bits >> 8);
-    out[1] = static_cast<unsigned char>(bits);
-    size_t bytes = (bits + 7) / 8;
-    for (size_t i = 0; i < bytes; i++)
-        out[2 + i] = static_cast<unsigned char>(mpnum_byte_at(a, bytes - 1 - i));
-    return bytes + 2;
-}
-
 size_t mpnum_ssh1_size(const_mpnum a)
 {
     return (mpnum_bit_length(a) + 7) / 8 + 2;
@@ -322,17 +297,6 @@ size_t mpnum_ssh2_value_length(const_mpnum a)
 size_t mpnum_ssh2_size(const_mpnum a)
 {
     return mpnum_ssh2_value_length(a) + 4;
-}
-
-size_t mpnum_write_ssh2(unsigned char* out, const_mpnum a)
-{
-    size_t bytes = mpnum_ssh2_value_length(a);
-    out[0] = static_cast<unsigned char>(bytes >> 24);
-    out[1] = static_cast<unsigned char>(bytes >> 16);
-    out[2] = static_cast<unsigned char>(bytes >> 8);
-    out[3] = static_cast<unsigned char>(bytes);
-    mpnum_write_be_fixed(out + 4, bytes, a);
-    return bytes + 4;
 }
 
 void mpnum_write_be_fixed(unsigned char* out, size_t count, const_mpnum a)
@@ -665,86 +629,4 @@ mpnum mpnum_modinv(const_mpnum a, const_mpnum m)
     mpnum_destroy(coefficient_prev);
     mpnum_destroy(coefficient);
     return result;
-}
-
-bool ssh_blob_reader::take_string(const unsigned char** data, size_t* length)
-{
-    if (left < 4)
-        return false;
-    size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
-    if (n > left - 4)
-        return false;
-    *data = p + 4;
-    *length = n;
-    p += 4 + n;
-    left -= 4 + n;
-    return true;
-}
-
-mpnum ssh_blob_reader::take_mpint(bool refuse_negative)
-{
-    const unsigned char* data;
-    size_t length;
-    if (!take_string(&data, &length))
-        return nullptr;
-    if (refuse_negative && length > 0 && (data[0] & 0x80))
-        return nullptr;
-    return mpnum_from_be_bytes(data, length);
-}
-
-bool ssh_blob_reader::take_name(const char* name)
-{
-    const unsigned char* data;
-    size_t length;
-    return take_string(&data, &length) && ssh_name_is(data, length, name);
-}
-
-bool ssh_blob_reader::take_mpints(mpnum* const* slots, size_t count, bool refuse_negative)
-{
-    for (size_t i = 0; i < count; i++) {
-        *slots[i] = take_mpint(refuse_negative);
-        if (!*slots[i])
-            return false;
-    }
-    return true;
-}
-
-void ssh_blob_writer::put_u32(uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-    p += 4;
-}
-
-void ssh_blob_writer::put_string(const void* data, size_t length)
-{
-    put_u32(static_cast<uint32_t>(length));
-    if (length)
-        std::memcpy(p, data, length);
-    p += length;
-}
-
-void ssh_blob_writer::put_mpint(const_mpnum a)
-{
-    p += mpnum_write_ssh2(p, a);
-}
-
-bool ssh_name_is(const unsigned char* data, size_t length, const char* name)
-{
-    return length == std::strlen(name) && std::memcmp(data, name, length) == 0;
-}
-
-size_t mpnum_write_ssh2_list(const const_mpnum* numbers, size_t count, unsigned char* buffer, size_t capacity)
-{
-    size_t length = 0;
-    for (size_t i = 0; i < count; i++)
-        length += mpnum_ssh2_size(numbers[i]);
-    if (buffer && length <= capacity) {
-        ssh_blob_writer w{buffer};
-        for (size_t i = 0; i < count; i++)
-            w.put_mpint(numbers[i]);
-    }
-    return length;
 }

@@ -30,16 +30,13 @@ unsigned mpnum_byte_at(const_mpnum a, size_t index);
 void mpnum_put_bit(mpnum a, uint32_t index, unsigned value);
 bool mpnum_is_zero(const_mpnum a);
 
-// SSH-1 form: a 2-byte bit count and (bits + 7) / 8 value bytes. Returns the
-// bytes consumed, or -1 when the data is short; with no output it measures.
-long mpnum_read_ssh1(const unsigned char* data, size_t available, mpnum* out);
-size_t mpnum_write_ssh1(unsigned char* out, const_mpnum a);
+// The sizes of the wire forms (crypto/mpnum_wire.h reads and writes them).
+// SSH-1: a 2-byte bit count and (bits + 7) / 8 value bytes. SSH-2 mpint: a
+// 4-byte length, then the shortest big-endian form whose top bit is clear
+// (zero is one zero byte).
 size_t mpnum_ssh1_size(const_mpnum a);
-// SSH-2 mpint: 4-byte length, then the shortest big-endian form whose top
-// bit is clear (zero is one zero byte).
 size_t mpnum_ssh2_size(const_mpnum a);
 size_t mpnum_ssh2_value_length(const_mpnum a);
-size_t mpnum_write_ssh2(unsigned char* out, const_mpnum a);
 // Exactly `count` big-endian bytes of the value (the low ones when it is longer).
 void mpnum_write_be_fixed(unsigned char* out, size_t count, const_mpnum a);
 // Lowercase hexadecimal, no leading zeros, at least one digit; a new string.
@@ -78,31 +75,6 @@ size_t mpnum_scratch_words(size_t n);
 void mpnum_mul_words(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n, uint32_t* scratch);
 void mpnum_mul_schoolbook(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size_t nb);
 
-// Reading SSH-2 blobs: strings are a 4-byte big-endian length and that many
-// bytes; a string that would run past the end is missing.
-struct ssh_blob_reader {
-    const unsigned char* p;
-    size_t left;
-    bool take_string(const unsigned char** data, size_t* length);
-    // An mpint as an unsigned value; with `refuse_negative` a value whose
-    // first byte has its top bit set is missing. Null when missing.
-    mpnum take_mpint(bool refuse_negative);
-    // A key or signature type: true when the string is there and is exactly
-    // `name`.
-    bool take_name(const char* name);
-    // Mpints into the slots in order, each as take_mpint; false at the first
-    // missing one, whose slot is left null and the later ones untouched.
-    bool take_mpints(mpnum* const* slots, size_t count, bool refuse_negative);
-};
-
-// Writing SSH-2 blobs into a buffer of a length computed in advance.
-struct ssh_blob_writer {
-    unsigned char* p;
-    void put_u32(uint32_t v);
-    void put_string(const void* data, size_t length);
-    void put_mpint(const_mpnum a);
-};
-
 // Owns a number for the length of a scope and releases it wiped.
 struct mpnum_owner {
     mpnum n;
@@ -112,9 +84,3 @@ struct mpnum_owner {
     mpnum_owner& operator=(const mpnum_owner&) = delete;
     operator const_mpnum() const { return n; }
 };
-
-// True when the blob string is exactly the given name.
-bool ssh_name_is(const unsigned char* data, size_t length, const char* name);
-// The numbers as consecutive SSH-2 mpints: returns the length they need and
-// writes them only when the buffer holds that many bytes.
-size_t mpnum_write_ssh2_list(const const_mpnum* numbers, size_t count, unsigned char* buffer, size_t capacity);

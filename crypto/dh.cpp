@@ -5,6 +5,7 @@
 #include "crypto/random_pool.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include "foundation/wire.h"
 
 const unsigned char dh_group1_prime[128] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x0F, 0xDA, 0xA2, 0x21, 0x68, 0xC2, 0x34,
@@ -119,15 +120,16 @@ const_mpnum dh_make_public_value(dh_exchange_state* s, uint32_t n)
                     mpnum_put_bit(x, i + b, (byte >> b) & 1);
             }
         } else {
-            size_t size = mpnum_ssh1_size(s->qmask);
-            auto* buffer = static_cast<unsigned char*>(checked_alloc(size, 1));
-            mpnum_write_ssh1(buffer, s->qmask);
-            for (size_t i = 2; i < size; i++)
-                buffer[i] &= static_cast<unsigned char>(entropy_pool_byte());
-            x = nullptr;
-            mpnum_read_ssh1(buffer, size, &x);
-            memory_wipe(buffer, size);
-            checked_free(buffer);
+            // The mask's bytes, each ANDed with a random byte; the writer
+            // wipes them when it goes.
+            size_t size = (mpnum_bit_length(s->qmask) + 7) / 8;
+            wire_writer masked;
+            unsigned char* bytes = masked.reserve(size);
+            ENGINE_ASSERT("DH", bytes != nullptr);
+            mpnum_write_be_fixed(bytes, size, s->qmask);
+            for (size_t i = 0; i < size; i++)
+                bytes[i] &= static_cast<unsigned char>(entropy_pool_byte());
+            x = mpnum_from_be_bytes(bytes, size);
         }
         if (mpnum_compare(x, mpnum_one) > 0 && mpnum_compare(x, s->q) < 0) {
             s->x = x;

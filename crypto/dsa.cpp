@@ -4,9 +4,11 @@
 #include <string>
 
 #include "crypto/crypto_bytes.h"
-#include "crypto/rsa.h"
+#include "crypto/key_type.h"
+#include "crypto/mpnum_wire.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include "foundation/wire.h"
 
 namespace {
 
@@ -16,33 +18,91 @@ static_assert(sizeof k_label - 1 == 30);
 
 const char dss_name[] = "ssh-dss";
 
+// A signature is r and s, 20 bytes each; the private blob may carry a
+// check string of the SHA-1 of p, q and g.
+constexpr size_t DSA_VALUE_BYTES = 20;
+constexpr size_t SIGNATURE_BYTES = 2 * DSA_VALUE_BYTES;
+constexpr size_t SHA1_DIGEST_SIZE = 20;
+
 using owned = mpnum_owner;
 
-dsa_key_record* new_key()
+dsa_key_record* as_key(void* key)
 {
-    auto* k = static_cast<dsa_key_record*>(checked_alloc(1, sizeof(dsa_key_record)));
-    std::memset(k, 0, sizeof *k);
-    return k;
+    return static_cast<dsa_key_record*>(key);
 }
 
-// p, q, g, y in order; none may be missing, negative, and p and q may not
-// be zero (every operation reduces by them).
-bool take_group(ssh_blob_reader& r, dsa_key_record* k)
+const dsa_key_record* as_key(const void* key)
 {
-    mpnum* order[] = {&k->p, &k->q, &k->g, &k->y};
-    return r.take_mpints(order, 4, true) && !mpnum_is_zero(k->p) && !mpnum_is_zero(k->q) && mpnum_compare(k->q, mpnum_one) > 0;
+    return static_cast<const dsa_key_record*>(key);
 }
 
-dsa_key_record* parse_public(ssh_blob_reader& r)
+key_numbers dsa_numbers(void* key, key_part part)
 {
-    if (!r.take_name(dss_name))
-        return nullptr;
-    dsa_key_record* k = new_key();
-    if (!take_group(r, k)) {
-        ssh_dss_destroy(k);
-        return nullptr;
+    dsa_key_record* k = as_key(key);
+    switch (part) {
+    case key_part::public_blob: return {&k->p, &k->q, &k->g, &k->y};
+    case key_part::private_blob: return {&k->x};
+    case key_part::agent: return {&k->p, &k->q, &k->g, &k->y, &k->x};
     }
-    return k;
+    return {};
+}
+
+// p and q may not be zero (every operation reduces by them), nor q one.
+bool dsa_public_usable(const void* key)
+{
+    const dsa_key_record* k = as_key(key);
+    return !mpnum_is_zero(k->p) && !mpnum_is_zero(k->q) && mpnum_compare(k->q, mpnum_one) > 0;
+}
+
+uint32_t dsa_bits(const void* key)
+{
+    return mpnum_bit_length(as_key(key)->p);
+}
+
+// SHA-1 of p, q and g as SSH-2 mpints.
+void group_digest(const dsa_key_record* k, unsigned char digest[SHA1_DIGEST_SIZE])
+{
+    wire_writer group;
+    for (const_mpnum n : {k->p, k->q, k->g})
+        wire_put_mpnum(group, n);
+    ENGINE_ASSERT("DSA", group.ok());
+    sha1_oneshot(group.data(), group.size(), digest);
+}
+
+// After x the private blob may hold the check string of the group (a
+// string of any other length, or padding, is not one); then g^x mod p must
+// be y.
+bool dsa_accept_private(void* key, wire_reader& rest)
+{
+    dsa_key_record* k = as_key(key);
+    wire_bytes check = rest.get_string(SHA1_DIGEST_SIZE);
+    if (rest.ok() && check.size() == SHA1_DIGEST_SIZE) {
+        unsigned char digest[SHA1_DIGEST_SIZE];
+        group_digest(k, digest);
+        if (std::memcmp(digest, check.data(), SHA1_DIGEST_SIZE) != 0)
+            return false;
+    }
+    owned y(mpnum_modexp(k->g, k->x, k->p));
+    return mpnum_compare(y, k->y) == 0;
+}
+
+const key_type dsa_type = {
+    dss_name, false, key_new_record<dsa_key_record>, ssh_dss_destroy, dsa_numbers, dsa_public_usable, dsa_bits, dsa_accept_private,
+};
+
+// r and s of a signature: the bare 40 bytes some servers send, or a blob
+// with the type name and a string whose stated length is not checked (they
+// differ in what they put there); its first 40 bytes are r and s.
+bool read_signature_values(const unsigned char* signature, size_t length, wire_bytes* rs)
+{
+    wire_reader r(signature, length);
+    if (length != SIGNATURE_BYTES) {
+        if (!key_read_type_name(r, dsa_type))
+            return false;
+        r.skip(4);
+    }
+    *rs = r.get_bytes(SIGNATURE_BYTES);
+    return r.ok();
 }
 
 } // namespace
@@ -61,8 +121,7 @@ void dss_sha512_feed_mpint(sha512_state* s, const_mpnum n)
 
 void* ssh_dss_from_public_blob(const unsigned char* blob, size_t length)
 {
-    ssh_blob_reader r{blob, length};
-    return parse_public(r);
+    return key_from_public_blob(dsa_type, blob, length);
 }
 
 void ssh_dss_destroy(void* key)
@@ -78,121 +137,45 @@ void ssh_dss_destroy(void* key)
 
 char* ssh_dss_cache_string(void* key)
 {
-    auto* k = static_cast<dsa_key_record*>(key);
-    if (!k->p)
+    if (!as_key(key)->p)
         return nullptr;
-    std::string text;
-    for (const_mpnum n : {k->p, k->q, k->g, k->y}) {
-        char* hex = mpnum_hex_text(n);
-        text += text.empty() ? "0x" : ",0x";
-        text += hex;
-        checked_free(hex);
-    }
-    return copy_string(text.c_str());
+    return key_cache_text(dsa_type, key);
 }
 
 unsigned char* ssh_dss_public_blob(void* key, size_t* out_length)
 {
-    auto* k = static_cast<dsa_key_record*>(key);
-    size_t length = mpnum_ssh2_value_length(k->p) + mpnum_ssh2_value_length(k->q) + mpnum_ssh2_value_length(k->g) +
-                    mpnum_ssh2_value_length(k->y) + 27;
-    auto* blob = static_cast<unsigned char*>(checked_alloc(length, 1));
-    ssh_blob_writer w{blob};
-    w.put_string(dss_name, 7);
-    for (const_mpnum n : {k->p, k->q, k->g, k->y})
-        w.put_mpint(n);
-    ENGINE_ASSERT("DSA", w.p == blob + length);
-    *out_length = length;
-    return blob;
+    return key_public_blob(dsa_type, key, out_length);
 }
 
 unsigned char* ssh_dss_private_blob(void* key, size_t* out_length)
 {
-    auto* k = static_cast<dsa_key_record*>(key);
-    size_t length = mpnum_ssh2_size(k->x);
-    auto* blob = static_cast<unsigned char*>(checked_alloc(length, 1));
-    ssh_blob_writer w{blob};
-    w.put_mpint(k->x);
-    ENGINE_ASSERT("DSA", w.p == blob + length);
-    *out_length = length;
-    return blob;
+    return key_private_blob(dsa_type, key, out_length);
 }
 
 void* ssh_dss_from_blobs(const unsigned char* public_blob, size_t public_length, const unsigned char* private_blob,
                          size_t private_length)
 {
-    ssh_blob_reader pub{public_blob, public_length};
-    dsa_key_record* k = parse_public(pub);
-    if (!k)
-        return nullptr;
-    ssh_blob_reader priv{private_blob, private_length};
-    k->x = priv.take_mpint(true);
-    bool ok = k->x != nullptr;
-    const unsigned char* check;
-    size_t check_length;
-    if (ok && priv.take_string(&check, &check_length) && check_length == 20) {
-        sha1_state s;
-        sha1_begin(&s);
-        for (const_mpnum n : {k->p, k->q, k->g}) {
-            size_t size = mpnum_ssh2_size(n);
-            auto* buffer = static_cast<unsigned char*>(checked_alloc(size, 1));
-            mpnum_write_ssh2(buffer, n);
-            sha1_feed(&s, buffer, size);
-            checked_free(buffer);
-        }
-        unsigned char digest[20];
-        sha1_finish(&s, digest);
-        ok = std::memcmp(digest, check, 20) == 0;
-    }
-    if (ok) {
-        owned y(mpnum_modexp(k->g, k->x, k->p));
-        ok = mpnum_compare(y, k->y) == 0;
-    }
-    if (!ok) {
-        ssh_dss_destroy(k);
-        return nullptr;
-    }
-    return k;
+    return key_from_blobs(dsa_type, public_blob, public_length, private_blob, private_length);
 }
 
-void* ssh_dss_from_agent_format(const unsigned char** cursor, size_t* remaining)
+void* ssh_dss_from_agent_format(wire_reader& r)
 {
-    ssh_blob_reader r{*cursor, *remaining};
-    dsa_key_record* k = new_key();
-    if (!take_group(r, k) || !(k->x = r.take_mpint(true))) {
-        ssh_dss_destroy(k);
-        return nullptr;
-    }
-    *cursor = r.p;
-    *remaining = r.left;
-    return k;
+    return key_from_agent_format(dsa_type, r);
 }
 
-size_t ssh_dss_to_agent_format(void* key, unsigned char* buffer, size_t capacity)
+void ssh_dss_to_agent_format(void* key, wire_writer& w)
 {
-    auto* k = static_cast<dsa_key_record*>(key);
-    const_mpnum order[] = {k->p, k->q, k->g, k->y, k->x};
-    return mpnum_write_ssh2_list(order, 5, buffer, capacity);
+    key_to_agent_format(dsa_type, key, w);
 }
 
 int ssh_dss_blob_bits(const unsigned char* blob, size_t length)
 {
-    auto* k = static_cast<dsa_key_record*>(ssh_dss_from_public_blob(blob, length));
-    if (!k)
-        return -1;
-    int bits = static_cast<int>(mpnum_bit_length(k->p));
-    ssh_dss_destroy(k);
-    return bits;
+    return key_blob_bits(dsa_type, blob, length);
 }
 
 char* ssh_dss_fingerprint_text(void* key)
 {
-    auto* k = static_cast<dsa_key_record*>(key);
-    size_t length;
-    unsigned char* blob = ssh_dss_public_blob(k, &length);
-    char* text = ssh2_key_fingerprint(dss_name, mpnum_bit_length(k->p), blob, length);
-    checked_free(blob);
-    return text;
+    return key_fingerprint_text(dsa_type, key);
 }
 
 int ssh_dss_check_signature(void* key, const unsigned char* signature, size_t signature_length,
@@ -201,18 +184,11 @@ int ssh_dss_check_signature(void* key, const unsigned char* signature, size_t si
     auto* k = static_cast<dsa_key_record*>(key);
     if (!k || !k->p || mpnum_is_zero(k->p) || mpnum_is_zero(k->q))
         return 0;
-    const unsigned char* rs;
-    if (signature_length == 40) {
-        rs = signature;
-    } else {
-        ssh_blob_reader r{signature, signature_length};
-        if (!r.take_name(dss_name))
-            return 0;
-        if (r.left < 4 + 40)
-            return 0;
-        rs = r.p + 4;
-    }
-    owned r(mpnum_from_be_bytes(rs, 20)), s(mpnum_from_be_bytes(rs + 20, 20));
+    wire_bytes rs;
+    if (!read_signature_values(signature, signature_length, &rs))
+        return 0;
+    owned r(mpnum_from_be_bytes(rs.data(), DSA_VALUE_BYTES));
+    owned s(mpnum_from_be_bytes(rs.subspan(DSA_VALUE_BYTES).data(), DSA_VALUE_BYTES));
     // r and s must lie in 1..q-1.
     if (mpnum_is_zero(r) || mpnum_is_zero(s) || mpnum_compare(r, k->q) >= 0 || mpnum_compare(s, k->q) >= 0)
         return 0;
@@ -261,15 +237,10 @@ unsigned char* ssh_dss_make_signature(void* key, const unsigned char* data, size
     // would have no inverse and leak nothing, so it signs with s = 0.
     owned sig_s(kinv.n ? mpnum_modmul(kinv, xr, k->q) : mpnum_alloc(1));
 
-    const size_t total = 4 + 7 + 4 + 40;
-    auto* blob = static_cast<unsigned char*>(checked_alloc(total, 1));
-    ssh_blob_writer w{blob};
-    w.put_string(dss_name, 7);
-    w.put_u32(40);
-    mpnum_write_be_fixed(w.p, 20, r);
-    mpnum_write_be_fixed(w.p + 20, 20, sig_s);
-    *out_length = total;
-    return blob;
+    unsigned char values[SIGNATURE_BYTES];
+    mpnum_write_be_fixed(values, DSA_VALUE_BYTES, r);
+    mpnum_write_be_fixed(values + DSA_VALUE_BYTES, DSA_VALUE_BYTES, sig_s);
+    return key_signature_blob(dsa_type, wire_bytes(values, SIGNATURE_BYTES), out_length);
 }
 
 const pubkey_ops pubkey_ssh_dss = {

@@ -7,6 +7,7 @@
 #include "crypto/bignum.h"
 #include "crypto/hashes.h"
 #include "crypto/ssh_algorithms.h"
+#include "foundation/wire.h"
 
 struct dsa_key_record {
     mpnum p;
@@ -26,8 +27,8 @@ unsigned char* ssh_dss_public_blob(void* key, size_t* out_length);
 unsigned char* ssh_dss_private_blob(void* key, size_t* out_length);
 void* ssh_dss_from_blobs(const unsigned char* public_blob, size_t public_length, const unsigned char* private_blob,
                          size_t private_length);
-void* ssh_dss_from_agent_format(const unsigned char** cursor, size_t* remaining);
-size_t ssh_dss_to_agent_format(void* key, unsigned char* buffer, size_t capacity);
+void* ssh_dss_from_agent_format(wire_reader& r);
+void ssh_dss_to_agent_format(void* key, wire_writer& w);
 int ssh_dss_blob_bits(const unsigned char* blob, size_t length);
 char* ssh_dss_fingerprint_text(void* key);
 int ssh_dss_check_signature(void* key, const unsigned char* signature, size_t signature_length,

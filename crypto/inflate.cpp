@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "foundation/misc.h"
@@ -273,190 +274,249 @@ void end_block(zlib_decompressor* z)
 
 enum step_result { step_continue, step_need_input, step_corrupt };
 
-step_result inflate_step(zlib_decompressor* z)
+// The symbols of RFC 1951: the code-length repeats and the end of a block.
+enum : int {
+    CODE_LENGTH_REPEAT_PREVIOUS = 16,  // the previous length 3 to 6 times
+    CODE_LENGTH_REPEAT_ZERO = 17,      // zero 3 to 10 times
+    CODE_LENGTH_REPEAT_ZERO_LONG = 18, // zero 11 to 138 times
+    END_OF_BLOCK = 256,
+    LAST_LENGTH_SYMBOL = 285,
+};
+
+// One symbol of the table: step_continue when it was decoded.
+step_result decode_symbol(zlib_decompressor* z, const huffman_table* t, int* sym)
 {
-    int sym;
-    switch (z->state) {
-    case st_header: {
-        if (z->nbits < 16)
-            return step_need_input;
-        unsigned cmf = z->bits & 0xFF, flg = (z->bits >> 8) & 0xFF;
-        if ((cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20) || (cmf * 256 + flg) % 31 != 0)
-            return step_corrupt;
-        take(z, 16);
-        z->state = st_between_blocks;
-        return step_continue;
+    decode_result r = huffman_decode(z, t, sym);
+    if (r == decode_more)
+        return step_need_input;
+    if (r == decode_invalid)
+        return step_corrupt;
+    return step_continue;
+}
+
+step_result read_zlib_header(zlib_decompressor* z)
+{
+    if (z->nbits < 16)
+        return step_need_input;
+    unsigned cmf = z->bits & 0xFF, flg = (z->bits >> 8) & 0xFF;
+    if ((cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20) || (cmf * 256 + flg) % 31 != 0)
+        return step_corrupt;
+    take(z, 16);
+    z->state = st_between_blocks;
+    return step_continue;
+}
+
+step_result start_block(zlib_decompressor* z)
+{
+    if (z->nbits < 3)
+        return step_need_input;
+    take(z, 1);  // the final-block flag: the stream never ends
+    switch (take(z, 2)) {
+    case 0:
+        take(z, z->nbits % 8);
+        z->state = st_stored_length;
+        break;
+    case 1:
+        z->literals = &z->fixed_literals;
+        z->distances = &z->fixed_distances;
+        z->state = st_in_block;
+        break;
+    case 2:
+        z->state = st_tree_header;
+        break;
+    default:
+        return step_corrupt;  // reserved block type
     }
-    case st_between_blocks: {
+    return step_continue;
+}
+
+step_result read_tree_header(zlib_decompressor* z)
+{
+    if (z->nbits < 14)
+        return step_need_input;
+    z->literal_count = take(z, 5) + 257;
+    z->distance_count = take(z, 5) + 1;
+    z->length_code_count = take(z, 4) + 4;
+    if (z->literal_count > 286 || z->distance_count > 30)
+        return step_corrupt;
+    std::memset(z->lengths, 0, 19);
+    z->lengths_read = 0;
+    z->state = st_code_length_lengths;
+    return step_continue;
+}
+
+step_result read_code_length_lengths(zlib_decompressor* z)
+{
+    while (z->lengths_read < z->length_code_count) {
         if (z->nbits < 3)
             return step_need_input;
-        take(z, 1);  // the final-block flag: the stream never ends
-        switch (take(z, 2)) {
-        case 0:
-            take(z, z->nbits % 8);
-            z->state = st_stored_length;
-            break;
-        case 1:
-            z->literals = &z->fixed_literals;
-            z->distances = &z->fixed_distances;
-            z->state = st_in_block;
-            break;
-        case 2:
-            z->state = st_tree_header;
-            break;
-        default:
-            return step_corrupt;  // reserved block type
-        }
-        return step_continue;
+        z->lengths[code_length_order[z->lengths_read++]] = static_cast<unsigned char>(take(z, 3));
     }
-    case st_tree_header:
-        if (z->nbits < 14)
-            return step_need_input;
-        z->literal_count = take(z, 5) + 257;
-        z->distance_count = take(z, 5) + 1;
-        z->length_code_count = take(z, 4) + 4;
-        if (z->literal_count > 286 || z->distance_count > 30)
-            return step_corrupt;
-        std::memset(z->lengths, 0, 19);
-        z->lengths_read = 0;
-        z->state = st_code_length_lengths;
-        return step_continue;
-    case st_code_length_lengths:
-        while (z->lengths_read < z->length_code_count) {
-            if (z->nbits < 3)
-                return step_need_input;
-            z->lengths[code_length_order[z->lengths_read++]] = static_cast<unsigned char>(take(z, 3));
-        }
-        if (!huffman_table_from_lengths(&z->code_lengths, z->lengths, 19))
-            return step_corrupt;
-        z->lengths_read = 0;
-        z->state = st_code_lengths;
-        return step_continue;
-    case st_code_lengths: {
-        int total = z->literal_count + z->distance_count;
-        unsigned char* lens = z->lengths + 19;
-        while (z->lengths_read < total) {
-            decode_result r = huffman_decode(z, &z->code_lengths, &sym);
-            if (r == decode_more)
-                return step_need_input;
-            if (r == decode_invalid)
-                return step_corrupt;
-            if (sym < 16) {
-                lens[z->lengths_read++] = static_cast<unsigned char>(sym);
-                continue;
-            }
-            if (sym == 16) {
-                if (z->lengths_read == 0)
-                    return step_corrupt;  // nothing to repeat
-                z->repeat_value = lens[z->lengths_read - 1];
-                z->repeat_bits = 2;
-                z->repeat_base = 3;
-            } else if (sym == 17) {
-                z->repeat_value = 0;
-                z->repeat_bits = 3;
-                z->repeat_base = 3;
-            } else {
-                z->repeat_value = 0;
-                z->repeat_bits = 7;
-                z->repeat_base = 11;
-            }
-            z->state = st_repeat;
-            return step_continue;
-        }
-        if (lens[256] == 0)
-            return step_corrupt;  // a block that cannot end
-        if (!huffman_table_from_lengths(&z->dynamic_literals, lens, z->literal_count) ||
-            !huffman_table_from_lengths(&z->dynamic_distances, lens + z->literal_count, z->distance_count))
-            return step_corrupt;
-        z->code_lengths.entries.clear();
-        z->literals = &z->dynamic_literals;
-        z->distances = &z->dynamic_distances;
-        z->state = st_in_block;
-        return step_continue;
-    }
-    case st_repeat: {
-        if (z->nbits < z->repeat_bits)
-            return step_need_input;
-        int count = z->repeat_base + static_cast<int>(take(z, z->repeat_bits));
-        int total = z->literal_count + z->distance_count;
-        if (z->lengths_read + count > total)
-            return step_corrupt;
-        std::memset(z->lengths + 19 + z->lengths_read, z->repeat_value, count);
-        z->lengths_read += count;
-        z->state = st_code_lengths;
-        return step_continue;
-    }
-    case st_in_block: {
-        decode_result r = huffman_decode(z, z->literals, &sym);
-        if (r == decode_more)
-            return step_need_input;
-        if (r == decode_invalid)
-            return step_corrupt;
-        if (sym < 256) {
-            if (!inflate_output_byte(z, static_cast<unsigned char>(sym)))
-                return step_corrupt;
-        } else if (sym == 256) {
-            end_block(z);
-        } else if (sym <= 285) {
-            z->symbol = sym - 257;
-            z->state = st_length_extra;
-        } else {
-            return step_corrupt;  // 286 and 287 are not lengths
-        }
-        return step_continue;
-    }
-    case st_length_extra:
-        if (z->nbits < length_extra[z->symbol])
-            return step_need_input;
-        z->match_length = length_base[z->symbol] + static_cast<int>(take(z, length_extra[z->symbol]));
-        z->state = st_distance_symbol;
-        return step_continue;
-    case st_distance_symbol: {
-        decode_result r = huffman_decode(z, z->distances, &sym);
-        if (r == decode_more)
-            return step_need_input;
-        if (r == decode_invalid || sym >= 30)
-            return step_corrupt;
-        z->symbol = sym;
-        z->state = st_distance_extra;
-        return step_continue;
-    }
-    case st_distance_extra: {
-        if (z->nbits < distance_extra[z->symbol])
-            return step_need_input;
-        int distance = distance_base[z->symbol] + static_cast<int>(take(z, distance_extra[z->symbol]));
-        if (reaches_before_first_byte(z, distance))
-            return step_corrupt;
-        for (int i = 0; i < z->match_length; i++) {
-            if (!inflate_output_byte(z, history_byte(z, distance)))
-                return step_corrupt;
-        }
-        z->state = st_in_block;
-        return step_continue;
-    }
-    case st_stored_length:
-        if (z->nbits < 16)
-            return step_need_input;
-        z->stored_remaining = static_cast<int>(take(z, 16));
-        z->state = st_stored_complement;
-        return step_continue;
-    case st_stored_complement:
-        if (z->nbits < 16)
-            return step_need_input;
-        if (take(z, 16) != (static_cast<uint32_t>(z->stored_remaining) ^ 0xFFFF))
-            return step_corrupt;
-        z->state = z->stored_remaining ? st_stored_data : st_between_blocks;
-        return step_continue;
-    case st_stored_data:
-        if (z->nbits < 8)
-            return step_need_input;
-        if (!inflate_output_byte(z, static_cast<unsigned char>(take(z, 8))))
-            return step_corrupt;
-        if (--z->stored_remaining == 0)
-            z->state = st_between_blocks;
-        return step_continue;
-    default:
+    if (!huffman_table_from_lengths(&z->code_lengths, z->lengths, 19))
         return step_corrupt;
+    z->lengths_read = 0;
+    z->state = st_code_lengths;
+    return step_continue;
+}
+
+step_result read_code_lengths(zlib_decompressor* z)
+{
+    int sym;
+    int total = z->literal_count + z->distance_count;
+    unsigned char* lens = z->lengths + 19;
+    while (z->lengths_read < total) {
+        if (step_result r = decode_symbol(z, &z->code_lengths, &sym); r != step_continue)
+            return r;
+        if (sym < CODE_LENGTH_REPEAT_PREVIOUS) {
+            lens[z->lengths_read++] = static_cast<unsigned char>(sym);
+            continue;
+        }
+        if (sym == CODE_LENGTH_REPEAT_PREVIOUS) {
+            if (z->lengths_read == 0)
+                return step_corrupt;  // nothing to repeat
+            z->repeat_value = lens[z->lengths_read - 1];
+            z->repeat_bits = 2;
+            z->repeat_base = 3;
+        } else if (sym == CODE_LENGTH_REPEAT_ZERO) {
+            z->repeat_value = 0;
+            z->repeat_bits = 3;
+            z->repeat_base = 3;
+        } else {
+            z->repeat_value = 0;
+            z->repeat_bits = 7;
+            z->repeat_base = 11;
+        }
+        z->state = st_repeat;
+        return step_continue;
+    }
+    if (lens[END_OF_BLOCK] == 0)
+        return step_corrupt;  // a block that cannot end
+    if (!huffman_table_from_lengths(&z->dynamic_literals, lens, z->literal_count) ||
+        !huffman_table_from_lengths(&z->dynamic_distances, lens + z->literal_count, z->distance_count))
+        return step_corrupt;
+    z->code_lengths.entries.clear();
+    z->literals = &z->dynamic_literals;
+    z->distances = &z->dynamic_distances;
+    z->state = st_in_block;
+    return step_continue;
+}
+
+step_result repeat_code_length(zlib_decompressor* z)
+{
+    if (z->nbits < z->repeat_bits)
+        return step_need_input;
+    int count = z->repeat_base + static_cast<int>(take(z, z->repeat_bits));
+    int total = z->literal_count + z->distance_count;
+    if (z->lengths_read + count > total)
+        return step_corrupt;
+    std::memset(z->lengths + 19 + z->lengths_read, z->repeat_value, count);
+    z->lengths_read += count;
+    z->state = st_code_lengths;
+    return step_continue;
+}
+
+step_result decode_literal_or_length(zlib_decompressor* z)
+{
+    int sym;
+    if (step_result r = decode_symbol(z, z->literals, &sym); r != step_continue)
+        return r;
+    if (sym < END_OF_BLOCK) {
+        if (!inflate_output_byte(z, static_cast<unsigned char>(sym)))
+            return step_corrupt;
+    } else if (sym == END_OF_BLOCK) {
+        end_block(z);
+    } else if (sym <= LAST_LENGTH_SYMBOL) {
+        z->symbol = sym - (END_OF_BLOCK + 1);
+        z->state = st_length_extra;
+    } else {
+        return step_corrupt;  // 286 and 287 are not lengths
+    }
+    return step_continue;
+}
+
+step_result read_length_extra(zlib_decompressor* z)
+{
+    if (z->nbits < length_extra[z->symbol])
+        return step_need_input;
+    z->match_length = length_base[z->symbol] + static_cast<int>(take(z, length_extra[z->symbol]));
+    z->state = st_distance_symbol;
+    return step_continue;
+}
+
+step_result decode_distance(zlib_decompressor* z)
+{
+    int sym;
+    if (step_result r = decode_symbol(z, z->distances, &sym); r != step_continue)
+        return r;
+    if (sym >= static_cast<int>(std::size(distance_base)))
+        return step_corrupt;  // 30 and 31 are not distances
+    z->symbol = sym;
+    z->state = st_distance_extra;
+    return step_continue;
+}
+
+step_result copy_distance_match(zlib_decompressor* z)
+{
+    if (z->nbits < distance_extra[z->symbol])
+        return step_need_input;
+    int distance = distance_base[z->symbol] + static_cast<int>(take(z, distance_extra[z->symbol]));
+    if (reaches_before_first_byte(z, distance))
+        return step_corrupt;
+    for (int i = 0; i < z->match_length; i++) {
+        if (!inflate_output_byte(z, history_byte(z, distance)))
+            return step_corrupt;
+    }
+    z->state = st_in_block;
+    return step_continue;
+}
+
+step_result read_stored_length(zlib_decompressor* z)
+{
+    if (z->nbits < 16)
+        return step_need_input;
+    z->stored_remaining = static_cast<int>(take(z, 16));
+    z->state = st_stored_complement;
+    return step_continue;
+}
+
+step_result check_stored_complement(zlib_decompressor* z)
+{
+    if (z->nbits < 16)
+        return step_need_input;
+    if (take(z, 16) != (static_cast<uint32_t>(z->stored_remaining) ^ 0xFFFF))
+        return step_corrupt;
+    z->state = z->stored_remaining ? st_stored_data : st_between_blocks;
+    return step_continue;
+}
+
+step_result copy_stored_byte(zlib_decompressor* z)
+{
+    if (z->nbits < 8)
+        return step_need_input;
+    if (!inflate_output_byte(z, static_cast<unsigned char>(take(z, 8))))
+        return step_corrupt;
+    if (--z->stored_remaining == 0)
+        z->state = st_between_blocks;
+    return step_continue;
+}
+
+step_result inflate_step(zlib_decompressor* z)
+{
+    switch (z->state) {
+    case st_header: return read_zlib_header(z);
+    case st_between_blocks: return start_block(z);
+    case st_tree_header: return read_tree_header(z);
+    case st_code_length_lengths: return read_code_length_lengths(z);
+    case st_code_lengths: return read_code_lengths(z);
+    case st_repeat: return repeat_code_length(z);
+    case st_in_block: return decode_literal_or_length(z);
+    case st_length_extra: return read_length_extra(z);
+    case st_distance_symbol: return decode_distance(z);
+    case st_distance_extra: return copy_distance_match(z);
+    case st_stored_length: return read_stored_length(z);
+    case st_stored_complement: return check_stored_complement(z);
+    case st_stored_data: return copy_stored_byte(z);
+    default: return step_corrupt;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/aes.h"
@@ -11,7 +12,9 @@
 #include "crypto/dsa.h"
 #include "crypto/hashes.h"
 #include "crypto/hmac.h"
+#include "crypto/mpnum_wire.h"
 #include "foundation/misc.h"
+#include "foundation/wire.h"
 
 user_key_record wrong_passphrase_marker = {nullptr, nullptr, nullptr};
 
@@ -26,7 +29,26 @@ static_assert(sizeof mac_key_label - 1 == 30);
 const char armor_marker[] = "---- BEGIN SSH2 ENCRYPTED PRIVAT";
 static_assert(sizeof armor_marker - 1 == 32);
 
+// The most an SSH-1 key file may hold after its magic line. Decryption runs
+// on to the end of the last 8-byte block, so the buffer has a block more.
 constexpr size_t ssh1_buffer_size = 16384;
+constexpr size_t SSH1_CIPHER_BLOCK = 8;
+constexpr size_t ssh1_buffer_room = ssh1_buffer_size + SSH1_CIPHER_BLOCK;
+
+// The cipher types of an SSH-1 key file.
+enum : uint8_t {
+    SSH1_CIPHER_NONE = 0,
+    SSH1_CIPHER_3DES = 3,
+};
+// Two random bytes, then the same two again: the check of the passphrase.
+constexpr size_t SSH1_CHECK_BYTES = 4;
+
+// The text format: header names of at most 38 characters, base64 lines of
+// at most 64 characters (48 bytes), counts of at most 9 digits.
+constexpr size_t FIELD_NAME_MAX = 38;
+constexpr size_t BASE64_LINE_MAX = 64;
+constexpr size_t BASE64_LINE_BYTES = BASE64_LINE_MAX / 4 * 3;
+constexpr size_t COUNT_DIGITS_MAX = 9;
 
 void (*old_format_warning)() = nullptr;
 
@@ -69,7 +91,7 @@ bool read_field_name(std::FILE* f, std::string* name)
             return false;
         if (c == ':')
             return std::fgetc(f) == ' ';
-        if (name->size() == 38)
+        if (name->size() == FIELD_NAME_MAX)
             return false;
         name->push_back(static_cast<char>(c));
     }
@@ -146,12 +168,12 @@ namespace {
 bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* block)
 {
     block->clear();
-    block->reserve(size_t(lines) * 48);
+    block->reserve(size_t(lines) * BASE64_LINE_BYTES);
     // The lines of an unencrypted file are the private key itself.
     secret_text holder;
     std::string& line = holder.s;
     for (int32_t i = 0; i < lines; i++) {
-        if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > 64)
+        if (!read_field_value(f, &line) || line.size() % 4 != 0 || line.size() > BASE64_LINE_MAX)
             return false;
         for (size_t at = 0; at < line.size(); at += 4) {
             unsigned char bytes[3];
@@ -166,7 +188,7 @@ bool read_base64_block(std::FILE* f, int32_t lines, std::vector<unsigned char>* 
 
 bool read_count(const std::string& text, int32_t* count)
 {
-    if (text.empty() || text.size() > 9)
+    if (text.empty() || text.size() > COUNT_DIGITS_MAX)
         return false;
     int32_t n = 0;
     for (char c : text) {
@@ -242,19 +264,14 @@ const char* read_native(std::FILE* f, native_file* k, read_stop stop, bool check
     return nullptr;
 }
 
-void put_string(std::vector<unsigned char>* out, const void* data, size_t length)
-{
-    unsigned char header[4];
-    crypto_store_be32(header, static_cast<uint32_t>(length));
-    out->insert(out->end(), header, header + 4);
-    const auto* p = static_cast<const unsigned char*>(data);
-    out->insert(out->end(), p, p + length);
-}
+// Two SHA-1 digests, of a 32-bit counter 0 and 1 and the passphrase: the
+// first 32 of their 40 bytes are the AES-256 key.
+constexpr size_t PASSPHRASE_KEY_SIZE = 40;
 
-void passphrase_cipher_key(const char* passphrase, unsigned char key[40])
+void passphrase_cipher_key(const char* passphrase, unsigned char key[PASSPHRASE_KEY_SIZE])
 {
     size_t length = std::strlen(passphrase);
-    for (uint32_t i = 0; i < 2; i++) {
+    for (uint32_t i = 0; i < PASSPHRASE_KEY_SIZE / 20; i++) {
         sha1_state s;
         unsigned char counter[4];
         crypto_store_be32(counter, i);
@@ -283,20 +300,20 @@ struct ssh1_file {
     unsigned char* buffer = nullptr;
     size_t length = 0;
     size_t at = 0;  // where the check bytes begin
-    int cipher = 0;
+    int cipher = SSH1_CIPHER_NONE;
     ~ssh1_file()
     {
         if (buffer) {
-            memory_wipe(buffer, ssh1_buffer_size);
+            memory_wipe(buffer, ssh1_buffer_room);
             checked_free(buffer);
         }
     }
+    wire_bytes data() const { return {buffer, length}; }
 };
 
-enum ssh1_stage { ssh1_public, ssh1_private };
-
-// Reads the file up to the comment; nullptr or the error text.
-const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, char** comment)
+// The file after its magic line, whole, into the buffer; nullptr or the
+// error text.
+const char* ssh1_read_file(const char* filename, ssh1_file* sf)
 {
     std::FILE* f = std::fopen(filename, "rb");
     if (!f)
@@ -305,39 +322,64 @@ const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, 
     char line[64];
     if (!std::fgets(line, sizeof line, f) || std::strcmp(line, "SSH PRIVATE KEY FILE FORMAT 1.1\n") != 0)
         return "not an SSH-1 RSA file";
-    sf->buffer = static_cast<unsigned char*>(checked_alloc(ssh1_buffer_size, 1));
-    std::memset(sf->buffer, 0, ssh1_buffer_size);
+    sf->buffer = static_cast<unsigned char*>(checked_alloc(ssh1_buffer_room, 1));
+    std::memset(sf->buffer, 0, ssh1_buffer_room);
     sf->length = std::fread(sf->buffer, 1, ssh1_buffer_size, f);
     if (std::ferror(f) || sf->length >= ssh1_buffer_size)
         return "error reading file";
-    const unsigned char* b = sf->buffer;
-    size_t n = sf->length;
-    if (n < 6 || b[0] != 0 || (b[1] != 0 && b[1] != 3) || b[2] || b[3] || b[4] || b[5])
+    return nullptr;
+}
+
+// A new string holding the text.
+char* copy_text(wire_bytes text)
+{
+    auto* copy = static_cast<char*>(checked_alloc(text.size() + 1, 1));
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// Reads the file up to the comment: the zero byte that ends the magic, the
+// cipher type, four reserved zero bytes, the public key (modulus first) and
+// the comment. nullptr or the error text.
+const char* ssh1_read(const char* filename, ssh1_file* sf, rsa_key_record* key, char** comment)
+{
+    if (const char* error = ssh1_read_file(filename, sf))
+        return error;
+    wire_reader r(sf->data());
+    uint8_t magic_end = r.get_u8();
+    sf->cipher = r.get_u8();
+    uint32_t reserved = r.get_u32();
+    if (r.failed() || magic_end != 0 || (sf->cipher != SSH1_CIPHER_NONE && sf->cipher != SSH1_CIPHER_3DES) ||
+        reserved != 0)
         return "file format error";
-    sf->cipher = b[1];
-    long used = rsa_parse_ssh1_pubkey(b + 6, n - 6, key, nullptr, 1);
-    if (used < 0)
+    if (!rsa_read_ssh1_pubkey(r, key, rsa_ssh1_order::modulus_first, nullptr))
         return "file format error";
-    size_t at = 6 + size_t(used);
-    if (n - at < 4)
-        return "file format error";
-    size_t comment_length = crypto_load_be32(b + at);
-    at += 4;
-    if (comment_length > n - at)
+    wire_bytes text = r.get_string(r.remaining());
+    if (r.failed())
         return "file format error";
     if (key) {
         checked_free(key->comment);
-        key->comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
-        std::memcpy(key->comment, b + at, comment_length);
-        key->comment[comment_length] = '\0';
+        key->comment = copy_text(text);
     }
-    if (comment) {
-        *comment = static_cast<char*>(checked_alloc(comment_length + 1, 1));
-        std::memcpy(*comment, b + at, comment_length);
-        (*comment)[comment_length] = '\0';
-    }
-    sf->at = at + comment_length;
+    if (comment)
+        *comment = copy_text(text);
+    sf->at = r.position();
     return nullptr;
+}
+
+// The private part after the check bytes: d, iqmp, q and p. What follows
+// them is padding to the cipher's block.
+bool ssh1_read_private(wire_reader& r, rsa_key_record* key)
+{
+    if (!rsa_read_ssh1_private_exponent(r, key))
+        return false;
+    for (mpnum* part : {&key->iqmp, &key->q, &key->p}) {
+        mpnum_destroy(*part);
+        *part = wire_get_mpnum_ssh1(r, WIRE_MPNUM_MAX_BITS);
+    }
+    return r.ok();
 }
 
 } // namespace
@@ -363,13 +405,14 @@ key_file_kind keyfile_detect_kind(const char* filename)
     std::fclose(f);
     if (n < sizeof head)
         return KEYFILE_UNRECOGNISED;
-    if (std::memcmp(head, ssh1_magic, 31) == 0 && head[31] == '\n')
+    std::string_view start(head, sizeof head);
+    if (start.substr(0, sizeof ssh1_magic - 1) == ssh1_magic && head[sizeof ssh1_magic - 1] == '\n')
         return KEYFILE_SSH1_RSA;
-    if (std::memcmp(head, native_prefix, 20) == 0)
+    if (start.starts_with(native_prefix))
         return KEYFILE_SSH2_NATIVE;
-    if (std::memcmp(head, "-----BEGIN ", 11) == 0)
+    if (start.starts_with("-----BEGIN "))
         return KEYFILE_SSH2_OPENSSH;
-    if (std::memcmp(head, armor_marker, 32) == 0)
+    if (start.starts_with(armor_marker))
         return KEYFILE_SSH2_ENCRYPTED_ARMOR;
     return KEYFILE_UNRECOGNISED;
 }
@@ -397,48 +440,31 @@ const char* keyfile_kind_text(int32_t kind)
 int loadrsakey(const char* filename, rsa_key_record* key, const char* passphrase, const char** error)
 {
     ssh1_file sf;
-    const char* e = ssh1_read(filename, &sf, key, nullptr);
-    if (e) {
-        *error = e;
+    auto fail = [&](const char* text, int result) {
+        *error = text;
         rsa_key_clear(key);
-        return 0;
-    }
-    unsigned char* b = sf.buffer;
-    if (sf.cipher == 3) {
-        if (!passphrase) {
-            *error = "file format error";
-            rsa_key_clear(key);
-            return 0;
-        }
+        return result;
+    };
+    if (const char* e = ssh1_read(filename, &sf, key, nullptr))
+        return fail(e, 0);
+    if (sf.cipher == SSH1_CIPHER_3DES) {
+        if (!passphrase)
+            return fail("file format error", 0);
         unsigned char digest[16];
         md5_oneshot(passphrase, std::strlen(passphrase), digest);
-        size_t span = (sf.length - sf.at + 7) / 8 * 8;
-        des3_keyfile_decrypt(digest, b + sf.at, span);
+        size_t span = (sf.length - sf.at + SSH1_CIPHER_BLOCK - 1) / SSH1_CIPHER_BLOCK * SSH1_CIPHER_BLOCK;
+        des3_keyfile_decrypt(digest, sf.buffer + sf.at, span);
         memory_wipe(digest, sizeof digest);
     }
-    size_t at = sf.at;
-    if (sf.length - at < 4 || b[at] != b[at + 2] || b[at + 1] != b[at + 3]) {
-        *error = "wrong passphrase";
-        rsa_key_clear(key);
-        return -1;
-    }
-    at += 4;
-    long used = rsa_parse_ssh1_private_exponent(b + at, sf.length - at, key);
-    mpnum* parts[] = {&key->iqmp, &key->q, &key->p};
-    for (size_t i = 0; used >= 0 && i < 3; i++) {
-        at += size_t(used);
-        used = mpnum_read_ssh1(b + at, sf.length - at, parts[i]);
-    }
-    if (used < 0) {
-        *error = "file format error";
-        rsa_key_clear(key);
-        return 0;
-    }
-    if (!rsa_verify(key)) {
-        *error = "rsa_verify failed";
-        rsa_key_clear(key);
-        return 0;
-    }
+    wire_reader r(sf.data());
+    r.skip(sf.at);
+    wire_bytes check = r.get_bytes(SSH1_CHECK_BYTES);
+    if (r.failed() || check[0] != check[2] || check[1] != check[3])
+        return fail("wrong passphrase", -1);
+    if (!ssh1_read_private(r, key))
+        return fail("file format error", 0);
+    if (!rsa_verify(key))
+        return fail("rsa_verify failed", 0);
     return 1;
 }
 
@@ -468,73 +494,79 @@ int ssh1_keyfile_public_blob(const char* filename, unsigned char** blob, size_t*
     return 1;
 }
 
-user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase, const char** error)
+namespace {
+
+// The whole file, with the old-format warning for a version-1 one; nullptr
+// or the error text.
+const char* read_whole_native_file(const char* filename, native_file* k)
 {
-    const char* dummy;
-    if (!error)
-        error = &dummy;
-    *error = nullptr;
-    native_file k;
-    {
-        std::FILE* f = std::fopen(filename, "rb");
-        if (!f) {
-            *error = "can't open file";
-            return nullptr;
-        }
-        file_closer closer{f};
-        std::string first;
-        long start = std::ftell(f);
-        if (read_field_name(f, &first) && first == "Kevra-User-Key-File-1" && old_format_warning)
-            old_format_warning();
-        std::fseek(f, start, SEEK_SET);
-        *error = read_native(f, &k, stop_at_end, true);
-        if (*error)
-            return nullptr;
-    }
-    bool encrypted = k.encryption == "aes256-cbc";
-    std::vector<unsigned char>& priv = k.private_blob.v;
-    if (encrypted) {
-        if (!passphrase || priv.size() % 16 != 0) {
-            *error = "file format error";
-            return nullptr;
-        }
-        unsigned char key[40];
-        passphrase_cipher_key(passphrase, key);
-        aes256_keyfile_decrypt(key, priv.data(), priv.size());
-        memory_wipe(key, sizeof key);
-    }
-    secret_bytes covered;
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f)
+        return "can't open file";
+    file_closer closer{f};
+    std::string first;
+    long start = std::ftell(f);
+    if (read_field_name(f, &first) && first == "Kevra-User-Key-File-1" && old_format_warning)
+        old_format_warning();
+    std::fseek(f, start, SEEK_SET);
+    return read_native(f, k, stop_at_end, true);
+}
+
+constexpr size_t AES_BLOCK = 16;
+constexpr size_t SHA1_SIZE = 20;
+
+// Decrypts the private blob in place; false when it cannot be.
+bool decrypt_private_blob(native_file* k, const char* passphrase)
+{
+    std::vector<unsigned char>& priv = k->private_blob.v;
+    if (!passphrase || priv.size() % AES_BLOCK != 0)
+        return false;
+    unsigned char key[PASSPHRASE_KEY_SIZE];
+    passphrase_cipher_key(passphrase, key);
+    aes256_keyfile_decrypt(key, priv.data(), priv.size());
+    memory_wipe(key, sizeof key);
+    return true;
+}
+
+// What the MAC covers: the private blob in version 1; in version 2 the
+// algorithm, encryption, comment, public blob and private blob as strings.
+void write_covered_data(const native_file& k, wire_writer& covered)
+{
+    const std::vector<unsigned char>& priv = k.private_blob.v;
     if (k.version == 1) {
-        covered.v = priv;
-    } else {
-        put_string(&covered.v, k.algorithm.data(), k.algorithm.size());
-        put_string(&covered.v, k.encryption.data(), k.encryption.size());
-        put_string(&covered.v, k.comment.data(), k.comment.size());
-        put_string(&covered.v, k.public_blob.data(), k.public_blob.size());
-        put_string(&covered.v, priv.data(), priv.size());
+        covered.put_bytes(priv.data(), priv.size());
+        return;
     }
-    unsigned char result[20];
+    covered.put_string(k.algorithm);
+    covered.put_string(k.encryption);
+    covered.put_string(k.comment);
+    covered.put_string(k.public_blob.data(), k.public_blob.size());
+    covered.put_string(priv.data(), priv.size());
+}
+
+// The Private-MAC (HMAC-SHA1 keyed with the label and, for an encrypted
+// file, the passphrase) or the old Private-Hash (plain SHA-1), in hex.
+std::string file_mac(const native_file& k, const wire_writer& covered, const char* passphrase)
+{
+    unsigned char result[SHA1_SIZE];
     if (k.mac_name == "Private-MAC") {
         secret_text keydata;
         keydata.s = mac_key_label;
-        if (encrypted)
+        if (passphrase)
             keydata.s += passphrase;
-        unsigned char mac_key[20];
+        unsigned char mac_key[SHA1_SIZE];
         sha1_oneshot(keydata.s.data(), keydata.s.size(), mac_key);
-        hmac_sha1_oneshot(mac_key, 20, covered.v.data(), covered.v.size(), result);
+        hmac_sha1_oneshot(mac_key, SHA1_SIZE, covered.data(), covered.size(), result);
         memory_wipe(mac_key, sizeof mac_key);
     } else {
-        sha1_oneshot(covered.v.data(), covered.v.size(), result);
+        sha1_oneshot(covered.data(), covered.size(), result);
     }
-    std::string computed = hex_text(result, 20);
-    if (computed != k.mac_value) {
-        if (encrypted) {
-            *error = "wrong passphrase";
-            return &wrong_passphrase_marker;
-        }
-        *error = "MAC failed";
-        return nullptr;
-    }
+    return hex_text(result, SHA1_SIZE);
+}
+
+user_key_record* make_user_key(const native_file& k, const char** error)
+{
+    const std::vector<unsigned char>& priv = k.private_blob.v;
     void* data = k.alg->createkey(k.public_blob.data(), k.public_blob.size(), priv.data(), priv.size());
     if (!data) {
         *error = "createkey failed";
@@ -544,8 +576,37 @@ user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase,
     record->alg = k.alg;
     record->data = data;
     record->comment = copy_string(k.comment.c_str());
-    *error = nullptr;
     return record;
+}
+
+} // namespace
+
+user_key_record* ssh2_keyfile_load(const char* filename, const char* passphrase, const char** error)
+{
+    const char* dummy;
+    if (!error)
+        error = &dummy;
+    native_file k;
+    *error = read_whole_native_file(filename, &k);
+    if (*error)
+        return nullptr;
+    bool encrypted = k.encryption == "aes256-cbc";
+    if (encrypted && !decrypt_private_blob(&k, passphrase)) {
+        *error = "file format error";
+        return nullptr;
+    }
+    // The writer wipes its copy of the private blob when it goes.
+    wire_writer covered;
+    write_covered_data(k, covered);
+    if (!covered.ok()) {
+        *error = "file format error";
+        return nullptr;
+    }
+    if (file_mac(k, covered, encrypted ? passphrase : nullptr) != k.mac_value) {
+        *error = encrypted ? "wrong passphrase" : "MAC failed";
+        return encrypted ? &wrong_passphrase_marker : nullptr;
+    }
+    return make_user_key(k, error);
 }
 
 unsigned char* ssh2_keyfile_public_blob(const char* filename, const char** algorithm, size_t* blob_length,

@@ -6,9 +6,12 @@
 #include "crypto/crypto_bytes.h"
 #include "crypto/dsa.h"
 #include "crypto/hashes.h"
+#include "crypto/key_type.h"
+#include "crypto/mpnum_wire.h"
 #include "crypto/random_pool.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include "foundation/wire.h"
 
 namespace {
 
@@ -23,29 +26,54 @@ static_assert(sizeof blinding_label - 1 == 26);
 
 const char rsa_name[] = "ssh-rsa";
 
+// The signature block (PKCS #1 v1.5): 01, FF bytes, the prefix with its
+// zero separator and the SHA-1 digest; the fixed part is 37 bytes.
+constexpr size_t SHA1_DIGEST_SIZE = 20;
+constexpr size_t PADDING_FIXED_BYTES = 1 + ASN1_LEN + SHA1_DIGEST_SIZE;
+
 using owned = mpnum_owner;
 
-rsa_key_record* new_key()
+rsa_key_record* as_key(void* key)
 {
-    auto* k = static_cast<rsa_key_record*>(checked_alloc(1, sizeof(rsa_key_record)));
-    std::memset(k, 0, sizeof *k);
-    return k;
+    return static_cast<rsa_key_record*>(key);
 }
 
-// Reads string "ssh-rsa", e and n into a new key; null when anything is
-// missing or the modulus is zero.
-rsa_key_record* parse_public(ssh_blob_reader& r)
+const rsa_key_record* as_key(const void* key)
 {
-    if (!r.take_name(rsa_name))
-        return nullptr;
-    rsa_key_record* k = new_key();
-    mpnum* order[] = {&k->exponent, &k->modulus};
-    if (!r.take_mpints(order, 2, false) || mpnum_is_zero(k->modulus) || mpnum_is_zero(k->exponent)) {
-        ssh_rsa_destroy(k);
-        return nullptr;
-    }
-    return k;
+    return static_cast<const rsa_key_record*>(key);
 }
+
+key_numbers rsa_numbers(void* key, key_part part)
+{
+    rsa_key_record* k = as_key(key);
+    switch (part) {
+    case key_part::public_blob: return {&k->exponent, &k->modulus};
+    case key_part::private_blob: return {&k->private_exponent, &k->p, &k->q, &k->iqmp};
+    case key_part::agent: return {&k->modulus, &k->exponent, &k->private_exponent, &k->iqmp, &k->p, &k->q};
+    }
+    return {};
+}
+
+bool rsa_public_usable(const void* key)
+{
+    return !mpnum_is_zero(as_key(key)->modulus) && !mpnum_is_zero(as_key(key)->exponent);
+}
+
+uint32_t rsa_bits(const void* key)
+{
+    return mpnum_bit_length(as_key(key)->modulus);
+}
+
+// The private blob of a key file is padded to the cipher's block size:
+// nothing after d, p, q and iqmp is read.
+bool rsa_accept_private(void* key, wire_reader&)
+{
+    return rsa_verify(as_key(key)) != 0;
+}
+
+const key_type rsa_type = {
+    rsa_name, true, key_new_record<rsa_key_record>, ssh_rsa_destroy, rsa_numbers, rsa_public_usable, rsa_bits, rsa_accept_private,
+};
 
 // The deterministic blinding stream: 64-byte blocks of
 // SHA-512(SHA-512(label, counter, d), m).
@@ -142,63 +170,70 @@ bool key_has_private_parts(const rsa_key_record* key)
 
 } // namespace
 
+bool rsa_read_ssh1_pubkey(wire_reader& r, rsa_key_record* key, rsa_ssh1_order order, size_t* modulus_offset)
+{
+    constexpr size_t BIT_COUNT_SIZE = 2;
+    uint32_t bits = r.get_u32();
+    size_t first_at = r.position();
+    wire_bytes first = r.get_mpint_ssh1(WIRE_MPNUM_MAX_BITS);
+    size_t second_at = r.position();
+    wire_bytes second = r.get_mpint_ssh1(WIRE_MPNUM_MAX_BITS);
+    size_t end = r.position();
+    if (r.failed())
+        return false;
+    bool modulus_first = order == rsa_ssh1_order::modulus_first;
+    wire_bytes modulus = modulus_first ? first : second;
+    wire_bytes exponent = modulus_first ? second : first;
+    size_t modulus_at = (modulus_first ? first_at : second_at) + BIT_COUNT_SIZE;
+    size_t modulus_end = modulus_first ? second_at : end;
+    if (modulus_offset)
+        *modulus_offset = modulus_at;
+    if (!key)
+        return true;
+    if (modulus.empty())
+        return false;
+    key->bits = static_cast<int32_t>(bits);
+    key->modulus = mpnum_from_be_bytes(modulus.data(), modulus.size());
+    key->exponent = mpnum_from_be_bytes(exponent.data(), exponent.size());
+    key->bytes = static_cast<int32_t>(modulus_end - modulus_at);
+    return true;
+}
+
 long rsa_parse_ssh1_pubkey(const unsigned char* data, size_t length, rsa_key_record* key,
                            const unsigned char** modulus_bytes, int order)
 {
-    if (length < 4)
+    wire_reader r(data, length);
+    size_t modulus_offset = 0;
+    if (!rsa_read_ssh1_pubkey(r, key, static_cast<rsa_ssh1_order>(order), &modulus_offset))
         return -1;
-    long bits = static_cast<long>(crypto_load_be32(data));
-    const unsigned char* p = data + 4;
-    size_t left = length - 4;
-    mpnum first = nullptr, second = nullptr;
-    long n1 = mpnum_read_ssh1(p, left, key ? &first : nullptr);
-    if (n1 < 0)
-        return -1;
-    const unsigned char* second_start = p + n1;
-    long n2 = mpnum_read_ssh1(second_start, left - n1, key ? &second : nullptr);
-    if (n2 < 0) {
-        mpnum_destroy(first);
-        return -1;
-    }
-    const unsigned char* modulus_at = order == 0 ? second_start : p;
-    if (key) {
-        mpnum modulus = order == 0 ? second : first;
-        mpnum exponent = order == 0 ? first : second;
-        if (mpnum_is_zero(modulus)) {
-            mpnum_destroy(first);
-            mpnum_destroy(second);
-            return -1;
-        }
-        key->bits = static_cast<int32_t>(bits);
-        key->modulus = modulus;
-        key->exponent = exponent;
-        key->bytes = static_cast<int32_t>(((size_t(modulus_at[0]) << 8 | modulus_at[1]) + 7) / 8);
-    }
     if (modulus_bytes)
-        *modulus_bytes = modulus_at + 2;
-    return 4 + n1 + n2;
+        *modulus_bytes = data + modulus_offset;
+    return static_cast<long>(r.position());
+}
+
+bool rsa_read_ssh1_private_exponent(wire_reader& r, rsa_key_record* key)
+{
+    mpnum d = wire_get_mpnum_ssh1(r, WIRE_MPNUM_MAX_BITS);
+    if (!d)
+        return false;
+    mpnum_destroy(key->private_exponent);
+    key->private_exponent = d;
+    return true;
 }
 
 long rsa_parse_ssh1_private_exponent(const unsigned char* data, size_t length, rsa_key_record* key)
 {
-    mpnum d = nullptr;
-    long n = mpnum_read_ssh1(data, length, &d);
-    if (n < 0)
-        return -1;
-    mpnum_destroy(key->private_exponent);
-    key->private_exponent = d;
-    return n;
+    wire_reader r(data, length);
+    return rsa_read_ssh1_private_exponent(r, key) ? static_cast<long>(r.position()) : -1;
 }
 
 unsigned char* rsa_make_ssh1_blob(const rsa_key_record* key, size_t* out_length)
 {
-    size_t length = 4 + mpnum_ssh1_size(key->exponent) + mpnum_ssh1_size(key->modulus);
-    auto* blob = static_cast<unsigned char*>(checked_alloc(length, 1));
-    crypto_store_be32(blob, mpnum_bit_length(key->modulus));
-    size_t at = 4 + mpnum_write_ssh1(blob + 4, key->exponent);
-    mpnum_write_ssh1(blob + at, key->modulus);
-    *out_length = length;
-    return blob;
+    wire_writer w;
+    w.put_u32(mpnum_bit_length(key->modulus));
+    wire_put_mpnum_ssh1(w, key->exponent);
+    wire_put_mpnum_ssh1(w, key->modulus);
+    return key_copy_out(w, out_length);
 }
 
 int rsa_pad_type2_encrypt(unsigned char* buffer, size_t length, const rsa_key_record* key)
@@ -312,11 +347,9 @@ size_t rsa_cache_string_size(const rsa_key_record* key)
 
 void rsa_cache_string_write(char* buffer, const rsa_key_record* key)
 {
-    char* e = mpnum_hex_text(key->exponent);
-    char* n = mpnum_hex_text(key->modulus);
-    std::sprintf(buffer, "0x%s,0x%s", e, n);
-    checked_free(e);
-    checked_free(n);
+    char* text = key_cache_text(rsa_type, key);
+    std::memcpy(buffer, text, std::strlen(text) + 1);
+    checked_free(text);
 }
 
 void rsa_ssh1_fingerprint_text(char* buffer, size_t buffer_length, const rsa_key_record* key)
@@ -357,21 +390,9 @@ void rsa_key_clear(rsa_key_record* key)
     key->comment = nullptr;
 }
 
-char* ssh2_key_fingerprint(const char* name, uint32_t bits, const unsigned char* blob, size_t length)
-{
-    unsigned char digest[16];
-    md5_oneshot(blob, length, digest);
-    char text[160];
-    int at = std::snprintf(text, sizeof text, "%s %u ", name, bits);
-    for (int i = 0; i < 16; i++)
-        at += std::snprintf(text + at, sizeof text - at, "%s%02x", i ? ":" : "", digest[i]);
-    return copy_string(text);
-}
-
 void* ssh_rsa_from_public_blob(const unsigned char* blob, size_t length)
 {
-    ssh_blob_reader r{blob, length};
-    return parse_public(r);
+    return key_from_public_blob(rsa_type, blob, length);
 }
 
 void ssh_rsa_destroy(void* key)
@@ -394,90 +415,74 @@ char* ssh_rsa_cache_string(void* key)
 
 unsigned char* ssh_rsa_public_blob(void* key, size_t* out_length)
 {
-    auto* k = static_cast<rsa_key_record*>(key);
-    size_t length = mpnum_ssh2_value_length(k->exponent) + mpnum_ssh2_value_length(k->modulus) + 19;
-    auto* blob = static_cast<unsigned char*>(checked_alloc(length, 1));
-    ssh_blob_writer w{blob};
-    w.put_string(rsa_name, 7);
-    w.put_mpint(k->exponent);
-    w.put_mpint(k->modulus);
-    ENGINE_ASSERT("RSA", w.p == blob + length);
-    *out_length = length;
-    return blob;
+    return key_public_blob(rsa_type, key, out_length);
 }
 
 unsigned char* ssh_rsa_private_blob(void* key, size_t* out_length)
 {
-    auto* k = static_cast<rsa_key_record*>(key);
-    size_t length = mpnum_ssh2_size(k->private_exponent) + mpnum_ssh2_size(k->p) + mpnum_ssh2_size(k->q) +
-                    mpnum_ssh2_size(k->iqmp);
-    auto* blob = static_cast<unsigned char*>(checked_alloc(length, 1));
-    ssh_blob_writer w{blob};
-    w.put_mpint(k->private_exponent);
-    w.put_mpint(k->p);
-    w.put_mpint(k->q);
-    w.put_mpint(k->iqmp);
-    ENGINE_ASSERT("RSA", w.p == blob + length);
-    *out_length = length;
-    return blob;
+    return key_private_blob(rsa_type, key, out_length);
 }
 
 void* ssh_rsa_from_blobs(const unsigned char* public_blob, size_t public_length, const unsigned char* private_blob,
                          size_t private_length)
 {
-    ssh_blob_reader pub{public_blob, public_length};
-    rsa_key_record* k = parse_public(pub);
-    if (!k)
-        return nullptr;
-    ssh_blob_reader priv{private_blob, private_length};
-    mpnum* order[] = {&k->private_exponent, &k->p, &k->q, &k->iqmp};
-    if (!priv.take_mpints(order, 4, false) || !rsa_verify(k)) {
-        ssh_rsa_destroy(k);
-        return nullptr;
-    }
-    return k;
+    return key_from_blobs(rsa_type, public_blob, public_length, private_blob, private_length);
 }
 
-void* ssh_rsa_from_agent_format(const unsigned char** cursor, size_t* remaining)
+// n, e, d, iqmp, p and q, with no consistency check.
+void* ssh_rsa_from_agent_format(wire_reader& r)
 {
-    ssh_blob_reader r{*cursor, *remaining};
-    rsa_key_record* k = new_key();
-    mpnum* order[] = {&k->modulus, &k->exponent, &k->private_exponent, &k->iqmp, &k->p, &k->q};
-    if (!r.take_mpints(order, 6, false) || mpnum_is_zero(k->modulus)) {
-        ssh_rsa_destroy(k);
-        return nullptr;
-    }
-    *cursor = r.p;
-    *remaining = r.left;
-    return k;
+    return key_from_agent_format(rsa_type, r);
 }
 
-size_t ssh_rsa_to_agent_format(void* key, unsigned char* buffer, size_t capacity)
+void ssh_rsa_to_agent_format(void* key, wire_writer& w)
 {
-    auto* k = static_cast<rsa_key_record*>(key);
-    const_mpnum order[] = {k->modulus, k->exponent, k->private_exponent, k->iqmp, k->p, k->q};
-    return mpnum_write_ssh2_list(order, 6, buffer, capacity);
+    key_to_agent_format(rsa_type, key, w);
 }
 
 int ssh_rsa_blob_bits(const unsigned char* blob, size_t length)
 {
-    auto* k = static_cast<rsa_key_record*>(ssh_rsa_from_public_blob(blob, length));
-    if (!k)
-        return -1;
-    int bits = static_cast<int>(mpnum_bit_length(k->modulus));
-    ssh_rsa_destroy(k);
-    return bits;
+    return key_blob_bits(rsa_type, blob, length);
 }
 
 char* ssh_rsa_fingerprint_text(void* key)
 {
-    auto* k = static_cast<rsa_key_record*>(key);
-    size_t length;
-    unsigned char* blob = ssh_rsa_public_blob(k, &length);
-    char* text = ssh2_key_fingerprint(rsa_name, mpnum_bit_length(k->modulus), blob, length);
-    checked_free(blob);
-    return text;
+    return key_fingerprint_text(rsa_type, key);
 }
+
+namespace {
+
+// The signature value of a blob: the type name, then s as a string read as
+// an unsigned number.
+mpnum read_signature_value(const unsigned char* signature, size_t length)
+{
+    wire_reader r(signature, length);
+    if (!key_read_type_name(r, rsa_type))
+        return nullptr;
+    mpnum s = wire_get_unsigned_mpnum(r, WIRE_MPNUM_MAX_BITS);
+    if (!r.expect_end()) {
+        mpnum_destroy(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// Compares every byte of the padded block, whatever the first difference.
+bool padding_matches(const_mpnum m, size_t kbytes, const unsigned char hash[SHA1_DIGEST_SIZE])
+{
+    unsigned bad = 0;
+    bad |= mpnum_byte_at(m, kbytes - 1) ^ 0x00;
+    bad |= mpnum_byte_at(m, kbytes - 2) ^ 0x01;
+    for (size_t i = kbytes - 3; i >= ASN1_LEN + SHA1_DIGEST_SIZE; i--)
+        bad |= mpnum_byte_at(m, i) ^ 0xFF;
+    for (size_t i = 0; i < ASN1_LEN; i++)
+        bad |= mpnum_byte_at(m, ASN1_LEN + SHA1_DIGEST_SIZE - 1 - i) ^ asn1_sha1_prefix[i];
+    for (size_t i = 0; i < SHA1_DIGEST_SIZE; i++)
+        bad |= mpnum_byte_at(m, SHA1_DIGEST_SIZE - 1 - i) ^ hash[i];
+    return bad == 0;
+}
+
+} // namespace
 
 int ssh_rsa_check_signature(void* key, const unsigned char* signature, size_t signature_length,
                             const unsigned char* data, size_t data_length)
@@ -485,55 +490,40 @@ int ssh_rsa_check_signature(void* key, const unsigned char* signature, size_t si
     auto* k = static_cast<rsa_key_record*>(key);
     if (!k || !k->modulus || mpnum_is_zero(k->modulus))
         return 0;
-    ssh_blob_reader r{signature, signature_length};
-    if (!r.take_name(rsa_name))
-        return 0;
-    owned s(r.take_mpint(false));
+    owned s(read_signature_value(signature, signature_length));
     if (!s.n || mpnum_compare(s, k->modulus) >= 0)
         return 0;
     size_t kbytes = (mpnum_bit_length(k->modulus) + 7) / 8;
-    if (kbytes < 37)
+    if (kbytes < PADDING_FIXED_BYTES)
         return 0;
     owned m(mpnum_modexp(s, k->exponent, k->modulus));
-    unsigned char hash[20];
+    unsigned char hash[SHA1_DIGEST_SIZE];
     sha1_oneshot(data, data_length, hash);
-    unsigned bad = 0;
-    bad |= mpnum_byte_at(m, kbytes - 1) ^ 0x00;
-    bad |= mpnum_byte_at(m, kbytes - 2) ^ 0x01;
-    for (size_t i = kbytes - 3; i >= 36; i--)
-        bad |= mpnum_byte_at(m, i) ^ 0xFF;
-    for (size_t i = 0; i < ASN1_LEN; i++)
-        bad |= mpnum_byte_at(m, 35 - i) ^ asn1_sha1_prefix[i];
-    for (size_t i = 0; i < 20; i++)
-        bad |= mpnum_byte_at(m, 19 - i) ^ hash[i];
-    return bad == 0;
+    return padding_matches(m, kbytes, hash);
 }
 
 unsigned char* ssh_rsa_make_signature(void* key, const unsigned char* data, size_t length, size_t* out_length)
 {
     auto* k = static_cast<rsa_key_record*>(key);
     size_t nbytes = (mpnum_bit_length(k->modulus) - 1) / 8;
-    if (nbytes < 37 || !key_has_private_parts(k))
+    if (nbytes < PADDING_FIXED_BYTES || !key_has_private_parts(k))
         return nullptr;
-    unsigned char hash[20];
+    unsigned char hash[SHA1_DIGEST_SIZE];
     sha1_oneshot(data, length, hash);
     auto* block = static_cast<unsigned char*>(checked_alloc(nbytes, 1));
     block[0] = 1;
-    std::memset(block + 1, 0xFF, nbytes - 37);
-    std::memcpy(block + nbytes - 36, asn1_sha1_prefix, ASN1_LEN);
-    std::memcpy(block + nbytes - 20, hash, 20);
+    std::memset(block + 1, 0xFF, nbytes - PADDING_FIXED_BYTES);
+    std::memcpy(block + nbytes - (ASN1_LEN + SHA1_DIGEST_SIZE), asn1_sha1_prefix, ASN1_LEN);
+    std::memcpy(block + nbytes - SHA1_DIGEST_SIZE, hash, SHA1_DIGEST_SIZE);
     owned in(mpnum_from_be_bytes(block, nbytes));
     checked_free(block);
     owned s(rsa_private_blinded(in, k));
     size_t sbytes = (mpnum_bit_length(s) + 7) / 8;
-    size_t total = 4 + 7 + 4 + sbytes;
-    auto* blob = static_cast<unsigned char*>(checked_alloc(total, 1));
-    ssh_blob_writer w{blob};
-    w.put_string(rsa_name, 7);
-    w.put_u32(static_cast<uint32_t>(sbytes));
-    mpnum_write_be_fixed(w.p, sbytes, s);
-    *out_length = total;
-    return blob;
+    wire_writer value;
+    unsigned char* out = value.reserve(sbytes);
+    ENGINE_ASSERT("RSA", out != nullptr);
+    mpnum_write_be_fixed(out, sbytes, s);
+    return key_signature_blob(rsa_type, value.bytes(), out_length);
 }
 
 const pubkey_ops pubkey_ssh_rsa = {

@@ -9,6 +9,7 @@
 
 #include "crypto/bignum.h"
 #include "crypto/ssh_algorithms.h"
+#include "foundation/wire.h"
 
 constexpr uint32_t SSH2_KEX_MAX_HASH_LEN = 32;
 // Transient keys for RSA key exchange shorter than this are refused.
@@ -26,9 +27,21 @@ struct rsa_key_record {
     char* comment;
 };
 
-// Order flag: 0 exponent first (SSH-1 public-key packet), 1 modulus first
-// (SSH-1 key file). With no key only measures. -1 on short data or (filling
-// a key) a zero modulus.
+// The order of the two numbers of an SSH-1 public key.
+enum class rsa_ssh1_order : int {
+    exponent_first = 0,  // the SSH-1 public-key packet
+    modulus_first = 1,   // the SSH-1 key file
+};
+
+// A 4-byte bit count, then the exponent and the modulus as SSH-1 numbers in
+// the given order, each capped at WIRE_MPNUM_MAX_BITS. With no key it only
+// reads past them; filling a key, a zero modulus is refused. `modulus_offset`
+// receives where the modulus's value bytes start in the reader's input.
+// False (the reader failed, or the modulus is zero) when the key is not there.
+bool rsa_read_ssh1_pubkey(wire_reader& r, rsa_key_record* key, rsa_ssh1_order order, size_t* modulus_offset);
+bool rsa_read_ssh1_private_exponent(wire_reader& r, rsa_key_record* key);
+// The same over bytes: the count of bytes read, or -1; `order` is an
+// rsa_ssh1_order.
 long rsa_parse_ssh1_pubkey(const unsigned char* data, size_t length, rsa_key_record* key,
                            const unsigned char** modulus_bytes, int order);
 long rsa_parse_ssh1_private_exponent(const unsigned char* data, size_t length, rsa_key_record* key);
@@ -51,8 +64,8 @@ unsigned char* ssh_rsa_public_blob(void* key, size_t* out_length);
 unsigned char* ssh_rsa_private_blob(void* key, size_t* out_length);
 void* ssh_rsa_from_blobs(const unsigned char* public_blob, size_t public_length, const unsigned char* private_blob,
                          size_t private_length);
-void* ssh_rsa_from_agent_format(const unsigned char** cursor, size_t* remaining);
-size_t ssh_rsa_to_agent_format(void* key, unsigned char* buffer, size_t capacity);
+void* ssh_rsa_from_agent_format(wire_reader& r);
+void ssh_rsa_to_agent_format(void* key, wire_writer& w);
 int ssh_rsa_blob_bits(const unsigned char* blob, size_t length);
 char* ssh_rsa_fingerprint_text(void* key);
 int ssh_rsa_check_signature(void* key, const unsigned char* signature, size_t signature_length,
@@ -73,6 +86,3 @@ void rsa_kex_key_free(rsa_key_record* key);
 
 extern const kex_method_info kex_rsa2048_sha256, kex_rsa1024_sha1;
 extern const kex_method_family kex_family_rsa;
-
-// "NAME BITS " and the MD5 of the public blob as colon-separated hex pairs.
-char* ssh2_key_fingerprint(const char* name, uint32_t bits, const unsigned char* blob, size_t length);

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+class wire_reader;
+class wire_writer;
+
 inline constexpr uint32_t CIPHER_FLAG_CBC = 1;
 
 struct ssh2_cipher_ops {
@@ -93,8 +96,10 @@ struct pubkey_ops {
     unsigned char* (*private_blob)(void* key, size_t* out_length);
     void* (*createkey)(const unsigned char* public_blob, size_t public_length, const unsigned char* private_blob,
                        size_t private_length);
-    void* (*from_agent_format)(const unsigned char** cursor, size_t* remaining);
-    size_t (*to_agent_format)(void* key, unsigned char* buffer, size_t capacity);
+    // The whole key as the agent protocol carries it, read from where the
+    // reader stands (a failed read leaves the reader failed) or written.
+    void* (*from_agent_format)(wire_reader& r);
+    void (*to_agent_format)(void* key, wire_writer& w);
     int (*blob_bits)(const unsigned char* blob, size_t length);
     char* (*fingerprint)(void* key);
     int (*check_signature)(void* key, const unsigned char* signature, size_t signature_length,

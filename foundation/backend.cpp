@@ -26,6 +26,50 @@ const special_menu_entry serial_special_menu_table[] = {
     {nullptr, SPECIAL_MENU_END},
 };
 
+void backend_default_apply_config(void*, const session_config*) {}
+
+int32_t backend_default_queued_bytes(void*)
+{
+    return 0;
+}
+
+void backend_default_resize(void*, int32_t, int32_t) {}
+void backend_default_special_command(void*, int32_t) {}
+
+const special_menu_entry* backend_default_special_menu(void*)
+{
+    return nullptr;
+}
+
+bool backend_default_is_connected(void*)
+{
+    return true;
+}
+
+int32_t backend_default_exit_status(void*)
+{
+    return BACKEND_STILL_RUNNING;
+}
+
+bool backend_default_ready_to_send(void*)
+{
+    return true;
+}
+
+bool backend_default_line_option(void*, int32_t)
+{
+    return false;
+}
+
+void backend_default_attach_line_discipline(void*, line_discipline*) {}
+void backend_default_attach_log_context(void*, session_log*) {}
+void backend_default_output_drained(void*, int32_t) {}
+
+int32_t backend_default_settings_info(void*)
+{
+    return 0;
+}
+
 namespace {
 thread_local const session_backend_ops* backend_list[BACKEND_COUNT + 1] = {};
 }

@@ -58,28 +58,53 @@ struct special_menu_entry {
 struct line_discipline;
 struct session_log;
 
+// What exit_status answers while the session still runs, and for a session
+// that ended without an exit code of its own.
+constexpr int32_t BACKEND_STILL_RUNNING = -1;
+constexpr int32_t BACKEND_EXIT_UNCLEAN = 0x7FFFFFFF;
+
+// The defaults of the operations a back end may leave out: nothing to apply,
+// queue, resize, send or attach; no special commands; connected and ready to
+// send; no line option; still running; no settings information.
+void backend_default_apply_config(void* instance, const session_config* config);
+int32_t backend_default_queued_bytes(void* instance);
+void backend_default_resize(void* instance, int32_t columns, int32_t rows);
+void backend_default_special_command(void* instance, int32_t code);
+const special_menu_entry* backend_default_special_menu(void* instance);
+bool backend_default_is_connected(void* instance);
+int32_t backend_default_exit_status(void* instance);
+bool backend_default_ready_to_send(void* instance);
+bool backend_default_line_option(void* instance, int32_t option);
+void backend_default_attach_line_discipline(void* instance, line_discipline* ldisc);
+void backend_default_attach_log_context(void* instance, session_log* log);
+void backend_default_output_drained(void* instance, int32_t terminal_backlog);
+int32_t backend_default_settings_info(void* instance);
+
+// A back end's table names (with designated initialisers) only what differs
+// from the defaults; open, release and send_data have none and every back end
+// gives them.
 struct session_backend_ops {
     const char* (*open)(void* frontend_handle, void** instance, const session_config* config, const char* host,
-                        int32_t port, char** real_host, int32_t nodelay, int32_t keepalive);
-    void (*release)(void* instance);
-    void (*apply_config)(void* instance, const session_config* config);
-    int32_t (*send_data)(void* instance, const char* bytes, int32_t length);
-    int32_t (*queued_bytes)(void* instance);
-    void (*resize)(void* instance, int32_t columns, int32_t rows);
-    void (*special_command)(void* instance, int32_t code);
-    const special_menu_entry* (*special_menu)(void* instance);
-    int32_t (*is_connected)(void* instance);
-    int32_t (*exit_status)(void* instance);
-    int32_t (*ready_to_send)(void* instance);
-    int32_t (*line_option)(void* instance, int32_t option);
-    void (*attach_line_discipline)(void* instance, line_discipline* ldisc);
-    void (*attach_log_context)(void* instance, session_log* log);
-    void (*output_drained)(void* instance, int32_t terminal_backlog);
-    int32_t (*settings_info)(void* instance);
+                        int32_t port, char** real_host, bool nodelay, bool keepalive) = nullptr;
+    void (*release)(void* instance) = nullptr;
+    void (*apply_config)(void* instance, const session_config* config) = backend_default_apply_config;
+    int32_t (*send_data)(void* instance, const char* bytes, int32_t length) = nullptr;
+    int32_t (*queued_bytes)(void* instance) = backend_default_queued_bytes;
+    void (*resize)(void* instance, int32_t columns, int32_t rows) = backend_default_resize;
+    void (*special_command)(void* instance, int32_t code) = backend_default_special_command;
+    const special_menu_entry* (*special_menu)(void* instance) = backend_default_special_menu;
+    bool (*is_connected)(void* instance) = backend_default_is_connected;
+    int32_t (*exit_status)(void* instance) = backend_default_exit_status;
+    bool (*ready_to_send)(void* instance) = backend_default_ready_to_send;
+    bool (*line_option)(void* instance, int32_t option) = backend_default_line_option;
+    void (*attach_line_discipline)(void* instance, line_discipline* ldisc) = backend_default_attach_line_discipline;
+    void (*attach_log_context)(void* instance, session_log* log) = backend_default_attach_log_context;
+    void (*output_drained)(void* instance, int32_t terminal_backlog) = backend_default_output_drained;
+    int32_t (*settings_info)(void* instance) = backend_default_settings_info;
 
-    const char* protocol_name;
-    int32_t protocol_code;
-    int32_t standard_port;
+    const char* protocol_name = nullptr;
+    int32_t protocol_code = 0;
+    int32_t standard_port = 0;
 };
 
 extern const special_menu_entry telnet_special_menu_table[];

@@ -229,8 +229,10 @@ void frontend_hand_over_draws(void* context, int32_t wait_for_room)
 
 int32_t frontend_caret_blink_time()
 {
+    // Without a front end the caret blinks at the system's usual rate.
+    constexpr int32_t DEFAULT_CARET_BLINK_MS = 500;
     auto op = entry(&frontend_operations::caret_blink_time);
-    return op ? op() : 500;
+    return op ? op() : DEFAULT_CARET_BLINK_MS;
 }
 
 void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect)

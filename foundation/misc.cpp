@@ -217,3 +217,28 @@ void base64_encode_group(const unsigned char* bytes, int n, char* out)
         out[i] = i <= n ? alphabet[(word >> (18 - 6 * i)) & 0x3F] : '=';
     }
 }
+
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool hex_to_bytes(std::string_view hex, std::span<unsigned char> out)
+{
+    if (hex.size() / 2 != out.size() || hex.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        int high = hex_digit_value(hex[2 * i]);
+        int low = hex_digit_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 void* checked_alloc(size_t count, size_t size);
 void* checked_realloc(void* block, size_t count, size_t size);
@@ -52,3 +54,12 @@ unsigned char parse_control_notation(const char* text, const char** end);
 // Encodes 1 to 3 bytes as exactly four base64 characters (standard alphabet,
 // "=" padding). `out` receives 4 characters and no terminator.
 void base64_encode_group(const unsigned char* bytes, int n, char* out);
+
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+int hex_digit_value(char c);
+
+// Decodes exactly 2 * out.size() hexadecimal digits into `out`. False when the
+// text has another length or holds a character that is not a digit; `out` is
+// then left partly written.
+bool hex_to_bytes(std::string_view hex, std::span<unsigned char> out);

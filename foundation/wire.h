@@ -142,6 +142,10 @@ public:
     // Empties the writer (wiping what it held) and clears a failure.
     void clear();
 
+    // Marks the writer failed for a check of the caller's own (a value its
+    // format cannot carry); nothing more is written until clear().
+    void fail() { ok_ = false; }
+
 private:
     bool grow_to(size_t needed);
     void release();

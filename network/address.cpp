@@ -141,10 +141,9 @@ bool net_address_is_local(const net_address* address)
         return net_ipv4_is_local(network_order);
     }
     if (kind == ADDRTYPE_INET6) {
-        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        unsigned char raw[16];
+        unsigned char raw[NET_IPV6_ADDRESS_SIZE];
         net_address_copy_raw(address, raw);
-        return std::memcmp(raw, loopback, 16) == 0;
+        return std::memcmp(raw, net_ipv6_loopback, sizeof raw) == 0;
     }
     return false;
 }
@@ -184,5 +183,5 @@ bool net_host_is_local(const char* host)
     if (std::strcmp(host, "localhost") == 0 || std::strcmp(host, "::1") == 0)
         return true;
     uint32_t address;
-    return net_parse_ipv4_literal(host, &address) && (address >> 24) == 127;
+    return net_parse_ipv4_literal(host, &address) && net_ipv4_is_loopback(address);
 }

@@ -76,7 +76,7 @@ net_address* net_resolve(const char* host, char** canonical_name, int32_t addres
 
 bool net_ipv4_is_local(uint32_t address_network_order)
 {
-    return (ntohl(address_network_order) >> 24) == 127;
+    return net_ipv4_is_loopback(ntohl(address_network_order));
 }
 
 int32_t net_service_port(const char* name)

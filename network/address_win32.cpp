@@ -12,6 +12,10 @@
 namespace {
 
 constexpr int MAX_LOCAL_INTERFACES = 16;
+// A canonical name is cut to this many characters; a host name longer than
+// the buffer limit is not looked for.
+constexpr size_t CANONICAL_NAME_MAX = 8191;
+constexpr size_t HOST_NAME_BUFFER_MAX = 65536;
 
 struct interface_state {
     INTERFACE_INFO entries[MAX_LOCAL_INTERFACES];
@@ -127,8 +131,8 @@ net_address* net_resolve(const char* host, char** canonical_name, int32_t addres
         else
             address->error = "gethostbyname: unknown error";
     }
-    if (canonical.size() > 8191)
-        canonical.resize(8191);
+    if (canonical.size() > CANONICAL_NAME_MAX)
+        canonical.resize(CANONICAL_NAME_MAX);
     *canonical_name = copy_string(canonical.c_str());
     return address;
 }
@@ -136,7 +140,7 @@ net_address* net_resolve(const char* host, char** canonical_name, int32_t addres
 bool net_ipv4_is_local(uint32_t address_network_order)
 {
     const winsock_entry_points& ws = winsock();
-    if ((ws.p_ntohl(address_network_order) >> 24) == 127)
+    if (net_ipv4_is_loopback(ws.p_ntohl(address_network_order)))
         return true;
     interface_state& list = local_interface_list;
     if (list.count == 0) {
@@ -176,7 +180,7 @@ char* net_local_host_name()
     for (;;) {
         if (winsock().p_gethostname(buffer.data(), static_cast<int>(buffer.size())) != 0) {
             // WinSock says WSAEFAULT where a longer name does not fit.
-            if (winsock().p_WSAGetLastError() != WSAEFAULT || buffer.size() >= 65536)
+            if (winsock().p_WSAGetLastError() != WSAEFAULT || buffer.size() >= HOST_NAME_BUFFER_MAX)
                 return nullptr;
             buffer.resize(buffer.size() * 2);
             continue;

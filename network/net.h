@@ -7,6 +7,7 @@
 // it; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Error texts -------------------------------------------------------------
@@ -63,6 +64,16 @@ net_address_step net_address_first(const net_address* address);
 bool net_address_next(const net_address* address, net_address_step* step);
 void net_address_text(const net_address* address, char* buffer, int32_t size);
 int32_t net_address_kind(const net_address* address);
+constexpr size_t NET_IPV4_ADDRESS_SIZE = 4;
+constexpr size_t NET_IPV6_ADDRESS_SIZE = 16;
+// The loopback addresses: 127.0.0.0/8 and ::1.
+inline bool net_ipv4_is_loopback(uint32_t address_host_order)
+{
+    return (address_host_order >> 24) == 127;
+}
+inline constexpr unsigned char net_ipv6_loopback[NET_IPV6_ADDRESS_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                         0, 0, 0, 0, 0, 0, 0, 1};
+
 // 4 bytes for ADDRTYPE_INET4, 16 for ADDRTYPE_INET6, network order.
 void net_address_copy_raw(const net_address* address, unsigned char* buffer);
 bool net_address_is_local(const net_address* address);
@@ -105,17 +116,18 @@ struct net_socket_ops {
     void (*flush_output)(net_socket* socket);
     void (*set_context)(net_socket* socket, void* context);
     void* (*get_context)(net_socket* socket);
-    void (*freeze)(net_socket* socket, int32_t flag);
+    void (*freeze)(net_socket* socket, bool frozen);
     const char* (*error_text)(net_socket* socket);
 };
 
 struct net_owner_ops {
     void (*on_log)(net_owner* owner, int32_t kind, net_address* address, int32_t port, const char* error,
                    int32_t code);
-    int32_t (*on_closing)(net_owner* owner, const char* error, int32_t code, int32_t flag);
+    int32_t (*on_closing)(net_owner* owner, const char* error, int32_t code, bool calling_back);
     int32_t (*on_receive)(net_owner* owner, int32_t urgent, const char* bytes, int32_t length);
     void (*on_sent)(net_owner* owner, int32_t backlog);
-    int32_t (*on_accepting)(net_owner* owner, net_os_socket accepted);
+    // True refuses the connection.
+    bool (*on_accepting)(net_owner* owner, net_os_socket accepted);
 };
 
 struct net_socket {
@@ -137,7 +149,7 @@ inline int32_t net_socket_write_urgent(net_socket* s, const void* bytes, int32_t
     return s->ops->write_urgent(s, bytes, length);
 }
 inline void net_socket_flush(net_socket* s) { s->ops->flush_output(s); }
-inline void net_socket_freeze(net_socket* s, int32_t flag) { s->ops->freeze(s, flag); }
+inline void net_socket_freeze(net_socket* s, bool frozen) { s->ops->freeze(s, frozen); }
 inline const char* net_socket_error(net_socket* s) { return s->ops->error_text(s); }
 
 // ---- TCP ------------------------------------------------------------------------
@@ -146,9 +158,9 @@ inline const char* net_socket_error(net_socket* s) { return s->ops->error_text(s
 void net_startup();
 void net_shutdown();
 
-net_socket* net_connect(net_address* address, int32_t port, int32_t privport, int32_t oobinline, int32_t nodelay,
-                        int32_t keepalive, net_owner* owner);
-net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* net_connect(net_address* address, int32_t port, bool privport, bool oobinline, bool nodelay,
+                        bool keepalive, net_owner* owner);
+net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                        int32_t address_family);
 net_socket* net_adopt_accepted(net_os_socket accepted, net_owner* owner);
 int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word);
@@ -156,7 +168,8 @@ void net_report_pending_errors();
 void net_reenable_notifications();
 
 // Where the entropy gatherer wants the network layer's timing samples (send
-// results, read results, event words). None until it installs one.
+// results, read results, event words). The gatherer installs it for the
+// calling thread; null removes it, and without one samples are dropped.
 using net_noise_sink = void (*)(uint32_t sample);
-void net_set_noise_sink(net_noise_sink sink);
+void net_install_noise_sink(net_noise_sink sink);
 void net_noise_sample(uint32_t sample);

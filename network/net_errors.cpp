@@ -59,7 +59,7 @@ const char* net_error_text(int32_t code)
     return "Unknown network error";
 }
 
-void net_set_noise_sink(net_noise_sink sink)
+void net_install_noise_sink(net_noise_sink sink)
 {
     noise_sink = sink;
 }

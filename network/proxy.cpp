@@ -13,7 +13,10 @@
 
 namespace {
 
-proxy_command_connector command_connector = nullptr;
+thread_local proxy_command_connector command_connector = nullptr;
+
+// Input held while the owner was frozen reaches it in pieces of this size.
+constexpr int32_t HELD_INPUT_PIECE = 512;
 
 // ---- Owner side -------------------------------------------------------------
 
@@ -72,7 +75,7 @@ void ps_close(net_socket* s)
 int32_t ps_write(net_socket* s, const void* bytes, int32_t length)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return net_socket_write(ps->real_socket, bytes, length);
     byte_queue_add(&ps->pending_output, bytes, length);
     return byte_queue_size(&ps->pending_output);
@@ -81,7 +84,7 @@ int32_t ps_write(net_socket* s, const void* bytes, int32_t length)
 int32_t ps_write_urgent(net_socket* s, const void* bytes, int32_t length)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return net_socket_write_urgent(ps->real_socket, bytes, length);
     byte_queue_clear(&ps->pending_output);
     byte_queue_clear(&ps->pending_urgent_output);
@@ -92,7 +95,7 @@ int32_t ps_write_urgent(net_socket* s, const void* bytes, int32_t length)
 void ps_flush(net_socket* s)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         net_socket_flush(ps->real_socket);
     else
         ps->pending_flush = 1;
@@ -111,10 +114,10 @@ void* ps_get_context(net_socket* s)
     return ps->real_socket ? ps->real_socket->ops->get_context(ps->real_socket) : nullptr;
 }
 
-void ps_freeze(net_socket* s, int32_t flag)
+void ps_freeze(net_socket* s, bool flag)
 {
     proxied_socket* ps = as_proxied(s);
-    if (ps->state != PROXY_STATE_ACTIVE) {
+    if (ps->state != proxy_state::active) {
         ps->frozen = flag;
         return;
     }
@@ -122,7 +125,7 @@ void ps_freeze(net_socket* s, int32_t flag)
         ps->frozen = flag;
         enter_callback(ps);
         while (!ps->frozen && !ps->close_requested && byte_queue_size(&ps->pending_input) > 0) {
-            char buffer[512];
+            char buffer[HELD_INPUT_PIECE];
             int32_t n = byte_queue_size(&ps->pending_input);
             if (n > static_cast<int32_t>(sizeof buffer))
                 n = sizeof buffer;
@@ -153,7 +156,7 @@ const net_socket_ops proxied_socket_ops = {
 
 void proxied_socket_activate(proxied_socket* ps)
 {
-    ps->state = PROXY_STATE_ACTIVE;
+    ps->state = proxy_state::active;
     net_socket_freeze(ps->real_socket, 1);
 
     int32_t queued = byte_queue_size(&ps->pending_urgent_output) + byte_queue_size(&ps->pending_output);
@@ -186,7 +189,7 @@ void proxied_socket_activate(proxied_socket* ps)
 int32_t report_to_owner(proxied_socket* ps, const char* text, int32_t code)
 {
     enter_callback(ps);
-    int32_t result = ps->owner->ops->on_closing(ps->owner, text, code, 0);
+    int32_t result = ps->owner->ops->on_closing(ps->owner, text, code, false);
     leave_callback(ps);
     return result;
 }
@@ -205,11 +208,11 @@ int32_t run_negotiation(proxied_socket* ps)
     return 1;
 }
 
-int32_t negotiate(proxied_socket* ps, int32_t event)
+int32_t negotiate(proxied_socket* ps, proxy_event event)
 {
     switch (event) {
-    case PROXY_EVENT_BEGIN:
-        ps->state = PROXY_STATE_NEGOTIATING;
+    case proxy_event::begin:
+        ps->state = proxy_state::negotiating;
         ps->running = ps->negotiation(ps);
         // The owner has not got this socket yet: a request refused before
         // anything was sent becomes the socket's own error, which the caller
@@ -221,17 +224,17 @@ int32_t negotiate(proxied_socket* ps, int32_t event)
         if (ps->running.done())
             proxied_socket_activate(ps);
         return 0;
-    case PROXY_EVENT_CLOSING:
+    case proxy_event::closing:
         return report_to_owner(ps, ps->closing_error, ps->closing_error_code);
-    case PROXY_EVENT_SENT:
+    case proxy_event::sent:
         return 0;
-    case PROXY_EVENT_ACCEPT: {
+    case proxy_event::accept: {
         enter_callback(ps);
-        int32_t result = ps->owner->ops->on_accepting(ps->owner, ps->accepting_socket);
+        int32_t result = ps->owner->ops->on_accepting(ps->owner, ps->accepting_socket) ? 1 : 0;
         leave_callback(ps);
         return result;
     }
-    case PROXY_EVENT_DATA:
+    case proxy_event::data:
         if (ps->running.done())
             return report_to_owner(ps, "Proxy error: Unexpected proxy error", PROXY_ERR_INTERNAL);
         return run_negotiation(ps);
@@ -253,51 +256,51 @@ void pso_on_log(net_owner* owner, int32_t kind, net_address* address, int32_t po
     ps->owner->ops->on_log(ps->owner, kind, address, port, error, code);
 }
 
-int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, int32_t flag)
+int32_t pso_on_closing(net_owner* owner, const char* error, int32_t code, bool calling_back)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         enter_callback(ps);
-        int32_t result = ps->owner->ops->on_closing(ps->owner, error, code, flag);
+        int32_t result = ps->owner->ops->on_closing(ps->owner, error, code, calling_back);
         leave_callback(ps);
         return result;
     }
     ps->closing_error = error;
     ps->closing_error_code = code;
-    ps->closing_flag = flag;
-    return negotiate(ps, PROXY_EVENT_CLOSING);
+    ps->closing_calling_back = calling_back;
+    return negotiate(ps, proxy_event::closing);
 }
 
 int32_t pso_on_receive(net_owner* owner, int32_t urgent, const char* bytes, int32_t length)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         enter_callback(ps);
         int32_t result = ps->owner->ops->on_receive(ps->owner, urgent, bytes, length);
         leave_callback(ps);
         return result;
     }
     byte_queue_add(&ps->pending_input, bytes, length);
-    return negotiate(ps, PROXY_EVENT_DATA);
+    return negotiate(ps, proxy_event::data);
 }
 
 void pso_on_sent(net_owner* owner, int32_t backlog)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE) {
+    if (ps->state == proxy_state::active) {
         ps->owner->ops->on_sent(ps->owner, backlog);
         return;
     }
-    negotiate(ps, PROXY_EVENT_SENT);
+    negotiate(ps, proxy_event::sent);
 }
 
-int32_t pso_on_accepting(net_owner* owner, net_os_socket accepted)
+bool pso_on_accepting(net_owner* owner, net_os_socket accepted)
 {
     proxied_socket* ps = from_owner(owner);
-    if (ps->state == PROXY_STATE_ACTIVE)
+    if (ps->state == proxy_state::active)
         return ps->owner->ops->on_accepting(ps->owner, accepted);
     ps->accepting_socket = accepted;
-    return negotiate(ps, PROXY_EVENT_ACCEPT);
+    return negotiate(ps, proxy_event::accept) != 0;
 }
 
 const net_owner_ops proxied_socket_owner_ops = {
@@ -342,7 +345,7 @@ bool entry_matches(const char* token, size_t length, const char* name)
 
 // ---- Shared with the negotiators -------------------------------------------------
 
-void proxy_fail(proxied_socket* ps, const char* text, int32_t code)
+void proxy_fail(proxied_socket* ps, const char* text, proxy_error_code code)
 {
     std::snprintf(ps->fail_buffer, sizeof ps->fail_buffer, "%s", text);
     ps->fail_text = ps->fail_buffer;
@@ -354,13 +357,27 @@ void proxy_send(proxied_socket* ps, const void* bytes, int32_t length)
     net_socket_write(ps->real_socket, bytes, length);
 }
 
+void proxy_send_message(proxied_socket* ps, const wire_writer& message)
+{
+    if (message.ok())
+        proxy_send(ps, message.data(), static_cast<int32_t>(message.size()));
+}
+
+std::vector<unsigned char> proxy_pending_input(const proxied_socket* ps)
+{
+    std::vector<unsigned char> input(static_cast<size_t>(byte_queue_size(&ps->pending_input)));
+    if (!input.empty())
+        byte_queue_peek(&ps->pending_input, input.data(), static_cast<int32_t>(input.size()));
+    return input;
+}
+
 // ---- Public entry points ------------------------------------------------------------
 
-int32_t proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
-                              const session_config* config)
+bool proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
+                           const session_config* config)
 {
     if (!config->ProxyLocalhost && (net_host_is_local(host) || (address && net_address_is_local(address))))
-        return 0;
+        return false;
     char address_text[64] = "";
     if (address)
         net_address_text(address, address_text, sizeof address_text);
@@ -370,7 +387,7 @@ int32_t proxy_applies_to_host(const net_address* address, const char* host, int3
         while (*p == ' ' || *p == ',')
             p++;
         if (!*p)
-            return 1;
+            return true;
         const char* token = p;
         while (token_char(*p))
             p++;
@@ -379,7 +396,7 @@ int32_t proxy_applies_to_host(const net_address* address, const char* host, int3
         // one we can parse: it matches nothing rather than everything.
         bool whole = length > 0 && (*p == '\0' || *p == ' ' || *p == ',');
         if (whole && (entry_matches(token, length, host) || entry_matches(token, length, address_text)))
-            return 0;
+            return false;
         while (*p && *p != ' ' && *p != ',')
             p++;
     }
@@ -399,8 +416,8 @@ net_address* lookup_host(const char* host, int32_t port, char** canonical_name, 
     return net_resolve(host, canonical_name, address_family);
 }
 
-net_socket* open_connection(net_address* address, const char* host, int32_t port, int32_t privport,
-                            int32_t oobinline, int32_t nodelay, int32_t keepalive, net_owner* owner,
+net_socket* open_connection(net_address* address, const char* host, int32_t port, bool privport,
+                            bool oobinline, bool nodelay, bool keepalive, net_owner* owner,
                             const session_config* config)
 {
     if (config->ProxyMethod == PROXY_NONE || !proxy_applies_to_host(address, host, port, config))
@@ -420,7 +437,7 @@ net_socket* open_connection(net_address* address, const char* host, int32_t port
     byte_queue_init(&ps->pending_output);
     byte_queue_init(&ps->pending_urgent_output);
     byte_queue_init(&ps->pending_input);
-    ps->state = PROXY_STATE_NEW;
+    ps->state = proxy_state::created;
 
     switch (config->ProxyMethod) {
     case PROXY_SOCKS4: ps->negotiation = negotiate_socks4; break;
@@ -446,18 +463,18 @@ net_socket* open_connection(net_address* address, const char* host, int32_t port
                                   &ps->real_owner);
     if (!net_socket_error(ps->real_socket)) {
         net_socket_freeze(ps->real_socket, 0);
-        negotiate(ps, PROXY_EVENT_BEGIN);
+        negotiate(ps, proxy_event::begin);
     }
     return ps;
 }
 
-net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                           const session_config* config, int32_t address_family)
 {
     return net_listen(source_address, port, owner, local_host_only, address_family);
 }
 
-void proxy_set_command_connector(proxy_command_connector connector)
+void proxy_install_command_connector(proxy_command_connector connector)
 {
     command_connector = connector;
 }
@@ -473,15 +490,6 @@ char* format_proxy_command(const net_address* address, int32_t port, const sessi
             return true;
         }
         return false;
-    };
-    auto hex_value = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     };
     while (*p) {
         if (*p == '%' && p[1]) {
@@ -514,8 +522,8 @@ char* format_proxy_command(const net_address* address, int32_t port, const sessi
             } else if (c == 'n' || c == 'r' || c == 't') {
                 out += c == 'n' ? '\n' : c == 'r' ? '\r' : '\t';
                 p += 2;
-            } else if ((c == 'x' || c == 'X') && p[2] && p[3] && hex_value(p[2]) >= 0 && hex_value(p[3]) >= 0) {
-                out += static_cast<char>(hex_value(p[2]) * 16 + hex_value(p[3]));
+            } else if ((c == 'x' || c == 'X') && hex_digit_value(p[2]) >= 0 && hex_digit_value(p[3]) >= 0) {
+                out += static_cast<char>(hex_digit_value(p[2]) * 16 + hex_digit_value(p[3]));
                 p += 4;
             } else if (c == 'x' || c == 'X') {
                 out += '\\';

@@ -14,7 +14,8 @@
 
 struct session_config;
 
-enum : int32_t {
+// The error codes an owner's on_closing gets for a failed negotiation.
+enum proxy_error_code : int32_t {
     PROXY_ERR_REPLY = 8000,     // the proxy refused, or its reply was malformed
     PROXY_ERR_INTERNAL = 8001,  // an event the negotiation did not expect
 };
@@ -23,13 +24,13 @@ enum : int32_t {
 // tests the result with net_address_error.
 net_address* lookup_host(const char* host, int32_t port, char** canonical_name, const session_config* config,
                          int32_t address_family);
-int32_t proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
-                              const session_config* config);
+bool proxy_applies_to_host(const net_address* address, const char* host, int32_t port,
+                           const session_config* config);
 // Takes over the caller's reference to the address.
-net_socket* open_connection(net_address* address, const char* host, int32_t port, int32_t privport,
-                            int32_t oobinline, int32_t nodelay, int32_t keepalive, net_owner* owner,
+net_socket* open_connection(net_address* address, const char* host, int32_t port, bool privport,
+                            bool oobinline, bool nodelay, bool keepalive, net_owner* owner,
                             const session_config* config);
-net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* open_listener(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                           const session_config* config, int32_t address_family);
 
 // ProxyTelnetCommand with its %host, %port, %user, %pass, %proxyhost,
@@ -45,9 +46,10 @@ int32_t http_header_line_end(const char* bytes, int32_t length);
 void socks5_chap_answer(const unsigned char* challenge, int32_t challenge_length, const char* password,
                         unsigned char out[16]);
 
-// The local proxy command (ProxyMethod 5) lives with the I/O handles; it
-// installs its connector here. Without one, method 5 is refused.
+// The local proxy command (ProxyMethod 5) lives with the I/O handles:
+// proxy_command_install installs its connector here for the calling thread
+// (null removes it). Without one, method 5 is refused.
 using proxy_command_connector = net_socket* (*)(net_address* address, const char* host, int32_t port,
-                                                int32_t privport, int32_t oobinline, int32_t nodelay,
-                                                int32_t keepalive, net_owner* owner, const session_config* config);
-void proxy_set_command_connector(proxy_command_connector connector);
+                                                bool privport, bool oobinline, bool nodelay,
+                                                bool keepalive, net_owner* owner, const session_config* config);
+void proxy_install_command_connector(proxy_command_connector connector);

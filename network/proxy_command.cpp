@@ -86,8 +86,8 @@ char* proxy_command_line(const net_address* address, int32_t port, const session
     return format_proxy_command(address, port, config);
 }
 
-net_socket* proxy_command_connect(net_address* address, const char*, int32_t port, int32_t, int32_t, int32_t,
-                                  int32_t, net_owner* owner, const session_config* config)
+net_socket* proxy_command_connect(net_address* address, const char*, int32_t port, bool, bool, bool, bool,
+                                  net_owner* owner, const session_config* config)
 {
     if (config->ProxyMethod != PROXY_CMD)
         return nullptr;
@@ -96,5 +96,5 @@ net_socket* proxy_command_connect(net_address* address, const char*, int32_t por
 
 void proxy_command_install()
 {
-    proxy_set_command_connector(proxy_command_connect);
+    proxy_install_command_connector(proxy_command_connect);
 }

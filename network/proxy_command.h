@@ -13,8 +13,8 @@ struct session_config;
 void proxy_command_install();
 
 // Null when the configuration's proxy method is not the local command.
-net_socket* proxy_command_connect(net_address* address, const char* host, int32_t port, int32_t privport,
-                                  int32_t oobinline, int32_t nodelay, int32_t keepalive, net_owner* owner,
+net_socket* proxy_command_connect(net_address* address, const char* host, int32_t port, bool privport,
+                                  bool oobinline, bool nodelay, bool keepalive, net_owner* owner,
                                   const session_config* config);
 
 // Starts the command and wraps its pipes; the platform's half of

@@ -93,7 +93,7 @@ void* command_socket_get_context(net_socket* s)
     return as_command(s)->context;
 }
 
-void command_socket_freeze(net_socket*, int32_t) {}
+void command_socket_freeze(net_socket*, bool) {}
 
 const char* command_socket_error_text(net_socket* s)
 {
@@ -112,7 +112,7 @@ int32_t command_socket_on_input(io_handle* handle, const char* data, int32_t len
     net_owner* owner = c->owner;
     if (length > 0)
         return owner->ops->on_receive(owner, NET_DATA_NORMAL, data, length);
-    owner->ops->on_closing(owner, length == 0 ? nullptr : "Read error from local proxy command", 0, 0);
+    owner->ops->on_closing(owner, length == 0 ? nullptr : "Read error from local proxy command", 0, false);
     return 0;
 }
 
@@ -123,7 +123,7 @@ void command_socket_on_sent(io_handle* handle, int32_t backlog)
     auto* c = static_cast<command_socket*>(io_handle_context(handle));
     net_owner* owner = c->owner;
     if (backlog < 0) {
-        owner->ops->on_closing(owner, "Error writing to local proxy command", 0, 0);
+        owner->ops->on_closing(owner, "Error writing to local proxy command", 0, false);
         return;
     }
     owner->ops->on_sent(owner, backlog);

@@ -7,35 +7,39 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/prompts.h"
+#include "foundation/wire.h"
+#include "network/backend_connection.h"
 #include "network/net.h"
-#include "network/raw.h"
-#include "network/telnet.h"
 
 namespace {
 
 constexpr int32_t RLOGIN_NAME_SIZE = 100;
+// The login port (RFC 1282).
+constexpr int32_t RLOGIN_STANDARD_PORT = 513;
+// RFC 1282: the server asks for the window size with this out-of-band byte;
+// the client answers with the magic cookie, then rows, columns and the size
+// in pixels (unknown here), 16 bits each.
+constexpr uint8_t RLOGIN_WINDOW_REQUEST = 0x80;
+constexpr unsigned char rlogin_window_magic[4] = {0xFF, 0xFF, 's', 's'};
+constexpr size_t RLOGIN_WINDOW_MESSAGE_SIZE = 12;
 
-struct rlogin_backend : net_owner {
-    net_socket* socket;
-    int32_t backlog;
+struct rlogin_backend : backend_connection {
     int32_t first_byte;
     int32_t can_resize;
     int32_t term_width;
     int32_t term_height;
-    void* frontend;
     session_config config;
     prompt_set* username_prompt;
 };
 
 rlogin_backend* from_instance(void* instance)
 {
-    return static_cast<rlogin_backend*>(instance);
+    return static_cast<rlogin_backend*>(backend_connection_of(instance));
 }
 
 void send_piece(rlogin_backend* r, const char* bytes, size_t length)
 {
-    if (r->socket)
-        r->backlog = net_socket_write(r->socket, bytes, static_cast<int32_t>(length));
+    backend_connection_write(r, bytes, static_cast<int32_t>(length));
 }
 
 void send_text_and_nul(rlogin_backend* r, const char* text, size_t field_size)
@@ -78,25 +82,7 @@ void prompt_finished(rlogin_backend* r, int32_t outcome)
     }
     free_prompt(r);
     frontend_event_log_add("Login name prompt cancelled");
-    backend_connection_lost(&r->socket, nullptr);
-}
-
-void rlogin_on_log(net_owner*, int32_t kind, net_address* address, int32_t port, const char* error, int32_t)
-{
-    backend_log_connection(kind, address, port, error);
-}
-
-int32_t rlogin_on_closing(net_owner* owner, const char* error, int32_t, int32_t)
-{
-    backend_connection_lost(&static_cast<rlogin_backend*>(owner)->socket, error);
-    return 0;
-}
-
-void rlogin_deliver_output(rlogin_backend* r, const char* bytes, int32_t length)
-{
-    int32_t held = frontend_host_output(0, bytes, length);
-    if (r->socket)
-        net_socket_freeze(r->socket, held > TERMINAL_BACKLOG_LIMIT);
+    backend_connection_lost(r, nullptr);
 }
 
 void rlogin_resize(void* instance, int32_t columns, int32_t rows)
@@ -106,57 +92,57 @@ void rlogin_resize(void* instance, int32_t columns, int32_t rows)
     r->term_height = rows;
     if (!r->socket || !r->can_resize)
         return;
-    unsigned char message[12] = {0xFF, 0xFF, 0x73, 0x73,
-                                 static_cast<unsigned char>(rows >> 8), static_cast<unsigned char>(rows),
-                                 static_cast<unsigned char>(columns >> 8), static_cast<unsigned char>(columns),
-                                 0, 0, 0, 0};
-    r->backlog = net_socket_write(r->socket, message, sizeof message);
+    wire_writer message(RLOGIN_WINDOW_MESSAGE_SIZE);
+    message.put_bytes(rlogin_window_magic, sizeof rlogin_window_magic);
+    message.put_u16(static_cast<uint16_t>(rows));
+    message.put_u16(static_cast<uint16_t>(columns));
+    message.put_u16(0);
+    message.put_u16(0);
+    if (message.ok())
+        backend_connection_write(r, message.data(), static_cast<int32_t>(message.size()));
 }
 
 int32_t rlogin_on_receive(net_owner* owner, int32_t urgent, const char* bytes, int32_t length)
 {
     auto* r = static_cast<rlogin_backend*>(owner);
+    wire_reader in(bytes, static_cast<size_t>(length));
     if (urgent == NET_DATA_URGENT) {
-        if (length > 0 && static_cast<unsigned char>(bytes[0]) == 0x80) {
+        if (in.get_u8() == RLOGIN_WINDOW_REQUEST && in.ok()) {
             r->can_resize = 1;
             rlogin_resize(r, r->term_width, r->term_height);
         }
         return 1;
     }
-    if (r->first_byte && length > 0) {
+    // The server acknowledges the login with one NUL before its output.
+    if (r->first_byte && in.remaining() > 0) {
         r->first_byte = 0;
-        if (bytes[0] == '\0') {
-            bytes++;
-            length--;
-        }
+        wire_reader after_nul = in;
+        if (after_nul.get_u8() == 0)
+            in = after_nul;
     }
-    if (length > 0)
-        rlogin_deliver_output(r, bytes, length);
+    wire_bytes output = in.get_rest();
+    if (!output.empty())
+        backend_connection_deliver(r, reinterpret_cast<const char*>(output.data()),
+                                   static_cast<int32_t>(output.size()));
     return 1;
 }
 
-void rlogin_on_sent(net_owner* owner, int32_t backlog)
-{
-    static_cast<rlogin_backend*>(owner)->backlog = backlog;
-}
-
-const net_owner_ops rlogin_owner_ops = {rlogin_on_log, rlogin_on_closing, rlogin_on_receive, rlogin_on_sent,
-                                        nullptr};
+const net_owner_ops rlogin_owner_ops = {backend_connection_on_log, backend_connection_on_closing,
+                                        rlogin_on_receive, backend_connection_on_sent, nullptr};
 
 const char* rlogin_open(void* frontend_handle, void** instance, const session_config* config, const char* host,
-                        int32_t port, char** real_host, int32_t nodelay, int32_t keepalive)
+                        int32_t port, char** real_host, bool nodelay, bool keepalive)
 {
     auto* r = new rlogin_backend{};
     r->ops = &rlogin_owner_ops;
-    r->frontend = frontend_handle;
     r->term_width = config->TermWidth;
     r->term_height = config->TermHeight;
     r->first_byte = 1;
     r->config = *config;
-    *instance = r;
+    *instance = static_cast<backend_connection*>(r);
 
-    if (const char* error = backend_connect_host(r, &r->socket, &r->config, host, port, 513, 1, 0, real_host, nodelay,
-                                                 keepalive))
+    if (const char* error = backend_connect_host(r, &r->config, host, port, RLOGIN_STANDARD_PORT, true, false,
+                                                 real_host, nodelay, keepalive))
         return error;
 
     char user[RLOGIN_NAME_SIZE];
@@ -173,8 +159,7 @@ const char* rlogin_open(void* frontend_handle, void** instance, const session_co
     int32_t outcome = frontend_login_prompts(set, nullptr, 0);
     if (outcome == 0) {
         free_prompt(r);
-        net_socket_close(r->socket);
-        r->socket = nullptr;
+        backend_connection_close(r);
         return "Login name prompt cancelled";
     }
     if (outcome == 1)
@@ -186,13 +171,10 @@ void rlogin_release(void* instance)
 {
     rlogin_backend* r = from_instance(instance);
     free_prompt(r);
-    if (r->socket)
-        net_socket_close(r->socket);
+    backend_connection_close(r);
     memory_wipe(&r->config, sizeof r->config);
     delete r;
 }
-
-void rlogin_apply_config(void*, const session_config*) {}
 
 int32_t rlogin_send_data(void* instance, const char* bytes, int32_t length)
 {
@@ -206,77 +188,22 @@ int32_t rlogin_send_data(void* instance, const char* bytes, int32_t length)
             prompt_finished(r, outcome);
         return r->backlog;
     }
-    r->backlog = net_socket_write(r->socket, bytes, length);
+    backend_connection_write(r, bytes, length);
     return r->backlog;
-}
-
-int32_t rlogin_queued_bytes(void* instance)
-{
-    return from_instance(instance)->backlog;
-}
-
-void rlogin_special_command(void*, int32_t) {}
-
-const special_menu_entry* rlogin_special_menu(void*)
-{
-    return nullptr;
-}
-
-int32_t rlogin_is_connected(void* instance)
-{
-    return from_instance(instance)->socket != nullptr;
-}
-
-int32_t rlogin_exit_status(void* instance)
-{
-    return from_instance(instance)->socket ? -1 : 0;
-}
-
-int32_t rlogin_ready_to_send(void*)
-{
-    return 1;
-}
-
-int32_t rlogin_line_option(void*, int32_t)
-{
-    return 0;
-}
-
-void rlogin_attach_line_discipline(void*, line_discipline*) {}
-void rlogin_attach_log_context(void*, session_log*) {}
-
-void rlogin_output_drained(void* instance, int32_t terminal_backlog)
-{
-    rlogin_backend* r = from_instance(instance);
-    if (r->socket)
-        net_socket_freeze(r->socket, terminal_backlog > TERMINAL_BACKLOG_LIMIT);
-}
-
-int32_t rlogin_settings_info(void*)
-{
-    return 0;
 }
 
 }  // namespace
 
 const session_backend_ops rlogin_backend_ops = {
-    rlogin_open,
-    rlogin_release,
-    rlogin_apply_config,
-    rlogin_send_data,
-    rlogin_queued_bytes,
-    rlogin_resize,
-    rlogin_special_command,
-    rlogin_special_menu,
-    rlogin_is_connected,
-    rlogin_exit_status,
-    rlogin_ready_to_send,
-    rlogin_line_option,
-    rlogin_attach_line_discipline,
-    rlogin_attach_log_context,
-    rlogin_output_drained,
-    rlogin_settings_info,
-    "rlogin",
-    PROTOCOL_RLOGIN,
-    513,
+    .open = rlogin_open,
+    .release = rlogin_release,
+    .send_data = rlogin_send_data,
+    .queued_bytes = backend_connection_queued_bytes,
+    .resize = rlogin_resize,
+    .is_connected = backend_connection_is_connected,
+    .exit_status = backend_connection_exit_status,
+    .output_drained = backend_connection_output_drained,
+    .protocol_name = "rlogin",
+    .protocol_code = PROTOCOL_RLOGIN,
+    .standard_port = RLOGIN_STANDARD_PORT,
 };

@@ -164,7 +164,7 @@ void serial_on_output_sent(io_handle* handle, int32_t backlog)
 }
 
 const char* serial_open(void* frontend_handle, void** instance, const session_config* config, const char*,
-                        int32_t, char** real_host, int32_t, int32_t)
+                        int32_t, char** real_host, bool, bool)
 {
     auto* s = new serial_line{};
     s->port = INVALID_HANDLE_VALUE;
@@ -224,8 +224,6 @@ int32_t serial_queued_bytes(void* instance)
     return from_instance(instance)->backlog;
 }
 
-void serial_resize(void*, int32_t, int32_t) {}
-
 void serial_break_done(void* context, uint32_t due_tick)
 {
     serial_line* s = static_cast<serial_line*>(context);
@@ -252,28 +250,10 @@ const special_menu_entry* serial_special_menu(void*)
     return serial_special_menu_table;
 }
 
-int32_t serial_is_connected(void*)
-{
-    return 1;
-}
-
 int32_t serial_exit_status(void* instance)
 {
-    return from_instance(instance)->port != INVALID_HANDLE_VALUE ? -1 : 0x7FFFFFFF;
+    return from_instance(instance)->port != INVALID_HANDLE_VALUE ? BACKEND_STILL_RUNNING : BACKEND_EXIT_UNCLEAN;
 }
-
-int32_t serial_ready_to_send(void*)
-{
-    return 1;
-}
-
-int32_t serial_line_option(void*, int32_t)
-{
-    return 0;
-}
-
-void serial_attach_line_discipline(void*, line_discipline*) {}
-void serial_attach_log_context(void*, session_log*) {}
 
 void serial_output_drained(void* instance, int32_t backlog)
 {
@@ -282,31 +262,19 @@ void serial_output_drained(void* instance, int32_t backlog)
         io_handle_input_drained(s->in, backlog);
 }
 
-int32_t serial_settings_info(void*)
-{
-    return 0;
-}
-
 }  // namespace
 
 const session_backend_ops serial_backend_ops = {
-    serial_open,
-    serial_release,
-    serial_apply_config,
-    serial_send_data,
-    serial_queued_bytes,
-    serial_resize,
-    serial_special_command,
-    serial_special_menu,
-    serial_is_connected,
-    serial_exit_status,
-    serial_ready_to_send,
-    serial_line_option,
-    serial_attach_line_discipline,
-    serial_attach_log_context,
-    serial_output_drained,
-    serial_settings_info,
-    "serial",
-    PROTOCOL_SERIAL,
-    0,
+    .open = serial_open,
+    .release = serial_release,
+    .apply_config = serial_apply_config,
+    .send_data = serial_send_data,
+    .queued_bytes = serial_queued_bytes,
+    .special_command = serial_special_command,
+    .special_menu = serial_special_menu,
+    .exit_status = serial_exit_status,
+    .output_drained = serial_output_drained,
+    .protocol_name = "serial",
+    .protocol_code = PROTOCOL_SERIAL,
+    .standard_port = 0,
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-thread_local net_connect_override connector = nullptr;
+thread_local net_connector connector = nullptr;
 
 struct failed_socket : net_socket {
     net_owner* owner;
@@ -27,7 +27,7 @@ int32_t failed_write(net_socket*, const void*, int32_t) { return 0; }
 void failed_flush(net_socket*) {}
 void failed_set_context(net_socket*, void*) {}
 void* failed_get_context(net_socket*) { return nullptr; }
-void failed_freeze(net_socket*, int32_t) {}
+void failed_freeze(net_socket*, bool) {}
 const char* failed_error(net_socket* s) { return static_cast<failed_socket*>(s)->error; }
 
 const net_socket_ops failed_socket_ops = {
@@ -46,7 +46,7 @@ net_socket* failed(net_owner* owner)
 
 }  // namespace
 
-void net_set_connect_override(net_connect_override c)
+void net_install_connector(net_connector c)
 {
     connector = c;
 }
@@ -54,7 +54,7 @@ void net_set_connect_override(net_connect_override c)
 void net_startup() {}
 void net_shutdown() {}
 
-net_socket* net_connect(net_address* address, int32_t port, int32_t, int32_t, int32_t, int32_t, net_owner* owner)
+net_socket* net_connect(net_address* address, int32_t port, bool, bool, bool, bool, net_owner* owner)
 {
     if (connector)
         return connector(address, port, owner);
@@ -62,7 +62,7 @@ net_socket* net_connect(net_address* address, int32_t port, int32_t, int32_t, in
     return failed(owner);
 }
 
-net_socket* net_listen(const char*, int32_t, net_owner* owner, int32_t, int32_t)
+net_socket* net_listen(const char*, int32_t, net_owner* owner, bool, int32_t)
 {
     return failed(owner);
 }

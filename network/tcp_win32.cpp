@@ -8,6 +8,7 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/tree234.h"
+#include "foundation/wire.h"
 #include "network/net.h"
 #include "network/net_test_seam.h"
 #include "network/winsock_win32.h"
@@ -29,7 +30,7 @@ struct tcp_socket : net_socket {
     int localhost_only;
     char oobdata;
     int sending_oob;
-    int oobinline, nodelay, keepalive, privport;
+    bool oobinline, nodelay, keepalive, privport;
     net_address* addr;
     net_address_step step;
     int port;
@@ -45,7 +46,7 @@ struct tcp_socket : net_socket {
 };
 
 thread_local counted_tree* net_socket_set = nullptr;
-thread_local net_connect_override connect_override = nullptr;
+thread_local net_connector installed_connector = nullptr;
 
 const winsock_entry_points& ws()
 {
@@ -117,7 +118,7 @@ bool leave(tcp_socket* s)
 int call_on_closing(tcp_socket* s, const char* text, int code)
 {
     enter(s);
-    int result = s->owner->ops->on_closing(s->owner, text, code, 0);
+    int result = s->owner->ops->on_closing(s->owner, text, code, false);
     leave(s);
     return result;
 }
@@ -165,6 +166,89 @@ void try_send(tcp_socket* s)
 
 // ---- Connecting -------------------------------------------------------------------
 
+// The highest privileged port: a privileged connection takes the highest
+// free one below 1024 (the rlogin server trusts only those).
+constexpr int PRIVILEGED_PORT_TOP = 1023;
+
+void set_socket_options(tcp_socket* s)
+{
+    int one = 1;
+    if (s->oobinline)
+        ws().p_setsockopt(s->os_socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char*>(&one), sizeof one);
+    if (s->nodelay)
+        ws().p_setsockopt(s->os_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one);
+    if (s->keepalive)
+        ws().p_setsockopt(s->os_socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&one), sizeof one);
+}
+
+// Binds the local end: any port, or for a privileged connection the highest
+// free privileged one. Returns the WinSock error, or 0.
+int bind_local_end(tcp_socket* s, int family)
+{
+    sockaddr_storage local{};
+    int local_length;
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+        a->sin6_family = AF_INET6;
+        local_length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&local);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = ws().p_htonl(INADDR_ANY);
+        local_length = sizeof *a;
+    }
+    int local_port = s->privport ? PRIVILEGED_PORT_TOP : 0;
+    for (;;) {
+        if (family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = ws().p_htons(static_cast<u_short>(local_port));
+        else
+            reinterpret_cast<sockaddr_in*>(&local)->sin_port = ws().p_htons(static_cast<u_short>(local_port));
+        if (ws().p_bind(s->os_socket, reinterpret_cast<sockaddr*>(&local), local_length) == 0)
+            return 0;
+        int error = ws().p_WSAGetLastError();
+        if (!s->privport || error != WSAEADDRINUSE || local_port == 1)
+            return error;
+        local_port--;
+    }
+}
+
+// The address of the current attempt with the port.
+int remote_end(const tcp_socket* s, const ADDRINFOA* ai, sockaddr_storage* remote)
+{
+    if (ai && ai->ai_family == AF_INET6) {
+        std::memcpy(remote, ai->ai_addr, sizeof(sockaddr_in6));
+        reinterpret_cast<sockaddr_in6*>(remote)->sin6_port = ws().p_htons(static_cast<u_short>(s->port));
+        return sizeof(sockaddr_in6);
+    }
+    if (ai) {
+        std::memcpy(remote, ai->ai_addr, sizeof(sockaddr_in));
+        reinterpret_cast<sockaddr_in*>(remote)->sin_port = ws().p_htons(static_cast<u_short>(s->port));
+        return sizeof(sockaddr_in);
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(remote);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = ws().p_htonl(s->addr->addresses[s->step.curraddr]);
+    a->sin_port = ws().p_htons(static_cast<u_short>(s->port));
+    return sizeof *a;
+}
+
+// Starts the non-blocking connect. Returns the WinSock error (1 with
+// *select_error set when notifications could not be selected), or 0.
+int start_connect(tcp_socket* s, const ADDRINFOA* ai, const char** select_error)
+{
+    sockaddr_storage remote{};
+    int remote_length = remote_end(s, ai, &remote);
+    *select_error = select_notifications(s->os_socket, true);
+    if (*select_error)
+        return 1;
+    if (ws().p_connect(s->os_socket, reinterpret_cast<sockaddr*>(&remote), remote_length) == 0) {
+        s->writable = 1;
+        return 0;
+    }
+    int error = ws().p_WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? 0 : error;
+}
+
 int try_connect(tcp_socket* s)
 {
     if (s->os_socket != INVALID_SOCKET) {
@@ -186,70 +270,10 @@ int try_connect(tcp_socket* s)
     if (s->os_socket == INVALID_SOCKET) {
         error = ws().p_WSAGetLastError();
     } else {
-        int one = 1;
-        if (s->oobinline)
-            ws().p_setsockopt(s->os_socket, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<char*>(&one), sizeof one);
-        if (s->nodelay)
-            ws().p_setsockopt(s->os_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one);
-        if (s->keepalive)
-            ws().p_setsockopt(s->os_socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&one), sizeof one);
-
-        sockaddr_storage local{};
-        int local_length;
-        if (family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&local);
-            a->sin6_family = AF_INET6;
-            local_length = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&local);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = ws().p_htonl(INADDR_ANY);
-            local_length = sizeof *a;
-        }
-        int local_port = s->privport ? 1023 : 0;
-        for (;;) {
-            if (family == AF_INET6)
-                reinterpret_cast<sockaddr_in6*>(&local)->sin6_port = ws().p_htons(static_cast<u_short>(local_port));
-            else
-                reinterpret_cast<sockaddr_in*>(&local)->sin_port = ws().p_htons(static_cast<u_short>(local_port));
-            if (ws().p_bind(s->os_socket, reinterpret_cast<sockaddr*>(&local), local_length) == 0)
-                break;
-            error = ws().p_WSAGetLastError();
-            if (!s->privport || error != WSAEADDRINUSE || local_port == 1)
-                break;
-            error = 0;
-            local_port--;
-        }
-    }
-
-    if (s->os_socket != INVALID_SOCKET && error == 0) {
-        sockaddr_storage remote{};
-        int remote_length;
-        if (ai && ai->ai_family == AF_INET6) {
-            std::memcpy(&remote, ai->ai_addr, sizeof(sockaddr_in6));
-            reinterpret_cast<sockaddr_in6*>(&remote)->sin6_port = ws().p_htons(static_cast<u_short>(s->port));
-            remote_length = sizeof(sockaddr_in6);
-        } else if (ai) {
-            std::memcpy(&remote, ai->ai_addr, sizeof(sockaddr_in));
-            reinterpret_cast<sockaddr_in*>(&remote)->sin_port = ws().p_htons(static_cast<u_short>(s->port));
-            remote_length = sizeof(sockaddr_in);
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&remote);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = ws().p_htonl(s->addr->addresses[s->step.curraddr]);
-            a->sin_port = ws().p_htons(static_cast<u_short>(s->port));
-            remote_length = sizeof *a;
-        }
-        select_error = select_notifications(s->os_socket, true);
-        if (select_error) {
-            error = 1;
-        } else if (ws().p_connect(s->os_socket, reinterpret_cast<sockaddr*>(&remote), remote_length) == 0) {
-            s->writable = 1;
-        } else {
-            error = ws().p_WSAGetLastError();
-            if (error == WSAEWOULDBLOCK)
-                error = 0;
-        }
+        set_socket_options(s);
+        error = bind_local_end(s, family);
+        if (error == 0)
+            error = start_connect(s, ai, &select_error);
     }
 
     register_socket(s);
@@ -333,7 +357,7 @@ void* tcp_get_context(net_socket* socket)
     return as_tcp(socket)->context;
 }
 
-void tcp_freeze(net_socket* socket, int32_t flag)
+void tcp_freeze(net_socket* socket, bool flag)
 {
     tcp_socket* s = as_tcp(socket);
     if (s->frozen == flag)
@@ -380,13 +404,13 @@ void free_record(tcp_socket* s)
 
 bool ipv6_peer_is_loopback(const sockaddr_in6* peer)
 {
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const unsigned char* a = reinterpret_cast<const unsigned char*>(&peer->sin6_addr);
-    if (std::memcmp(a, loopback, 16) == 0)
+    if (std::memcmp(a, net_ipv6_loopback, NET_IPV6_ADDRESS_SIZE) == 0)
         return true;
-    // An IPv4 peer mapped into IPv6 is local when its IPv4 address is.
+    // An IPv4 peer mapped into IPv6 (::ffff:a.b.c.d) is local when its IPv4
+    // address is.
     static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::memcmp(a, mapped, 12) == 0 && a[12] == 127;
+    return std::memcmp(a, mapped, sizeof mapped) == 0 && net_ipv4_is_loopback(wire_load_u32(a + sizeof mapped));
 }
 
 int handle_accept(tcp_socket* s)
@@ -474,7 +498,7 @@ tcp_socket* listen_one(const char* source, int port, net_owner* owner, int local
         unsigned long given = source ? ws().p_inet_addr(source) : INADDR_NONE;
         if (given != INADDR_NONE) {
             a->sin_addr.s_addr = given;
-            s->localhost_only = (ws().p_ntohl(given) >> 24) == 127;
+            s->localhost_only = net_ipv4_is_loopback(ws().p_ntohl(given));
         } else {
             a->sin_addr.s_addr = ws().p_htonl(local_only ? INADDR_LOOPBACK : INADDR_ANY);
         }
@@ -500,9 +524,9 @@ tcp_socket* listen_one(const char* source, int port, net_owner* owner, int local
 
 }  // namespace
 
-void net_set_connect_override(net_connect_override connector)
+void net_install_connector(net_connector connector)
 {
-    connect_override = connector;
+    installed_connector = connector;
 }
 
 void tcp_socket_set_create()
@@ -524,11 +548,11 @@ void tcp_socket_set_close_all()
     net_socket_set = nullptr;
 }
 
-net_socket* net_connect(net_address* address, int32_t port, int32_t privport, int32_t oobinline, int32_t nodelay,
-                        int32_t keepalive, net_owner* owner)
+net_socket* net_connect(net_address* address, int32_t port, bool privport, bool oobinline, bool nodelay,
+                        bool keepalive, net_owner* owner)
 {
-    if (connect_override)
-        return connect_override(address, port, owner);
+    if (installed_connector)
+        return installed_connector(address, port, owner);
     tcp_socket* s = new_record(owner);
     s->oobinline = oobinline;
     s->nodelay = nodelay;
@@ -549,7 +573,7 @@ net_socket* net_connect(net_address* address, int32_t port, int32_t privport, in
     return s;
 }
 
-net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, int32_t local_host_only,
+net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                        int32_t address_family)
 {
     tcp_socket* s = listen_one(source_address, port, owner, local_host_only, address_family);
@@ -590,6 +614,86 @@ net_socket* net_adopt_accepted(net_os_socket accepted, net_owner* owner)
     return s;
 }
 
+namespace {
+
+// An error on a connecting socket moves on to the next address; an error
+// that is left, or one on a connected socket, ends the connection.
+int32_t handle_event_error(tcp_socket* s, int error)
+{
+    if (s->addr) {
+        enter(s);
+        call_on_log(s, NET_LOG_CONNECT_FAILED, net_error_text(error), error);
+        while (!s->closed && net_address_next(s->addr, &s->step)) {
+            s->error = nullptr;
+            error = try_connect(s);
+            if (!error)
+                break;
+        }
+        if (!leave(s))
+            return 1;
+    }
+    if (error)
+        return call_on_closing(s, net_error_text(error), error);
+    return 1;
+}
+
+int32_t handle_readable(tcp_socket* s)
+{
+    if (s->frozen) {
+        s->frozen_readable = 1;
+        return 1;
+    }
+    int at_mark = 1;
+    if (s->oobinline) {
+        u_long mark = 1;
+        ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
+        at_mark = mark != 0;
+    }
+    return handle_read(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK);
+}
+
+int32_t handle_writable(tcp_socket* s)
+{
+    s->writable = 1;
+    int before = byte_queue_size(&s->output_data) + s->sending_oob;
+    try_send(s);
+    int after = byte_queue_size(&s->output_data) + s->sending_oob;
+    if (after < before) {
+        enter(s);
+        s->owner->ops->on_sent(s->owner, after);
+        leave(s);
+    }
+    return 1;
+}
+
+// The peer closed: what is still unread is delivered first, also while the
+// socket is frozen.
+int32_t handle_close(tcp_socket* s)
+{
+    enter(s);
+    int result = 1;
+    while (!s->closed) {
+        char buffer[RECEIVE_BUFFER];
+        int n = ws().p_recv(s->os_socket, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            s->owner->ops->on_receive(s->owner, NET_DATA_NORMAL, buffer, n);
+            continue;
+        }
+        if (n == 0) {
+            result = s->owner->ops->on_closing(s->owner, nullptr, 0, false);
+            break;
+        }
+        int failure = ws().p_WSAGetLastError();
+        if (failure != WSAEWOULDBLOCK)
+            result = s->owner->ops->on_closing(s->owner, net_error_text(failure), failure, false);
+        break;
+    }
+    leave(s);
+    return result;
+}
+
+}  // namespace
+
 int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
 {
     if (!net_socket_set)
@@ -600,24 +704,8 @@ int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
         return 1;
     int event = static_cast<int>(event_word & 0xFFFF);
     int error = static_cast<int>((event_word >> 16) & 0xFFFF);
-
-    if (error) {
-        if (s->addr) {
-            enter(s);
-            call_on_log(s, NET_LOG_CONNECT_FAILED, net_error_text(error), error);
-            while (!s->closed && net_address_next(s->addr, &s->step)) {
-                s->error = nullptr;
-                error = try_connect(s);
-                if (!error)
-                    break;
-            }
-            if (!leave(s))
-                return 1;
-        }
-        if (error)
-            return call_on_closing(s, net_error_text(error), error);
-        return 1;
-    }
+    if (error)
+        return handle_event_error(s, error);
 
     net_noise_sample(static_cast<uint32_t>(event_word));
     // Urgent data kept in line is read as ordinary data: a recv with MSG_OOB
@@ -625,31 +713,10 @@ int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
     if (event == FD_OOB && s->oobinline)
         event = FD_READ;
     switch (event) {
-    case FD_READ: {
-        if (s->frozen) {
-            s->frozen_readable = 1;
-            return 1;
-        }
-        int at_mark = 1;
-        if (s->oobinline) {
-            u_long mark = 1;
-            ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
-            at_mark = mark != 0;
-        }
-        return handle_read(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK);
-    }
-    case FD_WRITE: {
-        s->writable = 1;
-        int before = byte_queue_size(&s->output_data) + s->sending_oob;
-        try_send(s);
-        int after = byte_queue_size(&s->output_data) + s->sending_oob;
-        if (after < before) {
-            enter(s);
-            s->owner->ops->on_sent(s->owner, after);
-            leave(s);
-        }
-        return 1;
-    }
+    case FD_READ:
+        return handle_readable(s);
+    case FD_WRITE:
+        return handle_writable(s);
     case FD_OOB:
         return handle_read(s, MSG_OOB, NET_DATA_URGENT);
     case FD_ACCEPT:
@@ -659,28 +726,8 @@ int32_t net_handle_event(uintptr_t os_socket, uintptr_t event_word)
         net_address_release(s->addr);
         s->addr = nullptr;
         return 1;
-    case FD_CLOSE: {
-        enter(s);
-        int result = 1;
-        while (!s->closed) {
-            char buffer[RECEIVE_BUFFER];
-            int n = ws().p_recv(s->os_socket, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                s->owner->ops->on_receive(s->owner, NET_DATA_NORMAL, buffer, n);
-                continue;
-            }
-            if (n == 0) {
-                result = s->owner->ops->on_closing(s->owner, nullptr, 0, 0);
-                break;
-            }
-            int failure = ws().p_WSAGetLastError();
-            if (failure != WSAEWOULDBLOCK)
-                result = s->owner->ops->on_closing(s->owner, net_error_text(failure), failure, 0);
-            break;
-        }
-        leave(s);
-        return result;
-    }
+    case FD_CLOSE:
+        return handle_close(s);
     }
     return 1;
 }

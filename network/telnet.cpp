@@ -8,33 +8,22 @@
 #include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "network/backend_connection.h"
 #include "network/keepalive.h"
 #include "network/net.h"
 #include "network/proxy.h"
-#include "network/raw.h"
 #include "network/telnet_internal.h"
 
 namespace {
 
 telnet_backend* from_instance(void* instance)
 {
-    return static_cast<telnet_backend*>(instance);
+    return static_cast<telnet_backend*>(backend_connection_of(instance));
 }
 
 bool sending_binary(const telnet_backend* t)
 {
     return t->option_states[TELNET_OPT_BINARY_OURS] == OPTION_ACTIVE;
-}
-
-void telnet_on_log(net_owner*, int32_t kind, net_address* address, int32_t port, const char* error, int32_t)
-{
-    backend_log_connection(kind, address, port, error);
-}
-
-int32_t telnet_on_closing(net_owner* owner, const char* error, int32_t, int32_t)
-{
-    backend_connection_lost(&static_cast<telnet_backend*>(owner)->socket, error);
-    return 0;
 }
 
 int32_t telnet_on_receive(net_owner* owner, int32_t urgent, const char* bytes, int32_t length)
@@ -46,21 +35,15 @@ int32_t telnet_on_receive(net_owner* owner, int32_t urgent, const char* bytes, i
     return 1;
 }
 
-void telnet_on_sent(net_owner* owner, int32_t backlog)
-{
-    static_cast<telnet_backend*>(owner)->backlog = backlog;
-}
+const net_owner_ops telnet_owner_ops = {backend_connection_on_log, backend_connection_on_closing,
+                                        telnet_on_receive, backend_connection_on_sent, nullptr};
 
-const net_owner_ops telnet_owner_ops = {telnet_on_log, telnet_on_closing, telnet_on_receive, telnet_on_sent,
-                                        nullptr};
-
-const char* telnet_open(void* frontend_handle, void** instance, const session_config* config, const char* host,
-                        int32_t port, char** real_host, int32_t nodelay, int32_t keepalive)
+const char* telnet_open(void*, void** instance, const session_config* config, const char* host, int32_t port,
+                        char** real_host, bool nodelay, bool keepalive)
 {
     auto* t = new telnet_backend{};
     t->ops = &telnet_owner_ops;
     t->config = *config;
-    t->frontend = frontend_handle;
     t->echoing = 1;
     t->editing = 1;
     t->term_width = config->TermWidth;
@@ -68,10 +51,10 @@ const char* telnet_open(void* frontend_handle, void** instance, const session_co
     t->receive_state = TELNET_TOP_LEVEL;
     for (int32_t i = 0; i < TELNET_OPTION_COUNT; i++)
         t->option_states[i] = telnet_options[i].initial;
-    *instance = t;
+    *instance = static_cast<backend_connection*>(t);
 
-    if (const char* error = backend_connect_host(t, &t->socket, &t->config, host, port, 23, 0, 1, real_host, nodelay,
-                                                 keepalive))
+    if (const char* error = backend_connect_host(t, &t->config, host, port, TELNET_STANDARD_PORT, false, true,
+                                                 real_host, nodelay, keepalive))
         return error;
     t->keepalive = keepalive_new(&t->config, &telnet_backend_ops, t);
 
@@ -93,8 +76,7 @@ void telnet_release(void* instance)
 {
     telnet_backend* t = from_instance(instance);
     checked_free(t->sb_buffer);
-    if (t->socket)
-        net_socket_close(t->socket);
+    backend_connection_close(t);
     if (t->keepalive)
         keepalive_free(t->keepalive);
     memory_wipe(&t->config, sizeof t->config);
@@ -131,11 +113,6 @@ int32_t telnet_send_data(void* instance, const char* bytes, int32_t length)
         }
     }
     return t->backlog;
-}
-
-int32_t telnet_queued_bytes(void* instance)
-{
-    return from_instance(instance)->backlog;
 }
 
 void telnet_resize(void* instance, int32_t columns, int32_t rows)
@@ -220,29 +197,14 @@ const special_menu_entry* telnet_special_menu(void*)
     return telnet_special_menu_table;
 }
 
-int32_t telnet_is_connected(void* instance)
-{
-    return from_instance(instance)->socket != nullptr;
-}
-
-int32_t telnet_exit_status(void* instance)
-{
-    return from_instance(instance)->socket ? -1 : 0;
-}
-
-int32_t telnet_ready_to_send(void*)
-{
-    return 1;
-}
-
-int32_t telnet_line_option(void* instance, int32_t option)
+bool telnet_line_option(void* instance, int32_t option)
 {
     telnet_backend* t = from_instance(instance);
     if (option == LINE_OPTION_ECHO)
         return t->echoing;
     if (option == LINE_OPTION_EDIT)
         return t->editing;
-    return 0;
+    return false;
 }
 
 void telnet_attach_line_discipline(void* instance, line_discipline* ldisc)
@@ -250,53 +212,28 @@ void telnet_attach_line_discipline(void* instance, line_discipline* ldisc)
     from_instance(instance)->attached_line_discipline = ldisc;
 }
 
-void telnet_attach_log_context(void*, session_log*) {}
-
-void telnet_output_drained(void* instance, int32_t terminal_backlog)
-{
-    telnet_backend* t = from_instance(instance);
-    if (t->socket)
-        net_socket_freeze(t->socket, terminal_backlog > TERMINAL_BACKLOG_LIMIT);
-}
-
-int32_t telnet_settings_info(void*)
-{
-    return 0;
-}
-
 }  // namespace
 
 void telnet_write(telnet_backend* telnet, const void* bytes, int32_t length)
 {
-    if (telnet->socket)
-        telnet->backlog = net_socket_write(telnet->socket, bytes, length);
-}
-
-void telnet_deliver_output(telnet_backend* telnet, const char* bytes, int32_t length)
-{
-    int32_t held = frontend_host_output(0, bytes, length);
-    if (telnet->socket)
-        net_socket_freeze(telnet->socket, held > TERMINAL_BACKLOG_LIMIT);
+    backend_connection_write(telnet, bytes, length);
 }
 
 const session_backend_ops telnet_backend_ops = {
-    telnet_open,
-    telnet_release,
-    telnet_apply_config,
-    telnet_send_data,
-    telnet_queued_bytes,
-    telnet_resize,
-    telnet_special_command,
-    telnet_special_menu,
-    telnet_is_connected,
-    telnet_exit_status,
-    telnet_ready_to_send,
-    telnet_line_option,
-    telnet_attach_line_discipline,
-    telnet_attach_log_context,
-    telnet_output_drained,
-    telnet_settings_info,
-    "telnet",
-    PROTOCOL_TELNET,
-    23,
+    .open = telnet_open,
+    .release = telnet_release,
+    .apply_config = telnet_apply_config,
+    .send_data = telnet_send_data,
+    .queued_bytes = backend_connection_queued_bytes,
+    .resize = telnet_resize,
+    .special_command = telnet_special_command,
+    .special_menu = telnet_special_menu,
+    .is_connected = backend_connection_is_connected,
+    .exit_status = backend_connection_exit_status,
+    .line_option = telnet_line_option,
+    .attach_line_discipline = telnet_attach_line_discipline,
+    .output_drained = backend_connection_output_drained,
+    .protocol_name = "telnet",
+    .protocol_code = PROTOCOL_TELNET,
+    .standard_port = TELNET_STANDARD_PORT,
 };

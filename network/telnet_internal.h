@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/config/config.h"
+#include "network/backend_connection.h"
 #include "network/net.h"
 
 struct keepalive_timer;
@@ -93,13 +94,15 @@ enum : int32_t {
     TELNET_OPT_BINARY_SERVER = 9,
 };
 
+// The Telnet port (RFC 854).
+constexpr int32_t TELNET_STANDARD_PORT = 23;
+
 // A server's subnegotiation larger than this is not one any option of ours
 // needs; the excess is dropped and the whole subnegotiation ignored.
 constexpr int32_t TELNET_SB_LIMIT = 16384;
+constexpr int32_t TELNET_SB_GROWTH = 1024;
 
-struct telnet_backend : net_owner {
-    net_socket* socket;
-    void* frontend;
+struct telnet_backend : backend_connection {
     line_discipline* attached_line_discipline;
     int32_t term_width;
     int32_t term_height;
@@ -107,7 +110,6 @@ struct telnet_backend : net_owner {
     int32_t echoing;
     int32_t editing;
     int32_t activated;
-    int32_t backlog;
     int32_t in_synch;
     int32_t sb_option;
     int32_t sb_length;
@@ -125,6 +127,5 @@ void telnet_log_option(telnet_backend* telnet, const char* sender, int32_t comma
 const char* telnet_option_name(int32_t option);
 void telnet_process_option(telnet_backend* telnet, int32_t command, int32_t option);
 void telnet_process_subnegotiation(telnet_backend* telnet);
-void telnet_deliver_output(telnet_backend* telnet, const char* bytes, int32_t length);
 // Writes bytes to the socket and keeps the backlog it reports.
 void telnet_write(telnet_backend* telnet, const void* bytes, int32_t length);

@@ -8,6 +8,7 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "foundation/backend.h"
+#include "foundation/wire.h"
 #include "network/telnet.h"
 #include "network/telnet_internal.h"
 #include "terminal/ldisc.h"
@@ -27,6 +28,7 @@ const telnet_option telnet_options[TELNET_OPTION_COUNT] = {
 
 namespace {
 
+// The codes of an environment subnegotiation (RFC 1572).
 constexpr int32_t ENV_VAR = 0;
 constexpr int32_t ENV_VALUE = 1;
 
@@ -134,9 +136,17 @@ void option_refused(telnet_backend* t, const telnet_option& o)
     option_changed(t, o, false);
 }
 
+// The subnegotiation's bytes after its option byte.
+wire_reader sb_reader(const telnet_backend* t)
+{
+    return wire_reader(t->sb_buffer, static_cast<size_t>(t->sb_length));
+}
+
+// SEND and nothing else: the server asks for a value.
 bool sb_is_single_send(const telnet_backend* t)
 {
-    return t->sb_length == 1 && t->sb_buffer[0] == TELNET_SB_SEND;
+    wire_reader r = sb_reader(t);
+    return r.get_u8() == TELNET_SB_SEND && r.expect_end();
 }
 
 void answer_terminal_type(telnet_backend* t)
@@ -176,7 +186,8 @@ void answer_terminal_speed(telnet_backend* t)
 
 void answer_environment(telnet_backend* t)
 {
-    if (t->sb_length < 1 || t->sb_buffer[0] != TELNET_SB_SEND)
+    wire_reader request = sb_reader(t);
+    if (request.get_u8() != TELNET_SB_SEND || request.failed())
         return;
     const char* name = telnet_option_name(t->sb_option);
     log_line("server:\tSB %s SEND", name);
@@ -184,15 +195,18 @@ void answer_environment(telnet_backend* t)
     int32_t var = ENV_VAR;
     int32_t value = ENV_VALUE;
     if (t->sb_option == TELOPT_OLD_ENVIRON) {
+        // Servers of the old option disagree on which code is which; the
+        // request's own use of them decides, the RFCEnviron setting else.
         if (!t->config.RFCEnviron) {
             var = ENV_VALUE;
             value = ENV_VAR;
         }
-        for (int32_t i = 1; i < t->sb_length; i++) {
-            if (t->sb_buffer[i] == ENV_VAR) {
+        while (request.remaining() > 0) {
+            uint8_t code = request.get_u8();
+            if (code == ENV_VAR) {
                 var = ENV_VAR;
                 value = ENV_VALUE;
-            } else if (t->sb_buffer[i] == ENV_VALUE) {
+            } else if (code == ENV_VALUE) {
                 var = ENV_VALUE;
                 value = ENV_VAR;
             }
@@ -240,7 +254,7 @@ void sb_append(telnet_backend* t, unsigned char c)
         return;
     }
     if (t->sb_length >= t->sb_size) {
-        t->sb_size += 1024;
+        t->sb_size += TELNET_SB_GROWTH;
         t->sb_buffer = static_cast<unsigned char*>(checked_realloc(t->sb_buffer, static_cast<size_t>(t->sb_size), 1));
     }
     t->sb_buffer[t->sb_length++] = c;
@@ -344,8 +358,9 @@ void telnet_process_subnegotiation(telnet_backend* t)
 void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
 {
     std::string out;
-    for (int32_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
+    wire_reader in(bytes, static_cast<size_t>(length));
+    while (in.remaining() > 0) {
+        uint8_t c = in.get_u8();
         switch (t->receive_state) {
         case TELNET_SEEN_CR:
             if (c == 0) {
@@ -419,5 +434,5 @@ void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
         }
     }
     if (!out.empty())
-        telnet_deliver_output(t, out.data(), static_cast<int32_t>(out.size()));
+        backend_connection_deliver(t, out.data(), static_cast<int32_t>(out.size()));
 }

@@ -600,7 +600,7 @@ void session_connection_closed()
     if (status < 0)
         return;
     int close_on_exit = g.config.CloseOnExit;
-    if (close_on_exit == 0 || (close_on_exit == 2 && status != 0x7FFFFFFF)) {
+    if (close_on_exit == 0 || (close_on_exit == 2 && status != BACKEND_EXIT_UNCLEAN)) {
         // Marked rather than quit: a WM_QUIT in the queue would end the error
         // box the back end may show next before anyone could read it.
         g.must_close_session = 1;

@@ -12,9 +12,9 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
+#include "network/backend_connection.h"
 #include "network/keepalive.h"
 #include "network/proxy.h"
-#include "network/raw.h"
 #include "ssh/connection.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
@@ -93,7 +93,7 @@ uint32_t data_limit(const session_config& config)
 thread_local std::string open_error;
 
 const char* ssh_connect_host(ssh_connection* ssh, const char* host, int32_t port, char** real_host,
-                             int32_t nodelay, int32_t keepalive)
+                             bool nodelay, bool keepalive)
 {
     choose_saved_host(ssh, host, &port);
     const int32_t family = ssh->config.AddressFamily;
@@ -133,7 +133,7 @@ const char* ssh_connect_host(ssh_connection* ssh, const char* host, int32_t port
 namespace {
 
 const char* ssh_open(void* frontend_handle, void** instance, const session_config* config, const char* host,
-                     int32_t port, char** real_host, int32_t nodelay, int32_t keepalive)
+                     int32_t port, char** real_host, bool nodelay, bool keepalive)
 {
     auto* ssh = new ssh_connection;
     ssh->ops = &ssh_owner_ops;
@@ -330,7 +330,7 @@ const special_menu_entry* ssh_special_menu(void* instance)
     return ssh->specials;
 }
 
-int32_t ssh_is_connected(void* instance)
+bool ssh_is_connected(void* instance)
 {
     return from_instance(instance)->socket != nullptr;
 }
@@ -343,19 +343,19 @@ int32_t ssh_exit_status(void* instance)
     return ssh->exit_code < 0 ? 0x7FFFFFFF : ssh->exit_code;
 }
 
-int32_t ssh_ready_to_send(void* instance)
+bool ssh_ready_to_send(void* instance)
 {
-    return from_instance(instance)->send_ok;
+    return from_instance(instance)->send_ok != 0;
 }
 
-int32_t ssh_line_option(void* instance, int32_t option)
+bool ssh_line_option(void* instance, int32_t option)
 {
     ssh_connection* ssh = from_instance(instance);
     if (option == LINE_OPTION_ECHO)
-        return ssh->echoing;
+        return ssh->echoing != 0;
     if (option == LINE_OPTION_EDIT)
-        return ssh->editing;
-    return 0;
+        return ssh->editing != 0;
+    return false;
 }
 
 void ssh_attach_line_discipline(void* instance, line_discipline* ldisc)
@@ -368,8 +368,6 @@ void ssh_attach_log_context(void* instance, session_log* log)
     from_instance(instance)->log_context = log;
 }
 
-void ssh_output_drained(void*, int32_t) {}
-
 int32_t ssh_settings_info(void* instance)
 {
     return from_instance(instance)->version;
@@ -378,9 +376,22 @@ int32_t ssh_settings_info(void* instance)
 }  // namespace
 
 const session_backend_ops ssh_backend_ops = {
-    ssh_open,         ssh_release,        ssh_apply_config,          ssh_send_data,
-    ssh_queued_bytes, ssh_resize,         ssh_special_command,       ssh_special_menu,
-    ssh_is_connected, ssh_exit_status,    ssh_ready_to_send,         ssh_line_option,
-    ssh_attach_line_discipline,           ssh_attach_log_context,    ssh_output_drained,
-    ssh_settings_info, "ssh",             PROTOCOL_SSH,              22,
+    .open = ssh_open,
+    .release = ssh_release,
+    .apply_config = ssh_apply_config,
+    .send_data = ssh_send_data,
+    .queued_bytes = ssh_queued_bytes,
+    .resize = ssh_resize,
+    .special_command = ssh_special_command,
+    .special_menu = ssh_special_menu,
+    .is_connected = ssh_is_connected,
+    .exit_status = ssh_exit_status,
+    .ready_to_send = ssh_ready_to_send,
+    .line_option = ssh_line_option,
+    .attach_line_discipline = ssh_attach_line_discipline,
+    .attach_log_context = ssh_attach_log_context,
+    .settings_info = ssh_settings_info,
+    .protocol_name = "ssh",
+    .protocol_code = PROTOCOL_SSH,
+    .standard_port = 22,
 };

@@ -135,7 +135,7 @@ int32_t ssh_close_connection(ssh_connection* ssh, int32_t notify)
     return result;
 }
 
-int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t, int32_t)
+int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t, bool)
 {
     auto* ssh = static_cast<ssh_connection*>(owner);
     int32_t closed = ssh_close_connection(ssh, 0);
@@ -167,7 +167,7 @@ void ssh_send_disconnect(ssh_connection* ssh, const char* local_message, const c
     }
     ssh->close_expected = 1;
     ssh->clean_exit = clean;
-    ssh_on_closing(ssh, text.c_str(), 0, 0);
+    ssh_on_closing(ssh, text.c_str(), 0, false);
 }
 
 // ---- One-off reply handlers ----------------------------------------------------------------

@@ -242,7 +242,7 @@ void ssh_guard(ssh_connection* ssh, Body&& body)
 int32_t ssh_close_connection(ssh_connection* ssh, int32_t notify);
 // The socket owner's on_closing: the end of the connection, reported and,
 // unless it was expected and clean, shown.
-int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t code, int32_t calling_back);
+int32_t ssh_on_closing(net_owner* owner, const char* error, int32_t code, bool calling_back);
 void ssh_send_disconnect(ssh_connection* ssh, const char* local_message, const char* wire_message,
                          int32_t reason, int32_t clean);
 

@@ -46,7 +46,7 @@ struct reader_connection {
 
     explicit reader_connection(const ssh2_cipher_ops* cipher)
     {
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
         session_config_load_defaults(nullptr, &config);
         ssh_backend_ops.open(nullptr, &instance, &config, "127.0.0.1", 22, &real_host, 1, 0);
         fake_sockets().back()->feed("SSH-2.0-bench\r\n");

@@ -103,10 +103,8 @@ void store_unescape_name(const char* escaped, char* out, size_t size)
     const char* p = escaped ? escaped : "";
     while (*p && used + 1 < size) {
         if (*p == '%' && p[1] && p[2]) {
-            auto digit = [](char c) {
-                const char* at = std::strchr(hex_digits, c);
-                return (at && c) ? static_cast<int>(at - hex_digits) : 0;
-            };
+            // A character that is not a digit counts as 0.
+            auto digit = [](char c) { return std::max(hex_digit_value(c), 0); };
             out[used++] = static_cast<char>(digit(p[1]) * 16 + digit(p[2]));
             p += 3;
         } else {
@@ -378,7 +376,7 @@ std::string old_form_number(const std::string& words)
     if (words.empty() || words.size() % 4 != 0)
         return std::string();
     for (char c : words)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+        if (hex_digit_value(c) < 0)
             return std::string();
     std::string digits;
     for (size_t i = words.size(); i >= 4; i -= 4)

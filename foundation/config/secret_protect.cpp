@@ -16,17 +16,6 @@ const size_t prefix_length = sizeof protected_prefix - 1;
 // A protected blob of a 255-byte password is well under this.
 const size_t max_blob_hex = 16384;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string secret_protect_text(const char* secret)
@@ -63,13 +52,8 @@ bool secret_unprotect_text(const char* text, char* out, size_t capacity)
     if (length == 0 || length % 2 != 0 || length > max_blob_hex)
         return false;
     std::vector<unsigned char> blob(length / 2);
-    for (size_t i = 0; i < blob.size(); ++i) {
-        int high = hex_digit(hex[2 * i]);
-        int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        blob[i] = static_cast<unsigned char>(high * 16 + low);
-    }
+    if (!hex_to_bytes(std::string_view(hex, length), blob))
+        return false;
     std::vector<unsigned char> plain;
     bool ok = platform_unprotect_bytes(blob, &plain);
     if (ok) {

@@ -26,7 +26,7 @@ struct fuzz_connection {
     explicit fuzz_connection(int32_t ssh_prot)
     {
         alerts_set_box(fuzz_cancel_alert);
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
         session_config_load_defaults(nullptr, &config);
         config.SshProt = ssh_prot;
         ssh_backend_ops.open(nullptr, &instance, &config, "127.0.0.1", 22, &real_host, 1, 0);
@@ -36,7 +36,7 @@ struct fuzz_connection {
         ssh_backend_ops.release(instance);
         checked_free(real_host);
         fake_sockets_reset();
-        net_set_connect_override(nullptr);
+        net_install_connector(nullptr);
     }
     ssh_connection* conn() const { return static_cast<ssh_connection*>(instance); }
     bool open() const { return conn()->state != CONN_STATE_CLOSED; }

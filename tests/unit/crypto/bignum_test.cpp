@@ -1,4 +1,4 @@
-// Multi-precision integers: encodings, the edge cases of each operation, and
+// Multi-precision integers: byte forms, the edge cases of each operation, and
 // a differential run against results computed with Python's integers
 // (make_mpnum_vectors.py writes data/mpnum_vectors.txt).
 #include <gtest/gtest.h>
@@ -27,32 +27,11 @@ TEST(Mpnum, ByteEncodingsAndLengths)
     EXPECT_EQ(mpnum_ssh2_size(mpnum_zero), 5u);
     EXPECT_EQ(mpnum_ssh2_size(mp_hex("80").get()), 6u);
     EXPECT_EQ(mpnum_ssh2_size(mp_hex("7f").get()), 5u);
-    unsigned char out[16];
-    EXPECT_EQ(mpnum_write_ssh2(out, mp_hex("80").get()), 6u);
-    EXPECT_EQ(hex_from_bytes(out, 6), "000000020080");
 
     EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 1), 0x34u);
     EXPECT_EQ(mpnum_byte_at(mp_hex("123456").get(), 9), 0u);
     EXPECT_EQ(mp_to_hex(mpnum_zero), "0");
     EXPECT_EQ(mp_to_hex(mp_hex("00c5").get()), "c5");
-}
-
-TEST(Mpnum, Ssh1FormReadsMeasuresAndRefusesShortData)
-{
-    const unsigned char good[] = {0x00, 0x09, 0x01, 0xFF};
-    mpnum out = nullptr;
-    EXPECT_EQ(mpnum_read_ssh1(good, 4, &out), 4);
-    EXPECT_EQ(mp_to_hex(out), "1ff");
-    mpnum_destroy(out);
-    EXPECT_EQ(mpnum_read_ssh1(good, 3, nullptr), -1);
-    EXPECT_EQ(mpnum_read_ssh1(good, 1, nullptr), -1);
-    EXPECT_EQ(mpnum_read_ssh1(good, 4, nullptr), 4);
-
-    auto n = mp_hex("1ff");
-    unsigned char buffer[8];
-    ASSERT_EQ(mpnum_ssh1_size(n.get()), 4u);
-    EXPECT_EQ(mpnum_write_ssh1(buffer, n.get()), 4u);
-    EXPECT_EQ(hex_from_bytes(buffer, 4), "000901ff");
 }
 
 TEST(Mpnum, SubtractionAndSmallCases)

@@ -228,6 +228,12 @@ TEST(KeyFile, Ssh1FilesGiveTheExactResultAndText)
     std::string broken_check = plain;
     size_t check_at = plain.find("ssh1 plain") + 10;
     broken_check[check_at] = static_cast<char>(broken_check[check_at] ^ 1);
+    // A comment one byte longer moves the encrypted part off the 8-byte grid
+    // of the file's end: decrypting the last, partial block of a file that
+    // fills the buffer runs past its end.
+    std::string longer_comment = replace(read_text("rsa-ssh1-enc.key"), std::string("\0\0\0\x0bssh1 secret", 15),
+                                         std::string("\0\0\0\x0cssh1 secret!", 16));
+    std::string filled = longer_comment + std::string(16383 - (longer_comment.size() - 32), '\0');
     const ssh1_case cases[] = {
         {"plain", key_path("rsa-ssh1-plain.key"), nullptr, 1, "ssh1 plain"},
         {"encrypted", key_path("rsa-ssh1-enc.key"), "one pass", 1, "ssh1 secret"},
@@ -242,6 +248,8 @@ TEST(KeyFile, Ssh1FilesGiveTheExactResultAndText)
          write_temp("full.key", plain + std::string(16384 - (plain.size() - 32), '\0')), nullptr, 0, "error reading file"},
         {"16,383 bytes after the magic line",
          write_temp("almost.key", plain + std::string(16383 - (plain.size() - 32), '\0')), nullptr, 1, "ssh1 plain"},
+        {"encrypted, its last block partial at the end of a full buffer", write_temp("filled.key", filled),
+         "one pass", 1, "ssh1 secret!"},
         {"missing", key_path("no-such.key"), nullptr, 0, "can't open file"},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include "crypto/dsa.h"
 #include "crypto/hashes.h"
 #include "crypto/keyfile.h"
+#include "crypto/mpnum_wire.h"
 #include "crypto/random_pool.h"
 #include "crypto/rsa.h"
 #include "foundation/misc.h"
@@ -408,25 +409,22 @@ TEST(PublicKeys, AgentFormAndBlobsRoundTrip)
         loaded_key k(file);
         ASSERT_TRUE(k.key);
         const pubkey_ops* alg = k.key->alg;
-        size_t need = alg->to_agent_format(k.key->data, nullptr, 0);
-        bytes agent(need, 0xEE);
-        EXPECT_EQ(alg->to_agent_format(k.key->data, agent.data(), need - 1), need);
-        EXPECT_EQ(agent, bytes(need, 0xEE)) << "too small a buffer is left alone";
-        alg->to_agent_format(k.key->data, agent.data(), need);
-        const unsigned char* cursor = agent.data();
-        size_t left = agent.size();
-        void* copy = alg->from_agent_format(&cursor, &left);
+        wire_writer agent;
+        alg->to_agent_format(k.key->data, agent);
+        ASSERT_TRUE(agent.ok());
+        wire_reader whole(agent.bytes());
+        void* copy = alg->from_agent_format(whole);
         ASSERT_TRUE(copy);
-        EXPECT_EQ(left, 0u);
+        EXPECT_TRUE(whole.expect_end());
         size_t n1, n2;
         owned_buffer b1{alg->public_blob(k.key->data, &n1), 0}, b2{alg->public_blob(copy, &n2), 0};
         b1.n = n1;
         b2.n = n2;
         EXPECT_EQ(b1.get(), b2.get());
         alg->destroy(copy);
-        cursor = agent.data();
-        left = agent.size() - 1;
-        EXPECT_EQ(alg->from_agent_format(&cursor, &left), nullptr);
+        wire_reader cut(agent.data(), agent.size() - 1);
+        EXPECT_EQ(alg->from_agent_format(cut), nullptr);
+        EXPECT_EQ(cut.error(), wire_error::truncated);
 
         size_t np;
         owned_buffer priv{alg->private_blob(k.key->data, &np), 0};
@@ -440,6 +438,43 @@ TEST(PublicKeys, AgentFormAndBlobsRoundTrip)
     }
 }
 
+// A public blob is a whole message: bytes after its last number, or a
+// number past the size cap, refuse it; so does a trailing byte after an RSA
+// signature.
+TEST(PublicKeys, BlobsEndWithTheirLastNumberAndNumbersAreCapped)
+{
+    for (const char* file : {"rsa-v2-plain.key", "dsa-v2-plain.key"}) {
+        SCOPED_TRACE(file);
+        loaded_key k(file);
+        ASSERT_TRUE(k.key);
+        const pubkey_ops* alg = k.key->alg;
+        size_t n;
+        owned_buffer pub{alg->public_blob(k.key->data, &n), 0};
+        pub.n = n;
+        bytes trailing = pub.get();
+        trailing.push_back(0);
+        EXPECT_EQ(alg->from_public_blob(trailing.data(), trailing.size()), nullptr);
+        EXPECT_EQ(alg->blob_bits(trailing.data(), trailing.size()), -1);
+
+        wire_writer huge;
+        huge.put_string(std::string_view(alg->wire_name));
+        mpnum_ptr big(mpnum_power_of_two(WIRE_MPNUM_MAX_BITS));
+        for (int i = 0; i < 4; i++)
+            wire_put_mpnum(huge, big.get());
+        EXPECT_EQ(alg->from_public_blob(huge.data(), huge.size()), nullptr);
+    }
+
+    loaded_key k("rsa-v2-plain.key");
+    ASSERT_TRUE(k.key);
+    size_t n;
+    owned_buffer sig{ssh_rsa_make_signature(k.key->data, message().data(), message().size(), &n), 0};
+    sig.n = n;
+    bytes longer = sig.get();
+    longer.push_back(0);
+    EXPECT_EQ(ssh_rsa_check_signature(k.key->data, longer.data(), longer.size(), message().data(), message().size()),
+              0);
+}
+
 TEST(Dsa, PrivateBlobCheckStringMustMatchTheGroup)
 {
     loaded_key k("dsa-v2-plain.key");
@@ -450,12 +485,9 @@ TEST(Dsa, PrivateBlobCheckStringMustMatchTheGroup)
     priv.n = np;
     pub.n = nb;
     // The check string: SHA-1 of the mpints p, q and g.
-    bytes group;
-    for (const_mpnum n : {const_mpnum(dk->p), const_mpnum(dk->q), const_mpnum(dk->g)}) {
-        bytes one(mpnum_ssh2_size(n));
-        mpnum_write_ssh2(one.data(), n);
-        group.insert(group.end(), one.begin(), one.end());
-    }
+    wire_writer group;
+    for (const_mpnum n : {const_mpnum(dk->p), const_mpnum(dk->q), const_mpnum(dk->g)})
+        wire_put_mpnum(group, n);
     unsigned char digest[20];
     sha1_oneshot(group.data(), group.size(), digest);
     bytes with_check = priv.get();

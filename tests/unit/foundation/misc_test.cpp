@@ -145,6 +145,32 @@ TEST(Base64, GroupsAndPadding)
     }
 }
 
+TEST(Hex, DigitsAndBoundedDecoding)
+{
+    EXPECT_EQ(hex_digit_value('0'), 0);
+    EXPECT_EQ(hex_digit_value('9'), 9);
+    EXPECT_EQ(hex_digit_value('a'), 10);
+    EXPECT_EQ(hex_digit_value('F'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'})
+        EXPECT_EQ(hex_digit_value(c), -1) << int(c);
+
+    struct { const char* hex; size_t size; bool ok; const char* bytes; } cases[] = {
+        {"00ff7A", 3, true, "\x00\xff\x7a"},
+        {"", 0, true, ""},
+        {"0", 0, false, ""},      // odd count
+        {"0011", 1, false, ""},   // more digits than room
+        {"00", 2, false, ""},     // fewer digits than asked for
+        {"0g", 1, false, ""},
+    };
+    for (const auto& c : cases) {
+        unsigned char out[4] = {};
+        EXPECT_EQ(hex_to_bytes(c.hex, std::span<unsigned char>(out, c.size)), c.ok) << c.hex;
+        if (c.ok) {
+            EXPECT_EQ(std::memcmp(out, c.bytes, c.size), 0) << c.hex;
+        }
+    }
+}
+
 TEST(MemoryWipe, ClearsEveryByte)
 {
     unsigned char secret[33];

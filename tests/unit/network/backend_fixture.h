@@ -69,7 +69,7 @@ protected:
         record() = backend_record{};
         net_startup();
         frontend_install(recording_frontend());
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
         config->TermWidth = 80;
         config->TermHeight = 24;
         SET_TEXT(config->TerminalType, "xterm");
@@ -80,7 +80,7 @@ protected:
         if (instance)
             backend->release(instance);
         checked_free(real_host);
-        net_set_connect_override(nullptr);
+        net_install_connector(nullptr);
         frontend_install(nullptr);
         fake_sockets_reset();
         net_shutdown();

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         fake_sockets_reset();
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
         frontend_calls.clear();
         terminal_backlog = 0;
         frontend_install(recording_frontend());
@@ -57,7 +57,7 @@ protected:
             raw_backend_ops.release(instance);
         checked_free(real_host);
         frontend_install(nullptr);
-        net_set_connect_override(nullptr);
+        net_install_connector(nullptr);
         fake_sockets_reset();
     }
     const char* open(const char* host, int32_t port)

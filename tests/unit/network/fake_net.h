@@ -18,7 +18,7 @@ struct fake_socket : net_socket {
     int32_t port = 0;
     std::string written;
     std::string urgent;
-    int32_t frozen = 1;
+    bool frozen = true;
     int32_t freezes = 0;
     bool flushed = false;
     bool closed = false;
@@ -67,7 +67,7 @@ inline const net_socket_ops& fake_socket_ops()
         [](net_socket* s) { static_cast<fake_socket*>(s)->flushed = true; },
         [](net_socket*, void*) {},
         [](net_socket*) -> void* { return nullptr; },
-        [](net_socket* s, int32_t flag) {
+        [](net_socket* s, bool flag) {
             auto* f = static_cast<fake_socket*>(s);
             f->frozen = flag;
             f->freezes++;
@@ -130,7 +130,7 @@ inline const net_owner_ops& recording_owner_ops()
         [](net_owner* o, int32_t kind, net_address* address, int32_t port, const char* error, int32_t code) {
             static_cast<recording_owner*>(o)->events.push_back({"log", error ? error : "", kind});
         },
-        [](net_owner* o, const char* error, int32_t code, int32_t) {
+        [](net_owner* o, const char* error, int32_t code, bool) {
             auto* r = static_cast<recording_owner*>(o);
             r->events.push_back({"closing", error ? error : "(none)", code});
             if (r->close_on_closing && r->socket) {

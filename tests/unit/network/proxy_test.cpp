@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         fake_sockets_reset();
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
         config = blank_config();
         SET_TEXT(config->ProxyHost, "127.0.0.1");
         config->ProxyPort = 1080;
@@ -28,7 +28,7 @@ protected:
     {
         if (owner.socket)
             net_socket_close(owner.socket);
-        net_set_connect_override(nullptr);
+        net_install_connector(nullptr);
         fake_sockets_reset();
     }
 

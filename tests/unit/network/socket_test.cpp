@@ -294,7 +294,7 @@ struct collecting_owner : net_owner {
 
 const net_owner_ops collecting_ops = {
     [](net_owner*, int32_t, net_address*, int32_t, const char*, int32_t) {},
-    [](net_owner* o, const char*, int32_t, int32_t) {
+    [](net_owner* o, const char*, int32_t, bool) {
         static_cast<collecting_owner*>(o)->closed = true;
         return 0;
     },
@@ -310,7 +310,7 @@ collecting_owner server_side;
 
 const net_owner_ops accepting_ops = {
     [](net_owner*, int32_t, net_address*, int32_t, const char*, int32_t) {},
-    [](net_owner*, const char*, int32_t, int32_t) { return 0; },
+    [](net_owner*, const char*, int32_t, bool) { return 0; },
     [](net_owner*, int32_t, const char*, int32_t) { return 1; },
     [](net_owner*, int32_t) {},
     [](net_owner* o, net_os_socket socket) {
@@ -318,12 +318,12 @@ const net_owner_ops accepting_ops = {
         net_socket* s = net_adopt_accepted(socket, &server_side);
         if (net_socket_error(s)) {
             net_socket_close(s);
-            return 1;
+            return true;
         }
         if (a->unfreeze)
-            net_socket_freeze(s, 0);
+            net_socket_freeze(s, false);
         a->accepted.push_back(s);
-        return 0;
+        return false;
     },
 };
 
@@ -416,7 +416,7 @@ struct stubborn_owner : net_owner {
 
 const net_owner_ops stubborn_ops = {
     [](net_owner*, int32_t, net_address*, int32_t, const char*, int32_t) {},
-    [](net_owner* o, const char* error, int32_t, int32_t) {
+    [](net_owner* o, const char* error, int32_t, bool) {
         auto* s = static_cast<stubborn_owner*>(o);
         s->told_while_writing |= s->writing;
         s->closings.push_back(error ? error : "(orderly)");

@@ -9,7 +9,7 @@ constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
 
 class TelnetTest : public BackendTest {
 protected:
-    telnet_backend* telnet() { return static_cast<telnet_backend*>(instance); }
+    telnet_backend* telnet() { return static_cast<telnet_backend*>(backend_connection_of(instance)); }
     void open_telnet()
     {
         ASSERT_EQ(open(&telnet_backend_ops), nullptr);

@@ -79,7 +79,7 @@ const net_socket_ops posix_ops = {
     [](net_socket* s) { flush(static_cast<posix_socket*>(s)); },
     [](net_socket*, void*) {},
     [](net_socket*) -> void* { return nullptr; },
-    [](net_socket* s, int32_t flag) { static_cast<posix_socket*>(s)->frozen = flag != 0; },
+    [](net_socket* s, bool flag) { static_cast<posix_socket*>(s)->frozen = flag; },
     [](net_socket* s) -> const char* {
         auto* p = static_cast<posix_socket*>(s);
         return p->error.empty() ? nullptr : p->error.c_str();
@@ -201,7 +201,7 @@ void poll_once(int timeout_ms)
 
 void posix_net_install()
 {
-    net_set_connect_override(posix_connect);
+    net_install_connector(posix_connect);
 }
 
 void posix_net_uninstall()
@@ -210,7 +210,7 @@ void posix_net_uninstall()
         s->closed = true;
     reap();
     timer_armed = false;
-    net_set_connect_override(nullptr);
+    net_install_connector(nullptr);
 }
 
 void posix_net_arm_timer(uint32_t due_tick)

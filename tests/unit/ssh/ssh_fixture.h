@@ -189,12 +189,12 @@ protected:
         frontend_install(recording_frontend());
         alerts_set_box(scripted_alert);
         net_startup();
-        net_set_connect_override(fake_connect);
+        net_install_connector(fake_connect);
     }
     void TearDown() override
     {
         s.release();
-        net_set_connect_override(nullptr);
+        net_install_connector(nullptr);
         fake_sockets_reset();
         net_shutdown();
         alerts_set_box(nullptr);

@@ -24,7 +24,7 @@ struct recording_backend {
         return 0;
     }
     static void special(void* i, int32_t code) { of(i)->sent += "<S:" + std::to_string(code) + ">"; }
-    static int32_t option(void* i, int32_t which) { return which ? of(i)->echo_wish : of(i)->edit_wish; }
+    static bool option(void* i, int32_t which) { return which ? of(i)->echo_wish : of(i)->edit_wish; }
     static void attach(void* i, line_discipline* ld) { of(i)->attached = ld; }
 };
 session_backend_ops recording_ops()

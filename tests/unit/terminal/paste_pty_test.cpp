@@ -31,9 +31,9 @@ int32_t write_to_pty(void* fd, const char* data, int32_t length)
     return 0;
 }
 
-int32_t no_option(void*, int32_t)
+bool no_option(void*, int32_t)
 {
-    return 0;
+    return false;
 }
 
 class PastePtyTest : public Term2Test {};

@@ -13,7 +13,7 @@ struct host {
         static_cast<host*>(h)->writes.emplace_back(data, length);
         return 0;
     }
-    static int32_t option(void*, int32_t) { return 0; }
+    static bool option(void*, int32_t) { return false; }
 };
 
 class PasteTest : public Term2Test {

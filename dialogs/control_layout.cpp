@@ -307,6 +307,10 @@ std::string layout_wrap_text(layout_surface* surface, int32_t width, const char*
         // would never get past it.
         if (end < 1)
             end = 1;
+        if (end >= remaining) {
+            out.append(rest, static_cast<size_t>(remaining));
+            break;
+        }
         out.append(rest, static_cast<size_t>(end));
         out.push_back('\n');
         rest += end;

@@ -195,7 +195,7 @@ TEST(control_layout, text_wraps_at_the_last_space_that_fits_and_cuts_longer_word
         {"one two three", 32, "one two\nthree", 2},       // eight characters fit
         {"abcdefghijkl", 20, "abcde\nfghij\nkl", 3},      // no space: the word is cut
         {"ab    cd", 12, "ab \ncd", 2},                   // leading spaces of a line go
-        {"abc", 0, "a\nb\nc\n", 4},                       // narrower than a character
+        {"abc", 0, "a\nb\nc", 3},                         // narrower than a character
     };
     recording_surface surface;
     for (const wrap_case& w : cases) {

@@ -4,46 +4,15 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-#include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "dialogs/custom_colours.h"
 #include "dialogs/dialog_win32.h"
 #include "foundation/help_seam.h"
 #include "foundation/platform_helpers_win32.h"
 
 namespace {
-
-// The chooser's custom colours, one table for every session thread of the
-// process. A chooser works on a copy taken under the lock (the user may keep
-// it open for long) and writes back only the entries it changed, so two
-// choosers open at once do not undo each other's colours.
-class custom_colour_table {
-public:
-    std::array<COLORREF, 16> copy()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return colours_;
-    }
-    void merge(const std::array<COLORREF, 16>& before, const std::array<COLORREF, 16>& after)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (size_t i = 0; i < colours_.size(); ++i)
-            if (after[i] != before[i])
-                colours_[i] = after[i];
-    }
-
-private:
-    std::mutex lock_;
-    std::array<COLORREF, 16> colours_{};
-};
-
-custom_colour_table& custom_colours()
-{
-    static custom_colour_table table;
-    return table;
-}
 
 void call(dialog_state* state, dialog_control* control, int32_t event)
 {
@@ -126,13 +95,15 @@ void run_font_chooser(win32_dialog* dialog, dialog_control* control, const contr
 void run_colour_chooser(win32_dialog* dialog, dialog_control* control)
 {
     dialog_state* state = dialog->state();
-    std::array<COLORREF, 16> before = custom_colours().copy();
-    std::array<COLORREF, 16> mine = before;
+    // COLORREF is the 32-bit 0x00BBGGRR the table keeps.
+    static_assert(sizeof(COLORREF) == sizeof(uint32_t));
+    custom_colour_table::colours before = custom_colours().copy();
+    custom_colour_table::colours mine = before;
     CHOOSECOLORA request{};
     request.lStructSize = sizeof request;
     request.hwndOwner = dialog->window();
     request.hInstance = reinterpret_cast<HWND>(GetModuleHandleA(nullptr));
-    request.lpCustColors = mine.data();
+    request.lpCustColors = reinterpret_cast<COLORREF*>(mine.data());
     request.rgbResult = RGB(state->colour_red, state->colour_green, state->colour_blue);
     request.Flags = CC_RGBINIT | CC_FULLOPEN;
     if (ChooseColorA(&request)) {

@@ -16,6 +16,7 @@
 //   settings_driver read CAPTION LABEL      prints the text of the box labelled LABEL
 //   settings_driver pick CAPTION LABEL ITEM selects ITEM in the list labelled LABEL
 //   settings_driver font CAPTION SIZE       opens the font chooser and picks the size SIZE
+//   settings_driver colour CAPTION R G B    opens the colour chooser (Modify) and picks that colour
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
@@ -512,32 +513,64 @@ int walk(HWND dialog, const std::string& folder)
 
 // --- the font chooser and the event log ---------------------------------------------
 
+// Clicks the button that opens a common dialog and waits for that dialog.
+HWND open_chooser(HWND dialog, const char* button_text, const char* caption)
+{
+    HWND button = child_with_text(dialog, button_text);
+    if (!button)
+        return nullptr;
+    PostMessageA(button, BM_CLICK, 0, 0);
+    for (int i = 0; i < 100; i++) {
+        Sleep(100);
+        HWND candidate = FindWindowA("#32770", caption);
+        if (candidate && GetWindow(candidate, GW_OWNER) == dialog) {
+            Sleep(300);
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// Presses the chooser's OK and waits for it to close.
+int confirm_chooser(HWND chooser, const char* what)
+{
+    PostMessageA(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
+    for (int i = 0; i < 50 && IsWindow(chooser); i++)
+        Sleep(100);
+    return IsWindow(chooser) ? fail(std::string("the ") + what + " chooser stayed open") : 0;
+}
+
 int choose_font_size(HWND dialog, const char* size)
 {
-    HWND change = child_with_text(dialog, "Change...");
-    if (!change)
-        return fail("no font selector on this panel");
-    PostMessageA(change, BM_CLICK, 0, 0);
-    HWND chooser = nullptr;
-    for (int i = 0; i < 100 && !chooser; i++) {
-        Sleep(100);
-        HWND candidate = FindWindowA("#32770", "Font");
-        if (candidate && GetWindow(candidate, GW_OWNER) == dialog)
-            chooser = candidate;
-    }
+    HWND chooser = open_chooser(dialog, "Change...", "Font");
     if (!chooser)
         return fail("the font chooser did not open");
-    Sleep(300);
     HWND sizes = GetDlgItem(chooser, 0x472);  // the size box
     LRESULT index = SendMessageA(sizes, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(size));
     if (index < 0)
         return fail(std::string("the font chooser offers no size ") + size);
     SendMessageA(sizes, CB_SETCURSEL, WPARAM(index), 0);
     SendMessageA(chooser, WM_COMMAND, MAKEWPARAM(0x472, CBN_SELCHANGE), reinterpret_cast<LPARAM>(sizes));
-    PostMessageA(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
-    for (int i = 0; i < 50 && IsWindow(chooser); i++)
-        Sleep(100);
-    return IsWindow(chooser) ? fail("the font chooser stayed open") : 0;
+    return confirm_chooser(chooser, "font");
+}
+
+int choose_colour(HWND dialog, const char* const rgb[3])
+{
+    HWND chooser = open_chooser(dialog, "Modify", "Color");
+    if (!chooser)
+        return fail("the colour chooser did not open");
+    // The chooser's red, green and blue boxes; it takes what is typed into
+    // them as the chosen colour.
+    const int boxes[3] = {706, 707, 708};
+    for (int i = 0; i < 3; i++) {
+        HWND box = GetDlgItem(chooser, boxes[i]);
+        if (!box)
+            return fail("the colour chooser has no red, green and blue boxes");
+        SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(rgb[i]));
+        SendMessageA(chooser, WM_COMMAND, MAKEWPARAM(boxes[i], EN_UPDATE), reinterpret_cast<LPARAM>(box));
+        SendMessageA(chooser, WM_COMMAND, MAKEWPARAM(boxes[i], EN_CHANGE), reinterpret_cast<LPARAM>(box));
+    }
+    return confirm_chooser(chooser, "colour");
 }
 
 std::string clipboard_text()
@@ -649,6 +682,8 @@ int main(int argc, char** argv)
     }
     if (verb == "font" && argc > 3)
         return choose_font_size(dialog, argv[3]);
+    if (verb == "colour" && argc > 5)
+        return choose_colour(dialog, argv + 3);
     if (verb == "close") {
         PostMessageA(dialog, WM_CLOSE, 0, 0);
         return 0;

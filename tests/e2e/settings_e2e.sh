@@ -12,9 +12,11 @@
 #   the Windows-only settings are there in the variants they belong to;
 # - Cancel leaves the saved sessions as they were; Save As stores the
 #   session (read back with `reg query`) and connects; OK connects;
-# - during a session, a new font size, background colour and scrollback
-#   are applied to the live terminal by Apply (screenshots before and
-#   after); after Cancel the terminal and the settings are as they were;
+# - during a session, a new font size and background colour (through the
+#   font and colour choosers) and scrollback are applied to the live
+#   terminal by Apply (screenshots before and after); after Cancel the
+#   terminal is as it was and the configuration, stored again by an Apply
+#   without changes, is value for value the one applied before;
 # - the event log of a Telnet session lists the connection and copies the
 #   selected lines to the clipboard.
 #
@@ -157,13 +159,21 @@ expect_windows_additions() {
     expect_shown "$v" Window/Appearance "Sunken-edge border (slightly thicker)"
     expect_shown "$v" Window/Appearance "Allow selection of variable-pitch fonts"
     expect_shown "$v" Window/Appearance "Font quality:"
+    expect_shown "$v" Window/Appearance "ClearType"
     expect_shown "$v" Window/Behaviour "Window closes on ALT-F4"
+    expect_shown "$v" Window/Behaviour "System menu appears on ALT-Space"
+    expect_shown "$v" Window/Behaviour "System menu appears on ALT alone"
+    expect_shown "$v" Window/Behaviour "Ensure window is always on top"
     expect_shown "$v" Window/Behaviour "Full screen on Alt-Enter"
     expect_shown "$v" Window/Translation "Caps Lock acts as Cyrillic switch"
     expect_shown "$v" Window/Translation "(Codepages supported by Windows"
     expect_shown "$v" Window/Translation "Font has XWindows encoding"
+    expect_shown "$v" Window/Translation "Use font in both ANSI and OEM modes"
+    expect_shown "$v" Window/Translation "Use font in OEM mode only"
     expect_shown "$v" Window/Selection "Paste to clipboard in RTF as well as plain text"
     expect_shown "$v" Window/Selection "Action of mouse buttons:"
+    expect_shown "$v" Window/Selection "Windows (Middle extends, Right brings up menu)"
+    expect_shown "$v" Window "Forbid resizing completely"
     expect_shown "$v" Window/Colours "Attempt to use logical palettes"
     expect_shown "$v" Window/Colours "Use system colours"
 }
@@ -270,6 +280,8 @@ drive command 32787 >/dev/null
 sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the raw session"
 walk_variant "Fennick Reconfiguration" during-raw
 expect_windows_additions during-raw
+expect_absent during-raw Connection/Proxy "Local"
+has_panel during-raw Connection/Serial && check "during-raw: a serial panel"
 sd panel "Fennick Reconfiguration" Window >/dev/null
 sd type "Fennick Reconfiguration" "Lines of scrollback" 4321 >/dev/null
 sd panel "Fennick Reconfiguration" Window/Appearance >/dev/null
@@ -279,11 +291,18 @@ echo "$font_text" | grep -q '16-point' || check "the font selector does not show
 sd panel "Fennick Reconfiguration" Window/Colours >/dev/null
 sd pick "Fennick Reconfiguration" "Select a colour to adjust:" "Default Background" >/dev/null ||
     check "no Default Background colour"
-sd type "Fennick Reconfiguration" Red 0 >/dev/null
-sd type "Fennick Reconfiguration" Green 0 >/dev/null
-sd type "Fennick Reconfiguration" Blue 160 >/dev/null
+# Through the colour chooser; the panel's boxes show what it chose.
+sd colour "Fennick Reconfiguration" 0 0 160 || check "the colour chooser did not take the new colour"
+rgb="$(for box in Red Green Blue; do sd read "Fennick Reconfiguration" "$box"; done | tr '\n' ' ')"
+[ "$rgb" = "0 0 160 " ] || check "the colour boxes show $rgb after the chooser, not 0 0 160"
 sd press "Fennick Reconfiguration" Apply >/dev/null
 sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+# Apply stored the whole configuration as the defaults (the session has no name).
+defaults_key="$sessions_key\\Default%20Settings"
+defaults_dump() { wine_run reg query "$defaults_key" 2>/dev/null | tr -d '\r'; }
+defaults_applied="$(defaults_dump)"
+echo "$defaults_applied" | grep -Eiq 'ScrollbackLines +REG_DWORD +0x10e1$' ||
+    check "Apply did not store the scrollback: $defaults_applied"
 sleep 2
 import -window root "$artifacts/live-after.png"
 # The terminal's background is the new blue, and its text wider (a larger font).
@@ -324,8 +343,14 @@ scrollback="$(sd read "Fennick Reconfiguration" "Lines of scrollback")"
 sd panel "Fennick Reconfiguration" Window/Appearance >/dev/null
 font_text="$(sd read "Fennick Reconfiguration" "Font used in the terminal window")"
 echo "$font_text" | grep -q '16-point' || check "after Cancel the font is $font_text"
-sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null
+# Apply with nothing changed stores the configuration again: every stored
+# value is as the first Apply left it, so Cancel put every byte back.
+sd press "Fennick Reconfiguration" Apply >/dev/null
+sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+defaults_again="$(defaults_dump)"
+[ -n "$defaults_applied" ] && [ "$defaults_again" = "$defaults_applied" ] ||
+    check "the configuration after Cancel differs from the one applied before: $(diff <(echo "$defaults_applied") \
+        <(echo "$defaults_again"))"
 
 # --- a serial session ------------------------------------------------------------------
 if [ -n "${TV_NET2_SERIAL:-}" ]; then
@@ -343,6 +368,7 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the serial session"
     walk_variant "Fennick Reconfiguration" during-serial
     expect_windows_additions during-serial
+    expect_absent during-serial Connection/Proxy "Local"
     has_panel during-serial Connection/Serial || check "during-serial: no serial panel"
     sd press "Fennick Reconfiguration" Cancel >/dev/null
     sd gone "Fennick Reconfiguration" 10 >/dev/null

@@ -12,6 +12,8 @@
 #include "app/main_frame.h"
 #include "app/orvick_doc.h"
 #include "app/orvick_view.h"
+#include "app/update_check_settings.h"
+#include "app/update_check_win32.h"
 #include "app/update_schedule.h"
 #include "foundation/misc.h"
 #include "foundation/config/registry.h"
@@ -34,10 +36,6 @@ public:
 
 // {BB0CE68B-380E-46D8-90C4-2965AC9555AF}: the automation object's class.
 const CLSID CLSID_MyScriptObject = {0xbb0ce68b, 0x380e, 0x46d8, {0x90, 0xc4, 0x29, 0x65, 0xac, 0x95, 0x55, 0xaf}};
-
-const char shell_update_item[] = "shell3";
-const char version_file_address[] = "https://download.tolvane.invalid/version.ver";
-const char program_file_address[] = "https://download.tolvane.invalid/Tolvane1.exe";
 
 // The tree pane's menus, registered as they come.
 const unsigned explorer_menus[] = {174, 317, 315, 318};
@@ -194,7 +192,10 @@ void COrvickApp::RunScript(const std::string& text)
 
 int COrvickApp::RunUpdater(const char* version_address, const char* program_address, const char* local_path)
 {
-    return m_updater ? m_updater(version_address, program_address, local_path) : 0;
+    // The check goes on in the background, so the answer here is always 0:
+    // an update that is being installed closes the main window itself.
+    update_check_start(m_version, version_address, program_address, local_path);
+    return 0;
 }
 
 void COrvickApp::ProcessCommandLine()
@@ -238,30 +239,24 @@ void COrvickApp::RegisterShellFileTypes()
 
 void COrvickApp::CheckForUpdate()
 {
-    char* stored = store_shell_value_read(shell_update_item);
+    char* stored = store_shell_value_read(UPDATE_TIME_ITEM);
     int64_t now = int64_t(time(nullptr));
     update_schedule schedule = update_check_schedule(stored, now);
     checked_free(stored);
     if (schedule == update_schedule::store_now) {
-        char text[32];
-        snprintf(text, sizeof text, "%lld", static_cast<long long>(now));
-        store_shell_value_write(shell_update_item, text);
+        update_record_time(now);
         return;
     }
     if (schedule != update_schedule::due)
         return;
-    char program[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-    if (length == 0 || length >= sizeof program)
+    // The files of the check go to the user's own folder, never the
+    // program's.
+    std::string folder = update_check_folder();
+    if (folder.empty())
         return;
-    std::string path(program, length);
-    path.erase(path.find_last_of('\\') + 1);
-    path += "version.ver";
-    if (RunUpdater(version_file_address, program_file_address, path.c_str()) == -1) {
-        // A replacement is being installed: end so that it can take our place.
-        if (m_pMainWnd)
-            DestroyWindow(m_pMainWnd->m_hWnd);
-    }
+    update_settings settings = update_settings_load();
+    RunUpdater(update_version_address(settings).c_str(), update_program_address(settings).c_str(),
+               (folder + "version.ver").c_str());
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) { return fw_run_application(instance, show); }

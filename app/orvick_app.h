@@ -40,9 +40,9 @@ public:
     // runner; without one nothing runs.
     std::function<void(const std::string& text)> m_scriptRunner;
     void RunScript(const std::string& text);
-    // The update check: -1 when a replacement is being installed (the
-    // program then ends). Installed by the update part; without it, 0.
-    std::function<int(const char* version_address, const char* program_address, const char* local_path)> m_updater;
+    // Starts the update check (update_check_win32.h); `local_path` is where
+    // the version file goes. The check runs in the background, so this
+    // returns 0 at once.
     int RunUpdater(const char* version_address, const char* program_address, const char* local_path);
 
 private:

@@ -25,6 +25,8 @@ packages=(
     inetutils-telnetd rsh-redone-server
     # peers of the SSH tests: sshd and dropbear, and our own test server's crypto
     openssh-server openssh-client dropbear-bin python3-cryptography
+    # the test certificates and signed programs of the update tests
+    openssl osslsigncode
 )
 if [ -n "${TOLVANE_EXTRA_PACKAGES:-}" ]; then
     read -r -a extra <<<"$TOLVANE_EXTRA_PACKAGES"

@@ -1,8 +1,17 @@
 // Drives the running program from outside, as a user's clicks would: finds
 // its main window, sends menu commands, fills and confirms the New
-// Connection dialog, counts the session tabs and closes the window.
+// Connection dialog, answers its questions, counts the session tabs and
+// closes the window; and looks at the Wine session around it.
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
+//   shell_driver wait-gone SECONDS      exit 0 once no main window exists
+//   shell_driver prompt SECONDS [yes|no]
+//                                       waits for the program's message box,
+//                                       prints its text and presses the button;
+//                                       exit 3 when none came
+//   shell_driver processes              prints the running programs' names
+//   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
+//   shell_driver distrust-root CERT.der certificate for the current user
 //   shell_driver tabs                   prints the number of session tabs
 //   shell_driver title                  prints the main window's title
 //   shell_driver command ID             posts WM_COMMAND ID to the main window
@@ -14,6 +23,8 @@
 //   shell_driver close                  posts WM_CLOSE to the main window
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +71,66 @@ HWND find_dialog(const char* caption, double seconds)
     return nullptr;
 }
 
+// The message boxes of the program carry its name as their caption; one
+// that is on its way out (hidden, or its text gone) is not asked.
+int answer_prompt(double seconds, const char* answer)
+{
+    for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
+        HWND box = FindWindowA("#32770", "Tolvane");
+        char text[512] = "";
+        if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
+            continue;
+        printf("%s\n", text);
+        if (answer != nullptr) {
+            int button = strcmp(answer, "yes") == 0 ? IDYES : IDNO;
+            PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
+        }
+        return 0;
+    }
+    return 3;
+}
+
+int list_processes()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 1;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        printf("%s\n", entry.szExeFile);
+    CloseHandle(snapshot);
+    return 0;
+}
+
+// The registry part of the current user's root store (deleting through the
+// whole store does not reach it under Wine); it writes its changes out when
+// it is closed.
+int change_trusted_root(const char* file, bool trust)
+{
+    FILE* in = fopen(file, "rb");
+    if (in == nullptr)
+        return 1;
+    static unsigned char encoded[16384];
+    size_t size = fread(encoded, 1, sizeof encoded, in);
+    fclose(in);
+    PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING, encoded, DWORD(size));
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+    bool done = false;
+    if (certificate && store && trust) {
+        done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    } else if (certificate && store) {
+        PCCERT_CONTEXT stored =
+            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
+        done = stored && CertDeleteCertificateFromStore(stored);
+    }
+    if (store)
+        CertCloseStore(store, 0);
+    if (certificate)
+        CertFreeCertificateContext(certificate);
+    return done ? 0 : 1;
+}
+
 int tab_count(HWND main)
 {
     HWND tabs = FindWindowExA(main, nullptr, WC_TABCONTROLA, nullptr);
@@ -100,6 +171,17 @@ int main(int argc, char** argv)
     const char* verb = argv[1];
     if (strcmp(verb, "wait-main") == 0)
         return wait_main(argc > 2 ? atof(argv[2]) : 30) ? 0 : fail("no main window");
+    if (strcmp(verb, "wait-gone") == 0) {
+        for (int i = 0; i < int((argc > 2 ? atof(argv[2]) : 30) * 10) && find_main(); i++)
+            Sleep(100);
+        return find_main() ? fail("the main window is still there") : 0;
+    }
+    if (strcmp(verb, "prompt") == 0 && argc > 2)
+        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr);
+    if (strcmp(verb, "processes") == 0)
+        return list_processes();
+    if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)
+        return change_trusted_root(argv[2], strcmp(verb, "trust-root") == 0);
     HWND main_window = wait_main(5);
     if (main_window == nullptr)
         return fail("no main window");

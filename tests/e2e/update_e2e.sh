@@ -1,0 +1,274 @@
+#!/bin/bash
+# End-to-end test of the update check: the real program, installed in a
+# folder of its own, started under Wine with "shell3" long past, against a
+# download site on 127.0.0.1 (update_site.py) and with programs signed here
+# by a test root that the current user trusts while the test runs.
+#
+# An equal or an older version asks nothing; a newer one that is declined
+# changes nothing; an unsigned program, one whose signature does not match
+# it, one signed under an untrusted root or by another signer, a truncated
+# download, a version file that is missing (404) and a site that never
+# answers leave the installed program as it was, still working, and nothing
+# else running.
+# A correctly signed update, accepted, replaces the program, which starts
+# again and has recorded the time.
+#
+#   update_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
+set -u -o pipefail
+exe="$1"
+driver="$2"
+build_dir="$3"
+shots="$build_dir/e2e"
+mkdir -p "$shots"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
+"$here/../harness/wine-prefix.sh" || exit 2
+
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
+# shellcheck source=../peers/update_fixtures.sh
+. "$here/../peers/update_fixtures.sh"
+if ! have openssl openssl || ! have osslsigncode osslsigncode; then
+    echo "SKIP: openssl and osslsigncode are needed to sign the test programs"
+    exit 77
+fi
+
+settings='HKCU\Software\Halvorn\Fennick\Update'
+stored_time='HKCU\Software\Halvorn\Fennick\shell\shell3'
+long_ago=1000000000
+xvfb_pid=""
+app_pid=""
+trusted=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    # A program that the swap started again is no child of ours.
+    "$here/../harness/wine-run.sh" "$driver" close >/dev/null 2>&1
+    "$here/../harness/wine-run.sh" "$driver" wait-gone 10 >/dev/null 2>&1
+    [ -n "$trusted" ] && "$here/../harness/wine-run.sh" "$driver" distrust-root "$trusted" >/dev/null 2>&1
+    wine reg delete "$settings" /f >/dev/null 2>&1
+    wine reg add "$stored_time" /v shell3 /d "$(date +%s)" /f >/dev/null 2>&1
+    stop_peers
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r number <&3
+    export DISPLAY=":$number"
+fi
+
+scenario=""
+fail() {
+    echo "FAIL ($scenario): $*" >&2
+    [ -s "$work/site.log" ] && sed 's/^/  site: /' "$work/site.log" >&2
+    [ -s "$updates/update.log" ] && sed 's/^/  swap: /' "$updates/update.log" >&2
+    command -v import >/dev/null && import -window root "$shots/update-failure.png" 2>/dev/null &&
+        echo "screenshot: $shots/update-failure.png" >&2
+    exit 1
+}
+wine_run() { "$here/../harness/wine-run.sh" "$@"; }
+drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# The signed programs, made from the program under test.
+fixtures="$work/fixtures"
+make_update_fixtures "$fixtures" "$exe" || { cat "$fixtures/make.log" >&2; fail "the test programs were not signed"; }
+trusted="$(windows_path "$fixtures/ca.der")"
+drive trust-root "$trusted" || fail "the test root could not be trusted"
+
+# The program is replaced by the test: it runs from a copy.
+install="$work/install"
+mkdir -p "$install"
+cp "$exe" "$install/tolvane.exe"
+
+mkdir -p "$work/site/Download"
+start site python3 "$here/../peers/update_site.py" "$work/site" "$work/site.port" "$work/site.log"
+for _ in $(seq 1 50); do
+    [ -s "$work/site.port" ] && break
+    sleep 0.1
+done
+[ -s "$work/site.port" ] || fail "the download site did not start"
+site_port="$(cat "$work/site.port")"
+
+wine reg add "$settings" /v DownloadSite /d "http://127.0.0.1:$site_port" /f >/dev/null 2>&1
+wine reg add "$settings" /v SignerName /d "Tolvane Test Signer" /f >/dev/null 2>&1
+wine reg add "$settings" /v SignerThumbprint /d "$(cat "$fixtures/signer.sha1")" /f >/dev/null 2>&1
+wine reg add "$settings" /v Timeout /t REG_DWORD /d 3 /f >/dev/null 2>&1
+
+local_data="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
+updates="$(winepath -u "$local_data" 2>/dev/null | tr -d '\r')/Tolvane/Update"
+
+# serve VERSION_TEXT PROGRAM [VERSION_BEHAVIOUR] [PROGRAM_BEHAVIOUR]
+serve() {
+    local dir="$work/site/Download"
+    rm -f "$dir"/*
+    printf '%b' "$1" >"$dir/version1.ver"
+    cp "$fixtures/$2" "$dir/Tolvane1.ex_"
+    [ -n "${3:-}" ] && echo "$3" >"$dir/version1.ver.behaviour"
+    [ -n "${4:-}" ] && echo "$4" >"$dir/Tolvane1.ex_.behaviour"
+    return 0
+}
+start_program() {
+    scenario="$1"
+    : >"$work/site.log"
+    rm -f "$updates"/*
+    wine reg add "$stored_time" /v shell3 /d "$long_ago" /f >/dev/null 2>&1
+    wine "$install/tolvane.exe" &
+    app_pid=$!
+    drive wait-main 60 >/dev/null || fail "no main window"
+}
+wait_site() {
+    local pattern="$1"
+    for _ in $(seq 1 100); do
+        grep -Eq "$pattern" "$work/site.log" && return 0
+        sleep 0.1
+    done
+    fail "the site never logged /$pattern/"
+}
+no_prompt() {
+    local text
+    text="$(drive prompt 2)" && fail "an unexpected question: $text"
+    return 0
+}
+still_working() {
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    [ "$(drive tabs)" = "1" ] || fail "the program does not answer with its one tab"
+}
+# wait_ended WHY: the program ends within 30 s, with exit code 0.
+wait_ended() {
+    for _ in $(seq 1 150); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end $1"
+    wait "$app_pid"
+    local code=$?
+    app_pid=""
+    [ "$code" = "0" ] || fail "exit code $code"
+}
+close_program() {
+    drive close >/dev/null
+    wait_ended "after its main window was closed"
+}
+nothing_left() {
+    local left
+    left="$(drive processes | grep -iE '^(tolvane|cmd)\.exe$')"
+    [ -z "$left" ] || fail "still running: $left"
+    [ ! -e "$updates/Tolvane1.exe" ] || fail "the download was left in the update folder"
+}
+unchanged() {
+    cmp -s "$install/tolvane.exe" "$exe" || fail "the installed program changed"
+    [ ! -e "$install/tolvane.exe.old" ] || fail "the program was moved aside"
+    local stored
+    stored="$(wine reg query "$stored_time" /v shell3 2>/dev/null | tr -d '\r' | awk '$1 == "shell3" {print $NF}')"
+    [ "$stored" = "$long_ago" ] || fail "shell3 changed to $stored"
+}
+# No question, and nothing changed.
+expect_quiet() {
+    no_prompt
+    still_working
+    close_program
+    nothing_left
+    unchanged
+    grep -q 'Tolvane1.ex_' "$work/site.log" && fail "the program was downloaded"
+    echo "ok: $scenario"
+}
+# Yes to the question; the download is refused and removed, the program runs on.
+expect_refused_download() {
+    local text
+    text="$(drive prompt 20 yes)" || fail "no question"
+    [ "$text" = "New Update avaialble. Do you want to update now?" ] || fail "the question was: $text"
+    wait_site "^/Download/Tolvane1.ex_ $1"
+    for _ in $(seq 1 150); do
+        [ -e "$updates/Tolvane1.exe" ] || break
+        sleep 0.2
+    done
+    [ -e "$updates/Tolvane1.exe" ] && fail "the refused download was not removed"
+    sleep 1
+    still_working
+    close_program
+    nothing_left
+    unchanged
+    echo "ok: $scenario"
+}
+
+serve '1.2\r\n' signed.exe
+start_program "the same version, with a line end"
+wait_site '^/Download/version1.ver sent'
+expect_quiet
+
+serve '1.1\n' signed.exe
+start_program "an older version"
+wait_site '^/Download/version1.ver sent'
+expect_quiet
+
+serve '1.3\n' signed.exe 404
+start_program "no version file"
+wait_site '^/Download/version1.ver 404'
+expect_quiet
+
+serve '1.3\n' signed.exe stall
+start_program "a site that never answers"
+wait_site '^/Download/version1.ver stalled'
+# The window answers while the check waits, and the time-out (3 s) ends it.
+still_working
+sleep 4
+expect_quiet
+
+serve '1.3\n' signed.exe
+start_program "a newer version, declined"
+text="$(drive prompt 20 no)" || fail "no question"
+[ "$text" = "New Update avaialble. Do you want to update now?" ] || fail "the question was: $text"
+sleep 1
+expect_quiet
+
+serve '1.3\n' unsigned.exe
+start_program "an unsigned program"
+expect_refused_download sent
+
+serve '1.3\n' tampered.exe
+start_program "a program whose signature does not match it"
+expect_refused_download sent
+
+serve '1.3\n' untrusted.exe
+start_program "a program signed under a root nobody trusts"
+expect_refused_download sent
+
+serve '1.3\n' stranger.exe
+start_program "a program validly signed, by another signer"
+expect_refused_download sent
+
+serve '1.3\n' signed.exe "" truncate
+start_program "a truncated download"
+expect_refused_download truncated
+
+serve '1.3\n' signed.exe
+before="$(date +%s)"
+start_program "a correctly signed update, accepted"
+text="$(drive prompt 20 yes)" || fail "no question"
+wait_site '^/Download/Tolvane1.ex_ sent'
+# The program ends by itself; the swap waits for that, puts the update in
+# its place and starts it.
+wait_ended "for its update"
+for _ in $(seq 1 150); do
+    cmp -s "$install/tolvane.exe" "$fixtures/signed.exe" && break
+    sleep 0.2
+done
+cmp -s "$install/tolvane.exe" "$fixtures/signed.exe" || fail "the program was not replaced"
+drive wait-main 60 >/dev/null || fail "the updated program did not start again"
+[ "$(drive tabs)" = "1" ] || fail "the updated program does not answer"
+import -window root "$shots/update-restarted.png" 2>/dev/null
+stored="$(wine reg query "$stored_time" /v shell3 2>/dev/null | tr -d '\r' | awk '$1 == "shell3" {print $NF}')"
+[ "$stored" -ge "$before" ] 2>/dev/null || fail "shell3 holds $stored, not the time of the update"
+[ ! -e "$install/tolvane.exe.old" ] || fail "the old program was left beside the new one"
+drive close >/dev/null
+drive wait-gone 30 >/dev/null || fail "the updated program did not end"
+sleep 1
+nothing_left
+echo "ok: $scenario"
+
+echo "PASS"

@@ -1,15 +1,16 @@
 #!/bin/bash
 # End-to-end tests of the settings dialog, the reconfiguration dialog and the
 # event-log window in the real program under Wine, driven from outside with
-# the peers of tests/peers/telnet_peers.sh (the telnet daemon, a pty pair as
-# serial cable) and a shell behind socat:
+# the peers of tests/peers/telnet_peers.sh (the telnet and rlogin daemons, a
+# pty pair as serial cable) and a shell behind socat:
 #
-# - before connecting (Restart on an idle tab), during a raw, a Telnet and a
-#   serial session: every panel is shown; the window tree of each (class,
-#   style, rectangle in dialog units, text) is written, checked for controls
-#   that overlap, leave their box or the dialog, or are too small for their
-#   text, and kept with a screenshot under BUILD_DIR/artifacts/settings;
-#   the Windows-only settings are there in the variants they belong to;
+# - before connecting (Restart on an idle tab), during a raw, a Telnet, an
+#   rlogin and a serial session: every panel is shown; the window tree of
+#   each (class, style, rectangle in dialog units, text) is written, checked
+#   for controls that overlap, leave their box or the dialog, or are too
+#   small for their text, and kept with a screenshot under
+#   BUILD_DIR/artifacts/settings; the Windows-only settings are there in
+#   the variants they belong to;
 # - Cancel leaves the saved sessions as they were; Save As stores the
 #   session (read back with `reg query`) and connects; OK connects;
 # - during a session, a new font size and background colour (through the
@@ -255,6 +256,7 @@ expect_windows_additions during-telnet
 expect_absent during-telnet Connection/Proxy "Local"
 expect_absent during-telnet Connection/SSH/X11 "X authority file for local display"
 has_panel during-telnet Connection/Serial && check "during-telnet: a serial panel"
+has_panel during-telnet Connection/Telnet || check "during-telnet: no Telnet panel"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
 sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
 
@@ -352,10 +354,40 @@ defaults_again="$(defaults_dump)"
     check "the configuration after Cancel differs from the one applied before: $(diff <(echo "$defaults_applied") \
         <(echo "$defaults_again"))"
 
+# --- an rlogin session --------------------------------------------------------------------
+tabs=2
+if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
+    drive command 57600 >/dev/null
+    tabs=$((tabs + 1))
+    wait_tabs "$tabs"
+    drive command 57607 >/dev/null
+    sd wait "Fennick Settings" 20 >/dev/null || fail "no settings dialog for the rlogin session"
+    sd click "Fennick Settings" Rlogin >/dev/null
+    sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
+    sd type "Fennick Settings" Port "$TV_NET2_RLOGIN_PORT" >/dev/null
+    sd press "Fennick Settings" OK >/dev/null
+    sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the rlogin session"
+    sleep 2
+    drive command 32787 >/dev/null
+    sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the rlogin session"
+    walk_variant "Fennick Reconfiguration" during-rlogin
+    expect_windows_additions during-rlogin
+    expect_absent during-rlogin Connection/Proxy "Local"
+    # The rlogin panel holds what is sent at the start only: none during the session.
+    has_panel during-rlogin Connection/Rlogin && check "during-rlogin: an rlogin panel"
+    has_panel during-rlogin Connection/Telnet && check "during-rlogin: a Telnet panel"
+    has_panel during-rlogin Connection/Serial && check "during-rlogin: a serial panel"
+    sd press "Fennick Reconfiguration" Cancel >/dev/null
+    sd gone "Fennick Reconfiguration" 10 >/dev/null
+else
+    echo "the rlogin variant is skipped: no rlogin daemon"
+fi
+
 # --- a serial session ------------------------------------------------------------------
 if [ -n "${TV_NET2_SERIAL:-}" ]; then
     drive command 57600 >/dev/null
-    wait_tabs 3
+    tabs=$((tabs + 1))
+    wait_tabs "$tabs"
     drive command 57607 >/dev/null
     sd wait "Fennick Settings" 20 >/dev/null || fail "no settings dialog for the serial session"
     sd click "Fennick Settings" Serial >/dev/null

@@ -280,11 +280,11 @@ text_run_context run_context()
     c.cell_height = g.cell_height;
     c.margin_left = g.margin_left;
     c.margin_top = g.margin_top;
-    c.columns = g.term ? g.term->cols : 0;
+    c.columns = g.term ? terminal_cols(g.term) : 0;
     c.bold_style = g.bold_style;
     c.underline_style = g.underline_style;
     c.cursor_type = g.config.CurType;
-    c.large_cursor = g.term ? g.term->large_cursor : 0;
+    c.large_cursor = g.term ? terminal_large_cursor(g.term) : 0;
     c.font_vt_mode = g.config.FontVTMode;
     c.horizontal_line = session_charsets.xterm_table['q'];
     return c;
@@ -662,7 +662,7 @@ int32_t session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int
 {
     session_globals& g = sg();
     int kind = g.config.CurType;
-    bool large = g.term && g.term->large_cursor;
+    bool large = g.term && terminal_large_cursor(g.term);
     if ((attr & DRAW_CURSOR_ACTIVE) && (kind == 0 || large)) {
         if (length <= 0 || text[0] != 0xDFFF)
             return session_draw_text(dc, col, row, text, length, attr, line_attr);
@@ -778,9 +778,10 @@ void session_window_relayout(int mode)
     int cw = cr.right - cr.left, ch = cr.bottom - cr.top;
     if (cw == 0 || ch == 0)
         return;
-    int cols = g.term->cols, rows = g.term->rows;
+    int cols = terminal_cols(g.term), rows = terminal_rows(g.term);
     auto recentre = [&] {
-        int left = (cw - g.cell_width * g.term->cols) / 2, top = (ch - g.cell_height * g.term->rows) / 2;
+        int left = (cw - g.cell_width * terminal_cols(g.term)) / 2;
+        int top = (ch - g.cell_height * terminal_rows(g.term)) / 2;
         if (left != g.margin_left || top != g.margin_top) {
             g.margin_left = left;
             g.margin_top = top;
@@ -790,8 +791,8 @@ void session_window_relayout(int mode)
     if (mode == 0)
         recentre();
     auto fit_window = [&] {
-        SetWindowPos(g.window, nullptr, 0, 0, g.cell_width * g.term->cols + g.window_extra_width,
-                     g.cell_height * g.term->rows + g.window_extra_height,
+        SetWindowPos(g.window, nullptr, 0, 0, g.cell_width * terminal_cols(g.term) + g.window_extra_width,
+                     g.cell_height * terminal_rows(g.term) + g.window_extra_height,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     };
     if (IsZoomed(g.window)) {
@@ -860,7 +861,8 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     if (!g.window || !g.term)
         return;
     bool zoomed = IsZoomed(g.window) != 0;
-    if ((zoomed && c.LockSize == 0) || c.LockSize == 1 || (rows == g.term->rows && cols == g.term->cols))
+    if ((zoomed && c.LockSize == 0) || c.LockSize == 1 ||
+        (rows == terminal_rows(g.term) && cols == terminal_cols(g.term)))
         return;
     HMONITOR monitor = MonitorFromWindow(g.window, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};

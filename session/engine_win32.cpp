@@ -48,7 +48,7 @@ namespace {
 thread_local session_globals* globals = nullptr;
 
 // What the terminal writes into the session log.
-void log_traffic_byte(session_log* log, int32_t kind, int32_t byte)
+void log_traffic_byte(session_log* log, log_traffic kind, int32_t byte)
 {
     session_log_traffic_byte(log, byte, kind);
 }
@@ -229,8 +229,8 @@ void lay_out_window()
         (window_rect.right - window_rect.left) - (client.right - client.left) + 2 * g.margin_left;
     g.window_extra_height =
         (window_rect.bottom - window_rect.top) - (client.bottom - client.top) + 2 * g.margin_top;
-    SetWindowPos(g.window, nullptr, 0, 0, g.cell_width * g.term->cols + g.window_extra_width,
-                 g.cell_height * g.term->rows + g.window_extra_height,
+    SetWindowPos(g.window, nullptr, 0, 0, g.cell_width * terminal_cols(g.term) + g.window_extra_width,
+                 g.cell_height * terminal_rows(g.term) + g.window_extra_height,
                  SWP_NOMOVE | SWP_NOREDRAW | SWP_NOZORDER | SWP_NOACTIVATE);
 
     // The caret is made from an all-zero bitmap of one cell (rows padded to
@@ -240,7 +240,7 @@ void lay_out_window()
     g.caret_bitmap = CreateBitmap(g.cell_width, g.cell_height, 1, 1, bits.data());
     CreateCaret(g.window, g.caret_bitmap, g.cell_width, g.cell_height);
 
-    int rows = g.term->rows;
+    int rows = terminal_rows(g.term);
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_ALL | SIF_DISABLENOSCROLL;

@@ -108,7 +108,7 @@ void full_screen(void*)
 void toggle_app_keypad(void*)
 {
     if (sg().term)
-        sg().term->app_keypad ^= 1;
+        terminal_toggle_app_keypad(sg().term);
 }
 
 void send_break(void*)
@@ -211,12 +211,12 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
 
     key_terminal_modes modes{};
     if (g.term) {
-        modes.app_keypad = g.term->app_keypad;
-        modes.vt52_mode = g.term->vt52_mode;
-        modes.no_auto_repeat = g.term->no_auto_repeat;
-        modes.newline_mode = g.term->newline_mode;
+        modes.app_keypad = terminal_app_keypad(g.term);
+        modes.vt52_mode = terminal_vt52_mode(g.term);
+        modes.no_auto_repeat = terminal_no_auto_repeat(g.term);
+        modes.newline_mode = terminal_newline_mode(g.term);
         modes.wide_alt_numpad =
-            g.term->utf8_mode || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
+            terminal_utf8_mode(g.term) || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
     }
     int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP
                       : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;

@@ -53,8 +53,8 @@ const script_terminal_binding& binding_of(void* context)
 void host_cursor(void* context, int32_t* row, int32_t* col)
 {
     terminal_state* term = *binding_of(context).term;
-    *row = term ? term->cursor_row : 0;
-    *col = term ? term->cursor_col : 0;
+    *row = term ? terminal_cursor_position(term).row : 0;
+    *col = term ? terminal_cursor_position(term).col : 0;
 }
 
 int32_t host_row_text(void* context, int32_t from_col, char* out, int32_t size)
@@ -63,7 +63,7 @@ int32_t host_row_text(void* context, int32_t from_col, char* out, int32_t size)
     terminal_state* term = *binding_of(context).term;
     if (!term)
         return -1;
-    screen_line* line = terminal_line_at(term, term->cursor_row, __LINE__, true);
+    screen_line* line = terminal_line_at(term, terminal_cursor_position(term).row, __LINE__, true);
     if (!line)
         return -1;
     int32_t length = 0;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-enum : int32_t { MOUSE_LEFT = 1, MOUSE_MIDDLE = 2, MOUSE_RIGHT = 3, MOUSE_WHEEL_UP = 7, MOUSE_WHEEL_DOWN = 8 };
+#include "terminal/selection.h"  // the buttons, their roles and the actions
 
 struct mouse_click_state {
     int32_t last_button;

@@ -159,7 +159,7 @@ LRESULT wheel(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     int32_t n = mouse_wheel_steps(ms.wheel_accumulator, delta, steps, 16);
     for (int32_t i = 0; i < n && g.term; i++) {
         if (!g.host_takes_mouse || (g.config.MouseOverride && shift)) {
-            int32_t half = g.term->rows / 2;
+            int32_t half = terminal_rows(g.term) / 2;
             terminal_scroll_view(g.term, 0, steps[i] == MOUSE_WHEEL_UP ? -half : half);
             continue;
         }

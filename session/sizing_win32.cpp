@@ -149,9 +149,9 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
     LRESULT changed;
     if (cells_mode()) {
         if (!ss.need_backend_resize && g.config.LockSize == 3 && g.term &&
-            (g.config.TermHeight != g.term->rows || g.config.TermWidth != g.term->cols)) {
-            g.config.TermHeight = g.term->rows;
-            g.config.TermWidth = g.term->cols;
+            (g.config.TermHeight != terminal_rows(g.term) || g.config.TermWidth != terminal_cols(g.term))) {
+            g.config.TermHeight = terminal_rows(g.term);
+            g.config.TermWidth = terminal_cols(g.term);
             InvalidateRect(window, nullptr, TRUE);
             ss.need_backend_resize = true;
         }
@@ -159,8 +159,8 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
         changed = sizing_snap_to_cells(r, int32_t(edge), geometry(), &cols, &rows);
         update_size_tip(window, cols, rows);
     } else {
-        const int32_t cols = g.term ? g.term->cols : g.config.TermWidth;
-        const int32_t rows = g.term ? g.term->rows : g.config.TermHeight;
+        const int32_t cols = g.term ? terminal_cols(g.term) : g.config.TermWidth;
+        const int32_t rows = g.term ? terminal_rows(g.term) : g.config.TermHeight;
         changed = sizing_snap_to_font(r, int32_t(edge), geometry(), cols, rows);
     }
     *proposed = RECT{r.left, r.top, r.right, r.bottom};

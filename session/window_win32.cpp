@@ -86,9 +86,9 @@ void on_paint(HWND window)
     if (g.term && g.cell_width > 0 && g.cell_height > 0) {
         terminal_repaint_rect(g.term, dc, (r.left - g.margin_left) / g.cell_width,
                               (r.top - g.margin_top) / g.cell_height, (r.right - g.margin_left - 1) / g.cell_width,
-                              (r.bottom - g.margin_top - 1) / g.cell_height, !g.term->update_pending);
-        int text_right = g.margin_left + g.cell_width * g.term->cols;
-        int text_bottom = g.margin_top + g.cell_height * g.term->rows;
+                              (r.bottom - g.margin_top - 1) / g.cell_height, !terminal_update_pending(g.term));
+        int text_right = g.margin_left + g.cell_width * terminal_cols(g.term);
+        int text_bottom = g.margin_top + g.cell_height * terminal_rows(g.term);
         if (ps.fErase || r.left < g.margin_left || r.top < g.margin_top || r.right >= text_right ||
             r.bottom >= text_bottom) {
             HBRUSH brush = CreateSolidBrush(g.colours[COLOUR_DEFAULT_BG]);
@@ -128,8 +128,8 @@ void on_vscroll(WPARAM wparam)
     switch (LOWORD(wparam)) {
     case SB_LINEUP: terminal_scroll_view(g.term, 0, -1); break;
     case SB_LINEDOWN: terminal_scroll_view(g.term, 0, +1); break;
-    case SB_PAGEUP: terminal_scroll_view(g.term, 0, -g.term->rows / 2); break;
-    case SB_PAGEDOWN: terminal_scroll_view(g.term, 0, +g.term->rows / 2); break;
+    case SB_PAGEUP: terminal_scroll_view(g.term, 0, -terminal_rows(g.term) / 2); break;
+    case SB_PAGEDOWN: terminal_scroll_view(g.term, 0, +terminal_rows(g.term) / 2); break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK: terminal_scroll_view(g.term, 1, HIWORD(wparam)); break;
     case SB_TOP: terminal_scroll_view(g.term, 1, 0); break;

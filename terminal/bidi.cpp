@@ -115,33 +115,37 @@ uint16_t mirror_char(uint16_t c)
     return it != end && it->from == c ? it->to : c;
 }
 
-int32_t reorder_bidi_line(bidi_char* line, int32_t count)
+namespace {
+
+using bidi_levels = std::vector<uint8_t>;
+
+bool has_right_to_left_letter(const bidi_char* line, int32_t count)
 {
-    if (count <= 0)
-        return 0;
-    bool any_rtl = false;
-    for (int32_t i = 0; i < count && !any_rtl; ++i) {
-        bidi_class t = bidi_class_of(line[i].working);
-        any_rtl = t == BIDI_R || t == BIDI_AL;
-    }
-    if (!any_rtl)
-        return 0;
-
-    std::vector<uint8_t> own(count), types(count), levels(count);
-    for (int32_t i = 0; i < count; ++i)
-        own[i] = types[i] = bidi_class_of(line[i].working);
-
-    uint8_t paragraph = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (own[i] == BIDI_L)
-            break;
-        if (own[i] == BIDI_R || own[i] == BIDI_AL) {
-            paragraph = 1;
-            break;
-        }
+        bidi_class t = bidi_class_of(line[i].working);
+        if (t == BIDI_R || t == BIDI_AL)
+            return true;
     }
+    return false;
+}
 
-    // Explicit levels. No stack is kept: see PDF below.
+// P2, P3: the level of the first strong letter's direction.
+uint8_t paragraph_level(const bidi_levels& own)
+{
+    for (uint8_t t : own) {
+        if (t == BIDI_L)
+            return 0;
+        if (t == BIDI_R || t == BIDI_AL)
+            return 1;
+    }
+    return 0;
+}
+
+// X1 to X9: the levels of embeddings and overrides. No stack is kept: see
+// PDF below. The explicit codes then count as BN.
+void resolve_explicit_levels(const bidi_levels& own, bidi_levels& types, bidi_levels& levels, uint8_t paragraph)
+{
+    const int32_t count = static_cast<int32_t>(own.size());
     uint8_t current = paragraph;
     int override_type = -1;  // -1 none, else BIDI_L or BIDI_R
     auto flag_of = [&]() -> uint8_t {
@@ -204,7 +208,13 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
     for (auto& t : types)
         if (t == BIDI_LRE || t == BIDI_LRO || t == BIDI_RLE || t == BIDI_RLO || t == BIDI_PDF)
             t = BIDI_BN;
+}
 
+// W1 to W7: non-spacing marks, European and Arabic numbers and their
+// separators and terminators.
+void resolve_weak_types(bidi_levels& types, uint8_t paragraph)
+{
+    const int32_t count = static_cast<int32_t>(types.size());
     // W1
     if (types[0] == BIDI_NSM)
         types[0] = paragraph == 0 ? uint8_t{BIDI_L} : TYPE_OWN;
@@ -265,6 +275,13 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
                 break;
         }
     }
+}
+
+// N1, N2: neutrals between two of one direction take it, the others the
+// direction of their level.
+void resolve_neutral_types(bidi_levels& types, const bidi_levels& levels)
+{
+    const int32_t count = static_cast<int32_t>(types.size());
     // N1
     if (count > 1 && types[0] == BIDI_ON) {
         if (is_strong_or_number_r(types[1]))
@@ -299,8 +316,12 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
     for (int32_t i = 0; i < count; ++i)
         if (types[i] == BIDI_ON)
             types[i] = (levels[i] & 1) ? BIDI_R : BIDI_L;
-    // I1, I2
-    for (int32_t i = 0; i < count; ++i) {
+}
+
+// I1, I2.
+void resolve_implicit_levels(const bidi_levels& types, bidi_levels& levels)
+{
+    for (size_t i = 0; i < types.size(); ++i) {
         uint8_t t = types[i];
         if ((levels[i] & 1) == 0) {
             if (t == BIDI_R)
@@ -311,7 +332,13 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
             levels[i] += 1;
         }
     }
-    // L1, on the characters' own classes.
+}
+
+// L1, on the characters' own classes: trailing white space, and separators
+// with the white space before them, go back to the paragraph level.
+void reset_whitespace_levels(const bidi_levels& own, bidi_levels& levels, uint8_t paragraph)
+{
+    const int32_t count = static_cast<int32_t>(own.size());
     int32_t last_non_ws = count - 1;
     while (last_non_ws > 0 && own[last_non_ws] == BIDI_WS)
         --last_non_ws;
@@ -324,11 +351,20 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
         for (int32_t j = i - 1; j >= 0 && own[j] == BIDI_WS; --j)
             levels[j] = paragraph;
     }
-    // Mirroring at odd levels.
-    for (int32_t i = 0; i < count; ++i)
+}
+
+void mirror_odd_levels(bidi_char* line, const bidi_levels& levels)
+{
+    for (size_t i = 0; i < levels.size(); ++i)
         if (levels[i] & 1)
             line[i].working = mirror_char(line[i].working);
-    // L2
+}
+
+// L2: from the highest level down to 1, every run at that level or above
+// is reversed.
+void reverse_runs(bidi_char* line, const bidi_levels& levels)
+{
+    const int32_t count = static_cast<int32_t>(levels.size());
     uint8_t highest = *std::max_element(levels.begin(), levels.end());
     for (uint8_t level = highest; level >= 1; --level) {
         for (int32_t i = 0; i < count;) {
@@ -343,6 +379,27 @@ int32_t reorder_bidi_line(bidi_char* line, int32_t count)
             i = j;
         }
     }
+}
+
+}  // namespace
+
+int32_t reorder_bidi_line(bidi_char* line, int32_t count)
+{
+    if (count <= 0 || !has_right_to_left_letter(line, count))
+        return 0;
+
+    bidi_levels own(count), types(count), levels(count);
+    for (int32_t i = 0; i < count; ++i)
+        own[i] = types[i] = bidi_class_of(line[i].working);
+    const uint8_t paragraph = paragraph_level(own);
+
+    resolve_explicit_levels(own, types, levels, paragraph);
+    resolve_weak_types(types, paragraph);
+    resolve_neutral_types(types, levels);
+    resolve_implicit_levels(types, levels);
+    reset_whitespace_levels(own, levels, paragraph);
+    mirror_odd_levels(line, levels);
+    reverse_runs(line, levels);
     return 1;
 }
 

@@ -12,14 +12,29 @@
 
 namespace {
 
-constexpr int32_t KEY = 256;  // key codes are bytes + 256
+// A key code is its byte plus KEY: the keys that edit the line are told
+// from the same bytes typed or pasted as text.
+constexpr int32_t KEY = 256;
+constexpr int32_t KEY_BACKSPACE = KEY + 0x08;
+constexpr int32_t KEY_DELETE = KEY + 0x7F;
+constexpr int32_t KEY_RETURN = KEY + 0x0D;
 
-void link_send(void* ldisc, const char* data, int32_t length, int32_t interactive)
+// The bytes that edit the line.
+constexpr int32_t ERASE_WORD = control_code('W');
+constexpr int32_t ERASE_LINE = control_code('U');
+constexpr int32_t INTERRUPT = control_code('C');
+constexpr int32_t SUSPEND = control_code('Z');
+constexpr int32_t ABORT = control_code('\\');
+constexpr int32_t END_OF_FILE = control_code('D');
+constexpr int32_t REPRINT = control_code('R');
+constexpr int32_t QUOTE_NEXT = control_code('V');
+
+void link_send(void* ldisc, const char* data, int32_t length, bool interactive)
 {
     line_discipline_send(static_cast<line_discipline*>(ldisc), data, length, interactive);
 }
 
-void link_send_codepage(void* ldisc, int32_t codepage, const char* data, int32_t length, int32_t interactive)
+void link_send_codepage(void* ldisc, int32_t codepage, const char* data, int32_t length, bool interactive)
 {
     line_discipline_send_codepage(static_cast<line_discipline*>(ldisc), codepage, data, length, interactive);
 }
@@ -33,7 +48,7 @@ int32_t line_codepage(const line_discipline* ld)
 
 bool utf8_mode(const line_discipline* ld)
 {
-    return (ld->terminal && ld->terminal->utf8_mode) || line_codepage(ld) == CHARSET_UTF8;
+    return (ld->terminal && ld->terminal->cursor.utf8_mode) || line_codepage(ld) == CHARSET_UTF8;
 }
 
 // The line's bytes for UTF-16 text in its code page; empty when the text
@@ -164,56 +179,97 @@ void send_line(line_discipline* ld)
     send_to_backend(ld, reinterpret_cast<const char*>(ld->buffer), ld->length);
 }
 
-void edit_one(line_discipline* ld, int32_t v, bool echo)
+// Backspace drops a character: in UTF-8 its continuation bytes go with it.
+void erase_char(line_discipline* ld, bool echo)
+{
+    bool utf8 = utf8_mode(ld);
+    while (ld->length > 0) {
+        unsigned char c = drop_last(ld, echo);
+        if (!(utf8 && c >= 0x80 && c < 0xC0))
+            break;
+    }
+}
+
+// The last word and the blanks after it.
+void erase_word(line_discipline* ld, bool echo)
+{
+    while (ld->length > 0) {
+        unsigned char c = drop_last(ld, echo);
+        const bool dropped_space = c == ' ' || c == '\t';
+        if (ld->length > 0 && !dropped_space) {
+            unsigned char last = ld->buffer[ld->length - 1];
+            if (last == ' ' || last == '\t')
+                break;
+        }
+    }
+}
+
+// ^U, and ^C, ^Z and ^\ as well: the line goes; the signal keys then reach
+// Telnet as its special commands, or start the new line themselves.
+void erase_line(line_discipline* ld, int32_t v, bool echo)
+{
+    while (ld->length > 0)
+        drop_last(ld, echo);
+    special(ld, SPECIAL_ERASE_LINE);
+    if (ld->config->TelnetKey) {
+        if (v == INTERRUPT)
+            special(ld, SPECIAL_INTERRUPT_PROCESS);
+        else if (v == SUSPEND)
+            special(ld, SPECIAL_SUSPEND_PROCESS);
+        else if (v == ABORT)
+            special(ld, SPECIAL_ABORT_PROCESS);
+    } else {
+        add_ordinary(ld, static_cast<unsigned char>(v), echo);
+    }
+}
+
+void reprint_line(line_discipline* ld)
+{
+    echo_text(ld, "^R\r\n");
+    std::string text;
+    for (int32_t i = 0; i < ld->length; ++i)
+        text += visible_form(ld, ld->buffer[i]);
+    echo_text(ld, text);
+}
+
+// Return: the line and the end of line the protocol wants.
+void send_line_with_end(line_discipline* ld, bool echo)
 {
     const int32_t protocol = ld->config->Protocol;
+    if (ld->length > 0)
+        send_line(ld);
+    if (protocol == PROTOCOL_RAW)
+        send_to_backend(ld, "\r\n", 2);
+    else if (protocol == PROTOCOL_TELNET && ld->config->TelnetRet)
+        special(ld, SPECIAL_END_OF_LINE);
+    else
+        send_to_backend(ld, "\r", 1);
+    if (echo)
+        echo_text(ld, "\r\n");
+    ld->length = 0;
+}
+
+void edit_one(line_discipline* ld, int32_t v, bool echo)
+{
     if (ld->quote_next) {
         add_ordinary(ld, static_cast<unsigned char>(v), echo);
         return;
     }
     switch (v) {
-    case KEY + 8:
-    case KEY + 127: {
-        bool utf8 = utf8_mode(ld);
-        while (ld->length > 0) {
-            unsigned char c = drop_last(ld, echo);
-            if (!(utf8 && c >= 0x80 && c < 0xC0))
-                break;
-        }
+    case KEY_BACKSPACE:
+    case KEY_DELETE:
+        erase_char(ld, echo);
         return;
-    }
-    case 23: {
-        bool dropped_space = false;
-        while (ld->length > 0) {
-            unsigned char c = drop_last(ld, echo);
-            dropped_space = c == ' ' || c == '\t';
-            if (ld->length > 0 && !dropped_space) {
-                unsigned char last = ld->buffer[ld->length - 1];
-                if (last == ' ' || last == '\t')
-                    break;
-            }
-        }
+    case ERASE_WORD:
+        erase_word(ld, echo);
         return;
-    }
-    case 21:
-    case 3:
-    case 26:
-    case 28:
-        while (ld->length > 0)
-            drop_last(ld, echo);
-        special(ld, SPECIAL_ERASE_LINE);
-        if (ld->config->TelnetKey) {
-            if (v == 3)
-                special(ld, SPECIAL_INTERRUPT_PROCESS);
-            else if (v == 26)
-                special(ld, SPECIAL_SUSPEND_PROCESS);
-            else if (v == 28)
-                special(ld, SPECIAL_ABORT_PROCESS);
-        } else {
-            add_ordinary(ld, static_cast<unsigned char>(v), echo);
-        }
+    case ERASE_LINE:
+    case INTERRUPT:
+    case SUSPEND:
+    case ABORT:
+        erase_line(ld, v, echo);
         return;
-    case 4:
+    case END_OF_FILE:
         if (ld->length > 0) {
             send_line(ld);
             ld->length = 0;
@@ -221,37 +277,25 @@ void edit_one(line_discipline* ld, int32_t v, bool echo)
             special(ld, SPECIAL_END_OF_FILE);
         }
         return;
-    case 18:
-        if (echo) {
-            echo_text(ld, "^R\r\n");
-            std::string text;
-            for (int32_t i = 0; i < ld->length; ++i)
-                text += visible_form(ld, ld->buffer[i]);
-            echo_text(ld, text);
-        }
+    case REPRINT:
+        if (echo)
+            reprint_line(ld);
         return;
-    case 22:
+    case QUOTE_NEXT:
         ld->quote_next = 1;
         return;
-    case 10:
-        if (!(protocol == PROTOCOL_RAW && ld->length > 0 && ld->buffer[ld->length - 1] == '\r')) {
-            add_ordinary(ld, 10, echo);
+    case '\n':
+        // In a raw session a typed CR LF ends the line once: the CR waiting
+        // in the line is dropped.
+        if (!(ld->config->Protocol == PROTOCOL_RAW && ld->length > 0 && ld->buffer[ld->length - 1] == '\r')) {
+            add_ordinary(ld, '\n', echo);
             return;
         }
         drop_last(ld, echo);
-        [[fallthrough]];
-    case KEY + 13:
-        if (ld->length > 0)
-            send_line(ld);
-        if (protocol == PROTOCOL_RAW)
-            send_to_backend(ld, "\r\n", 2);
-        else if (protocol == PROTOCOL_TELNET && ld->config->TelnetRet)
-            special(ld, SPECIAL_END_OF_LINE);
-        else
-            send_to_backend(ld, "\r", 1);
-        if (echo)
-            echo_text(ld, "\r\n");
-        ld->length = 0;
+        send_line_with_end(ld, echo);
+        return;
+    case KEY_RETURN:
+        send_line_with_end(ld, echo);
         return;
     default:
         add_ordinary(ld, static_cast<unsigned char>(v), echo);
@@ -270,21 +314,21 @@ void pass_through(line_discipline* ld, const char* data, const std::vector<int32
     if (echo)
         line_discipline_echo(ld, data, length);
     if (length == 1 && values[0] >= KEY && ld->config->Protocol == PROTOCOL_TELNET) {
-        const int32_t key = values[0] - KEY;
+        const int32_t key = values[0];
         const bool telnet_key = ld->config->TelnetKey != 0;
-        if ((key == 8 || key == 127) && telnet_key) {
+        if ((key == KEY_BACKSPACE || key == KEY_DELETE) && telnet_key) {
             special(ld, SPECIAL_ERASE_CHAR);
             return;
         }
-        if (key == 3 && telnet_key) {
+        if (key == KEY + INTERRUPT && telnet_key) {
             special(ld, SPECIAL_INTERRUPT_PROCESS);
             return;
         }
-        if (key == 26 && telnet_key) {
+        if (key == KEY + SUSPEND && telnet_key) {
             special(ld, SPECIAL_SUSPEND_PROCESS);
             return;
         }
-        if (key == 13) {
+        if (key == KEY_RETURN) {
             if (ld->config->TelnetRet)
                 special(ld, SPECIAL_END_OF_LINE);
             else
@@ -349,7 +393,7 @@ void line_discipline_free(line_discipline* ld)
 
 line_discipline* line_discipline_of(const terminal_state* term)
 {
-    return term->ldisc_ops == &terminal_link ? static_cast<line_discipline*>(term->line_discipline) : nullptr;
+    return term->links.ldisc_ops == &terminal_link ? static_cast<line_discipline*>(term->links.ldisc) : nullptr;
 }
 
 void line_discipline_set_codec(line_discipline* ld, const ldisc_codec* codec)
@@ -363,7 +407,7 @@ void line_discipline_echo(line_discipline* ld, const char* data, int32_t length)
         frontend_host_output(0, data, length);
 }
 
-void line_discipline_send(line_discipline* ld, const char* data, int32_t length, int32_t interactive)
+void line_discipline_send(line_discipline* ld, const char* data, int32_t length, bool interactive)
 {
     if (length == 0) {
         frontend_echo_edit_changed(echoing(ld), editing(ld));
@@ -397,7 +441,7 @@ void line_discipline_send(line_discipline* ld, const char* data, int32_t length,
 }
 
 void line_discipline_send_codepage(line_discipline* ld, int32_t codepage, const char* data, int32_t length,
-                                   int32_t interactive)
+                                   bool interactive)
 {
     if (codepage < 0) {
         line_discipline_send(ld, data, length, interactive);
@@ -422,7 +466,7 @@ void line_discipline_send_codepage(line_discipline* ld, int32_t codepage, const 
         line_discipline_send_utf16(ld, units.data(), count, interactive);
 }
 
-void line_discipline_send_utf16(line_discipline* ld, const wchar_t* units, int32_t count, int32_t interactive)
+void line_discipline_send_utf16(line_discipline* ld, const wchar_t* units, int32_t count, bool interactive)
 {
     if (count <= 0)
         return;

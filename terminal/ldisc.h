@@ -10,6 +10,12 @@
 struct terminal_state;
 struct line_discipline;
 
+// The byte a control key sends: control_code('C') is 3.
+constexpr unsigned char control_code(char letter)
+{
+    return static_cast<unsigned char>(letter & 0x1F);
+}
+
 // Conversions in place of the session's character tables (session_charsets
 // and the system's code pages), for tests. encode_wide follows the system
 // conversion's contract: with no output buffer it returns the bytes needed;
@@ -43,12 +49,12 @@ void line_discipline_free(line_discipline* ldisc);
 void line_discipline_set_codec(line_discipline* ldisc, const ldisc_codec* codec);
 
 // length 0: report echo and edit state only; negative: a NUL-terminated
-// string of key codes. interactive: 1 typed by the user, 0 generated.
-void line_discipline_send(line_discipline* ldisc, const char* data, int32_t length, int32_t interactive);
+// string of key codes. interactive: typed by the user, not generated.
+void line_discipline_send(line_discipline* ldisc, const char* data, int32_t length, bool interactive);
 // A negative code page: the bytes are in the session's encoding already.
 void line_discipline_send_codepage(line_discipline* ldisc, int32_t codepage, const char* data, int32_t length,
-                                   int32_t interactive);
-void line_discipline_send_utf16(line_discipline* ldisc, const wchar_t* units, int32_t count, int32_t interactive);
+                                   bool interactive);
+void line_discipline_send_utf16(line_discipline* ldisc, const wchar_t* units, int32_t count, bool interactive);
 // The line discipline attached to a terminal, or null (none, or another kind
 // of link).
 line_discipline* line_discipline_of(const terminal_state* term);

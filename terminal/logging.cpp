@@ -83,7 +83,7 @@ bool is_path_character(char c)
     return std::strchr("\\/:*?\"<>|", c) != nullptr || static_cast<unsigned char>(c) < 0x20;
 }
 
-void link_traffic_byte(session_log* log, int32_t kind, int32_t byte)
+void link_traffic_byte(session_log* log, log_traffic kind, int32_t byte)
 {
     session_log_traffic_byte(log, byte, kind);
 }
@@ -174,17 +174,17 @@ void session_log_open(session_log* ctx)
         return;
     ctx->file_name =
         session_log_expand_name(file_path_text(ctx->config.LogFileName), ctx->config.HostName, log_clock());
-    int32_t answer = 2;
+    int32_t answer = LOG_ANSWER_OVERWRITE;
     if (void* probe = file_ops->open(file_path_text(ctx->file_name), "r")) {
         file_ops->close(probe);
         if (ctx->config.LogFileClash == LGXF_ASK)
             answer = frontend_ask_log_file_action(file_path_text(ctx->file_name), open_finish_callback, ctx);
         else if (ctx->config.LogFileClash == LGXF_OVR)
-            answer = 2;
+            answer = LOG_ANSWER_OVERWRITE;
         else
-            answer = 1;
+            answer = LOG_ANSWER_APPEND;
     }
-    if (answer < 0) {
+    if (answer < 0) {  // the question is still open
         ctx->state = L_OPENING;
         return;
     }
@@ -194,10 +194,11 @@ void session_log_open(session_log* ctx)
 void session_log_open_finish(session_log* ctx, int32_t answer)
 {
     const char* action = "Disabled writing";
-    if (answer == 1 || answer == 2) {
-        ctx->lgfp = file_ops->open(file_path_text(ctx->file_name), answer == 1 ? "ab" : "wb");
+    if (answer == LOG_ANSWER_APPEND || answer == LOG_ANSWER_OVERWRITE) {
+        const bool append = answer == LOG_ANSWER_APPEND;
+        ctx->lgfp = file_ops->open(file_path_text(ctx->file_name), append ? "ab" : "wb");
         ctx->state = ctx->lgfp ? LOG_WRITING : LOG_FAILED;
-        action = ctx->lgfp ? (answer == 1 ? "Appending" : "Writing new") : "Error writing";
+        action = ctx->lgfp ? (append ? "Appending" : "Writing new") : "Error writing";
     } else {
         ctx->state = LOG_FAILED;
     }
@@ -253,9 +254,9 @@ void session_log_format(session_log* ctx, const char* format, ...)
     checked_free(text);
 }
 
-void session_log_traffic_byte(session_log* ctx, int32_t byte, int32_t kind)
+void session_log_traffic_byte(session_log* ctx, int32_t byte, log_traffic kind)
 {
-    if (ctx && ctx->config.LogType != LOGTYPE_NONE && ctx->config.LogType == kind) {
+    if (ctx && ctx->config.LogType != LOGTYPE_NONE && ctx->config.LogType == static_cast<int32_t>(kind)) {
         unsigned char b = static_cast<unsigned char>(byte);
         session_log_write(ctx, &b, 1);
     }

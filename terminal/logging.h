@@ -28,6 +28,21 @@ enum : int32_t {
     LOG_BLANK_OMIT = 2,  // left out and counted
 };
 
+// What a byte of the session's traffic is. The log takes the byte when its
+// type (LogType) is the byte's kind.
+enum class log_traffic : int32_t {
+    printable = LOGTYPE_ASCII,  // a character the terminal puts on the screen, CR or LF
+    raw = LOGTYPE_DEBUG,        // a byte received from the host
+};
+
+// What to do with an existing log file (the user's answer, or the setting's);
+// the opening of a new file takes LOG_ANSWER_OVERWRITE.
+enum : int32_t {
+    LOG_ANSWER_DISABLE = 0,
+    LOG_ANSWER_APPEND = 1,
+    LOG_ANSWER_OVERWRITE = 2,
+};
+
 struct log_blank_range {
     int32_t offset;
     int32_t length;
@@ -62,7 +77,7 @@ void session_log_write(session_log* ctx, const void* data, int32_t length);
 __attribute__((format(printf, 2, 3)))
 #endif
 void session_log_format(session_log* ctx, const char* format, ...);
-void session_log_traffic_byte(session_log* ctx, int32_t byte, int32_t kind);
+void session_log_traffic_byte(session_log* ctx, int32_t byte, log_traffic kind);
 void session_log_flush(session_log* ctx);
 void session_log_event_line(session_log* ctx, const char* text);
 void session_log_dump_packet(session_log* ctx, int32_t outgoing, int32_t type, const char* type_name,
@@ -71,7 +86,7 @@ void session_log_dump_packet(session_log* ctx, int32_t outgoing, int32_t type, c
 void session_log_close(session_log* ctx);
 void session_log_reconfigure(session_log* ctx, const session_config* config);
 void session_log_open(session_log* ctx);
-// answer: 0 no log, 1 append, 2 write new or overwrite.
+// answer: LOG_ANSWER_*.
 void session_log_open_finish(session_log* ctx, int32_t answer);
 
 // What the terminal hands to terminal_set_session_log with a log context.

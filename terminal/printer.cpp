@@ -13,31 +13,40 @@ thread_local const print_sink_ops* sink = nullptr;
 // paper before it is recognised.
 constexpr int32_t HELD_BACK = 5;
 
+// How much of the closing CSI 4 i a pass-through has seen.
+enum : int32_t {
+    END_NONE = 0,
+    END_ESC = 1,  // ESC
+    END_CSI = 2,  // ESC [ or the 8-bit CSI
+    END_FOUR = 3,
+    END_SEEN = 4,
+};
+
 void job_write(terminal_state* term, const unsigned char* data, int32_t length)
 {
-    if (term->print_job && sink && length > 0)
-        sink->job_write(term->print_job, data, length);
+    if (term->printer.job && sink && length > 0)
+        sink->job_write(term->printer.job, data, length);
 }
 
 void finish(terminal_state* term, int32_t terminator_length)
 {
-    if (!term->printing && !term->printing_only)
+    if (!term->printer.printing && !term->printer.printing_only)
         return;
     terminal_flush_printer(term);
-    int32_t remaining = byte_queue_size(&term->print_queue);
+    int32_t remaining = byte_queue_size(&term->printer.queue);
     std::vector<unsigned char> rest(remaining);
     if (remaining)
-        byte_queue_peek(&term->print_queue, rest.data(), remaining);
-    byte_queue_clear(&term->print_queue);
+        byte_queue_peek(&term->printer.queue, rest.data(), remaining);
+    byte_queue_clear(&term->printer.queue);
     // Only the closing sequence itself is held from the printer: data before
     // it, an ESC of the host's own included, is printed.
     int32_t keep = remaining - terminator_length;
     job_write(term, rest.data(), keep > 0 ? keep : 0);
-    if (term->print_job && sink)
-        sink->job_end(term->print_job);
-    term->print_job = nullptr;
-    term->printing = term->printing_only = 0;
-    term->print_end_match = 0;
+    if (term->printer.job && sink)
+        sink->job_end(term->printer.job);
+    term->printer.job = nullptr;
+    term->printer.printing = term->printer.printing_only = 0;
+    term->printer.end_match = END_NONE;
 }
 
 // Length of the CSI 4 i or CSI ? 4 i that ends the queued bytes, 0 if none.
@@ -67,21 +76,21 @@ void print_sink_install(const print_sink_ops* ops)
 
 void terminal_open_printer(terminal_state* term)
 {
-    byte_queue_clear(&term->print_queue);
-    term->print_job = sink ? sink->job_start(term->config.Printer) : nullptr;
+    byte_queue_clear(&term->printer.queue);
+    term->printer.job = sink ? sink->job_start(term->config.Printer) : nullptr;
 }
 
 void terminal_flush_printer(terminal_state* term)
 {
-    while (byte_queue_size(&term->print_queue) > HELD_BACK) {
+    while (byte_queue_size(&term->printer.queue) > HELD_BACK) {
         const unsigned char* bytes;
         int32_t length;
-        byte_queue_first_block(&term->print_queue, &bytes, &length);
-        int32_t room = byte_queue_size(&term->print_queue) - HELD_BACK;
+        byte_queue_first_block(&term->printer.queue, &bytes, &length);
+        int32_t room = byte_queue_size(&term->printer.queue) - HELD_BACK;
         if (length > room)
             length = room;
         job_write(term, bytes, length);
-        byte_queue_consume(&term->print_queue, length);
+        byte_queue_consume(&term->printer.queue, length);
     }
 }
 
@@ -94,43 +103,43 @@ void terminal_start_printing(terminal_state* term, bool copy_mode)
 {
     if (!term->config.Printer[0])
         return;
-    term->printing = 1;
-    term->printing_only = copy_mode ? 0 : 1;
-    term->print_end_match = 0;
+    term->printer.printing = 1;
+    term->printer.printing_only = copy_mode ? 0 : 1;
+    term->printer.end_match = END_NONE;
     terminal_open_printer(term);
 }
 
 bool terminal_printer_take_byte(terminal_state* term, unsigned char c)
 {
-    if (!term->printing)
+    if (!term->printer.printing)
         return false;
-    byte_queue_add(&term->print_queue, &c, 1);
-    if (!term->printing_only)
+    byte_queue_add(&term->printer.queue, &c, 1);
+    if (!term->printer.printing_only)
         return false;
-    int32_t& match = term->print_end_match;
+    int32_t& match = term->printer.end_match;
     if (c == 0x1B)
-        match = 1;
+        match = END_ESC;
     else if (c == 0x9B)
-        match = 2;
-    else if (match == 1 && c == '[')
-        match = 2;
-    else if (match == 2 && c == '4')
-        match = 3;
-    else if (match == 3 && c == 'i')
-        match = 4;
+        match = END_CSI;
+    else if (match == END_ESC && c == '[')
+        match = END_CSI;
+    else if (match == END_CSI && c == '4')
+        match = END_FOUR;
+    else if (match == END_FOUR && c == 'i')
+        match = END_SEEN;
     else
-        match = 0;
-    if (match == 4)
+        match = END_NONE;
+    if (match == END_SEEN)
         terminal_printer_end_sequence(term);
     return true;
 }
 
 void terminal_printer_end_sequence(terminal_state* term)
 {
-    if (!term->printing)
+    if (!term->printer.printing)
         return;
-    std::vector<unsigned char> queued(byte_queue_size(&term->print_queue));
+    std::vector<unsigned char> queued(byte_queue_size(&term->printer.queue));
     if (!queued.empty())
-        byte_queue_peek(&term->print_queue, queued.data(), static_cast<int32_t>(queued.size()));
+        byte_queue_peek(&term->printer.queue, queued.data(), static_cast<int32_t>(queued.size()));
     finish(term, terminator_at_end(queued));
 }

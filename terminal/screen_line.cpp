@@ -26,7 +26,8 @@ screen_line* screen_line_alloc(int32_t cols, const screen_cell& fill, int32_t se
 
 screen_line* screen_line_new(terminal_state* term, int32_t cols, bool use_erase)
 {
-    return screen_line_alloc(cols, use_erase ? term->erase_cell : term->basic_erase_cell, term->line_serial++);
+    return screen_line_alloc(cols, use_erase ? term->pen.erase_cell : term->pen.basic_erase_cell,
+                             term->screens.line_serial++);
 }
 
 void screen_line_free(screen_line* line)
@@ -113,7 +114,7 @@ void screen_line_set_width(terminal_state* term, screen_line* line, int32_t cols
     if (line->cc_free)
         line->cc_free += shift;
     for (int32_t i = old_cols; i < cols; ++i)
-        line->cells[i] = {term->basic_erase_cell.chr, term->basic_erase_cell.attr, 0};
+        line->cells[i] = {term->pen.basic_erase_cell.chr, term->pen.basic_erase_cell.attr, 0};
     line->cols = cols;
 }
 

@@ -141,7 +141,7 @@ selection_point move_word(terminal_state* term, selection_point p, int dir)
 
 selection_point move_by_unit(terminal_state* term, selection_point p, int dir)
 {
-    switch (term->selection_unit) {
+    switch (term->selection.unit) {
     case SELECT_CHAR: {
         line_ref line(term, p.row);
         if (!(line->line_attr & LINE_WRAPPED)) {
@@ -161,48 +161,77 @@ selection_point move_by_unit(terminal_state* term, selection_point p, int dir)
 
 void spread(terminal_state* term)
 {
-    if (term->selection_rectangular)
+    if (term->selection.rectangular)
         return;
-    term->selection_start = move_by_unit(term, term->selection_start, -1);
-    selection_point end = step_back(term, term->selection_end);
+    term->selection.start = move_by_unit(term, term->selection.start, -1);
+    selection_point end = step_back(term, term->selection.end);
     end = move_by_unit(term, end, +1);
-    term->selection_end = step_forward(term, end);
+    term->selection.end = step_forward(term, end);
+}
+
+// The button byte of xterm's mouse report (ESC [ M, button, column, row):
+// the button, plus what else was held or done.
+enum : int32_t {
+    REPORT_LEFT = 32,
+    REPORT_MIDDLE = 33,
+    REPORT_RIGHT = 34,
+    REPORT_RELEASE = 35,
+    REPORT_WHEEL_UP = 96,
+    REPORT_WHEEL_DOWN = 97,
+    REPORT_SHIFT = 4,
+    REPORT_CTRL = 16,
+    REPORT_MOTION = 32,
+};
+// A report's column and row: the cell from 0, plus this.
+constexpr int32_t REPORT_COORDINATE_BASE = 33;
+
+int32_t report_button(int32_t raw_button)
+{
+    switch (raw_button) {
+    case MOUSE_LEFT: return REPORT_LEFT;
+    case MOUSE_MIDDLE: return REPORT_MIDDLE;
+    case MOUSE_RIGHT: return REPORT_RIGHT;
+    case MOUSE_WHEEL_UP: return REPORT_WHEEL_UP;
+    case MOUSE_WHEEL_DOWN: return REPORT_WHEEL_DOWN;
+    default: return 0;
+    }
 }
 
 void send_mouse_report(terminal_state* term, int32_t raw_button, int32_t action, int32_t col, int32_t row,
                        bool shift, bool ctrl)
 {
-    if (!term->ldisc_ops)
+    if (!term->links.ldisc_ops)
         return;
-    int32_t code = raw_button == 1 ? 32 : raw_button == 2 ? 33 : raw_button == 3 ? 34 : raw_button == 7 ? 96
-                 : raw_button == 8 ? 97 : 0;
+    int32_t code = report_button(raw_button);
     switch (action) {
     case MOUSE_CLICK:
-        if (term->mouse_last_button == raw_button)
+        if (term->selection.mouse_last_button == raw_button)
             return;
-        term->mouse_last_button = raw_button;
+        term->selection.mouse_last_button = raw_button;
         break;
     case MOUSE_DRAG:
-        if (term->mouse_reporting == 1)
+        if (term->modes.mouse_reporting == MOUSE_REPORT_CLICKS)
             return;
-        code += 32;
+        code += REPORT_MOTION;
         break;
     case MOUSE_RELEASE:
-        code = 35;
-        term->mouse_last_button = 0;
+        code = REPORT_RELEASE;
+        term->selection.mouse_last_button = 0;
         break;
     default:
         break;
     }
     if (shift)
-        code += 4;
+        code += REPORT_SHIFT;
     if (ctrl)
-        code += 16;
+        code += REPORT_CTRL;
     // Each coordinate is one byte: past column or row 222 the report stays
     // at the edge rather than wrapping to a cell near the origin.
-    auto coordinate = [](int32_t v) { return static_cast<char>(v + 33 > 255 ? 255 : v + 33); };
+    auto coordinate = [](int32_t v) {
+        return static_cast<char>(v + REPORT_COORDINATE_BASE > 255 ? 255 : v + REPORT_COORDINATE_BASE);
+    };
     char report[6] = {'\033', '[', 'M', static_cast<char>(code), coordinate(col), coordinate(row)};
-    term->ldisc_ops->send(term->line_discipline, report, 6, 0);
+    term->links.ldisc_ops->send(term->links.ldisc, report, 6, false);
 }
 
 // Unicode text of a range, one attribute word per unit; grown geometrically.
@@ -264,7 +293,7 @@ int32_t terminal_word_class(const terminal_state* term, uint32_t c)
     if (t && t->dbcs_font && t->font_codepage == t->line_codepage)
         return c == ' ' ? 0 : 1;
     if (c < 128)
-        return term->word_classes[c];
+        return term->selection.word_classes[c];
     for (const word_range& r : WORD_RANGES)
         if (c >= r.first && c <= r.last)
             return r.cls;
@@ -273,8 +302,8 @@ int32_t terminal_word_class(const terminal_state* term, uint32_t c)
 
 void terminal_clear_selection(terminal_state* term)
 {
-    term->selection_state = SELECTION_NONE;
-    term->selection_start = term->selection_end = {0, 0};
+    term->selection.state = SELECTION_NONE;
+    term->selection.start = term->selection.end = {0, 0};
 }
 
 void terminal_selection_lost(terminal_state* term)
@@ -285,16 +314,16 @@ void terminal_selection_lost(terminal_state* term)
 
 void terminal_show_selection_end(terminal_state* term, int32_t which)
 {
-    if (term->selection_state != SELECTION_SELECTED)
+    if (term->selection.state != SELECTION_SELECTED)
         return;
-    int32_t row = which == 0 ? term->selection_start.row : term->selection_end.row;
+    int32_t row = which == 0 ? term->selection.start.row : term->selection.end.row;
     int32_t offset = row - term->rows / 2;
     int32_t history = terminal_scrollback_count(term);
     if (offset < -history)
         offset = -history;
     if (offset > 0)
         offset = 0;
-    terminal_scroll_view(term, -1, offset);
+    terminal_scroll_view(term, SCROLL_FROM_BOTTOM, offset);
 }
 
 void terminal_copy_range(terminal_state* term, int32_t start_row, int32_t start_col, int32_t end_row,
@@ -370,23 +399,32 @@ void terminal_copy_range(terminal_state* term, int32_t start_row, int32_t start_
 
 void terminal_copy_whole_buffer(terminal_state* term)
 {
-    terminal_copy_range(term, first_row(term), 0, terminal_last_used_line(term, term->screen), term->cols, false,
-                        true);
+    terminal_copy_range(term, first_row(term), 0, terminal_last_used_line(term, term->screens.screen), term->cols,
+                        false, true);
 }
 
-void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t button, int32_t action, int32_t col,
-                           int32_t row, bool shift, bool ctrl, bool alt)
+namespace {
+
+// A mouse position: the window row it is reported with, and the cell of the
+// screen or scrollback it stands on.
+struct mouse_position {
+    int32_t window_row;
+    selection_point point;
+};
+
+// The position brought inside the window (a drag past its top or bottom
+// scrolls the view by a line) and turned into a cell: halved on a
+// double-width line, and a logical column where the row is reordered.
+mouse_position mouse_cell(terminal_state* term, int32_t action, bool raw, int32_t col, int32_t row)
 {
-    const bool raw = term->mouse_reporting && !term->config.NoMouseReporting &&
-                     !(term->config.MouseOverride && shift);
     if (row < 0) {
         row = 0;
         if (action == MOUSE_DRAG && !raw)
-            terminal_scroll_view(term, 0, -1);
+            terminal_scroll_view(term, SCROLL_FROM_VIEW, -1);
     } else if (row >= term->rows) {
         row = term->rows - 1;
         if (action == MOUSE_DRAG && !raw)
-            terminal_scroll_view(term, 0, +1);
+            terminal_scroll_view(term, SCROLL_FROM_VIEW, +1);
     }
     if (col < 0) {
         if (row > 0) {
@@ -398,79 +436,123 @@ void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t but
     } else if (col >= term->cols) {
         col = term->cols - 1;
     }
-    selection_point point = {row + term->view_top, col};
+    selection_point point = {row + term->screens.view_top, col};
     {
         line_ref line(term, point.row);
         if (line->line_attr & LINE_SIZE_MASK)
             point.col /= 2;
     }
     point.col = terminal_display_to_logical_col(term, row, point.col);
+    return {row, point};
+}
 
-    if (raw && term->selection_state != SELECTION_ABOUT_TO && term->selection_state != SELECTION_DRAGGING) {
-        send_mouse_report(term, raw_button, action, point.col, row, shift, ctrl);
+// A click of the select button: a selection may start here.
+void start_selection(terminal_state* term, selection_point point, int32_t rectangular)
+{
+    terminal_clear_selection(term);
+    term->selection.state = SELECTION_ABOUT_TO;
+    term->selection.rectangular = rectangular;
+    term->selection.anchor = point;
+    term->selection.unit = SELECT_CHAR;
+}
+
+// A double or triple click selects the word or the line at once.
+void select_unit_at(terminal_state* term, selection_point point, int32_t action)
+{
+    terminal_clear_selection(term);
+    term->selection.unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
+    term->selection.state = SELECTION_DRAGGING;
+    term->selection.anchor = term->selection.start = point;
+    term->selection.end = step_forward(term, point);
+    spread(term);
+}
+
+// Extending a finished selection keeps the end further from the point as
+// the anchor.
+void anchor_for_extension(terminal_state* term, selection_point point)
+{
+    selection_point& anchor = term->selection.anchor;
+    const selection_point s = term->selection.start, e = term->selection.end;
+    if (term->selection.rectangular) {
+        anchor.col = 2 * point.col < s.col + e.col ? e.col - 1 : s.col;
+        anchor.row = 2 * point.row < s.row + e.row ? e.row : s.row;
+    } else {
+        auto distance = [&](selection_point a, selection_point b) {
+            return static_cast<int64_t>(b.row - a.row) * (term->cols + 1) + b.col - a.col;
+        };
+        anchor = 2 * distance(s, point) < distance(s, e) ? step_back(term, e) : s;
+    }
+}
+
+// A drag, or the extend button: the selection runs from the anchor to the
+// point. False when a drag has not yet left the cell it started on.
+bool drag_selection(terminal_state* term, selection_point point, int32_t button, int32_t action)
+{
+    if (term->selection.state == SELECTION_ABOUT_TO && same(point, term->selection.anchor))
+        return false;
+    if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection.state == SELECTION_SELECTED)
+        anchor_for_extension(term, point);
+    else if (term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING)
+        term->selection.anchor = point;
+    term->selection.state = SELECTION_DRAGGING;
+    const selection_point a = term->selection.anchor;
+    if (term->selection.rectangular) {
+        term->selection.start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
+        term->selection.end = {a.row > point.row ? a.row : point.row, (a.col > point.col ? a.col : point.col) + 1};
+    } else {
+        const bool anchor_first = !before(point, a);
+        term->selection.start = anchor_first ? a : point;
+        term->selection.end = step_forward(term, anchor_first ? point : a);
+    }
+    spread(term);
+    return true;
+}
+
+// The button's release: a dragged selection is copied and kept.
+void finish_selection(terminal_state* term)
+{
+    if (term->selection.state != SELECTION_DRAGGING) {
+        term->selection.state = SELECTION_NONE;
+        return;
+    }
+    terminal_copy_range(term, term->selection.start.row, term->selection.start.col, term->selection.end.row,
+                        term->selection.end.col, term->selection.rectangular, false);
+    term->selection.state = SELECTION_SELECTED;
+    // Host output held while the user dragged goes on now.
+    terminal_receive(term, 0, nullptr, 0);
+}
+
+}  // namespace
+
+void terminal_handle_mouse(terminal_state* term, int32_t raw_button, int32_t button, int32_t action, int32_t col,
+                           int32_t row, bool shift, bool ctrl, bool alt)
+{
+    const bool raw =
+        term->modes.mouse_reporting && !term->config.NoMouseReporting && !(term->config.MouseOverride && shift);
+    const mouse_position at = mouse_cell(term, action, raw, col, row);
+    const selection_point point = at.point;
+
+    if (raw && term->selection.state != SELECTION_ABOUT_TO && term->selection.state != SELECTION_DRAGGING) {
+        send_mouse_report(term, raw_button, action, point.col, at.window_row, shift, ctrl);
         return;
     }
 
     const int32_t requested_rect = alt != (term->config.RectSelect != 0);
-    if (term->selection_state == SELECTION_NONE)
-        term->selection_rectangular = requested_rect;
+    if (term->selection.state == SELECTION_NONE)
+        term->selection.rectangular = requested_rect;
 
+    const bool clicked = action == MOUSE_CLICK || action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK;
     if (button == MOUSE_SELECT && action == MOUSE_CLICK) {
-        terminal_clear_selection(term);
-        term->selection_state = SELECTION_ABOUT_TO;
-        term->selection_rectangular = requested_rect;
-        term->selection_anchor = point;
-        term->selection_unit = SELECT_CHAR;
+        start_selection(term, point, requested_rect);
     } else if (button == MOUSE_SELECT && (action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {
-        terminal_clear_selection(term);
-        term->selection_unit = action == MOUSE_DOUBLE_CLICK ? SELECT_WORD : SELECT_LINE;
-        term->selection_state = SELECTION_DRAGGING;
-        term->selection_anchor = term->selection_start = point;
-        term->selection_end = step_forward(term, point);
-        spread(term);
+        select_unit_at(term, point, action);
     } else if ((button == MOUSE_SELECT && action == MOUSE_DRAG) ||
                (button == MOUSE_EXTEND && action != MOUSE_RELEASE)) {
-        if (term->selection_state == SELECTION_ABOUT_TO && same(point, term->selection_anchor))
+        if (!drag_selection(term, point, button, action))
             return;
-        if (button == MOUSE_EXTEND && action != MOUSE_DRAG && term->selection_state == SELECTION_SELECTED) {
-            selection_point& anchor = term->selection_anchor;
-            const selection_point s = term->selection_start, e = term->selection_end;
-            if (term->selection_rectangular) {
-                anchor.col = 2 * point.col < s.col + e.col ? e.col - 1 : s.col;
-                anchor.row = 2 * point.row < s.row + e.row ? e.row : s.row;
-            } else {
-                auto distance = [&](selection_point a, selection_point b) {
-                    return static_cast<int64_t>(b.row - a.row) * (term->cols + 1) + b.col - a.col;
-                };
-                anchor = 2 * distance(s, point) < distance(s, e) ? step_back(term, e) : s;
-            }
-        } else if (term->selection_state != SELECTION_ABOUT_TO && term->selection_state != SELECTION_DRAGGING) {
-            term->selection_anchor = point;
-        }
-        term->selection_state = SELECTION_DRAGGING;
-        const selection_point a = term->selection_anchor;
-        if (term->selection_rectangular) {
-            term->selection_start = {a.row < point.row ? a.row : point.row, a.col < point.col ? a.col : point.col};
-            term->selection_end = {a.row > point.row ? a.row : point.row,
-                                   (a.col > point.col ? a.col : point.col) + 1};
-        } else {
-            const bool anchor_first = !before(point, a);
-            term->selection_start = anchor_first ? a : point;
-            term->selection_end = step_forward(term, anchor_first ? point : a);
-        }
-        spread(term);
     } else if ((button == MOUSE_SELECT || button == MOUSE_EXTEND) && action == MOUSE_RELEASE) {
-        if (term->selection_state == SELECTION_DRAGGING) {
-            terminal_copy_range(term, term->selection_start.row, term->selection_start.col, term->selection_end.row,
-                                term->selection_end.col, term->selection_rectangular, false);
-            term->selection_state = SELECTION_SELECTED;
-            // Host output held while the user dragged goes on now.
-            terminal_receive(term, 0, nullptr, 0);
-        } else {
-            term->selection_state = SELECTION_NONE;
-        }
-    } else if (button == MOUSE_PASTE &&
-               (action == MOUSE_CLICK || action == MOUSE_DOUBLE_CLICK || action == MOUSE_TRIPLE_CLICK)) {
+        finish_selection(term);
+    } else if (button == MOUSE_PASTE && clicked) {
         frontend_start_clipboard_fetch();
     }
     terminal_update_display(term);

@@ -11,6 +11,10 @@ enum : int32_t {
     SELECT_LINE = 2,
 };
 
+// The buttons as the session reports them.
+enum : int32_t { MOUSE_LEFT = 1, MOUSE_MIDDLE = 2, MOUSE_RIGHT = 3, MOUSE_WHEEL_UP = 7, MOUSE_WHEEL_DOWN = 8 };
+
+// The role the session gives a button.
 enum : int32_t {
     MOUSE_SELECT = 4,
     MOUSE_EXTEND = 5,

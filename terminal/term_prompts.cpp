@@ -5,6 +5,7 @@
 
 #include "foundation/misc.h"
 #include "foundation/prompts.h"
+#include "terminal/ldisc.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -77,23 +78,23 @@ int32_t terminal_prompt_input(terminal_state* term, prompt_set* set, const unsig
         while (used < length && !finished) {
             unsigned char c = input[used++];
             switch (c) {
-            case 3:
-            case 4:
+            case control_code('C'):
+            case control_code('D'):
                 show(term, "\r\n");
                 // Whatever was typed so far may be a password: it goes now.
                 wipe_answers(set);
                 drop_progress(set);
                 return 0;
-            case 8:
-            case 127:
+            case '\b':
+            case 0x7F:  // DEL
                 if (progress->typed > 0) {
                     item->answer[--progress->typed] = '\0';
                     if (item->echo)
                         show(term, "\b \b");
                 }
                 break;
-            case 10:
-            case 13:
+            case '\n':
+            case '\r':
                 show(term, "\r\n");
                 item->answer[progress->typed] = '\0';
                 item->answer[item->answer_size - 1] = '\0';
@@ -101,8 +102,8 @@ int32_t terminal_prompt_input(terminal_state* term, prompt_set* set, const unsig
                 progress->shown = 0;
                 finished = true;
                 break;
-            case 21:
-            case 27:
+            case control_code('U'):
+            case 0x1B:  // ESC
                 while (progress->typed > 0) {
                     item->answer[--progress->typed] = '\0';
                     if (item->echo)

@@ -10,199 +10,81 @@
 // `terminal_line_at` is handed back with `screen_line_release`.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "foundation/byte_queue.h"
 #include "foundation/config/config.h"
-#include "foundation/tree234.h"
 #include "terminal/screen_line.h"
+#include "terminal/terminal_state.h"
 
 struct session_log;
+enum class log_traffic : int32_t;  // terminal/logging.h
 
 // How the terminal reaches the session's line discipline: replies to the
 // host and the answerback take the road of typed text. Linked by the line
 // discipline when it is created; tests link a recording one.
 struct terminal_ldisc_link {
-    void (*send)(void* ldisc, const char* data, int32_t length, int32_t interactive);
-    void (*send_codepage)(void* ldisc, int32_t codepage, const char* data, int32_t length, int32_t interactive);
+    void (*send)(void* ldisc, const char* data, int32_t length, bool interactive);
+    void (*send_codepage)(void* ldisc, int32_t codepage, const char* data, int32_t length, bool interactive);
 };
 
 // What the terminal writes into the session log.
 struct terminal_log_link {
-    // kind 1 printable output, 2 raw session output
-    void (*traffic_byte)(session_log* log, int32_t kind, int32_t byte);
+    void (*traffic_byte)(session_log* log, log_traffic kind, int32_t byte);
     void (*flush)(session_log* log);
 };
 
-// Parser states. States up to PARSE_OSC_WORD obey control characters; in the
-// others every byte is data for the state.
-enum terminal_parse_state : int32_t {
-    PARSE_TEXT = 0,
-    PARSE_ESC = 1,
-    PARSE_CSI = 2,
-    PARSE_OSC = 3,
-    PARSE_OSC_WORD = 4,
-    PARSE_OSC_PALETTE = 6,
-    PARSE_OSC_STRING = 7,
-    PARSE_OSC_ESC = 8,
-    PARSE_VT52_ESC = 9,
-    PARSE_VT52_ROW = 10,
-    PARSE_VT52_COL = 11,
-    PARSE_VT52_FG = 12,
-    PARSE_VT52_BG = 13,
-};
+// What the layers above read of the terminal. The record itself
+// (terminal/terminal_state.h) belongs to the terminal's own files.
+inline int32_t terminal_rows(const terminal_state* term)
+{
+    return term->rows;
+}
+inline int32_t terminal_cols(const terminal_state* term)
+{
+    return term->cols;
+}
+inline selection_point terminal_cursor_position(const terminal_state* term)
+{
+    return {term->cursor.row, term->cursor.col};
+}
+// A display update is waiting for the display timer.
+inline bool terminal_update_pending(const terminal_state* term)
+{
+    return term->timers.update_pending != 0;
+}
+inline bool terminal_large_cursor(const terminal_state* term)
+{
+    return term->modes.large_cursor != 0;
+}
 
-enum : int32_t {
-    SELECTION_NONE = 0,
-    SELECTION_ABOUT_TO = 1,
-    SELECTION_DRAGGING = 2,
-    SELECTION_SELECTED = 3,
-};
-
-// The ECMA-48 minimum is 16 parameters; hosts send more (long SGR lists), and
-// extra ones are dropped.
-constexpr int32_t CSI_ARGS_MAX = 32;
-// Parameter digits saturate here: no count a host can mean is larger, and
-// every sum of a position and a count stays far inside 32 bits.
-constexpr int32_t CSI_ARG_LIMIT = 65535;
-constexpr int32_t OSC_TEXT_MAX = 2048;
-constexpr int32_t IDENTIFY_REPLY_MAX = 1024;
-// Host output waits while the user drags a selection, but only this much: past
-// it the screen moves under the selection rather than the queue growing on.
-constexpr int32_t TERMINAL_DRAG_HOLD_LIMIT = 1 << 20;
-constexpr int32_t BELL_HISTORY_MAX = 256;
-
-struct selection_point {
-    int32_t row;
-    int32_t col;
-};
-
-struct terminal_state {
-    int32_t line_serial;
-    uint32_t compat_mask;
-    counted_tree* scrollback;  // of compressed lines, oldest first
-    counted_tree* screen;      // of screen_line, exactly `rows`
-    counted_tree* alt_screen;  // the screen not shown
-    int32_t view_top;
-    int32_t tempsblines;
-    screen_line** display;  // `rows` lines of `cols` cells
-    int32_t drawn_cursor_col, drawn_cursor_row, drawn_cursor_kind;
-
-    uint32_t bell_ticks[BELL_HISTORY_MAX];  // ring of recent bell ticks
-    int32_t bell_head, bell_tail, bell_count, bell_overloaded;
-    uint32_t last_bell_tick;
-
-    uint32_t default_attr, current_attr, saved_attr;
-    screen_cell basic_erase_cell, erase_cell;
-    byte_queue input_queue;
-
-    int32_t cursor_row, cursor_col;
-    int32_t saved_row, saved_col;
-    int32_t region_top, region_bottom;
-    int32_t origin_mode, auto_wrap, pending_wrap, insert_mode;
-    int32_t active_set;
-    int32_t saved_set;
-    uint32_t saved_set_page;
-    int32_t saved_utf8, saved_pending_wrap;
-    int32_t reverse_video;
-    uint32_t reverse_video_tick;
-    int32_t cursor_visible;
-    int32_t columns_132;
-    int32_t erase_with_background;
-    int32_t cursor_blink_on, text_blink_phase;
-    int32_t text_blinks;
-    int32_t local_echo, local_edit;
-    int32_t sco_graphics, saved_sco_graphics;
-    int32_t vt52_bold;
-    int32_t utf8_mode;
-    int32_t utf8_remaining;
-    uint32_t utf8_value;
-    int32_t utf8_length;
-    int32_t printing, printing_only, print_end_match;
-    byte_queue print_queue;
-    void* print_job;
-
-    int32_t alt_saved_row, alt_saved_col;
-    uint32_t alt_saved_attr;
-    int32_t alt_saved_set;
-    uint32_t alt_saved_set_page;
-    int32_t alt_saved_utf8, alt_saved_pending_wrap, alt_saved_sco_graphics;
-
-    int32_t rows, cols, savelines;
-    int32_t has_focus;
-    int32_t visual_bell_on;
-    uint32_t visual_bell_end;
-    int32_t app_cursor_keys, app_keypad, vt52_mode;
-    int32_t no_auto_repeat;
-    int32_t newline_mode;
-    int32_t output_seen;
-    int32_t large_cursor;
-    int32_t mouse_reporting;
-    int32_t mouse_last_button;
-    uint32_t set_page[2];
-
-    int32_t alt_cursor_col, alt_cursor_row, alt_origin_mode, alt_auto_wrap, alt_pending_wrap, alt_insert_mode;
-    int32_t alt_active_set, alt_sco_graphics, alt_utf8_mode, alt_region_top, alt_region_bottom;
-    int32_t using_alternate;
-    int32_t alt_sblines;
-
-    int32_t csi_args[CSI_ARGS_MAX];
-    int32_t csi_arg_count;
-    int32_t csi_private;
-    int32_t osc_length;
-    char osc_text[OSC_TEXT_MAX + 1];
-    int32_t osc_number;  // the OSC's first parameter
-    int32_t osc_word_classes;
-    char identify_reply[IDENTIFY_REPLY_MAX];
-    unsigned char* tab_stops;
-    int32_t parser_state;
-    int32_t vt52_row;  // row of an ESC Y until its column arrives
-
-    int32_t selection_state, selection_rectangular, selection_unit;
-    selection_point selection_start, selection_end, selection_anchor;
-    int16_t word_classes[256];
-    uint32_t run_break_mask;
-
-    wchar_t* paste_buffer;
-    int32_t paste_length, paste_position, paste_hold;
-    uint32_t paste_time;
-
-    void (*resize_callback)(void* context, int32_t cols, int32_t rows);
-    void* resize_context;
-
-    void* line_discipline;
-    const terminal_ldisc_link* ldisc_ops;
-    void* frontend;  // always null: the front end finds its state itself
-    session_log* log;
-    const terminal_log_link* log_ops;
-    const charset_tables* charsets;
-    session_config config;
-
-    int32_t in_interpreter;
-    int32_t update_pending;
-    uint32_t update_due;
-    int32_t text_blink_pending, cursor_blink_pending;
-    uint32_t text_blink_due, cursor_blink_due;
-
-    // Kept for the bidirectional display of the paint driver.
-    void* bidi_work;
-    int32_t bidi_work_size;
-    int32_t* bidi_from;
-    int32_t* bidi_to;
-    int32_t bidi_from_to_size;
-    void** bidi_cache_before;
-    void** bidi_cache_after;
-    int32_t bidi_cache_rows;
-
-    // The last screen line looked up by row, valid while `screen_changes`
-    // (counting every change to which lines the screen holds) stands still:
-    // the writer asks for the cursor's line several times per character.
-    uint32_t screen_changes;
-    uint32_t cached_changes;
-    int32_t cached_row;
-    screen_line* cached_line;
-};
+// The modes of the key translation.
+inline bool terminal_app_keypad(const terminal_state* term)
+{
+    return term->modes.app_keypad != 0;
+}
+inline bool terminal_vt52_mode(const terminal_state* term)
+{
+    return term->modes.vt52_mode != 0;
+}
+inline bool terminal_no_auto_repeat(const terminal_state* term)
+{
+    return term->modes.no_auto_repeat != 0;
+}
+inline bool terminal_newline_mode(const terminal_state* term)
+{
+    return term->modes.newline_mode != 0;
+}
+// The host switched the line to UTF-8 (ESC % G), whatever the session's
+// character set.
+inline bool terminal_utf8_mode(const terminal_state* term)
+{
+    return term->cursor.utf8_mode != 0;
+}
+// The user's command that flips the keypad between numeric and application.
+inline void terminal_toggle_app_keypad(terminal_state* term)
+{
+    term->modes.app_keypad ^= 1;
+}
 
 // Creation, reset and configuration.
 terminal_state* terminal_new(const session_config* config, const charset_tables* charsets, void* frontend);
@@ -213,7 +95,8 @@ void terminal_apply_config(terminal_state* term, const session_config* config);
 void terminal_set_session_log(terminal_state* term, session_log* log, const terminal_log_link* ops);
 void terminal_attach_line_discipline(terminal_state* term, void* ldisc, const terminal_ldisc_link* ops);
 void terminal_focus_changed(terminal_state* term, bool focused);
-// Option 1: local echo; option 0: local editing.
+// Whether the host asked for local echo or local editing (the option is
+// LINE_OPTION_ECHO or LINE_OPTION_EDIT of foundation/backend.h).
 int32_t terminal_line_option(terminal_state* term, int32_t option);
 // Text that did not come from the host's stream (banners, login prompts).
 int32_t terminal_show_local_text(terminal_state* term, const char* data, int32_t length);
@@ -241,6 +124,12 @@ void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bo
 void terminal_clear_scrollback(terminal_state* term);
 int32_t terminal_scrollback_count(const terminal_state* term);
 void terminal_update_scrollbar(terminal_state* term);
+// Where terminal_scroll_view counts its lines from.
+enum : int32_t {
+    SCROLL_FROM_BOTTOM = -1,  // the live screen
+    SCROLL_FROM_VIEW = 0,     // what is shown now
+    SCROLL_FROM_TOP = 1,      // the oldest line of the scrollback
+};
 void terminal_scroll_view(terminal_state* term, int32_t whence, int32_t lines);
 
 // Replies and the key translation's cursor-key formatter.

@@ -2,6 +2,7 @@
 // terminal.
 #include <cstring>
 
+#include "foundation/backend.h"
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
@@ -19,22 +20,22 @@ terminal_state* terminal_new(const session_config* config, const charset_tables*
 {
     auto* term = checked_alloc_array<terminal_state>(1);
     std::memset(static_cast<void*>(term), 0, sizeof(*term));
-    term->frontend = frontend;
+    term->links.frontend = frontend;
     term->charsets = charsets;
     term->config = *config;
     // The terminal never needs the session password: keep no copy of it.
     memory_wipe(term->config.Password, sizeof(term->config.Password));
-    term->compat_mask = 0xFFFF;
-    std::memcpy(term->identify_reply, DEFAULT_IDENTIFY_REPLY, sizeof(DEFAULT_IDENTIFY_REPLY));
-    byte_queue_init(&term->input_queue);
-    byte_queue_init(&term->print_queue);
-    term->has_focus = 1;
-    term->parser_state = PARSE_TEXT;
-    term->drawn_cursor_col = term->drawn_cursor_row = -1;
+    term->parser.compat_mask = COMPAT_ALL;
+    std::memcpy(term->parser.identify_reply, DEFAULT_IDENTIFY_REPLY, sizeof(DEFAULT_IDENTIFY_REPLY));
+    byte_queue_init(&term->parser.input_queue);
+    byte_queue_init(&term->printer.queue);
+    term->display.has_focus = 1;
+    term->parser.state = PARSE_TEXT;
+    term->display.drawn_cursor_col = term->display.drawn_cursor_row = -1;
     term->rows = term->cols = -1;
-    term->run_break_mask = 0xFFFFFFFF;
-    term->basic_erase_cell = {CHAR_BLANK, DEFAULT_ATTR, 0};
-    term->erase_cell = term->basic_erase_cell;
+    term->display.run_break_mask = 0xFFFFFFFF;
+    term->pen.basic_erase_cell = {CHAR_BLANK, DEFAULT_ATTR, 0};
+    term->pen.erase_cell = term->pen.basic_erase_cell;
     terminal_initial_state(term, true);
     return term;
 }
@@ -53,94 +54,94 @@ void terminal_free(terminal_state* term)
             screen_line_free(static_cast<screen_line*>(removeat234(tree, 0)));
         destroy234(tree);
     };
-    free_lines(term->screen);
-    free_lines(term->alt_screen);
-    if (term->scrollback) {
-        while (count234(term->scrollback) > 0)
-            checked_free(removeat234(term->scrollback, 0));
-        destroy234(term->scrollback);
+    free_lines(term->screens.screen);
+    free_lines(term->screens.alt_screen);
+    if (term->screens.scrollback) {
+        while (count234(term->screens.scrollback) > 0)
+            checked_free(removeat234(term->screens.scrollback, 0));
+        destroy234(term->screens.scrollback);
     }
-    if (term->display) {
+    if (term->display.lines) {
         for (int32_t i = 0; i < term->rows; ++i)
-            screen_line_free(term->display[i]);
-        checked_free(term->display);
+            screen_line_free(term->display.lines[i]);
+        checked_free(term->display.lines);
     }
-    checked_free(term->tab_stops);
-    byte_queue_clear(&term->input_queue);
-    byte_queue_clear(&term->print_queue);
-    checked_free(term->paste_buffer);
+    checked_free(term->screens.tab_stops);
+    byte_queue_clear(&term->parser.input_queue);
+    byte_queue_clear(&term->printer.queue);
+    checked_free(term->paste.buffer);
     checked_free(term);
 }
 
 void terminal_text_blinks_from_config(terminal_state* term)
 {
-    term->text_blinks = term->config.BlinkText;
+    term->modes.text_blinks = term->config.BlinkText;
 }
 
 void terminal_initial_state(terminal_state* term, bool clear)
 {
-    term->cursor_row = term->cursor_col = 0;
-    term->alt_cursor_row = term->alt_cursor_col = 0;
-    term->saved_row = term->saved_col = 0;
-    term->alt_saved_row = term->alt_saved_col = 0;
+    term->cursor.row = term->cursor.col = 0;
+    term->alt_cursor.row = term->alt_cursor.col = 0;
+    term->cursor.saved.row = term->cursor.saved.col = 0;
+    term->alt_cursor.saved.row = term->alt_cursor.saved.col = 0;
     int32_t bottom = term->rows > 0 ? term->rows - 1 : 0;
-    term->region_top = term->alt_region_top = 0;
-    term->region_bottom = term->alt_region_bottom = bottom;
-    if (term->tab_stops)
+    term->cursor.region_top = term->alt_cursor.region_top = 0;
+    term->cursor.region_bottom = term->alt_cursor.region_bottom = bottom;
+    if (term->screens.tab_stops)
         for (int32_t i = 0; i < term->cols; ++i)
-            term->tab_stops[i] = (i % 8 == 0);
+            term->screens.tab_stops[i] = terminal_default_tab_stop(i);
 
-    term->origin_mode = term->alt_origin_mode = term->config.DECOriginMode;
-    term->auto_wrap = term->alt_auto_wrap = term->config.AutoWrapMode;
-    term->insert_mode = term->alt_insert_mode = 0;
-    term->pending_wrap = term->alt_pending_wrap = 0;
-    term->saved_pending_wrap = term->alt_saved_pending_wrap = 0;
-    term->active_set = term->alt_active_set = 0;
-    term->saved_set = term->alt_saved_set = 0;
-    term->utf8_mode = term->alt_utf8_mode = 0;
-    term->saved_utf8 = term->alt_saved_utf8 = 0;
-    term->utf8_remaining = 0;
-    term->utf8_value = 0;
-    term->utf8_length = 0;
-    term->sco_graphics = term->alt_sco_graphics = 0;
-    term->saved_sco_graphics = term->alt_saved_sco_graphics = 0;
-    term->set_page[0] = term->set_page[1] = PAGE_ASCII;
-    term->saved_set_page = term->alt_saved_set_page = PAGE_ASCII;
+    term->cursor.origin_mode = term->alt_cursor.origin_mode = term->config.DECOriginMode;
+    term->cursor.auto_wrap = term->alt_cursor.auto_wrap = term->config.AutoWrapMode;
+    term->cursor.insert_mode = term->alt_cursor.insert_mode = 0;
+    term->cursor.pending_wrap = term->alt_cursor.pending_wrap = 0;
+    term->cursor.saved.pending_wrap = term->alt_cursor.saved.pending_wrap = 0;
+    term->cursor.active_set = term->alt_cursor.active_set = 0;
+    term->cursor.saved.active_set = term->alt_cursor.saved.active_set = 0;
+    term->cursor.utf8_mode = term->alt_cursor.utf8_mode = 0;
+    term->cursor.saved.utf8_mode = term->alt_cursor.saved.utf8_mode = 0;
+    term->parser.utf8_remaining = 0;
+    term->parser.utf8_value = 0;
+    term->parser.utf8_length = 0;
+    term->cursor.sco_graphics = term->alt_cursor.sco_graphics = 0;
+    term->cursor.saved.sco_graphics = term->alt_cursor.saved.sco_graphics = 0;
+    term->pen.set_page[0] = term->pen.set_page[1] = PAGE_ASCII;
+    term->cursor.saved.set_page = term->alt_cursor.saved.set_page = PAGE_ASCII;
 
-    term->reverse_video = 0;
-    term->visual_bell_on = 0;
-    term->cursor_visible = 1;
-    term->large_cursor = 0;
-    term->current_attr = term->default_attr = term->saved_attr = term->alt_saved_attr = DEFAULT_ATTR;
-    term->local_echo = term->local_edit = 0;
+    term->modes.reverse_video = 0;
+    term->timers.visual_bell_on = 0;
+    term->modes.cursor_visible = 1;
+    term->modes.large_cursor = 0;
+    term->pen.attr = term->pen.default_attr = term->cursor.saved.attr = term->alt_cursor.saved.attr = DEFAULT_ATTR;
+    term->modes.local_echo = term->modes.local_edit = 0;
 
-    term->app_cursor_keys = term->config.ApplicationCursorKeys;
-    term->app_keypad = term->config.ApplicationKeypad;
-    term->erase_with_background = term->config.BCE;
+    term->modes.app_cursor_keys = term->config.ApplicationCursorKeys;
+    term->modes.app_keypad = term->config.ApplicationKeypad;
+    term->pen.erase_with_background = term->config.BCE;
     terminal_text_blinks_from_config(term);
-    term->erase_cell = term->basic_erase_cell;
-    term->using_alternate = 0;
+    term->pen.erase_cell = term->pen.basic_erase_cell;
+    term->screens.using_alternate = 0;
 
     terminal_finish_printing(term);
-    term->mouse_reporting = 0;
-    frontend_mouse_reporting(0);
-    std::memcpy(term->word_classes, term->config.Wordness, sizeof(term->word_classes));
+    term->modes.mouse_reporting = MOUSE_REPORT_OFF;
+    frontend_mouse_reporting(MOUSE_REPORT_OFF);
+    std::memcpy(term->selection.word_classes, term->config.Wordness, sizeof(term->selection.word_classes));
 
-    if (term->screen) {
+    if (term->screens.screen) {
         terminal_switch_screen(term, true, false, false);
         terminal_erase_area(term, false, true, true);
         terminal_switch_screen(term, false, false, false);
         if (clear)
             terminal_erase_area(term, false, true, true);
-        term->cursor_row = terminal_last_used_line(term, term->screen) + 1;
-        if (term->cursor_row >= term->rows) {
-            term->cursor_row = term->rows - 1;
+        term->cursor.row = terminal_last_used_line(term, term->screens.screen) + 1;
+        if (term->cursor.row >= term->rows) {
+            term->cursor.row = term->rows - 1;
             terminal_scroll_region(term, 0, term->rows - 1, 1, true);
         }
     } else {
-        term->cursor_row = 0;
+        term->cursor.row = 0;
     }
-    term->cursor_col = 0;
+    term->cursor.col = 0;
     terminal_arm_text_blink(term);
     terminal_arm_cursor_blink(term);
 }
@@ -148,10 +149,9 @@ void terminal_initial_state(terminal_state* term, bool clear)
 void terminal_reset(terminal_state* term, bool clear)
 {
     terminal_initial_state(term, clear);
-    if (term->ldisc_ops)
-        term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
-    if (term->screen)
-        terminal_scroll_view(term, -1, 0);
+    terminal_line_modes_changed(term);
+    if (term->screens.screen)
+        terminal_scroll_view(term, SCROLL_FROM_BOTTOM, 0);
     terminal_deselect(term);
     terminal_update_display(term);
 }
@@ -160,13 +160,13 @@ void terminal_apply_config(terminal_state* term, const session_config* config)
 {
     const session_config& old = term->config;
     if (old.DisableArabicShaping != config->DisableArabicShaping || old.DisableBidi != config->DisableBidi) {
-        for (int32_t i = 0; i < term->bidi_cache_rows; ++i) {
-            checked_free(term->bidi_cache_before ? term->bidi_cache_before[i] : nullptr);
-            checked_free(term->bidi_cache_after ? term->bidi_cache_after[i] : nullptr);
-            if (term->bidi_cache_before)
-                term->bidi_cache_before[i] = nullptr;
-            if (term->bidi_cache_after)
-                term->bidi_cache_after[i] = nullptr;
+        for (int32_t i = 0; i < term->bidi.rows; ++i) {
+            checked_free(term->bidi.before ? term->bidi.before[i] : nullptr);
+            checked_free(term->bidi.after ? term->bidi.after[i] : nullptr);
+            if (term->bidi.before)
+                term->bidi.before[i] = nullptr;
+            if (term->bidi.after)
+                term->bidi.after[i] = nullptr;
         }
     }
     bool wrap_changed = old.AutoWrapMode != config->AutoWrapMode;
@@ -179,28 +179,28 @@ void terminal_apply_config(terminal_state* term, const session_config* config)
     memory_wipe(term->config.Password, sizeof(term->config.Password));
 
     if (wrap_changed)
-        term->auto_wrap = term->alt_auto_wrap = config->AutoWrapMode;
+        term->cursor.auto_wrap = term->alt_cursor.auto_wrap = config->AutoWrapMode;
     if (origin_changed)
-        term->origin_mode = term->alt_origin_mode = config->DECOriginMode;
+        term->cursor.origin_mode = term->alt_cursor.origin_mode = config->DECOriginMode;
     if (bce_changed) {
-        term->erase_with_background = config->BCE;
+        term->pen.erase_with_background = config->BCE;
         terminal_update_erase_cell(term);
     }
     if (blink_changed)
-        term->text_blinks = config->BlinkText;
+        term->modes.text_blinks = config->BlinkText;
     if (words_changed)
-        std::memcpy(term->word_classes, config->Wordness, sizeof(term->word_classes));
+        std::memcpy(term->selection.word_classes, config->Wordness, sizeof(term->selection.word_classes));
 
-    if (config->NoAltScreen && term->screen)
+    if (config->NoAltScreen && term->screens.screen)
         terminal_switch_screen(term, false, false, false);
     if (config->NoMouseReporting) {
-        term->mouse_reporting = 0;
-        frontend_mouse_reporting(0);
+        term->modes.mouse_reporting = MOUSE_REPORT_OFF;
+        frontend_mouse_reporting(MOUSE_REPORT_OFF);
     }
     if (config->NoRemoteCharset) {
-        term->set_page[0] = term->set_page[1] = PAGE_ASCII;
-        term->sco_graphics = term->alt_sco_graphics = 0;
-        term->utf8_mode = 0;
+        term->pen.set_page[0] = term->pen.set_page[1] = PAGE_ASCII;
+        term->cursor.sco_graphics = term->alt_cursor.sco_graphics = 0;
+        term->cursor.utf8_mode = 0;
     }
     if (!config->Printer[0])
         terminal_finish_printing(term);
@@ -210,28 +210,28 @@ void terminal_apply_config(terminal_state* term, const session_config* config)
 
 void terminal_set_session_log(terminal_state* term, session_log* log, const terminal_log_link* ops)
 {
-    term->log = log;
-    term->log_ops = log ? ops : nullptr;
+    term->links.log = log;
+    term->links.log_ops = log ? ops : nullptr;
 }
 
 void terminal_attach_line_discipline(terminal_state* term, void* ldisc, const terminal_ldisc_link* ops)
 {
-    term->line_discipline = ldisc;
-    term->ldisc_ops = ops;
+    term->links.ldisc = ldisc;
+    term->links.ldisc_ops = ops;
 }
 
 void terminal_focus_changed(terminal_state* term, bool focused)
 {
-    term->has_focus = focused;
+    term->display.has_focus = focused;
     terminal_arm_cursor_blink(term);
 }
 
 int32_t terminal_line_option(terminal_state* term, int32_t option)
 {
-    if (option == 1)
-        return term->local_echo;
-    if (option == 0)
-        return term->local_edit;
+    if (option == LINE_OPTION_ECHO)
+        return term->modes.local_echo;
+    if (option == LINE_OPTION_EDIT)
+        return term->modes.local_edit;
     return 0;
 }
 
@@ -296,7 +296,7 @@ int32_t terminal_show_local_text(terminal_state* term, const char* data, int32_t
     // judged as the interpreter would decode them: in UTF-8 the bytes
     // 0x80-0x9F are mostly continuation bytes of ordinary characters, and in
     // a single-byte character set they are controls only where the set says so.
-    bool utf8 = term->utf8_mode || terminal_line_is_utf8(term);
+    bool utf8 = term->cursor.utf8_mode || terminal_line_is_utf8(term);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     char chunk[512];
     int32_t used = 0;

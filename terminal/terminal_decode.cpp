@@ -7,6 +7,7 @@
 #include "foundation/misc.h"
 #include "foundation/platform.h"
 #include "terminal/charwidth.h"
+#include "terminal/logging.h"
 #include "terminal/printer.h"
 #include "terminal/terminal_internal.h"
 
@@ -14,16 +15,17 @@ namespace {
 
 constexpr uint32_t NO_CHAR = 0xFFFFFFFF;  // the byte produced no character (yet)
 constexpr int32_t CHUNK = 512;
+constexpr int32_t BEEP_VISUAL = 2;  // the Beep setting that flashes the window
 
-void log_byte(terminal_state* term, int32_t kind, int32_t byte)
+void log_byte(terminal_state* term, log_traffic kind, int32_t byte)
 {
-    if (term->log && term->log_ops && term->log_ops->traffic_byte)
-        term->log_ops->traffic_byte(term->log, kind, byte);
+    if (term->links.log && term->links.log_ops && term->links.log_ops->traffic_byte)
+        term->links.log_ops->traffic_byte(term->links.log, kind, byte);
 }
 
 bool in_utf8(const terminal_state* term)
 {
-    return term->utf8_mode || terminal_line_is_utf8(term);
+    return term->cursor.utf8_mode || terminal_line_is_utf8(term);
 }
 
 // A completed UTF-8 value as the screen stores it.
@@ -53,7 +55,7 @@ uint32_t through_control_map(const terminal_state* term, unsigned char byte, uin
 uint32_t decode_text_byte(terminal_state* term, unsigned char b, bool* push_back)
 {
     if (in_utf8(term)) {
-        if (term->utf8_remaining == 0) {
+        if (term->parser.utf8_remaining == 0) {
             if (b < 0x80)
                 return through_control_map(term, b, PAGE_ASCII);
             int32_t extra;
@@ -76,32 +78,32 @@ uint32_t decode_text_byte(terminal_state* term, unsigned char b, bool* push_back
             } else {
                 return CHAR_DECODE_ERROR;
             }
-            term->utf8_remaining = term->utf8_length = extra;
-            term->utf8_value = bits;
+            term->parser.utf8_remaining = term->parser.utf8_length = extra;
+            term->parser.utf8_value = bits;
             return NO_CHAR;
         }
         if ((b & 0xC0) != 0x80) {
-            term->utf8_remaining = 0;
+            term->parser.utf8_remaining = 0;
             *push_back = true;
             return CHAR_DECODE_ERROR;
         }
-        term->utf8_value = (term->utf8_value << 6) | (b & 0x3F);
-        if (--term->utf8_remaining > 0)
+        term->parser.utf8_value = (term->parser.utf8_value << 6) | (b & 0x3F);
+        if (--term->parser.utf8_remaining > 0)
             return NO_CHAR;
-        uint32_t value = term->utf8_value;
-        int32_t n = term->utf8_length;
+        uint32_t value = term->parser.utf8_value;
+        int32_t n = term->parser.utf8_length;
         if (value < 0x80 || (value < 0x800 && n >= 2) || (value < 0x10000 && n >= 3) ||
             (value < 0x200000 && n >= 4) || (value < 0x4000000 && n >= 5))
             return CHAR_DECODE_ERROR;
         return map_decoded(value);
     }
 
-    if (term->sco_graphics && b != 0x1B && b != '\n' && b != '\r' && b != '\b') {
-        if (term->sco_graphics == 2)
+    if (term->cursor.sco_graphics && b != C0_ESC && b != '\n' && b != '\r' && b != '\b') {
+        if (term->cursor.sco_graphics == SCO_GRAPHICS_TOP_HALF)
             b |= 0x80;
         return PAGE_SCO_GRAPHICS | b;
     }
-    uint32_t page = term->set_page[term->active_set];
+    uint32_t page = term->pen.set_page[term->cursor.active_set];
     switch (page) {
     case PAGE_SCO_GRAPHICS:
         return b >= 32 ? (PAGE_SCO_GRAPHICS | b) : b;
@@ -116,19 +118,19 @@ uint32_t decode_text_byte(terminal_state* term, unsigned char b, bool* push_back
 
 void destructive_backspace(terminal_state* term)
 {
-    if (term->cursor_col > 0 && !term->pending_wrap)
-        --term->cursor_col;
-    term->pending_wrap = 0;
+    if (term->cursor.col > 0 && !term->cursor.pending_wrap)
+        --term->cursor.col;
+    term->cursor.pending_wrap = 0;
     if (!term->config.NoDBackspace) {
-        terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
-        terminal_check_wide_boundary(term, term->cursor_col + 1, term->cursor_row);
-        terminal_put_erase_cell(term, terminal_screen_line(term, term->cursor_row), term->cursor_col);
+        terminal_check_wide_boundary(term, term->cursor.col, term->cursor.row);
+        terminal_check_wide_boundary(term, term->cursor.col + 1, term->cursor.row);
+        terminal_put_erase_cell(term, terminal_screen_line(term, term->cursor.row), term->cursor.col);
     }
 }
 
 void send_answerback(terminal_state* term)
 {
-    if (!term->ldisc_ops || !term->ldisc_ops->send_codepage)
+    if (!term->links.ldisc_ops || !term->links.ldisc_ops->send_codepage)
         return;
     const char* text = term->config.Answerback;
     size_t capacity = std::strlen(text) + 1;
@@ -146,7 +148,7 @@ void send_answerback(terminal_state* term)
         }
         out[n++] = *p++;
     }
-    term->ldisc_ops->send_codepage(term->line_discipline, 0, out, n, 0);
+    term->links.ldisc_ops->send_codepage(term->links.ldisc, 0, out, n, false);
     checked_free(out);
 }
 
@@ -154,94 +156,94 @@ void line_feed(terminal_state* term)
 {
     terminal_index(term);
     if (term->config.LFImpliesCR)
-        term->cursor_col = 0;
-    term->pending_wrap = 0;
-    term->paste_hold = 0;
-    log_byte(term, 1, '\n');
+        term->cursor.col = 0;
+    term->cursor.pending_wrap = 0;
+    term->paste.hold = 0;
+    log_byte(term, log_traffic::printable, '\n');
 }
 
 void control_character(terminal_state* term, uint32_t c)
 {
     switch (c) {
-    case 5:  // ENQ
-        if (compat(term, COMPAT_ESC) && term->line_discipline)
+    case C0_ENQ:
+        if (compat(term, COMPAT_ESC) && term->links.ldisc)
             send_answerback(term);
         break;
-    case 7:
+    case C0_BEL:
         terminal_bell(term);
         break;
-    case 8:  // BS
-        if (term->cursor_col == 0 && (term->cursor_row == 0 || !term->auto_wrap)) {
+    case C0_BS:
+        if (term->cursor.col == 0 && (term->cursor.row == 0 || !term->cursor.auto_wrap)) {
             // nothing
-        } else if (term->cursor_col == 0) {
-            term->cursor_col = term->cols - 1;
-            --term->cursor_row;
-            term->pending_wrap = 0;
+        } else if (term->cursor.col == 0) {
+            term->cursor.col = term->cols - 1;
+            --term->cursor.row;
+            term->cursor.pending_wrap = 0;
         } else {
             // With a wrap pending the cursor stands on the last column, so
             // it moves left from there as from any other column.
-            term->pending_wrap = 0;
-            --term->cursor_col;
+            term->cursor.pending_wrap = 0;
+            --term->cursor.col;
         }
         terminal_display_changed(term);
         break;
-    case 9: {  // HT
-        selection_point old = {term->cursor_row, term->cursor_col};
-        screen_line* line = terminal_screen_line(term, term->cursor_row);
+    case C0_HT: {
+        selection_point old = {term->cursor.row, term->cursor.col};
+        screen_line* line = terminal_screen_line(term, term->cursor.row);
         do {
-            ++term->cursor_col;
-        } while (term->cursor_col < term->cols - 1 && !term->tab_stops[term->cursor_col]);
+            ++term->cursor.col;
+        } while (term->cursor.col < term->cols - 1 && !term->screens.tab_stops[term->cursor.col]);
         int32_t limit = (line->line_attr & LINE_SIZE_MASK) != LINE_NORMAL ? term->cols / 2 - 1 : term->cols - 1;
         if (limit < 0)
             limit = 0;
-        if (term->cursor_col > limit)
-            term->cursor_col = limit;
-        terminal_check_selection(term, old, {term->cursor_row, term->cursor_col});
+        if (term->cursor.col > limit)
+            term->cursor.col = limit;
+        terminal_check_selection(term, old, {term->cursor.row, term->cursor.col});
         terminal_display_changed(term);
         break;
     }
-    case 10:
+    case C0_LF:
         line_feed(term);
         terminal_display_changed(term);
         break;
-    case 11:
+    case C0_VT:
         if (compat(term, COMPAT_VT100)) {
             line_feed(term);
             terminal_display_changed(term);
         }
         break;
-    case 12:
+    case C0_FF:
         if (compat(term, COMPAT_SCO)) {
-            terminal_move_cursor(term, 0, 0, 0);
+            terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
             terminal_erase_area(term, false, false, true);
-            term->view_top = 0;
-            term->pending_wrap = 0;
+            term->screens.view_top = 0;
+            term->cursor.pending_wrap = 0;
             terminal_display_changed(term);
         } else if (compat(term, COMPAT_VT100)) {
             line_feed(term);
             terminal_display_changed(term);
         }
         break;
-    case 13:
-        term->cursor_col = 0;
-        term->pending_wrap = 0;
-        term->paste_hold = 0;
+    case C0_CR:
+        term->cursor.col = 0;
+        term->cursor.pending_wrap = 0;
+        term->paste.hold = 0;
         if (term->config.CRImpliesLF)
             terminal_index(term);
-        log_byte(term, 1, '\r');
+        log_byte(term, log_traffic::printable, '\r');
         terminal_display_changed(term);
         break;
-    case 14:
-    case 15:
+    case C0_SO:
+    case C0_SI:
         if (compat(term, COMPAT_VT100))
-            term->active_set = c == 14 ? 1 : 0;
+            term->cursor.active_set = c == C0_SO ? 1 : 0;
         break;
-    case 27:
-        if (term->vt52_mode) {
-            term->parser_state = PARSE_VT52_ESC;
+    case C0_ESC:
+        if (term->modes.vt52_mode) {
+            term->parser.state = PARSE_VT52_ESC;
         } else if (compat(term, COMPAT_ESC)) {
-            term->parser_state = PARSE_ESC;
-            term->csi_private = 0;
+            term->parser.state = PARSE_ESC;
+            term->parser.csi_private = 0;
         }
         break;
     default:
@@ -253,8 +255,8 @@ void next_line_for_wrap(terminal_state* term, screen_line* line)
 {
     line->line_attr |= LINE_WRAPPED;
     terminal_index(term);
-    term->cursor_col = 0;
-    term->pending_wrap = 0;
+    term->cursor.col = 0;
+    term->cursor.pending_wrap = 0;
 }
 
 void put_cell(screen_line* line, int32_t col, uint32_t c, uint32_t attr)
@@ -269,10 +271,10 @@ void put_cell(screen_line* line, int32_t col, uint32_t c, uint32_t attr)
 
 void terminal_index(terminal_state* term)
 {
-    if (term->cursor_row == term->region_bottom)
-        terminal_scroll_region(term, term->region_top, term->region_bottom, 1, true);
-    else if (term->cursor_row < term->rows - 1)
-        ++term->cursor_row;
+    if (term->cursor.row == term->cursor.region_bottom)
+        terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom, 1, true);
+    else if (term->cursor.row < term->rows - 1)
+        ++term->cursor.row;
 }
 
 void terminal_write_char(terminal_state* term, uint32_t c)
@@ -282,54 +284,54 @@ void terminal_write_char(terminal_state* term, uint32_t c)
     if (width == 2 && term->cols < 2)
         width = 1;
 
-    if (term->pending_wrap && term->auto_wrap && width > 0)
-        next_line_for_wrap(term, terminal_screen_line(term, term->cursor_row));
-    if (term->insert_mode && width > 0)
+    if (term->cursor.pending_wrap && term->cursor.auto_wrap && width > 0)
+        next_line_for_wrap(term, terminal_screen_line(term, term->cursor.row));
+    if (term->cursor.insert_mode && width > 0)
         terminal_insert_chars(term, width);
-    if (term->selection_state != SELECTION_NONE)
-        terminal_check_selection(term, {term->cursor_row, term->cursor_col}, {term->cursor_row, term->cursor_col + 1});
-    if (term->log && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
-        log_byte(term, 1, static_cast<int32_t>(c & 0xFF));
+    if (term->selection.state != SELECTION_NONE)
+        terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + 1});
+    if (term->links.log && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
+        log_byte(term, log_traffic::printable, static_cast<int32_t>(c & 0xFF));
 
     if (width == 1 || width == 2) {
-        screen_line* line = terminal_screen_line(term, term->cursor_row);
+        screen_line* line = terminal_screen_line(term, term->cursor.row);
         if (width == 1) {
-            terminal_mend_wide_boundary(term, line, term->cursor_col);
-            terminal_mend_wide_boundary(term, line, term->cursor_col + 1);
-            put_cell(line, term->cursor_col, c, term->current_attr);
+            terminal_mend_wide_boundary(term, line, term->cursor.col);
+            terminal_mend_wide_boundary(term, line, term->cursor.col + 1);
+            put_cell(line, term->cursor.col, c, term->pen.attr);
         } else {
-            terminal_mend_wide_boundary(term, line, term->cursor_col);
-            terminal_mend_wide_boundary(term, line, term->cursor_col + 2);
-            if (term->cursor_col == term->cols - 1) {
-                put_cell(line, term->cursor_col, term->erase_cell.chr, term->erase_cell.attr);
+            terminal_mend_wide_boundary(term, line, term->cursor.col);
+            terminal_mend_wide_boundary(term, line, term->cursor.col + 2);
+            if (term->cursor.col == term->cols - 1) {
+                put_cell(line, term->cursor.col, term->pen.erase_cell.chr, term->pen.erase_cell.attr);
                 line->line_attr |= LINE_WRAPPED | LINE_WRAPPED_WIDE;
                 terminal_index(term);
-                term->cursor_col = 0;
-                term->pending_wrap = 0;
-                line = terminal_screen_line(term, term->cursor_row);
+                term->cursor.col = 0;
+                term->cursor.pending_wrap = 0;
+                line = terminal_screen_line(term, term->cursor.row);
                 terminal_mend_wide_boundary(term, line, 0);
                 terminal_mend_wide_boundary(term, line, 2);
             }
-            put_cell(line, term->cursor_col, c, term->current_attr);
-            ++term->cursor_col;
-            put_cell(line, term->cursor_col, CHAR_WIDE_RIGHT, term->current_attr);
+            put_cell(line, term->cursor.col, c, term->pen.attr);
+            ++term->cursor.col;
+            put_cell(line, term->cursor.col, CHAR_WIDE_RIGHT, term->pen.attr);
         }
-        ++term->cursor_col;
-        if (term->cursor_col >= term->cols) {
-            term->cursor_col = term->cols - 1;
-            term->pending_wrap = 1;
-            if (term->auto_wrap && term->vt52_mode)
+        ++term->cursor.col;
+        if (term->cursor.col >= term->cols) {
+            term->cursor.col = term->cols - 1;
+            term->cursor.pending_wrap = 1;
+            if (term->cursor.auto_wrap && term->modes.vt52_mode)
                 next_line_for_wrap(term, line);
         }
         terminal_display_changed(term);
     } else if (width == 0) {
-        int32_t col = term->cursor_col;
-        if (!term->pending_wrap) {
+        int32_t col = term->cursor.col;
+        if (!term->cursor.pending_wrap) {
             if (col == 0)
                 return;
             --col;
         }
-        screen_line* line = terminal_screen_line(term, term->cursor_row);
+        screen_line* line = terminal_screen_line(term, term->cursor.row);
         if (col > 0 && line->cells[col].chr == CHAR_WIDE_RIGHT)
             --col;
         screen_line_add_combining(line, col, c);
@@ -341,33 +343,33 @@ void terminal_bell(terminal_state* term)
 {
     uint32_t now = platform_tick_count();
     const session_config& cfg = term->config;
-    if (!term->bell_overloaded) {
-        if (term->bell_count == BELL_HISTORY_MAX) {
-            term->bell_head = (term->bell_head + 1) % BELL_HISTORY_MAX;
-            --term->bell_count;
+    if (!term->bell.overloaded) {
+        if (term->bell.count == BELL_HISTORY_MAX) {
+            term->bell.head = (term->bell.head + 1) % BELL_HISTORY_MAX;
+            --term->bell.count;
         }
-        term->bell_ticks[term->bell_tail] = now;
-        term->bell_tail = (term->bell_tail + 1) % BELL_HISTORY_MAX;
-        ++term->bell_count;
+        term->bell.ticks[term->bell.tail] = now;
+        term->bell.tail = (term->bell.tail + 1) % BELL_HISTORY_MAX;
+        ++term->bell.count;
     }
-    while (term->bell_count > 0 &&
-           static_cast<int32_t>(now - term->bell_ticks[term->bell_head]) > cfg.BellOverloadT) {
-        term->bell_head = (term->bell_head + 1) % BELL_HISTORY_MAX;
-        --term->bell_count;
+    while (term->bell.count > 0 &&
+           static_cast<int32_t>(now - term->bell.ticks[term->bell.head]) > cfg.BellOverloadT) {
+        term->bell.head = (term->bell.head + 1) % BELL_HISTORY_MAX;
+        --term->bell.count;
     }
     if (cfg.BellOverload) {
         int32_t needed = cfg.BellOverloadN < BELL_HISTORY_MAX ? cfg.BellOverloadN : BELL_HISTORY_MAX;
-        if (term->bell_overloaded) {
-            if (static_cast<int32_t>(now - term->last_bell_tick) >= cfg.BellOverloadS)
-                term->bell_overloaded = 0;
-        } else if (term->bell_count >= needed) {
-            term->bell_overloaded = 1;
+        if (term->bell.overloaded) {
+            if (static_cast<int32_t>(now - term->bell.last_tick) >= cfg.BellOverloadS)
+                term->bell.overloaded = 0;
+        } else if (term->bell.count >= needed) {
+            term->bell.overloaded = 1;
         }
-        term->last_bell_tick = now;
+        term->bell.last_tick = now;
     }
-    if (!cfg.BellOverload || !term->bell_overloaded) {
+    if (!cfg.BellOverload || !term->bell.overloaded) {
         frontend_ring_bell(cfg.Beep);
-        if (cfg.Beep == 2)
+        if (cfg.Beep == BEEP_VISUAL)
             terminal_visual_bell(term, false, now);
     }
     terminal_display_changed(term);
@@ -375,24 +377,24 @@ void terminal_bell(terminal_state* term)
 
 int32_t terminal_backlog(const terminal_state* term)
 {
-    return byte_queue_size(&term->input_queue);
+    return byte_queue_size(&term->parser.input_queue);
 }
 
 int32_t terminal_receive(terminal_state* term, int32_t is_stderr, const char* data, int32_t length)
 {
     if (length > 0)
-        byte_queue_add(&term->input_queue, data, length);
+        byte_queue_add(&term->parser.input_queue, data, length);
     // Before its first size the terminal has no screen to write on: the
     // bytes wait for terminal_resize.
-    if (term->in_interpreter || !term->screen)
+    if (term->parser.in_interpreter || !term->screens.screen)
         return terminal_backlog(term);
-    term->in_interpreter = 1;
+    term->parser.in_interpreter = 1;
     terminal_output_seen(term);
     // The screen stays still while the user drags a selection, but only up
     // to a bound: beyond it the output moves on under the selection.
-    if (term->selection_state != SELECTION_DRAGGING || terminal_backlog(term) > TERMINAL_DRAG_HOLD_LIMIT)
+    if (term->selection.state != SELECTION_DRAGGING || terminal_backlog(term) > TERMINAL_DRAG_HOLD_LIMIT)
         terminal_interpret_output(term);
-    term->in_interpreter = 0;
+    term->parser.in_interpreter = 0;
     return terminal_backlog(term);
 }
 
@@ -403,16 +405,17 @@ namespace {
 // Returns the number of bytes consumed (0 when the byte needs the full path).
 int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
 {
-    if (term->pending_wrap || term->insert_mode || term->selection_state != SELECTION_NONE || term->log ||
-        term->printing || term->sco_graphics || term->utf8_remaining || term->vt52_mode)
+    if (term->cursor.pending_wrap || term->cursor.insert_mode || term->selection.state != SELECTION_NONE ||
+        term->links.log || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
+        term->modes.vt52_mode)
         return 0;
-    uint32_t page = term->set_page[term->active_set];
+    uint32_t page = term->pen.set_page[term->cursor.active_set];
     bool utf8 = in_utf8(term);
     if (!utf8 && page != PAGE_ASCII && page != PAGE_LINE_DRAWING)
         return 0;
     if (utf8)
         page = PAGE_ASCII;
-    int32_t room = term->cols - term->cursor_col;
+    int32_t room = term->cols - term->cursor.col;
     int32_t count = 0;
     while (count < n && count < room) {
         unsigned char b = p[count];
@@ -422,11 +425,11 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
     }
     if (count == 0)
         return 0;
-    int32_t row = term->cursor_row, first = term->cursor_col, last = first + count;  // cells first..last-1
+    int32_t row = term->cursor.row, first = term->cursor.col, last = first + count;  // cells first..last-1
     screen_line* line = terminal_screen_line(term, row);
     terminal_mend_wide_boundary(term, line, first);
     terminal_mend_wide_boundary(term, line, last);
-    uint32_t attr = term->current_attr;
+    uint32_t attr = term->pen.attr;
     screen_cell* cell = line->cells + first;
     for (int32_t i = 0; i < count; ++i, ++cell) {
         if (cell->cc_next)
@@ -435,10 +438,10 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
         cell->attr = attr;
     }
     if (last >= term->cols) {
-        term->cursor_col = term->cols - 1;
-        term->pending_wrap = 1;
+        term->cursor.col = term->cols - 1;
+        term->cursor.pending_wrap = 1;
     } else {
-        term->cursor_col = last;
+        term->cursor.col = last;
     }
     terminal_display_changed(term);
     return count;
@@ -500,32 +503,32 @@ void interpret_byte(terminal_state* term, unsigned char b)
     // A byte that broke a UTF-8 sequence is decoded afresh; it reached the
     // printer once already.
     for (bool again = false;; again = true) {
-        if (!again && term->printing && terminal_printer_take_byte(term, b))
+        if (!again && term->printer.printing && terminal_printer_take_byte(term, b))
             return;
 
         bool push_back = false;
         uint32_t c = b;
-        if (term->parser_state == PARSE_TEXT) {
+        if (term->parser.state == PARSE_TEXT) {
             c = decode_text_byte(term, b, &push_back);
             if (c == NO_CHAR)
                 return;
         }
-        bool obeys_controls = term->parser_state <= PARSE_OSC_WORD;
-        if (c >= 0x80 && c <= 0x9F && obeys_controls && !term->vt52_mode && compat(term, COMPAT_C1)) {
-            if (c == 0x9A) {
+        bool obeys_controls = term->parser.state <= PARSE_OSC_WORD;
+        if (c >= 0x80 && c <= 0x9F && obeys_controls && !term->modes.vt52_mode && compat(term, COMPAT_C1)) {
+            if (c == C1_SCI) {
                 c = 0;
             } else {
-                term->parser_state = PARSE_ESC;
-                term->csi_private = 0;
+                term->parser.state = PARSE_ESC;
+                term->parser.csi_private = 0;
                 c = (c & 0x1F) | 0x40;
             }
         }
-        if (c == 0x7F && obeys_controls && compat(term, COMPAT_XTERM)) {
+        if (c == CHAR_DEL && obeys_controls && compat(term, COMPAT_XTERM)) {
             destructive_backspace(term);
         } else if (c < 32 && obeys_controls) {
             control_character(term, c);
         } else {
-            switch (term->parser_state) {
+            switch (term->parser.state) {
             case PARSE_TEXT:
                 if (c >= 32)
                     terminal_write_char(term, c);
@@ -548,8 +551,8 @@ void interpret_byte(terminal_state* term, unsigned char b)
                 break;
             }
         }
-        if (term->selection_state != SELECTION_NONE) {
-            selection_point here = {term->cursor_row, term->cursor_col};
+        if (term->selection.state != SELECTION_NONE) {
+            selection_point here = {term->cursor.row, term->cursor.col};
             selection_point next = here.col + 1 >= term->cols ? selection_point{here.row + 1, 0}
                                                               : selection_point{here.row, here.col + 1};
             terminal_check_selection(term, here, next);
@@ -564,27 +567,27 @@ void interpret_byte(terminal_state* term, unsigned char b)
 void terminal_interpret_output(terminal_state* term)
 {
     unsigned char chunk[CHUNK];
-    bool raw_log = term->config.LogType == LOGTYPE_DEBUG && term->log;
-    while (byte_queue_size(&term->input_queue) > 0) {
+    bool raw_log = term->config.LogType == LOGTYPE_DEBUG && term->links.log;
+    while (byte_queue_size(&term->parser.input_queue) > 0) {
         const unsigned char* first;
         int32_t available;
-        byte_queue_first_block(&term->input_queue, &first, &available);
+        byte_queue_first_block(&term->parser.input_queue, &first, &available);
         int32_t n = available < CHUNK ? available : CHUNK;
         std::memcpy(chunk, first, static_cast<size_t>(n));
-        byte_queue_consume(&term->input_queue, n);
+        byte_queue_consume(&term->parser.input_queue, n);
 
         for (int32_t i = 0; i < n;) {
             // The bulk paths take only what the byte-wise path would do the
             // same way: nothing while printing, logging raw bytes or
             // watching a selection.
-            if (!raw_log && !term->printing && term->selection_state == SELECTION_NONE) {
+            if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
                 int32_t used = 0;
-                if (term->parser_state == PARSE_TEXT) {
+                if (term->parser.state == PARSE_TEXT) {
                     if (chunk[i] < 0x80)
                         used = write_text_run(term, chunk + i, n - i);
-                    else if (chunk[i] >= 0xC2 && term->utf8_remaining == 0 && in_utf8(term))
+                    else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
                         used = write_utf8_char(term, chunk + i, n - i);
-                } else if (term->parser_state == PARSE_CSI) {
+                } else if (term->parser.state == PARSE_CSI) {
                     used = take_csi_parameters(term, chunk + i, n - i);
                 }
                 if (used > 0) {
@@ -593,12 +596,12 @@ void terminal_interpret_output(terminal_state* term)
                 }
             }
             if (raw_log)
-                log_byte(term, 2, chunk[i]);
+                log_byte(term, log_traffic::raw, chunk[i]);
             interpret_byte(term, chunk[i]);
             ++i;
         }
     }
     terminal_flush_printer(term);
-    if (term->config.LogFlush && term->log && term->log_ops && term->log_ops->flush)
-        term->log_ops->flush(term->log);
+    if (term->config.LogFlush && term->links.log && term->links.log_ops && term->links.log_ops->flush)
+        term->links.log_ops->flush(term->links.log);
 }

@@ -18,27 +18,54 @@ enum : uint32_t {
     COMPAT_VT220 = 0x4010,  // either bit admits
 };
 
+// The groups of each compatibility level that DECSCL selects.
+enum : uint32_t {
+    COMPAT_ALL = 0xFFFF,
+    COMPAT_VT_LEVELS = 0x01FF,  // the groups a VT level sets; the others are kept
+    COMPAT_LEVEL_VT100 = COMPAT_ESC | COMPAT_VT100 | COMPAT_SGR_BASIC | COMPAT_EDIT,
+    COMPAT_LEVEL_VT200 = COMPAT_LEVEL_VT100 | COMPAT_C1,
+    COMPAT_LEVEL_SCO = COMPAT_ESC | COMPAT_SCO,
+};
+
+// C0 control characters the interpreter acts on (ECMA-48 8.3).
+enum : uint32_t {
+    C0_ENQ = 0x05,
+    C0_BEL = 0x07,
+    C0_BS = 0x08,
+    C0_HT = 0x09,
+    C0_LF = 0x0A,
+    C0_VT = 0x0B,
+    C0_FF = 0x0C,
+    C0_CR = 0x0D,
+    C0_SO = 0x0E,
+    C0_SI = 0x0F,
+    C0_ESC = 0x1B,
+    CHAR_DEL = 0x7F,
+    C1_SCI = 0x9A,  // ignored
+    C1_ST = 0x9C,
+};
+
 inline bool compat(const terminal_state* term, uint32_t bits)
 {
-    return (term->compat_mask & bits) != 0;
+    return (term->parser.compat_mask & bits) != 0;
 }
 
 // The first parameter of the sequence being parsed and the usual count form
 // of it (omitted or 0 means 1).
 inline int32_t csi_arg(const terminal_state* term, int32_t i)
 {
-    return i < term->csi_arg_count ? term->csi_args[i] : 0;
+    return i < term->parser.csi_arg_count ? term->parser.csi_args[i] : 0;
 }
 inline int32_t csi_count(const terminal_state* term)
 {
-    return term->csi_args[0] ? term->csi_args[0] : 1;
+    return term->parser.csi_args[0] ? term->parser.csi_args[0] : 1;
 }
 
 // A parameter digit: appended while the parameter is kept, saturating.
 inline void csi_take_digit(terminal_state* term, uint32_t c)
 {
-    if (term->csi_arg_count <= CSI_ARGS_MAX) {
-        int32_t& arg = term->csi_args[term->csi_arg_count - 1];
+    if (term->parser.csi_arg_count <= CSI_ARGS_MAX) {
+        int32_t& arg = term->parser.csi_args[term->parser.csi_arg_count - 1];
         arg = arg * 10 + static_cast<int32_t>(c - '0');
         if (arg > CSI_ARG_LIMIT)
             arg = CSI_ARG_LIMIT;
@@ -49,10 +76,10 @@ inline void csi_take_digit(terminal_state* term, uint32_t c)
 // on (to one beyond the maximum), so digits of later parameters are dropped.
 inline void csi_take_separator(terminal_state* term)
 {
-    if (term->csi_arg_count < CSI_ARGS_MAX)
-        term->csi_args[term->csi_arg_count] = 0;
-    if (term->csi_arg_count <= CSI_ARGS_MAX)
-        ++term->csi_arg_count;
+    if (term->parser.csi_arg_count < CSI_ARGS_MAX)
+        term->parser.csi_args[term->parser.csi_arg_count] = 0;
+    if (term->parser.csi_arg_count <= CSI_ARGS_MAX)
+        ++term->parser.csi_arg_count;
 }
 
 // Character tables of the session. Without tables (a terminal made before
@@ -71,6 +98,12 @@ inline unsigned char terminal_control_map(const terminal_state* term, unsigned c
     return byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? byte : 0xFF;
 }
 
+// Tab stops every eight columns, from column 0.
+inline unsigned char terminal_default_tab_stop(int32_t col)
+{
+    return col % 8 == 0;
+}
+
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
 
@@ -87,13 +120,17 @@ inline void terminal_mend_wide_boundary(terminal_state* term, screen_line* line,
 inline void terminal_put_erase_cell(terminal_state* term, screen_line* line, int32_t col)
 {
     screen_line_clear_combining(line, col);
-    line->cells[col].chr = term->erase_cell.chr;
-    line->cells[col].attr = term->erase_cell.attr;
+    line->cells[col].chr = term->pen.erase_cell.chr;
+    line->cells[col].attr = term->pen.erase_cell.attr;
 }
 
-// Cursor movement, margin mode 0 none, 1 hold at the margin the cursor is
-// inside of, 2 always inside the margins.
-void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int margins);
+// How a cursor move treats the scrolling region's margins.
+enum class cursor_margins {
+    ignore,  // anywhere on the screen
+    hold,    // a move from inside the region stops at its margin
+    inside,  // always inside the region (origin mode)
+};
+void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, cursor_margins margins);
 void terminal_save_cursor(terminal_state* term, bool save);
 void terminal_insert_chars(terminal_state* term, int32_t n);
 // Next line, scrolling the region at its bottom.
@@ -107,6 +144,8 @@ void terminal_bell(terminal_state* term);
 // Replies to the host, through the line discipline.
 void terminal_send_reply(terminal_state* term, const char* data, int32_t length);
 void terminal_send_identify(terminal_state* term);
+// The echo or editing mode changed: the line discipline reads them again.
+void terminal_line_modes_changed(terminal_state* term);
 
 // Parser state handlers.
 void terminal_parse_esc(terminal_state* term, uint32_t c);

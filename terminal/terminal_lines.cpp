@@ -13,16 +13,16 @@ namespace {
     char* part = format_string("lineno=%d y=%d w=%d h=%d\n", call_site, row, term->cols, term->rows);
     text += part;
     checked_free(part);
-    part = format_string("count(scrollback=%p)=%d\n", static_cast<void*>(term->scrollback),
-                         term->scrollback ? count234(term->scrollback) : 0);
+    part = format_string("count(scrollback=%p)=%d\n", static_cast<void*>(term->screens.scrollback),
+                         term->screens.scrollback ? count234(term->screens.scrollback) : 0);
     text += part;
     checked_free(part);
-    part = format_string("count(screen=%p)=%d\n", static_cast<void*>(term->screen),
-                         term->screen ? count234(term->screen) : 0);
+    part = format_string("count(screen=%p)=%d\n", static_cast<void*>(term->screens.screen),
+                         term->screens.screen ? count234(term->screens.screen) : 0);
     text += part;
     checked_free(part);
-    part = format_string("count(alt=%p)=%d alt_sblines=%d\n", static_cast<void*>(term->alt_screen),
-                         term->alt_screen ? count234(term->alt_screen) : 0, term->alt_sblines);
+    part = format_string("count(alt=%p)=%d alt_sblines=%d\n", static_cast<void*>(term->screens.alt_screen),
+                         term->screens.alt_screen ? count234(term->screens.alt_screen) : 0, term->screens.alt_sblines);
     text += part;
     checked_free(part);
     part = format_string("whichtree=%p treeindex=%d", static_cast<void*>(tree), index);
@@ -38,21 +38,22 @@ screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_si
     int32_t index;
     screen_line* line = nullptr;
     if (row >= 0) {
-        tree = term->screen;
+        tree = term->screens.screen;
         index = row;
         line = tree ? static_cast<screen_line*>(item234(tree, index)) : nullptr;
     } else {
         ENGINE_ASSERT("TERMINAL", !screen_only);
-        int32_t k = term->config.EraseToScrollback && term->using_alternate && term->alt_screen ? term->alt_sblines : 0;
+        const terminal_screens& s = term->screens;
+        int32_t k = term->config.EraseToScrollback && s.using_alternate && s.alt_screen ? s.alt_sblines : 0;
         if (row < -k) {
-            tree = term->scrollback;
+            tree = term->screens.scrollback;
             index = (tree ? count234(tree) : 0) + row + k;
             auto* packed = tree && index >= 0 ? static_cast<unsigned char*>(item234(tree, index)) : nullptr;
             if (packed)
-                line = screen_line_decompress(packed, term->line_serial++);
+                line = screen_line_decompress(packed, term->screens.line_serial++);
         } else {
-            tree = term->alt_screen;
-            index = row + term->alt_sblines;
+            tree = term->screens.alt_screen;
+            index = row + term->screens.alt_sblines;
             line = static_cast<screen_line*>(item234(tree, index));
         }
     }
@@ -65,15 +66,16 @@ screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_si
 screen_line* terminal_screen_line(terminal_state* term, int32_t row)
 {
     screen_line* line;
-    if (term->cached_line && term->cached_row == row && term->cached_changes == term->screen_changes) {
-        line = term->cached_line;
+    terminal_screens& s = term->screens;
+    if (s.cached_line && s.cached_row == row && s.cached_changes == s.screen_changes) {
+        line = s.cached_line;
     } else {
-        line = static_cast<screen_line*>(item234(term->screen, row));
+        line = static_cast<screen_line*>(item234(term->screens.screen, row));
         if (!line)
-            line_missing(term, 0, row, term->screen, row);
-        term->cached_line = line;
-        term->cached_row = row;
-        term->cached_changes = term->screen_changes;
+            line_missing(term, 0, row, term->screens.screen, row);
+        term->screens.cached_line = line;
+        term->screens.cached_row = row;
+        term->screens.cached_changes = term->screens.screen_changes;
     }
     if (line->cols != term->cols)
         screen_line_set_width(term, line, term->cols);
@@ -86,7 +88,7 @@ int32_t terminal_last_used_line(terminal_state* term, counted_tree* tree)
         auto* line = static_cast<screen_line*>(item234(tree, i));
         int32_t width = line->cols < term->cols ? line->cols : term->cols;
         for (int32_t j = 0; j < width; ++j)
-            if (!screen_cells_equal(line, &line->cells[j], nullptr, &term->erase_cell))
+            if (!screen_cells_equal(line, &line->cells[j], nullptr, &term->pen.erase_cell))
                 return i;
     }
     return -1;
@@ -94,9 +96,9 @@ int32_t terminal_last_used_line(terminal_state* term, counted_tree* tree)
 
 void terminal_update_erase_cell(terminal_state* term)
 {
-    term->erase_cell = term->basic_erase_cell;
-    if (term->erase_with_background)
-        term->erase_cell.attr = term->current_attr & CELL_COLOUR_MASK;
+    term->pen.erase_cell = term->pen.basic_erase_cell;
+    if (term->pen.erase_with_background)
+        term->pen.erase_cell.attr = term->pen.attr & CELL_COLOUR_MASK;
 }
 
 void terminal_check_wide_boundary(terminal_state* term, int32_t col, int32_t row)
@@ -132,8 +134,8 @@ bool point_before(selection_point a, selection_point b)
 
 void terminal_check_selection(terminal_state* term, selection_point start, selection_point end)
 {
-    if (term->selection_state == SELECTION_NONE)
+    if (term->selection.state == SELECTION_NONE)
         return;
-    if (point_before(start, term->selection_end) && point_before(term->selection_start, end))
+    if (point_before(start, term->selection.end) && point_before(term->selection.start, end))
         terminal_deselect(term);
 }

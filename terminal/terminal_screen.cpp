@@ -21,15 +21,15 @@ void free_screen_tree(counted_tree* tree)
 
 void rebuild_display(terminal_state* term, int32_t old_rows, int32_t rows, int32_t cols)
 {
-    if (term->display) {
+    if (term->display.lines) {
         for (int32_t i = 0; i < old_rows; ++i)
-            screen_line_free(term->display[i]);
-        checked_free(term->display);
+            screen_line_free(term->display.lines[i]);
+        checked_free(term->display.lines);
     }
-    term->display = checked_alloc_array<screen_line*>(static_cast<size_t>(rows));
+    term->display.lines = checked_alloc_array<screen_line*>(static_cast<size_t>(rows));
     for (int32_t i = 0; i < rows; ++i)
-        term->display[i] = screen_line_alloc(cols, screen_cell{CHAR_BLANK, CELL_STALE, 0}, 0);
-    term->drawn_cursor_row = term->drawn_cursor_col = -1;
+        term->display.lines[i] = screen_line_alloc(cols, screen_cell{CHAR_BLANK, CELL_STALE, 0}, 0);
+    term->display.drawn_cursor_row = term->display.drawn_cursor_col = -1;
 }
 
 int32_t clamp(int32_t value, int32_t low, int32_t high)
@@ -41,114 +41,154 @@ int32_t clamp(int32_t value, int32_t low, int32_t high)
 void blank_for_reuse(terminal_state* term, screen_line* line)
 {
     screen_line_set_width(term, line, term->cols);
-    screen_line_blank(line, term->erase_cell);
+    screen_line_blank(line, term->pen.erase_cell);
     line->line_attr = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// New rows come from the scrollback lines the last shrink pushed there, then
+// as blank lines at the bottom.
+void grow_screen(terminal_state* term, int32_t newrows, int32_t newcols)
+{
+    terminal_screens& s = term->screens;
+    while (term->rows < newrows) {
+        if (s.tempsblines > 0) {
+            int32_t newest = count234(s.scrollback) - 1;
+            auto* packed = static_cast<unsigned char*>(removeat234(s.scrollback, newest));
+            screen_line* line = screen_line_decompress(packed, s.line_serial++);
+            checked_free(packed);
+            line->temporary = 0;
+            insertat234(s.screen, line, 0);
+            --s.tempsblines;
+            ++term->cursor.row;
+            ++term->cursor.saved.row;
+            ++term->alt_cursor.row;
+            ++term->alt_cursor.saved.row;
+        } else {
+            screen_line* line = screen_line_new(term, newcols, false);
+            insertat234(s.screen, line, count234(s.screen));
+        }
+        ++term->rows;
+    }
+}
+
+// Rows below the cursor go first; then the top row goes to the scrollback,
+// from where a later grow takes it back.
+void shrink_screen(terminal_state* term, int32_t newrows)
+{
+    terminal_screens& s = term->screens;
+    while (term->rows > newrows) {
+        if (term->cursor.row < term->rows - 1) {
+            screen_line_free(static_cast<screen_line*>(removeat234(s.screen, term->rows - 1)));
+        } else {
+            auto* line = static_cast<screen_line*>(removeat234(s.screen, 0));
+            insertat234(s.scrollback, screen_line_compress(line), count234(s.scrollback));
+            screen_line_free(line);
+            ++s.tempsblines;
+            --term->cursor.row;
+            --term->cursor.saved.row;
+            --term->alt_cursor.row;
+            --term->alt_cursor.saved.row;
+        }
+        --term->rows;
+    }
+}
+
+void trim_scrollback(terminal_state* term, int32_t savelines)
+{
+    terminal_screens& s = term->screens;
+    while (count234(s.scrollback) > savelines)
+        checked_free(removeat234(s.scrollback, 0));
+    s.tempsblines = std::min(s.tempsblines, count234(s.scrollback));
+    s.view_top = 0;
+}
+
+// The alternate screen starts blank at every size.
+void new_alternate_screen(terminal_state* term, int32_t rows, int32_t cols)
+{
+    free_screen_tree(term->screens.alt_screen);
+    term->screens.alt_screen = create234(nullptr);
+    for (int32_t i = 0; i < rows; ++i)
+        insertat234(term->screens.alt_screen, screen_line_new(term, cols, true), i);
+    term->screens.alt_sblines = 0;
+}
+
+// Columns that are new get the default stops.
+void resize_tab_stops(terminal_state* term, int32_t old_cols, int32_t cols)
+{
+    term->screens.tab_stops =
+        static_cast<unsigned char*>(checked_realloc(term->screens.tab_stops, static_cast<size_t>(cols), 1));
+    for (int32_t i = std::max(old_cols, 0); i < cols; ++i)
+        term->screens.tab_stops[i] = terminal_default_tab_stop(i);
+}
+
+void clamp_cursors(terminal_state* term, int32_t rows, int32_t cols)
+{
+    term->cursor.row = clamp(term->cursor.row, 0, rows - 1);
+    term->cursor.col = clamp(term->cursor.col, 0, cols - 1);
+    term->cursor.saved.row = clamp(term->cursor.saved.row, 0, rows - 1);
+    term->cursor.saved.col = clamp(term->cursor.saved.col, 0, cols - 1);
+    term->alt_cursor.saved.row = clamp(term->alt_cursor.saved.row, 0, rows - 1);
+    term->alt_cursor.saved.col = clamp(term->alt_cursor.saved.col, 0, cols - 1);
+    term->alt_cursor.row = term->alt_cursor.col = 0;
+    term->cursor.pending_wrap = term->alt_cursor.pending_wrap = 0;
 }
 
 }  // namespace
 
 void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int32_t newsavelines)
 {
-    if (newrows == term->rows && newcols == term->cols && newsavelines == term->savelines)
+    if (newrows == term->rows && newcols == term->cols && newsavelines == term->screens.savelines)
         return;
     newrows = std::max(newrows, 1);
     newcols = std::max(newcols, 1);
     newsavelines = std::max(newsavelines, 0);
 
+    // The main screen is resized; the alternate one is made anew.
     terminal_deselect(term);
-    ++term->screen_changes;
-    bool was_alternate = term->using_alternate;
+    ++term->screens.screen_changes;
+    bool was_alternate = term->screens.using_alternate;
     terminal_switch_screen(term, false, false, false);
-    term->region_top = term->alt_region_top = 0;
-    term->region_bottom = term->alt_region_bottom = newrows - 1;
+    term->cursor.region_top = term->alt_cursor.region_top = 0;
+    term->cursor.region_bottom = term->alt_cursor.region_bottom = newrows - 1;
 
     int32_t old_cols = term->cols;
     int32_t old_rows = term->rows;  // the display copy's row count
     if (term->rows == -1) {
-        term->scrollback = create234(nullptr);
-        term->screen = create234(nullptr);
-        term->tempsblines = 0;
+        term->screens.scrollback = create234(nullptr);
+        term->screens.screen = create234(nullptr);
+        term->screens.tempsblines = 0;
         term->rows = 0;
     }
-
-    while (term->rows < newrows) {
-        if (term->tempsblines > 0) {
-            int32_t newest = count234(term->scrollback) - 1;
-            auto* packed = static_cast<unsigned char*>(removeat234(term->scrollback, newest));
-            screen_line* line = screen_line_decompress(packed, term->line_serial++);
-            checked_free(packed);
-            line->temporary = 0;
-            insertat234(term->screen, line, 0);
-            --term->tempsblines;
-            ++term->cursor_row;
-            ++term->saved_row;
-            ++term->alt_cursor_row;
-            ++term->alt_saved_row;
-        } else {
-            screen_line* line = screen_line_new(term, newcols, false);
-            insertat234(term->screen, line, count234(term->screen));
-        }
-        ++term->rows;
-    }
-    while (term->rows > newrows) {
-        if (term->cursor_row < term->rows - 1) {
-            screen_line_free(static_cast<screen_line*>(removeat234(term->screen, term->rows - 1)));
-        } else {
-            auto* line = static_cast<screen_line*>(removeat234(term->screen, 0));
-            insertat234(term->scrollback, screen_line_compress(line), count234(term->scrollback));
-            screen_line_free(line);
-            ++term->tempsblines;
-            --term->cursor_row;
-            --term->saved_row;
-            --term->alt_cursor_row;
-            --term->alt_saved_row;
-        }
-        --term->rows;
-    }
-    while (count234(term->scrollback) > newsavelines)
-        checked_free(removeat234(term->scrollback, 0));
-    term->tempsblines = std::min(term->tempsblines, count234(term->scrollback));
-    term->view_top = 0;
-
+    grow_screen(term, newrows, newcols);
+    shrink_screen(term, newrows);
+    trim_scrollback(term, newsavelines);
     rebuild_display(term, old_rows, newrows, newcols);
-
-    free_screen_tree(term->alt_screen);
-    term->alt_screen = create234(nullptr);
-    for (int32_t i = 0; i < newrows; ++i)
-        insertat234(term->alt_screen, screen_line_new(term, newcols, true), i);
-    term->alt_sblines = 0;
-
-    term->tab_stops = static_cast<unsigned char*>(checked_realloc(term->tab_stops, static_cast<size_t>(newcols), 1));
-    for (int32_t i = std::max(old_cols, 0); i < newcols; ++i)
-        term->tab_stops[i] = (i % 8 == 0);
-
-    term->cursor_row = clamp(term->cursor_row, 0, newrows - 1);
-    term->cursor_col = clamp(term->cursor_col, 0, newcols - 1);
-    term->saved_row = clamp(term->saved_row, 0, newrows - 1);
-    term->saved_col = clamp(term->saved_col, 0, newcols - 1);
-    term->alt_saved_row = clamp(term->alt_saved_row, 0, newrows - 1);
-    term->alt_saved_col = clamp(term->alt_saved_col, 0, newcols - 1);
-    term->alt_cursor_row = term->alt_cursor_col = 0;
-    term->pending_wrap = term->alt_pending_wrap = 0;
+    new_alternate_screen(term, newrows, newcols);
+    resize_tab_stops(term, old_cols, newcols);
+    clamp_cursors(term, newrows, newcols);
 
     term->rows = newrows;
     term->cols = newcols;
-    term->savelines = newsavelines;
-    ++term->screen_changes;
+    term->screens.savelines = newsavelines;
+    ++term->screens.screen_changes;
     if (was_alternate)
         terminal_switch_screen(term, true, false, false);
     terminal_update_scrollbar(term);
     terminal_update_display(term);
-    if (term->resize_callback)
-        term->resize_callback(term->resize_context, term->cols, term->rows);
-    if (!term->in_interpreter && terminal_backlog(term) > 0)
+    if (term->links.resize_callback)
+        term->links.resize_callback(term->links.resize_context, term->cols, term->rows);
+    if (!term->parser.in_interpreter && terminal_backlog(term) > 0)
         terminal_receive(term, 0, nullptr, 0);
 }
 
 void terminal_set_resize_callback(terminal_state* term, void (*callback)(void*, int32_t, int32_t), void* context)
 {
-    term->resize_callback = callback;
-    term->resize_context = context;
+    term->links.resize_callback = callback;
+    term->links.resize_context = context;
     if (callback && term->rows > 0 && term->cols > 0)
         callback(context, term->cols, term->rows);
 }
@@ -157,8 +197,8 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
 {
     if (top > bottom)
         return;
-    to_scrollback = to_scrollback && top == 0 && !term->using_alternate;
-    ++term->screen_changes;
+    to_scrollback = to_scrollback && top == 0 && !term->screens.using_alternate;
+    ++term->screens.screen_changes;
     // Scrolling more lines than the region holds only blanks it again: the
     // count is a host's number and must not set the amount of work.
     int32_t height = bottom - top + 1;
@@ -172,16 +212,16 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
         }
     };
     for (; lines < 0; ++lines) {
-        auto* line = static_cast<screen_line*>(removeat234(term->screen, bottom));
+        auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, bottom));
         blank_for_reuse(term, line);
-        insertat234(term->screen, line, top);
-        if (term->selection_state != SELECTION_NONE) {
-            move_down(term->selection_start);
-            move_down(term->selection_end);
+        insertat234(term->screens.screen, line, top);
+        if (term->selection.state != SELECTION_NONE) {
+            move_down(term->selection.start);
+            move_down(term->selection.end);
         }
     }
 
-    int32_t limit = to_scrollback ? -term->savelines : top;
+    int32_t limit = to_scrollback ? -term->screens.savelines : top;
     auto move_up = [&](selection_point& p) {
         if (p.row >= limit && p.row <= bottom) {
             --p.row;
@@ -190,22 +230,22 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
         }
     };
     for (; lines > 0; --lines) {
-        auto* line = static_cast<screen_line*>(removeat234(term->screen, top));
-        if (to_scrollback && term->savelines > 0) {
-            if (count234(term->scrollback) >= term->savelines)
-                checked_free(removeat234(term->scrollback, 0));
+        auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, top));
+        if (to_scrollback && term->screens.savelines > 0) {
+            if (count234(term->screens.scrollback) >= term->screens.savelines)
+                checked_free(removeat234(term->screens.scrollback, 0));
             else
-                ++term->tempsblines;
-            insertat234(term->scrollback, screen_line_compress(line), count234(term->scrollback));
-            if (term->view_top > -term->savelines && term->view_top < 0)
-                --term->view_top;
+                ++term->screens.tempsblines;
+            insertat234(term->screens.scrollback, screen_line_compress(line), count234(term->screens.scrollback));
+            if (term->screens.view_top > -term->screens.savelines && term->screens.view_top < 0)
+                --term->screens.view_top;
         }
         blank_for_reuse(term, line);
-        insertat234(term->screen, line, bottom);
-        if (term->selection_state != SELECTION_NONE) {
-            move_up(term->selection_start);
-            move_up(term->selection_end);
-            move_up(term->selection_anchor);
+        insertat234(term->screens.screen, line, bottom);
+        if (term->selection.state != SELECTION_NONE) {
+            move_up(term->selection.start);
+            move_up(term->selection.end);
+            move_up(term->selection.anchor);
         }
     }
 }
@@ -214,21 +254,21 @@ void terminal_erase_area(terminal_state* term, bool line_only, bool from_start, 
 {
     selection_point start, end;
     if (line_only) {
-        start = {term->cursor_row, 0};
-        end = {term->cursor_row + 1, 0};
+        start = {term->cursor.row, 0};
+        end = {term->cursor.row + 1, 0};
     } else {
         start = {0, 0};
         end = {term->rows, 0};
     }
     if (!from_start)
-        start = {term->cursor_row, term->cursor_col};
+        start = {term->cursor.row, term->cursor.col};
     if (!to_end) {
-        end = {term->cursor_row, term->cursor_col + 1};
+        end = {term->cursor.row, term->cursor.col + 1};
         if (end.col >= term->cols)
             end = {end.row + 1, 0};
     }
     if (!from_start || !to_end)
-        terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
+        terminal_check_wide_boundary(term, term->cursor.col, term->cursor.row);
     terminal_check_selection(term, start, end);
 
     bool from_origin = start.row == 0 && start.col == 0;
@@ -238,7 +278,7 @@ void terminal_erase_area(terminal_state* term, bool line_only, bool from_start, 
 
     if (whole_lines_from_top && term->config.EraseToScrollback) {
         if (end.row == term->rows)
-            end.row = terminal_last_used_line(term, term->screen) + 1;
+            end.row = terminal_last_used_line(term, term->screens.screen) + 1;
         if (end.row > 0)
             terminal_scroll_region(term, 0, end.row - 1, end.row, true);
     } else {
@@ -259,82 +299,76 @@ void terminal_erase_area(terminal_state* term, bool line_only, bool from_start, 
             }
         }
     }
-    if (whole_lines_from_top && !term->using_alternate)
-        term->tempsblines = 0;
+    if (whole_lines_from_top && !term->screens.using_alternate)
+        term->screens.tempsblines = 0;
 }
 
 void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bool keep_cursor)
 {
-    if (alternate != static_cast<bool>(term->using_alternate)) {
-        term->using_alternate = alternate;
-        std::swap(term->screen, term->alt_screen);
-        ++term->screen_changes;
-        term->alt_sblines = term->alt_screen ? terminal_last_used_line(term, term->alt_screen) + 1 : 0;
+    if (alternate != static_cast<bool>(term->screens.using_alternate)) {
+        term->screens.using_alternate = alternate;
+        std::swap(term->screens.screen, term->screens.alt_screen);
+        ++term->screens.screen_changes;
+        counted_tree* hidden = term->screens.alt_screen;
+        term->screens.alt_sblines = hidden ? terminal_last_used_line(term, hidden) + 1 : 0;
 
-        bool swap_a = !(alternate && reset) && !keep_cursor;
-        bool swap_b = !(alternate && reset);
+        bool swap_position = !(alternate && reset) && !keep_cursor;
+        bool swap_modes = !(alternate && reset);
         auto exchange = [](auto& shown, auto& hidden, bool swap) {
             if (swap)
                 std::swap(shown, hidden);
             else
                 hidden = shown;
         };
-        exchange(term->cursor_col, term->alt_cursor_col, swap_a);
-        exchange(term->cursor_row, term->alt_cursor_row, swap_a);
-        exchange(term->saved_row, term->alt_saved_row, swap_a);
-        exchange(term->saved_col, term->alt_saved_col, swap_a);
-        exchange(term->saved_attr, term->alt_saved_attr, swap_a);
-        exchange(term->saved_set, term->alt_saved_set, swap_a);
-        exchange(term->saved_set_page, term->alt_saved_set_page, swap_a);
-        exchange(term->saved_utf8, term->alt_saved_utf8, swap_a);
-        exchange(term->saved_pending_wrap, term->alt_saved_pending_wrap, swap_a);
-        exchange(term->saved_sco_graphics, term->alt_saved_sco_graphics, swap_a);
+        exchange(term->cursor.col, term->alt_cursor.col, swap_position);
+        exchange(term->cursor.row, term->alt_cursor.row, swap_position);
+        exchange(term->cursor.saved, term->alt_cursor.saved, swap_position);
 
-        exchange(term->region_top, term->alt_region_top, swap_b);
-        exchange(term->region_bottom, term->alt_region_bottom, swap_b);
-        exchange(term->origin_mode, term->alt_origin_mode, swap_b);
-        exchange(term->auto_wrap, term->alt_auto_wrap, swap_b);
-        exchange(term->pending_wrap, term->alt_pending_wrap, swap_b);
-        exchange(term->insert_mode, term->alt_insert_mode, swap_b);
-        exchange(term->active_set, term->alt_active_set, swap_b);
-        exchange(term->utf8_mode, term->alt_utf8_mode, swap_b);
-        exchange(term->sco_graphics, term->alt_sco_graphics, swap_b);
+        exchange(term->cursor.region_top, term->alt_cursor.region_top, swap_modes);
+        exchange(term->cursor.region_bottom, term->alt_cursor.region_bottom, swap_modes);
+        exchange(term->cursor.origin_mode, term->alt_cursor.origin_mode, swap_modes);
+        exchange(term->cursor.auto_wrap, term->alt_cursor.auto_wrap, swap_modes);
+        exchange(term->cursor.pending_wrap, term->alt_cursor.pending_wrap, swap_modes);
+        exchange(term->cursor.insert_mode, term->alt_cursor.insert_mode, swap_modes);
+        exchange(term->cursor.active_set, term->alt_cursor.active_set, swap_modes);
+        exchange(term->cursor.utf8_mode, term->alt_cursor.utf8_mode, swap_modes);
+        exchange(term->cursor.sco_graphics, term->alt_cursor.sco_graphics, swap_modes);
     }
-    if (alternate && reset && term->screen)
+    if (alternate && reset && term->screens.screen)
         terminal_erase_area(term, false, true, true);
 }
 
 void terminal_clear_scrollback(terminal_state* term)
 {
-    term->view_top = 0;
-    if (term->scrollback)
-        while (count234(term->scrollback) > 0)
-            checked_free(removeat234(term->scrollback, 0));
-    term->tempsblines = 0;
-    term->alt_sblines = 0;
+    term->screens.view_top = 0;
+    if (term->screens.scrollback)
+        while (count234(term->screens.scrollback) > 0)
+            checked_free(removeat234(term->screens.scrollback, 0));
+    term->screens.tempsblines = 0;
+    term->screens.alt_sblines = 0;
     terminal_update_scrollbar(term);
 }
 
 int32_t terminal_scrollback_count(const terminal_state* term)
 {
-    int32_t count = term->scrollback ? count234(term->scrollback) : 0;
-    if (term->using_alternate && term->config.EraseToScrollback)
-        count += term->alt_sblines;
+    int32_t count = term->screens.scrollback ? count234(term->screens.scrollback) : 0;
+    if (term->screens.using_alternate && term->config.EraseToScrollback)
+        count += term->screens.alt_sblines;
     return count;
 }
 
 void terminal_update_scrollbar(terminal_state* term)
 {
     int32_t history = terminal_scrollback_count(term);
-    frontend_scrollbar_update(history + term->rows, history + term->view_top, term->rows);
+    frontend_scrollbar_update(history + term->rows, history + term->screens.view_top, term->rows);
 }
 
 void terminal_scroll_view(terminal_state* term, int32_t whence, int32_t lines)
 {
     int32_t history = terminal_scrollback_count(term);
-    int64_t base = whence < 0 ? 0 : whence == 0 ? term->view_top : -history;
+    int64_t base = whence == SCROLL_FROM_BOTTOM ? 0 : whence == SCROLL_FROM_VIEW ? term->screens.view_top : -history;
     int64_t top = base + lines;
-    term->view_top = static_cast<int32_t>(std::clamp<int64_t>(top, -history, 0));
+    term->screens.view_top = static_cast<int32_t>(std::clamp<int64_t>(top, -history, 0));
     terminal_update_scrollbar(term);
     terminal_update_display(term);
 }

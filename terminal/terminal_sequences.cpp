@@ -19,104 +19,135 @@ constexpr int32_t DEC = 1;  // the '?' marker
 
 int32_t arg_count(const terminal_state* term)
 {
-    return std::min(term->csi_arg_count, CSI_ARGS_MAX);
+    return std::min(term->parser.csi_arg_count, CSI_ARGS_MAX);
 }
 
 void set_fg(terminal_state* term, uint32_t colour)
 {
-    term->current_attr = (term->current_attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
 }
 
 void set_bg(terminal_state* term, uint32_t colour)
 {
-    term->current_attr = (term->current_attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
 }
 
 void view_to_bottom(terminal_state* term)
 {
-    term->view_top = 0;
+    term->screens.view_top = 0;
 }
+
+// SGR parameters (ECMA-48 8.3.117, with the SCO console's and xterm's).
+enum : int32_t {
+    SGR_RESET = 0,
+    SGR_BOLD = 1,
+    SGR_UNDERLINE = 4,
+    SGR_BLINK = 5,
+    SGR_SCO_STEADY_BLINK = 6,  // the blink attribute, shown without blinking
+    SGR_REVERSE = 7,
+    SGR_SCO_FONT_FIRST = 10,  // 10 the character set, 11 SCO graphics, 12 SCO graphics of the top half
+    SGR_SCO_FONT_LAST = 12,
+    SGR_DOUBLE_UNDERLINE = 21,
+    SGR_NORMAL_INTENSITY = 22,
+    SGR_NO_UNDERLINE = 24,
+    SGR_NO_BLINK = 25,
+    SGR_NO_REVERSE = 27,
+    SGR_FG_FIRST = 30,
+    SGR_FG_LAST = 37,
+    SGR_FG_INDEXED = 38,  // 38;5;n
+    SGR_FG_DEFAULT = 39,
+    SGR_BG_FIRST = 40,
+    SGR_BG_LAST = 47,
+    SGR_BG_INDEXED = 48,  // 48;5;n
+    SGR_BG_DEFAULT = 49,
+    SGR_BRIGHT_FG_FIRST = 90,
+    SGR_BRIGHT_FG_LAST = 97,
+    SGR_BRIGHT_BG_FIRST = 100,
+    SGR_BRIGHT_BG_LAST = 107,
+    SGR_INDEXED_PALETTE = 5,  // the second parameter of 38 and 48
+};
+constexpr uint32_t BRIGHT_COLOURS = 8;  // the palette index of the first bright colour
 
 void select_graphic_rendition(terminal_state* term)
 {
     int32_t n = arg_count(term);
     for (int32_t i = 0; i < n; ++i) {
-        int32_t p = term->csi_args[i];
+        int32_t p = term->parser.csi_args[i];
         switch (p) {
-        case 0:
-            term->current_attr = term->default_attr;
+        case SGR_RESET:
+            term->pen.attr = term->pen.default_attr;
             break;
-        case 1:
+        case SGR_BOLD:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_BOLD;
+                term->pen.attr |= CELL_BOLD;
             break;
-        case 4:
+        case SGR_UNDERLINE:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
-        case 5:
+        case SGR_BLINK:
             if (compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_BLINK;
+                term->pen.attr |= CELL_BLINK;
             break;
-        case 6:
+        case SGR_SCO_STEADY_BLINK:
             if (compat(term, COMPAT_SCO)) {
-                term->current_attr |= CELL_BLINK;
-                term->text_blinks = 0;
+                term->pen.attr |= CELL_BLINK;
+                term->modes.text_blinks = 0;
                 terminal_arm_text_blink(term);
             }
             break;
-        case 7:
-            term->current_attr |= CELL_REVERSE;
+        case SGR_REVERSE:
+            term->pen.attr |= CELL_REVERSE;
             break;
-        case 10:
-        case 11:
-        case 12:
+        case SGR_SCO_FONT_FIRST:
+        case SGR_SCO_FONT_FIRST + 1:
+        case SGR_SCO_FONT_LAST:
             if (compat(term, COMPAT_SCO) && !term->config.NoRemoteCharset)
-                term->sco_graphics = p - 10;
+                term->cursor.sco_graphics = p - SGR_SCO_FONT_FIRST;
             break;
-        case 21:
+        case SGR_DOUBLE_UNDERLINE:
             if (compat(term, COMPAT_XTERM) && compat(term, COMPAT_SGR_BASIC))
-                term->current_attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
-        case 22:
+        case SGR_NORMAL_INTENSITY:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_BOLD;
+                term->pen.attr &= ~CELL_BOLD;
             break;
-        case 24:
+        case SGR_NO_UNDERLINE:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_UNDERLINE;
+                term->pen.attr &= ~CELL_UNDERLINE;
             break;
-        case 25:
+        case SGR_NO_BLINK:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_BLINK;
+                term->pen.attr &= ~CELL_BLINK;
             break;
-        case 27:
+        case SGR_NO_REVERSE:
             if (compat(term, COMPAT_VT220))
-                term->current_attr &= ~CELL_REVERSE;
+                term->pen.attr &= ~CELL_REVERSE;
             break;
-        case 38:
-        case 48:
-            if (i + 2 < n && term->csi_args[i + 1] == 5) {
-                uint32_t colour = static_cast<uint32_t>(term->csi_args[i + 2]) & 0xFF;
-                p == 38 ? set_fg(term, colour) : set_bg(term, colour);
+        case SGR_FG_INDEXED:
+        case SGR_BG_INDEXED:
+            if (i + 2 < n && term->parser.csi_args[i + 1] == SGR_INDEXED_PALETTE) {
+                uint32_t colour = static_cast<uint32_t>(term->parser.csi_args[i + 2]) & 0xFF;
+                p == SGR_FG_INDEXED ? set_fg(term, colour) : set_bg(term, colour);
                 i += 2;
             }
             break;
-        case 39:
+        case SGR_FG_DEFAULT:
             set_fg(term, COLOUR_DEFAULT_FG);
             break;
-        case 49:
+        case SGR_BG_DEFAULT:
             set_bg(term, COLOUR_DEFAULT_BG);
             break;
         default:
-            if (p >= 30 && p <= 37)
-                set_fg(term, static_cast<uint32_t>(p - 30));
-            else if (p >= 40 && p <= 47)
-                set_bg(term, static_cast<uint32_t>(p - 40));
-            else if (p >= 90 && p <= 97)
-                set_fg(term, static_cast<uint32_t>(p - 82));
-            else if (p >= 100 && p <= 107)
-                set_bg(term, static_cast<uint32_t>(p - 92));
+            if (p >= SGR_FG_FIRST && p <= SGR_FG_LAST)
+                set_fg(term, static_cast<uint32_t>(p - SGR_FG_FIRST));
+            else if (p >= SGR_BG_FIRST && p <= SGR_BG_LAST)
+                set_bg(term, static_cast<uint32_t>(p - SGR_BG_FIRST));
+            else if (p >= SGR_BRIGHT_FG_FIRST && p <= SGR_BRIGHT_FG_LAST)
+                set_fg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_FG_FIRST));
+            else if (p >= SGR_BRIGHT_BG_FIRST && p <= SGR_BRIGHT_BG_LAST)
+                set_bg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_BG_FIRST));
             break;
         }
     }
@@ -127,38 +158,38 @@ void set_region(terminal_state* term)
 {
     if (arg_count(term) > 2)
         return;
-    int32_t top = (term->csi_args[0] ? term->csi_args[0] : 1) - 1;
-    int32_t bottom = arg_count(term) > 1 && term->csi_args[1] ? term->csi_args[1] : term->rows;
+    int32_t top = (term->parser.csi_args[0] ? term->parser.csi_args[0] : 1) - 1;
+    int32_t bottom = arg_count(term) > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : term->rows;
     bottom = std::min(bottom, term->rows);
     if (bottom - 1 > top) {
-        term->region_top = top;
-        term->region_bottom = bottom - 1;
-        terminal_move_cursor(term, 0, term->origin_mode ? top : 0, 0);
+        term->cursor.region_top = top;
+        term->cursor.region_bottom = bottom - 1;
+        terminal_move_cursor(term, 0, term->cursor.origin_mode ? top : 0, cursor_margins::ignore);
     }
 }
 
 void erase_cells(terminal_state* term, int32_t n)
 {
-    n = std::min(n, term->cols - term->cursor_col);
-    terminal_check_wide_boundary(term, term->cursor_col, term->cursor_row);
-    terminal_check_wide_boundary(term, term->cursor_col + n, term->cursor_row);
-    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, {term->cursor_row, term->cursor_col + n});
-    screen_line* line = terminal_screen_line(term, term->cursor_row);
-    for (int32_t col = term->cursor_col; col < term->cursor_col + n; ++col)
+    n = std::min(n, term->cols - term->cursor.col);
+    terminal_check_wide_boundary(term, term->cursor.col, term->cursor.row);
+    terminal_check_wide_boundary(term, term->cursor.col + n, term->cursor.row);
+    terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + n});
+    screen_line* line = terminal_screen_line(term, term->cursor.row);
+    for (int32_t col = term->cursor.col; col < term->cursor.col + n; ++col)
         terminal_put_erase_cell(term, line, col);
 }
 
 void back_tab(terminal_state* term, int32_t n)
 {
-    selection_point old = {term->cursor_row, term->cursor_col};
+    selection_point old = {term->cursor.row, term->cursor.col};
     // Past `cols` back tabs every one ends at column 0.
     n = std::min(n, term->cols);
-    for (int32_t i = 0; i < n && term->cursor_col > 0; ++i) {
+    for (int32_t i = 0; i < n && term->cursor.col > 0; ++i) {
         do {
-            --term->cursor_col;
-        } while (term->cursor_col > 0 && !term->tab_stops[term->cursor_col]);
+            --term->cursor.col;
+        } while (term->cursor.col > 0 && !term->screens.tab_stops[term->cursor.col]);
     }
-    terminal_check_selection(term, {term->cursor_row, term->cursor_col}, old);
+    terminal_check_selection(term, {term->cursor.row, term->cursor.col}, old);
 }
 
 // ED and EL share their parameter: 0 from the cursor on, 1 up to the cursor,
@@ -185,7 +216,7 @@ void status_report(terminal_state* term, int32_t p1)
         terminal_send_reply(term, "\033[0n", 4);
     } else if (p1 == 6) {
         char reply[40];
-        int n = std::snprintf(reply, sizeof(reply), "\033[%d;%dR", term->cursor_row + 1, term->cursor_col + 1);
+        int n = std::snprintf(reply, sizeof(reply), "\033[%d;%dR", term->cursor.row + 1, term->cursor.col + 1);
         terminal_send_reply(term, reply, n);
     }
 }
@@ -200,156 +231,191 @@ void parameters_report(terminal_state* term, int32_t p1)
     terminal_send_reply(term, reply, static_cast<int32_t>(sizeof(reply) - 1));
 }
 
-void dispatch_csi(terminal_state* term, uint32_t final_byte)
-{
-    const int32_t p1 = term->csi_args[0];
-    const int32_t n = csi_count(term);
-    const int32_t count = arg_count(term);
-    int32_t origin_row = term->origin_mode ? term->region_top : 0;
-    int32_t origin_margins = term->origin_mode ? 2 : 0;
+// The sequences of each family return true when the sequence is theirs,
+// whether or not the compatibility level admits it.
 
-    switch (key(term->csi_private, static_cast<int32_t>(final_byte))) {
-    case key(0, '@'):  // ICH - ECMA-48 8.3.64
-        if (compat(term, COMPAT_EDIT)) {
-            terminal_insert_chars(term, std::min(n, term->cols));
-            terminal_display_changed(term);
-        }
-        break;
+// CUU, CUD, CUF, CUB and the ANSI moves by count or to a position.
+bool csi_move_cursor(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    const int32_t n = csi_count(term);
+    const int32_t row = term->cursor.row, col = term->cursor.col;
+    // Rows of absolute positions count from the region's top in origin mode.
+    auto origin_row = [term] { return term->cursor.origin_mode ? term->cursor.region_top : 0; };
+    auto origin_margins = [term] {
+        return term->cursor.origin_mode ? cursor_margins::inside : cursor_margins::ignore;
+    };
+
+    switch (sequence) {
     case key(0, 'A'):  // CUU
-        terminal_move_cursor(term, term->cursor_col, term->cursor_row - n, 1);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col, row - n, cursor_margins::hold);
         break;
     case key(0, 'e'):  // VPR
         if (!compat(term, COMPAT_ANSI_EXTRA))
-            break;
+            return true;
         [[fallthrough]];
     case key(0, 'B'):  // CUD
-        terminal_move_cursor(term, term->cursor_col, term->cursor_row + n, 1);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col, row + n, cursor_margins::hold);
         break;
     case key(0, 'a'):  // HPR
         if (!compat(term, COMPAT_ANSI_EXTRA))
-            break;
+            return true;
         [[fallthrough]];
     case key(0, 'C'):  // CUF
-        terminal_move_cursor(term, term->cursor_col + n, term->cursor_row, 1);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col + n, row, cursor_margins::hold);
         break;
     case key(0, 'D'):  // CUB
-        terminal_move_cursor(term, term->cursor_col - n, term->cursor_row, 1);
-        terminal_display_changed(term);
+        terminal_move_cursor(term, col - n, row, cursor_margins::hold);
         break;
     case key(0, 'E'):  // CNL
     case key(0, 'F'):  // CPL
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, 0, term->cursor_row + (final_byte == 'E' ? n : -n), 1);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, 0, row + (final_byte == 'E' ? n : -n), cursor_margins::hold);
         break;
     case key(0, 'G'):  // CHA
     case key(0, '`'):  // HPA
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, n - 1, term->cursor_row, 0);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, n - 1, row, cursor_margins::ignore);
         break;
     case key(0, 'd'):  // VPA
-        if (compat(term, COMPAT_ANSI_EXTRA)) {
-            terminal_move_cursor(term, term->cursor_col, origin_row + n - 1, origin_margins);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ANSI_EXTRA))
+            return true;
+        terminal_move_cursor(term, col, origin_row() + n - 1, origin_margins());
         break;
     case key(0, 'H'):  // CUP
     case key(0, 'f'): {  // HVP
-        int32_t col = count > 1 && term->csi_args[1] ? term->csi_args[1] : 1;
-        terminal_move_cursor(term, col - 1, origin_row + n - 1, origin_margins);
-        terminal_display_changed(term);
+        int32_t to_col = arg_count(term) > 1 && term->parser.csi_args[1] ? term->parser.csi_args[1] : 1;
+        terminal_move_cursor(term, to_col - 1, origin_row() + n - 1, origin_margins());
         break;
     }
+    case key(0, 'Z'):  // CBT
+        if (!compat(term, COMPAT_XTERM))
+            return true;
+        back_tab(term, n);
+        break;
+    default:
+        return false;
+    }
+    terminal_display_changed(term);
+    return true;
+}
+
+// Erasing, inserting and deleting characters and lines, scrolling, tab stops.
+bool csi_erase_and_edit(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    const int32_t n = csi_count(term);
+    const bool in_region = term->cursor.row <= term->cursor.region_bottom;
+
+    switch (sequence) {
+    case key(0, '@'):  // ICH - ECMA-48 8.3.64
+        if (!compat(term, COMPAT_EDIT))
+            return true;
+        terminal_insert_chars(term, std::min(n, term->cols));
+        break;
+    case key(0, 'P'):  // DCH
+        if (!compat(term, COMPAT_EDIT))
+            return true;
+        terminal_insert_chars(term, -std::min(n, term->cols));
+        break;
     case key(0, 'J'):  // ED
         erase_display(term, p1);
-        terminal_display_changed(term);
         break;
     case key(0, 'K'):  // EL
         erase_by_parameter(term, true, p1);
-        terminal_display_changed(term);
         break;
     case key(0, 'L'):  // IL
-        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
-            terminal_scroll_region(term, term->cursor_row, term->region_bottom, -n, false);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_EDIT) || !in_region)
+            return true;
+        terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, -n, false);
         break;
     case key(0, 'M'):  // DL
-        if (compat(term, COMPAT_EDIT) && term->cursor_row <= term->region_bottom) {
-            terminal_scroll_region(term, term->cursor_row, term->region_bottom, n, true);
-            terminal_display_changed(term);
-        }
-        break;
-    case key(0, 'P'):  // DCH
-        if (compat(term, COMPAT_EDIT)) {
-            terminal_insert_chars(term, -std::min(n, term->cols));
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_EDIT) || !in_region)
+            return true;
+        terminal_scroll_region(term, term->cursor.row, term->cursor.region_bottom, n, true);
         break;
     case key(0, 'S'):  // SU
     case key(0, 'T'):  // SD
-        if (compat(term, COMPAT_SCO)) {
-            terminal_scroll_region(term, term->region_top, term->region_bottom, final_byte == 'S' ? n : -n, true);
-            term->pending_wrap = 0;
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_SCO))
+            return true;
+        terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom, final_byte == 'S' ? n : -n,
+                               true);
+        term->cursor.pending_wrap = 0;
         break;
     case key(0, 'X'):  // ECH
-        if (compat(term, COMPAT_ESC)) {
-            erase_cells(term, n);
-            terminal_display_changed(term);
-        }
+        if (!compat(term, COMPAT_ESC))
+            return true;
+        erase_cells(term, n);
         break;
-    case key(0, 'Z'):  // CBT
-        if (compat(term, COMPAT_XTERM)) {
-            back_tab(term, n);
-            terminal_display_changed(term);
+    case key(0, 'g'):  // TBC
+        if (compat(term, COMPAT_VT100) && arg_count(term) == 1) {
+            if (p1 == 0)
+                term->screens.tab_stops[term->cursor.col] = 0;
+            else if (p1 == 3)
+                std::memset(term->screens.tab_stops, 0, static_cast<size_t>(term->cols));
         }
-        break;
+        return true;  // the tab stops are not shown
+    default:
+        return false;
+    }
+    terminal_display_changed(term);
+    return true;
+}
+
+// Identification and status reports.
+bool csi_report(terminal_state* term, int32_t sequence)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    switch (sequence) {
     case key(0, 'c'):  // DA
         if (compat(term, COMPAT_VT100))
             terminal_send_identify(term);
-        break;
+        return true;
     case key('>', 'c'):  // secondary DA
         if (compat(term, COMPAT_XTERM))
             terminal_send_reply(term, "\033[>0;136;0c", 11);
-        break;
-    case key(0, 'g'):  // TBC
-        if (compat(term, COMPAT_VT100) && count == 1) {
-            if (p1 == 0)
-                term->tab_stops[term->cursor_col] = 0;
-            else if (p1 == 3)
-                std::memset(term->tab_stops, 0, static_cast<size_t>(term->cols));
-        }
-        break;
-    case key(0, 'h'):
-    case key(0, 'l'):
+        return true;
+    case key(0, 'n'):  // DSR
+        status_report(term, p1);
+        return true;
+    case key(0, 'x'):  // DECREQTPARM
+        if (compat(term, COMPAT_VT100))
+            parameters_report(term, p1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Modes, attributes, the region, the saved cursor, the printer, the window
+// and the compatibility level.
+bool csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    const int32_t p1 = term->parser.csi_args[0];
+    const int32_t count = arg_count(term);
+    const bool dec = term->parser.csi_private == DEC;
+
+    switch (sequence) {
+    case key(0, 'h'):  // SM
+    case key(0, 'l'):  // RM
     case key(DEC, 'h'):
     case key(DEC, 'l'):
         if (compat(term, COMPAT_VT100))
             for (int32_t i = 0; i < count; ++i)
-                terminal_set_mode(term, term->csi_args[i], term->csi_private == DEC, final_byte == 'h');
+                terminal_set_mode(term, term->parser.csi_args[i], dec, final_byte == 'h');
         break;
     case key(0, 'i'):  // MC
     case key(DEC, 'i'):
         if (compat(term, COMPAT_VT100) && count == 1) {
             if (p1 == 5)
-                terminal_start_printing(term, term->csi_private == DEC);
+                terminal_start_printing(term, dec);
             else if (p1 == 4)
                 terminal_printer_end_sequence(term);
         }
         break;
-    case key(0, 'm'):
+    case key(0, 'm'):  // SGR
         select_graphic_rendition(term);
-        break;
-    case key(0, 'n'):
-        status_report(term, p1);
         break;
     case key(0, 'r'):  // DECSTBM
         if (compat(term, COMPAT_VT100))
@@ -361,10 +427,6 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
     case key(0, 'u'):
         terminal_save_cursor(term, false);
         terminal_display_changed(term);
-        break;
-    case key(0, 'x'):  // DECREQTPARM
-        if (compat(term, COMPAT_VT100))
-            parameters_report(term, p1);
         break;
     case key(0, 't'):
         terminal_csi_window(term);
@@ -397,19 +459,56 @@ void dispatch_csi(terminal_state* term, uint32_t final_byte)
         terminal_decscl(term);
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }
+
+void dispatch_csi(terminal_state* term, uint32_t final_byte)
+{
+    // The families in the order of how often hosts send them: attributes
+    // first.
+    const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(final_byte));
+    if (!csi_setting(term, sequence, final_byte) && !csi_move_cursor(term, sequence, final_byte) &&
+        !csi_erase_and_edit(term, sequence, final_byte))
+        csi_report(term, sequence);
+}
+
+// SM and RM modes (ECMA-48 7.2, with the SCO console's cursor mode).
+enum : int32_t {
+    MODE_INSERT = 4,          // IRM
+    MODE_SEND_RECEIVE = 12,   // SRM: set, the host echoes
+    MODE_NEWLINE = 20,        // LNM
+    MODE_NORMAL_CURSOR = 34,  // reset, the large cursor
+};
+
+// DEC private modes (CSI ? h and CSI ? l), with xterm's.
+enum : int32_t {
+    DEC_MODE_CURSOR_KEYS = 1,  // DECCKM
+    DEC_MODE_ANSI = 2,         // DECANM: reset, VT52
+    DEC_MODE_132_COLUMNS = 3,  // DECCOLM
+    DEC_MODE_REVERSE_SCREEN = 5,  // DECSCNM
+    DEC_MODE_ORIGIN = 6,       // DECOM
+    DEC_MODE_AUTO_WRAP = 7,    // DECAWM
+    DEC_MODE_AUTO_REPEAT = 8,  // DECARM
+    DEC_MODE_LOCAL_EDIT = 10,
+    DEC_MODE_SHOW_CURSOR = 25,  // DECTCEM
+    DEC_MODE_ALT_SCREEN = 47,
+    DEC_MODE_MOUSE_CLICKS = 1000,
+    DEC_MODE_MOUSE_DRAGS = 1002,
+    DEC_MODE_ALT_SCREEN_CLEARED = 1047,
+    DEC_MODE_SAVE_CURSOR = 1048,
+    DEC_MODE_ALT_SCREEN_SAVING_CURSOR = 1049,
+};
 
 void full_reset(terminal_state* term)
 {
     terminal_initial_state(term, true);
-    if (term->ldisc_ops)
-        term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
-    if (term->columns_132) {
+    terminal_line_modes_changed(term);
+    if (term->modes.columns_132) {
         if (!term->config.NoRemoteResize)
             frontend_accept_host_resize(80, term->rows);
-        term->columns_132 = 0;
+        term->modes.columns_132 = 0;
     }
     view_to_bottom(term);
     terminal_display_changed(term);
@@ -419,7 +518,7 @@ void alignment_test(terminal_state* term)
 {
     for (int32_t row = 0; row < term->rows; ++row) {
         screen_line* line = terminal_screen_line(term, row);
-        screen_line_blank(line, screen_cell{'E', term->basic_erase_cell.attr, 0});
+        screen_line_blank(line, screen_cell{'E', term->pen.basic_erase_cell.attr, 0});
         line->line_attr = 0;
     }
     view_to_bottom(term);
@@ -430,63 +529,63 @@ void alignment_test(terminal_state* term)
 void set_charset_slot(terminal_state* term, int32_t slot, uint32_t page)
 {
     if (!term->config.NoRemoteCharset)
-        term->set_page[slot] = page;
+        term->pen.set_page[slot] = page;
 }
 
 }  // namespace
 
-void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, int margins)
+void terminal_move_cursor(terminal_state* term, int32_t col, int32_t row, cursor_margins margins)
 {
     col = std::clamp(col, 0, term->cols - 1);
-    if (margins == 1) {
-        if (term->cursor_row >= term->region_top && row < term->region_top)
-            row = term->region_top;
-        if (term->cursor_row <= term->region_bottom && row > term->region_bottom)
-            row = term->region_bottom;
-    } else if (margins == 2) {
-        row = std::clamp(row, term->region_top, term->region_bottom);
+    if (margins == cursor_margins::hold) {
+        if (term->cursor.row >= term->cursor.region_top && row < term->cursor.region_top)
+            row = term->cursor.region_top;
+        if (term->cursor.row <= term->cursor.region_bottom && row > term->cursor.region_bottom)
+            row = term->cursor.region_bottom;
+    } else if (margins == cursor_margins::inside) {
+        row = std::clamp(row, term->cursor.region_top, term->cursor.region_bottom);
     }
-    term->cursor_row = std::clamp(row, 0, term->rows - 1);
-    term->cursor_col = col;
-    term->pending_wrap = 0;
+    term->cursor.row = std::clamp(row, 0, term->rows - 1);
+    term->cursor.col = col;
+    term->cursor.pending_wrap = 0;
 }
 
 void terminal_save_cursor(terminal_state* term, bool save)
 {
     if (save) {
-        term->saved_row = term->cursor_row;
-        term->saved_col = term->cursor_col;
-        term->saved_attr = term->current_attr;
-        term->saved_set = term->active_set;
-        term->saved_utf8 = term->utf8_mode;
-        term->saved_pending_wrap = term->pending_wrap;
-        term->saved_set_page = term->set_page[term->active_set];
-        term->saved_sco_graphics = term->sco_graphics;
+        term->cursor.saved.row = term->cursor.row;
+        term->cursor.saved.col = term->cursor.col;
+        term->cursor.saved.attr = term->pen.attr;
+        term->cursor.saved.active_set = term->cursor.active_set;
+        term->cursor.saved.utf8_mode = term->cursor.utf8_mode;
+        term->cursor.saved.pending_wrap = term->cursor.pending_wrap;
+        term->cursor.saved.set_page = term->pen.set_page[term->cursor.active_set];
+        term->cursor.saved.sco_graphics = term->cursor.sco_graphics;
         return;
     }
-    term->cursor_row = std::clamp(term->saved_row, 0, term->rows - 1);
-    term->cursor_col = std::clamp(term->saved_col, 0, term->cols - 1);
-    term->current_attr = term->saved_attr;
-    term->active_set = term->saved_set;
-    term->utf8_mode = term->saved_utf8;
-    term->sco_graphics = term->saved_sco_graphics;
-    term->pending_wrap = term->saved_pending_wrap && term->cursor_col == term->cols - 1;
-    term->set_page[term->active_set] = term->saved_set_page;
+    term->cursor.row = std::clamp(term->cursor.saved.row, 0, term->rows - 1);
+    term->cursor.col = std::clamp(term->cursor.saved.col, 0, term->cols - 1);
+    term->pen.attr = term->cursor.saved.attr;
+    term->cursor.active_set = term->cursor.saved.active_set;
+    term->cursor.utf8_mode = term->cursor.saved.utf8_mode;
+    term->cursor.sco_graphics = term->cursor.saved.sco_graphics;
+    term->cursor.pending_wrap = term->cursor.saved.pending_wrap && term->cursor.col == term->cols - 1;
+    term->pen.set_page[term->cursor.active_set] = term->cursor.saved.set_page;
     terminal_update_erase_cell(term);
 }
 
 void terminal_insert_chars(terminal_state* term, int32_t n)
 {
     bool deleting = n < 0;
-    int32_t m = std::min(deleting ? -n : n, term->cols - term->cursor_col);
+    int32_t m = std::min(deleting ? -n : n, term->cols - term->cursor.col);
     if (m <= 0)
         return;
-    int32_t col = term->cursor_col;
-    terminal_check_selection(term, {term->cursor_row, col}, {term->cursor_row, col + m});
-    terminal_check_wide_boundary(term, col, term->cursor_row);
+    int32_t col = term->cursor.col;
+    terminal_check_selection(term, {term->cursor.row, col}, {term->cursor.row, col + m});
+    terminal_check_wide_boundary(term, col, term->cursor.row);
     if (deleting)
-        terminal_check_wide_boundary(term, col + m, term->cursor_row);
-    screen_line* line = terminal_screen_line(term, term->cursor_row);
+        terminal_check_wide_boundary(term, col + m, term->cursor.row);
+    screen_line* line = terminal_screen_line(term, term->cursor.row);
     screen_cell* cells = line->cells;
     if (deleting) {
         for (int32_t j = col; j + m < term->cols; ++j)
@@ -503,130 +602,110 @@ void terminal_insert_chars(terminal_state* term, int32_t n)
 
 void terminal_reverse_index(terminal_state* term)
 {
-    if (term->cursor_row == term->region_top)
-        terminal_scroll_region(term, term->region_top, term->region_bottom, -1, true);
-    else if (term->cursor_row > 0)
-        --term->cursor_row;
-    term->pending_wrap = 0;
+    if (term->cursor.row == term->cursor.region_top)
+        terminal_scroll_region(term, term->cursor.region_top, term->cursor.region_bottom, -1, true);
+    else if (term->cursor.row > 0)
+        --term->cursor.row;
+    term->cursor.pending_wrap = 0;
 }
 
-void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
+namespace {
+
+void set_ansi_mode(terminal_state* term, int32_t mode, bool state)
 {
-    const session_config& cfg = term->config;
-    if (!dec_private) {
-        switch (mode) {
-        case 4:
-            if (compat(term, COMPAT_EDIT))
-                term->insert_mode = state;
-            break;
-        case 12:
-            term->local_echo = !state;
-            if (term->ldisc_ops)
-                term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
-            break;
-        case 20:
-            term->newline_mode = state;
-            break;
-        case 34:
-            if (compat(term, COMPAT_VT220))
-                term->large_cursor = !state;
-            break;
-        default:
-            break;
-        }
-        return;
-    }
     switch (mode) {
-    case 1:
-        term->app_cursor_keys = state;
+    case MODE_INSERT:
+        if (compat(term, COMPAT_EDIT))
+            term->cursor.insert_mode = state;
         break;
-    case 2:
-        term->vt52_mode = !state;
-        if (state) {
-            terminal_text_blinks_from_config(term);
-        } else {
-            term->text_blinks = 0;
-            term->vt52_bold = 0;
-        }
-        terminal_arm_text_blink(term);
+    case MODE_SEND_RECEIVE:
+        term->modes.local_echo = !state;
+        terminal_line_modes_changed(term);
         break;
-    case 3:
-        terminal_deselect(term);
-        if (!cfg.NoRemoteResize)
-            frontend_accept_host_resize(state ? 132 : 80, term->rows);
-        term->columns_132 = state;
-        term->region_top = term->alt_region_top = 0;
-        term->region_bottom = term->alt_region_bottom = term->rows - 1;
-        terminal_move_cursor(term, 0, 0, 0);
-        terminal_erase_area(term, false, true, true);
+    case MODE_NEWLINE:
+        term->modes.newline_mode = state;
         break;
-    case 5:
-        if (state && !term->reverse_video)
-            term->reverse_video_tick = platform_tick_count();
-        else if (!state && term->reverse_video)
-            terminal_visual_bell(term, true, term->reverse_video_tick);
-        term->reverse_video = state;
-        terminal_display_changed(term);
+    case MODE_NORMAL_CURSOR:
+        if (compat(term, COMPAT_VT220))
+            term->modes.large_cursor = !state;
         break;
-    case 6:
-        term->origin_mode = state;
+    default:
         break;
-    case 7:
-        term->auto_wrap = state;
-        break;
-    case 8:
-        term->no_auto_repeat = !state;
-        break;
-    case 10:
-        term->local_edit = state;
-        if (term->ldisc_ops)
-            term->ldisc_ops->send(term->line_discipline, nullptr, 0, 0);
-        break;
-    case 25:
-        if (compat(term, COMPAT_VT220)) {
-            term->cursor_visible = state;
-            terminal_display_changed(term);
-        }
-        break;
-    case 47:
+    }
+}
+
+void set_vt52_mode(terminal_state* term, bool vt52)
+{
+    term->modes.vt52_mode = vt52;
+    if (!vt52) {
+        terminal_text_blinks_from_config(term);
+    } else {
+        term->modes.text_blinks = 0;
+        term->pen.vt52_bold = 0;
+    }
+    terminal_arm_text_blink(term);
+}
+
+void set_132_columns(terminal_state* term, bool wide)
+{
+    terminal_deselect(term);
+    if (!term->config.NoRemoteResize)
+        frontend_accept_host_resize(wide ? 132 : 80, term->rows);
+    term->modes.columns_132 = wide;
+    term->cursor.region_top = term->alt_cursor.region_top = 0;
+    term->cursor.region_bottom = term->alt_cursor.region_bottom = term->rows - 1;
+    terminal_move_cursor(term, 0, 0, cursor_margins::ignore);
+    terminal_erase_area(term, false, true, true);
+}
+
+// Switching it on and off again within the visual bell's time still flashes
+// for all of that time.
+void set_reverse_screen(terminal_state* term, bool reverse)
+{
+    if (reverse && !term->modes.reverse_video)
+        term->modes.reverse_video_tick = platform_tick_count();
+    else if (!reverse && term->modes.reverse_video)
+        terminal_visual_bell(term, true, term->modes.reverse_video_tick);
+    term->modes.reverse_video = reverse;
+    terminal_display_changed(term);
+}
+
+// The alternate screen modes 47, 1047 and 1049, and the cursor save of 1048.
+void set_alternate_screen_mode(terminal_state* term, int32_t mode, bool state)
+{
+    const bool allowed = !term->config.NoAltScreen;
+    switch (mode) {
+    case DEC_MODE_ALT_SCREEN:
         if (compat(term, COMPAT_XTERM)) {
             terminal_deselect(term);
-            terminal_switch_screen(term, state && !cfg.NoAltScreen, false, false);
+            terminal_switch_screen(term, state && allowed, false, false);
             view_to_bottom(term);
         }
         break;
-    case 1000:
-        term->mouse_reporting = state ? 1 : 0;
-        frontend_mouse_reporting(term->mouse_reporting);
-        break;
-    case 1002:
-        term->mouse_reporting = state ? 2 : 0;
-        frontend_mouse_reporting(term->mouse_reporting);
-        break;
-    case 1047:
+    case DEC_MODE_ALT_SCREEN_CLEARED:
         if (compat(term, COMPAT_XTERM)) {
             terminal_deselect(term);
-            terminal_switch_screen(term, state && !cfg.NoAltScreen, true, true);
+            terminal_switch_screen(term, state && allowed, true, true);
             view_to_bottom(term);
         }
         break;
-    case 1048:
-        if (!cfg.NoAltScreen) {
+    case DEC_MODE_SAVE_CURSOR:
+        if (allowed) {
             terminal_save_cursor(term, state);
             if (!state)
                 terminal_display_changed(term);
         }
         break;
-    case 1049:
-        if (state && !cfg.NoAltScreen)
+    case DEC_MODE_ALT_SCREEN_SAVING_CURSOR:
+        if (state && allowed)
             terminal_save_cursor(term, true);
         if (!state)
             terminal_display_changed(term);
         if (!compat(term, COMPAT_XTERM))
             break;
         terminal_deselect(term);
-        terminal_switch_screen(term, state && !cfg.NoAltScreen, true, false);
-        if (!state && !cfg.NoAltScreen)
+        terminal_switch_screen(term, state && allowed, true, false);
+        if (!state && allowed)
             terminal_save_cursor(term, false);
         view_to_bottom(term);
         break;
@@ -635,68 +714,155 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
     }
 }
 
-void terminal_parse_esc(terminal_state* term, uint32_t c)
+void set_dec_mode(terminal_state* term, int32_t mode, bool state)
 {
-    if (c >= 0x20 && c <= 0x2F) {
-        term->csi_private = term->csi_private ? -1 : static_cast<int32_t>(c);
-        return;
-    }
-    term->parser_state = PARSE_TEXT;
-    const session_config& cfg = term->config;
-    switch (key(term->csi_private, static_cast<int32_t>(c))) {
-    case key(0, '['):
-        term->parser_state = PARSE_CSI;
-        term->csi_arg_count = 1;
-        term->csi_args[0] = 0;
-        term->csi_private = 0;
-        return;
-    case key(0, ']'):
-        if (compat(term, COMPAT_XTERM))
-            terminal_start_osc(term);
-        return;
+    switch (mode) {
+    case DEC_MODE_CURSOR_KEYS:
+        term->modes.app_cursor_keys = state;
+        break;
+    case DEC_MODE_ANSI:
+        set_vt52_mode(term, !state);
+        break;
+    case DEC_MODE_132_COLUMNS:
+        set_132_columns(term, state);
+        break;
+    case DEC_MODE_REVERSE_SCREEN:
+        set_reverse_screen(term, state);
+        break;
+    case DEC_MODE_ORIGIN:
+        term->cursor.origin_mode = state;
+        break;
+    case DEC_MODE_AUTO_WRAP:
+        term->cursor.auto_wrap = state;
+        break;
+    case DEC_MODE_AUTO_REPEAT:
+        term->modes.no_auto_repeat = !state;
+        break;
+    case DEC_MODE_LOCAL_EDIT:
+        term->modes.local_edit = state;
+        terminal_line_modes_changed(term);
+        break;
+    case DEC_MODE_SHOW_CURSOR:
+        if (compat(term, COMPAT_VT220)) {
+            term->modes.cursor_visible = state;
+            terminal_display_changed(term);
+        }
+        break;
+    case DEC_MODE_MOUSE_CLICKS:
+        term->modes.mouse_reporting = state ? MOUSE_REPORT_CLICKS : MOUSE_REPORT_OFF;
+        frontend_mouse_reporting(term->modes.mouse_reporting);
+        break;
+    case DEC_MODE_MOUSE_DRAGS:
+        term->modes.mouse_reporting = state ? MOUSE_REPORT_DRAGS : MOUSE_REPORT_OFF;
+        frontend_mouse_reporting(term->modes.mouse_reporting);
+        break;
+    case DEC_MODE_ALT_SCREEN:
+    case DEC_MODE_ALT_SCREEN_CLEARED:
+    case DEC_MODE_SAVE_CURSOR:
+    case DEC_MODE_ALT_SCREEN_SAVING_CURSOR:
+        set_alternate_screen_mode(term, mode, state);
+        break;
     default:
         break;
     }
-    if (!compat(term, COMPAT_VT100)) {
-        // Only the xterm-level sequences below remain open at lower levels.
-        switch (key(term->csi_private, static_cast<int32_t>(c))) {
-        case key('(', 'U'):
-        case key(')', 'U'):
-        case key('%', '8'):
-        case key('%', 'G'):
-        case key('%', '@'):
-            break;
-        default:
-            return;
-        }
+}
+
+}  // namespace
+
+void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, bool state)
+{
+    if (dec_private)
+        set_dec_mode(term, mode, state);
+    else
+        set_ansi_mode(term, mode, state);
+}
+
+namespace {
+
+void start_csi(terminal_state* term)
+{
+    term->parser.state = PARSE_CSI;
+    term->parser.csi_arg_count = 1;
+    term->parser.csi_args[0] = 0;
+    term->parser.csi_private = 0;
+}
+
+// The xterm-level sequences that stay open below the VT100 level: SCO
+// graphics in a slot, and UTF-8 on and off.
+bool esc_open_at_every_level(terminal_state* term, int32_t sequence)
+{
+    const bool remote_charset = !term->config.NoRemoteCharset;
+    switch (sequence) {
+    case key('(', 'U'):
+    case key(')', 'U'):
+        if (compat(term, COMPAT_XTERM))
+            set_charset_slot(term, term->parser.csi_private == ')', PAGE_SCO_GRAPHICS);
+        return true;
+    case key('%', '8'):
+    case key('%', 'G'):
+        if (compat(term, COMPAT_XTERM) && remote_charset)
+            term->cursor.utf8_mode = 1;
+        return true;
+    case key('%', '@'):
+        if (compat(term, COMPAT_XTERM) && remote_charset)
+            term->cursor.utf8_mode = 0;
+        return true;
+    default:
+        return false;
     }
-    switch (key(term->csi_private, static_cast<int32_t>(c))) {
-    case key(0, '7'):
+}
+
+// ESC ( and ESC ) with B, 0 or A: the page of G0 or G1.
+bool esc_designate_charset(terminal_state* term, int32_t sequence)
+{
+    const bool g1 = term->parser.csi_private == ')';
+    switch (sequence) {
+    case key('(', 'B'):
+    case key(')', 'B'):
+        set_charset_slot(term, g1, PAGE_ASCII);
+        return true;
+    case key('(', '0'):
+    case key(')', '0'):
+        set_charset_slot(term, g1, PAGE_LINE_DRAWING);
+        return true;
+    case key('(', 'A'):
+    case key(')', 'A'):
+        set_charset_slot(term, g1, PAGE_UK);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void esc_vt100(terminal_state* term, int32_t sequence, uint32_t final_byte)
+{
+    switch (sequence) {
+    case key(0, '7'):  // DECSC
         terminal_save_cursor(term, true);
         break;
-    case key(0, '8'):
+    case key(0, '8'):  // DECRC
         terminal_save_cursor(term, false);
         terminal_display_changed(term);
         break;
-    case key(0, '='):
-        term->app_keypad = 1;
+    case key(0, '='):  // DECKPAM
+        term->modes.app_keypad = 1;
         break;
-    case key(0, '>'):
-        term->app_keypad = 0;
+    case key(0, '>'):  // DECKPNM
+        term->modes.app_keypad = 0;
         break;
     case key(0, 'D'):  // IND
         terminal_index(term);
-        term->pending_wrap = 0;
+        term->cursor.pending_wrap = 0;
         terminal_display_changed(term);
         break;
     case key(0, 'E'):  // NEL
-        term->cursor_col = 0;
+        term->cursor.col = 0;
         terminal_index(term);
-        term->pending_wrap = 0;
+        term->cursor.pending_wrap = 0;
         terminal_display_changed(term);
         break;
     case key(0, 'H'):  // HTS
-        term->tab_stops[term->cursor_col] = 1;
+        term->screens.tab_stops[term->cursor.col] = 1;
         break;
     case key(0, 'M'):  // RI
         terminal_reverse_index(term);
@@ -711,106 +877,105 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
     case key('#', '8'):  // DECALN
         alignment_test(term);
         break;
-    case key('#', '3'):
-    case key('#', '4'):
-    case key('#', '5'):
-    case key('#', '6'): {
+    case key('#', '3'):  // DECDHL top half
+    case key('#', '4'):  // DECDHL bottom half
+    case key('#', '5'):  // DECSWL
+    case key('#', '6'): {  // DECDWL
         static const uint16_t sizes[] = {LINE_DOUBLE_TOP, LINE_DOUBLE_BOTTOM, LINE_NORMAL, LINE_DOUBLE_WIDTH};
-        terminal_screen_line(term, term->cursor_row)->line_attr = sizes[c - '3'];
+        terminal_screen_line(term, term->cursor.row)->line_attr = sizes[final_byte - '3'];
         terminal_display_changed(term);
         break;
     }
-    case key('(', 'B'):
-    case key(')', 'B'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_ASCII);
-        break;
-    case key('(', '0'):
-    case key(')', '0'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_LINE_DRAWING);
-        break;
-    case key('(', 'A'):
-    case key(')', 'A'):
-        set_charset_slot(term, term->csi_private == ')', PAGE_UK);
-        break;
-    case key('(', 'U'):
-    case key(')', 'U'):
-        if (compat(term, COMPAT_XTERM))
-            set_charset_slot(term, term->csi_private == ')', PAGE_SCO_GRAPHICS);
-        break;
-    case key('%', '8'):
-    case key('%', 'G'):
-        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->utf8_mode = 1;
-        break;
-    case key('%', '@'):
-        if (compat(term, COMPAT_XTERM) && !cfg.NoRemoteCharset)
-            term->utf8_mode = 0;
-        break;
     default:
+        esc_designate_charset(term, sequence);
         break;
+    }
+}
+
+}  // namespace
+
+void terminal_parse_esc(terminal_state* term, uint32_t c)
+{
+    if (c >= 0x20 && c <= 0x2F) {
+        term->parser.csi_private = term->parser.csi_private ? -1 : static_cast<int32_t>(c);
+        return;
+    }
+    term->parser.state = PARSE_TEXT;
+    const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(c));
+    if (sequence == key(0, '[')) {
+        start_csi(term);
+    } else if (sequence == key(0, ']')) {
+        if (compat(term, COMPAT_XTERM))
+            terminal_start_osc(term);
+    } else if (!esc_open_at_every_level(term, sequence) && compat(term, COMPAT_VT100)) {
+        esc_vt100(term, sequence, c);
     }
 }
 
 void terminal_parse_csi(terminal_state* term, uint32_t c)
 {
-    term->parser_state = PARSE_TEXT;
+    term->parser.state = PARSE_TEXT;
     if (c >= '0' && c <= '9') {
         csi_take_digit(term, c);
-        term->parser_state = PARSE_CSI;
+        term->parser.state = PARSE_CSI;
     } else if (c == ';') {
         csi_take_separator(term);
-        term->parser_state = PARSE_CSI;
+        term->parser.state = PARSE_CSI;
     } else if (c < 0x40) {
-        if (term->csi_private)
-            term->csi_private = -1;
+        if (term->parser.csi_private)
+            term->parser.csi_private = -1;
         else
-            term->csi_private = c == '?' ? DEC : static_cast<int32_t>(c);
-        term->parser_state = PARSE_CSI;
+            term->parser.csi_private = c == '?' ? DEC : static_cast<int32_t>(c);
+        term->parser.state = PARSE_CSI;
     } else {
         dispatch_csi(term, c);
     }
 }
 
+namespace {
+// The first parameter of DECSCL: a VT level, one of the levels of this
+// terminal's own, or the request to set the identification.
+enum : int32_t {
+    LEVEL_VT_ONLY = 40,  // the VT groups the level has, nothing else
+    LEVEL_ALL = 41,      // and 0
+    LEVEL_SCO = 42,
+    LEVEL_SET_IDENTIFY = 50,
+    LEVEL_VT100 = 61,
+    LEVEL_VT200 = 62,
+    LEVEL_VT300 = 63,  // to 69: every VT group
+    LEVEL_VT_HIGHEST = 69,
+};
+
+// "\033[?" and the second and later parameters, the reply to DA from now on.
+void set_identify_reply(terminal_state* term)
+{
+    // At most 31 numbers of at most 5 digits: well inside the reply's room.
+    char* out = term->parser.identify_reply;
+    int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
+    int32_t count = arg_count(term);
+    for (int32_t i = 1; i < count; ++i)
+        used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
+                              term->parser.csi_args[i]);
+    std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
+}
+}  // namespace
+
 void terminal_decscl(terminal_state* term)
 {
-    switch (term->csi_args[0]) {
-    case 0:
-    case 41:
-        term->compat_mask = 0xFFFF;
-        break;
-    case 40:
-        term->compat_mask &= 0x01FF;
-        break;
-    case 42:
-        term->compat_mask = 0x1001;
-        break;
-    case 61:
-        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x000F;
-        break;
-    case 62:
-        term->compat_mask = (term->compat_mask & ~0x1FFu) | 0x001F;
-        break;
-    case 63:
-    case 64:
-    case 65:
-    case 66:
-    case 67:
-    case 68:
-    case 69:
-        term->compat_mask |= 0x1FF;
-        break;
-    case 50: {
-        // At most 31 numbers of at most 5 digits: well inside the reply's room.
-        char* out = term->identify_reply;
-        int32_t used = std::snprintf(out, IDENTIFY_REPLY_MAX, "\033[?");
-        int32_t count = arg_count(term);
-        for (int32_t i = 1; i < count; ++i)
-            used += std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), i > 1 ? ";%d" : "%d",
-                                  term->csi_args[i]);
-        std::snprintf(out + used, static_cast<size_t>(IDENTIFY_REPLY_MAX - used), "c");
-        break;
-    }
-    default:
-        break;
-    }
+    uint32_t& mask = term->parser.compat_mask;
+    const int32_t level = term->parser.csi_args[0];
+    if (level == 0 || level == LEVEL_ALL)
+        mask = COMPAT_ALL;
+    else if (level == LEVEL_VT_ONLY)
+        mask &= COMPAT_VT_LEVELS;
+    else if (level == LEVEL_SCO)
+        mask = COMPAT_LEVEL_SCO;
+    else if (level == LEVEL_VT100)
+        mask = (mask & ~COMPAT_VT_LEVELS) | COMPAT_LEVEL_VT100;
+    else if (level == LEVEL_VT200)
+        mask = (mask & ~COMPAT_VT_LEVELS) | COMPAT_LEVEL_VT200;
+    else if (level >= LEVEL_VT300 && level <= LEVEL_VT_HIGHEST)
+        mask |= COMPAT_VT_LEVELS;
+    else if (level == LEVEL_SET_IDENTIFY)
+        set_identify_reply(term);
 }

@@ -24,14 +24,15 @@ void check(bool condition)
 
 void check_invariants(terminal_state* term)
 {
-    check(count234(term->screen) == term->rows);
-    check(count234(term->alt_screen) == term->rows);
-    check(count234(term->scrollback) <= term->savelines);
-    check(term->cursor_row >= 0 && term->cursor_row < term->rows);
-    check(term->cursor_col >= 0 && term->cursor_col < term->cols);
-    check(term->region_top >= 0 && term->region_top < term->region_bottom + 1 && term->region_bottom < term->rows);
-    check(term->view_top <= 0 && -term->view_top <= terminal_scrollback_count(term));
-    check(term->osc_length >= 0 && term->osc_length <= OSC_TEXT_MAX);
+    check(count234(term->screens.screen) == term->rows);
+    check(count234(term->screens.alt_screen) == term->rows);
+    check(count234(term->screens.scrollback) <= term->screens.savelines);
+    check(term->cursor.row >= 0 && term->cursor.row < term->rows);
+    check(term->cursor.col >= 0 && term->cursor.col < term->cols);
+    const terminal_cursor& cursor = term->cursor;
+    check(cursor.region_top >= 0 && cursor.region_top < cursor.region_bottom + 1 && cursor.region_bottom < term->rows);
+    check(term->screens.view_top <= 0 && -term->screens.view_top <= terminal_scrollback_count(term));
+    check(term->parser.osc_length >= 0 && term->parser.osc_length <= OSC_TEXT_MAX);
     check(terminal_backlog(term) == 0);
     for (int32_t row = -terminal_scrollback_count(term); row < term->rows; ++row) {
         screen_line* line = terminal_line_at(term, row, 0, false);
@@ -41,8 +42,8 @@ void check_invariants(terminal_state* term)
 }
 
 const terminal_ldisc_link silent_ldisc = {
-    [](void*, const char*, int32_t, int32_t) {},
-    [](void*, int32_t, const char*, int32_t, int32_t) {},
+    [](void*, const char*, int32_t, bool) {},
+    [](void*, int32_t, const char*, int32_t, bool) {},
 };
 
 }  // namespace

@@ -105,11 +105,11 @@ TEST_F(DecodeTest, C1ControlsActAsEscapeSequences)
     // After DECSCL 61 the 8-bit controls are ordinary bytes.
     make(20, 5);
     feed("\033[61\"p\x9B" "3;4Hx");
-    EXPECT_EQ(term->cursor_row, 0);
+    EXPECT_EQ(term->cursor.row, 0);
     // In VT52 mode they are not converted either.
     make(20, 5);
     feed("\033[?2l\x9B" "3;4H");
-    EXPECT_EQ(term->cursor_row, 0);
+    EXPECT_EQ(term->cursor.row, 0);
 }
 
 TEST_F(DecodeTest, WideCharacterAtTheLastColumnWraps)
@@ -120,7 +120,7 @@ TEST_F(DecodeTest, WideCharacterAtTheLastColumnWraps)
     EXPECT_EQ(line_attr(0), LINE_WRAPPED | LINE_WRAPPED_WIDE);
     EXPECT_EQ(row_text(1), "\xE4\xB8\x80");
     EXPECT_EQ(cell(1, 1).chr, CHAR_WIDE_RIGHT);
-    EXPECT_EQ(term->cursor_col, 2);
+    EXPECT_EQ(term->cursor.col, 2);
 }
 
 TEST_F(DecodeTest, WideCharacterOnAOneColumnScreenTakesOneCell)
@@ -136,7 +136,7 @@ TEST_F(DecodeTest, CombiningMarksAttach)
     make(5, 3);
     feed("\033%Gabcde\xCC\x81");  // wrap pending after e: the mark joins e
     EXPECT_EQ(row_text(0), "abcde\xCC\x81");
-    EXPECT_EQ(term->pending_wrap, 1);
+    EXPECT_EQ(term->cursor.pending_wrap, 1);
     feed("f\xCC\x82");
     EXPECT_EQ(row_text(1), "f\xCC\x82");
     feed("\r\n\xCC\x83");  // column 0: nothing to attach to
@@ -179,8 +179,8 @@ TEST_F(DecodeTest, ControlCharacters)
     for (const auto& c : cases) {
         make(9, 4);
         feed(c.bytes);
-        EXPECT_EQ(term->cursor_row, c.row) << c.bytes;
-        EXPECT_EQ(term->cursor_col, c.col) << c.bytes;
+        EXPECT_EQ(term->cursor.row, c.row) << c.bytes;
+        EXPECT_EQ(term->cursor.col, c.col) << c.bytes;
         EXPECT_EQ(screen_text(), c.screen) << c.bytes;
     }
 }
@@ -229,7 +229,7 @@ TEST_F(DecodeTest, BellFloodKeepsABoundedHistory)
     make(10, 2);
     feed(std::string(5000, '\007'));
     EXPECT_EQ(rec.bells, 5000);
-    EXPECT_LE(term->bell_count, BELL_HISTORY_MAX);
+    EXPECT_LE(term->bell.count, BELL_HISTORY_MAX);
 }
 
 TEST_F(DecodeTest, AnswerbackExpandsCaretNotation)
@@ -248,7 +248,7 @@ TEST_F(DecodeTest, ReplyEchoedDuringInterpretationComesAfterQueuedBytes)
     static terminal_state* echo_target;
     echo_target = term;
     static const terminal_ldisc_link echo = {
-        [](void*, const char* data, int32_t length, int32_t) {
+        [](void*, const char* data, int32_t length, bool) {
             if (length > 0)
                 terminal_receive(echo_target, 0, "<e>", 3);
         },
@@ -262,9 +262,9 @@ TEST_F(DecodeTest, ReplyEchoedDuringInterpretationComesAfterQueuedBytes)
 TEST_F(DecodeTest, DragSelectionHoldsOutputOnlyUpToItsBound)
 {
     make(20, 2);
-    term->selection_state = SELECTION_DRAGGING;
-    term->selection_start = {0, 0};
-    term->selection_end = {0, 5};
+    term->selection.state = SELECTION_DRAGGING;
+    term->selection.start = {0, 0};
+    term->selection.end = {0, 5};
     EXPECT_EQ(terminal_receive(term, 0, "abc", 3), 3);  // the real backlog
     EXPECT_EQ(row_text(0), "");
     // Ending the drag lets the held output through.
@@ -272,12 +272,12 @@ TEST_F(DecodeTest, DragSelectionHoldsOutputOnlyUpToItsBound)
     EXPECT_EQ(row_text(0), "abc");
     EXPECT_EQ(terminal_backlog(term), 0);
 
-    term->selection_state = SELECTION_DRAGGING;
-    term->selection_start = {0, 0};
-    term->selection_end = {0, 5};
+    term->selection.state = SELECTION_DRAGGING;
+    term->selection.start = {0, 0};
+    term->selection.end = {0, 5};
     std::string flood(TERMINAL_DRAG_HOLD_LIMIT + 1, 'x');
     EXPECT_EQ(terminal_receive(term, 0, flood.data(), static_cast<int32_t>(flood.size())), 0);
-    EXPECT_EQ(term->selection_state, SELECTION_NONE);  // the output ran over the selection
+    EXPECT_EQ(term->selection.state, SELECTION_NONE);  // the output ran over the selection
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(DisplayTest, FullDrawQueueIsHandedOverAndNothingIsLost)
     draw.queue_room = 0;
     draw.room_after_handover = 0;
     paint();
-    EXPECT_TRUE(term->update_pending);
+    EXPECT_TRUE(term->timers.update_pending);
     draw.room_after_handover = -1;
     draw.queue_room = draw.queue_capacity = 100;
     auto retry = paint();
@@ -135,14 +135,14 @@ TEST_F(DisplayTest, UpdateTimerSurvivesTheTickWrap)
     fake_tick = 0xFFFFFFF0u;
     timer_run_due(fake_tick, &next);  // the session timer fired just before the wrap
     feed("z");
-    ASSERT_TRUE(term->update_pending);
-    EXPECT_EQ(term->update_due, 4u);  // 20 ms later, past the wrap
+    ASSERT_TRUE(term->timers.update_pending);
+    EXPECT_EQ(term->timers.update_due, 4u);  // 20 ms later, past the wrap
     draw.runs.clear();
     terminal_timer_fired(term, 0xFFFFFFF8u);  // not due yet
     EXPECT_TRUE(draw.runs.empty());
     fake_tick = 4;
     timer_run_due(4, &next);
-    EXPECT_FALSE(term->update_pending);
+    EXPECT_FALSE(term->timers.update_pending);
     EXPECT_FALSE(text_runs(draw.runs, 0).empty());
     fake_tick = 1000;
     timer_run_due(fake_tick, &next);
@@ -154,7 +154,7 @@ TEST_F(DisplayTest, BlinkingTextShowsWithoutFocusAndBlinksWithIt)
     make(10, 3, 20);
     paint();
     feed("\033[5mb\033[m");
-    term->text_blink_phase = 1;
+    term->timers.text_blink_phase = 1;
     auto hidden = text_runs(paint(), 0);
     ASSERT_FALSE(hidden.empty());
     EXPECT_EQ(hidden[0].text[0], ' ');
@@ -170,21 +170,21 @@ TEST_F(DisplayTest, TimersTogglePhasesAndEndTheVisualBell)
     cfg.BlinkText = 1;
     cfg.BlinkCur = 1;
     make(10, 3, 20);
-    ASSERT_TRUE(term->text_blink_pending);
-    ASSERT_TRUE(term->cursor_blink_pending);
-    int32_t phase = term->text_blink_phase, cursor = term->cursor_blink_on;
-    terminal_timer_fired(term, term->text_blink_due > term->cursor_blink_due ? term->text_blink_due
-                                                                              : term->cursor_blink_due);
-    EXPECT_NE(term->text_blink_phase, phase);
-    EXPECT_NE(term->cursor_blink_on, cursor);
-    EXPECT_TRUE(term->text_blink_pending);  // re-armed
+    ASSERT_TRUE(term->timers.text_blink_pending);
+    ASSERT_TRUE(term->timers.cursor_blink_pending);
+    int32_t phase = term->timers.text_blink_phase, cursor = term->timers.cursor_blink_on;
+    terminal_timer_fired(term, term->timers.text_blink_due > term->timers.cursor_blink_due ? term->timers.text_blink_due
+                                                                              : term->timers.cursor_blink_due);
+    EXPECT_NE(term->timers.text_blink_phase, phase);
+    EXPECT_NE(term->timers.cursor_blink_on, cursor);
+    EXPECT_TRUE(term->timers.text_blink_pending);  // re-armed
 
-    term->visual_bell_on = 1;
-    term->visual_bell_end = fake_tick + 100;
+    term->timers.visual_bell_on = 1;
+    term->timers.visual_bell_end = fake_tick + 100;
     terminal_timer_fired(term, fake_tick + 99);
-    EXPECT_TRUE(term->visual_bell_on);
+    EXPECT_TRUE(term->timers.visual_bell_on);
     terminal_timer_fired(term, fake_tick + 100);
-    EXPECT_FALSE(term->visual_bell_on);
+    EXPECT_FALSE(term->timers.visual_bell_on);
 }
 
 TEST_F(DisplayTest, CursorMovingOverAWideCharacterRedrawsBothHalves)
@@ -221,9 +221,9 @@ TEST_F(DisplayTest, RightToLeftRowsAreDrawnReorderedAndSelectedByLogicalColumn)
     EXPECT_EQ(shown.substr(0, 5), "a\xd7\x91\xd7\x90");
     // Logical column 1 (alef) is shown at display column 2.
     EXPECT_EQ(terminal_display_to_logical_col(term, 0, 2), 1);
-    term->selection_state = SELECTION_SELECTED;
-    term->selection_start = {0, 1};
-    term->selection_end = {0, 2};
+    term->selection.state = SELECTION_SELECTED;
+    term->selection.start = {0, 1};
+    term->selection.end = {0, 2};
     auto sel = text_runs(paint(), 0);
     bool reversed_at_2 = false;
     for (const auto& r : sel)

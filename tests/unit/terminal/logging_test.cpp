@@ -131,7 +131,7 @@ TEST_F(LogTest, NoLoggingTouchesNoFile)
     config.LogType = LOGTYPE_NONE;
     make();
     session_log_write(log, "abc", 3);
-    session_log_traffic_byte(log, 'x', 1);
+    session_log_traffic_byte(log, 'x', log_traffic::printable);
     EXPECT_EQ(log->state, LOG_CLOSED);
     EXPECT_FALSE(fs::exists(dir / "session.log"));
     EXPECT_TRUE(recording_frontend::events.empty());
@@ -141,8 +141,8 @@ TEST_F(LogTest, PrintableLogStartsWithTheHeaderAndKeepsItsKind)
 {
     make();
     for (char c : std::string("ab\r\n"))
-        session_log_traffic_byte(log, c, LOGTYPE_ASCII);
-    session_log_traffic_byte(log, 0x1B, LOGTYPE_DEBUG);  // raw output is not this kind
+        session_log_traffic_byte(log, c, log_traffic::printable);
+    session_log_traffic_byte(log, 0x1B, log_traffic::raw);  // raw output is not this kind
     EXPECT_EQ(contents(), std::string(HEADER) + "ab\r\n");
     ASSERT_EQ(recording_frontend::events.size(), 1u);
     EXPECT_EQ(recording_frontend::events[0],
@@ -191,7 +191,7 @@ TEST_F(LogTest, BytesWrittenWhileTheQuestionIsOpenArriveAfterTheAnswer)
     session_log_write(log, "first ", 6);
     session_log_write(log, "second", 6);
     EXPECT_EQ(log->state, L_OPENING);
-    session_log_open_finish(log, 2);
+    session_log_open_finish(log, LOG_ANSWER_OVERWRITE);
     EXPECT_EQ(contents(), std::string(HEADER) + "first second");
 }
 
@@ -233,7 +233,7 @@ TEST_F(LogTest, PacketKindsCopyEventsAndDumpPackets)
     uint32_t sequence = 0x1f;
     session_log_dump_packet(log, 1, 94, "SSH2_MSG_CHANNEL_DATA", packet.data(), 20, 0, nullptr, &sequence);
     session_log_dump_packet(log, 0, 0, nullptr, packet.data(), 20, 0, nullptr, nullptr);  // raw: kind 4 only
-    session_log_traffic_byte(log, 'x', LOGTYPE_DEBUG);
+    session_log_traffic_byte(log, 'x', log_traffic::raw);
     recording_frontend::event("Server version: SSH-2.0-test");
     std::string expected = golden("packets.log");
     std::string logged = contents();

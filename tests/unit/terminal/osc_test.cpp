@@ -47,16 +47,16 @@ TEST_F(OscTest, PaletteAndWordClasses)
     EXPECT_EQ(rec.events, (std::vector<std::string>{"palette 1 255 0 0", "palette 21 18 52 86", "palette restore"}));
     EXPECT_EQ(row_text(0), "0000z");
     feed("\033]W3;abc\x9C");
-    EXPECT_EQ(term->word_classes['a'], 3);
-    EXPECT_EQ(term->word_classes['c'], 3);
-    EXPECT_EQ(term->word_classes['d'], 2);
+    EXPECT_EQ(term->selection.word_classes['a'], 3);
+    EXPECT_EQ(term->selection.word_classes['c'], 3);
+    EXPECT_EQ(term->selection.word_classes['d'], 2);
 }
 
 TEST_F(OscTest, Vt52Mode)
 {
     make(20, 8);
     feed("\033[?2l\033Y\x25\x30" "x");
-    EXPECT_EQ(term->cursor_row, 5);
+    EXPECT_EQ(term->cursor.row, 5);
     EXPECT_EQ(row_text(5), std::string(16, ' ') + "x");
     feed("\033H\033Uab\033bq\033B\033C\033Gq\033Fq");
     EXPECT_EQ(cell(0, 0).attr & CELL_BOLD, CELL_BOLD);
@@ -68,8 +68,8 @@ TEST_F(OscTest, Vt52Mode)
     EXPECT_EQ(terminal_cursor_key_sequence(keys, term, 'A', 0), 2);
     EXPECT_EQ(std::string(keys), "\033A");
     feed("\033<\033[1;1H");
-    EXPECT_EQ(term->vt52_mode, 0);
-    EXPECT_EQ(term->cursor_row, 0);
+    EXPECT_EQ(term->modes.vt52_mode, 0);
+    EXPECT_EQ(term->cursor.row, 0);
 }
 
 TEST_F(OscTest, ScoSequences)
@@ -78,11 +78,11 @@ TEST_F(OscTest, ScoSequences)
     feed("\033[=1F\033[=4Gx\033[=0c");
     // SCO colours have blue and red exchanged: SCO 1 is colour 4, SCO 4 is colour 1.
     EXPECT_EQ(cell(0, 0).attr, 4u | (1u << CELL_BG_SHIFT));
-    EXPECT_EQ(term->default_attr, 4u | (1u << CELL_BG_SHIFT));
-    EXPECT_EQ(term->cursor_visible, 0);
+    EXPECT_EQ(term->pen.default_attr, 4u | (1u << CELL_BG_SHIFT));
+    EXPECT_EQ(term->modes.cursor_visible, 0);
     feed("\033[=2c\033[=3;2C");
-    EXPECT_EQ(term->large_cursor, 1);
-    EXPECT_EQ(term->cursor_visible, 0);
+    EXPECT_EQ(term->modes.large_cursor, 1);
+    EXPECT_EQ(term->modes.cursor_visible, 0);
     feed("\033[11mA\033[10m");
     EXPECT_EQ(cell(0, 1).chr, PAGE_SCO_GRAPHICS | 'A');
 }
@@ -156,12 +156,12 @@ TEST_F(OscTest, CursorKeys)
         const char* sequence;
     } cases[] = {{0, 0, "\033[A"}, {1, 0, "\033OA"}, {0, 1, "\033OA"}, {1, 2, "\033[A"}};
     for (const auto& c : cases) {
-        term->app_cursor_keys = c.app;
+        term->modes.app_cursor_keys = c.app;
         terminal_cursor_key_sequence(keys, term, 'A', c.modifiers);
         EXPECT_EQ(std::string(keys), c.sequence);
     }
     term->config.NoApplicationCursors = 1;
-    term->app_cursor_keys = 1;
+    term->modes.app_cursor_keys = 1;
     terminal_cursor_key_sequence(keys, term, 'B', 0);
     EXPECT_EQ(std::string(keys), "\033[B");
 }

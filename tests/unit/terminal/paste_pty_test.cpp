@@ -73,14 +73,14 @@ TEST_F(PastePtyTest, LongPasteIntoCatArrivesByteForByte)
     }
     draw.paste = clip;
     terminal_paste_clipboard(term);
-    ASSERT_GT(term->paste_length, 0);
+    ASSERT_GT(term->paste.length, 0);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool eof_sent = false;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
         terminal_paste_step(term);
-        if (term->paste_length == 0 && !eof_sent) {
+        if (term->paste.length == 0 && !eof_sent) {
             write_to_pty(&master, "\x04", 1);
             eof_sent = true;
         }

@@ -58,7 +58,7 @@ TEST_F(PasteTest, ShortTextGoesAtOnceWithLineBreaksAsCarriageReturns)
 {
     paste(u"a\r\nb");
     EXPECT_EQ(peer.writes, (std::vector<std::string>{"a\rb"}));
-    EXPECT_EQ(term->paste_length, 0);
+    EXPECT_EQ(term->paste.length, 0);
 }
 
 TEST_F(PasteTest, TheLimitBetweenAtOnceAndLineByLine)
@@ -69,10 +69,10 @@ TEST_F(PasteTest, TheLimitBetweenAtOnceAndLineByLine)
     peer.writes.clear();
     paste(text + u"yz");  // 256 units
     EXPECT_TRUE(peer.writes.empty());
-    EXPECT_EQ(term->paste_length, 256);
+    EXPECT_EQ(term->paste.length, 256);
     terminal_paste_step(term);
     EXPECT_EQ(all_sent(), std::string(254, 'x') + "yz");
-    EXPECT_EQ(term->paste_length, 0);  // the last line had no CR: all sent, buffer freed
+    EXPECT_EQ(term->paste.length, 0);  // the last line had no CR: all sent, buffer freed
 }
 
 TEST_F(PasteTest, LongPasteWaitsForTheHostOrForItsTime)
@@ -94,7 +94,7 @@ TEST_F(PasteTest, LongPasteWaitsForTheHostOrForItsTime)
     terminal_paste_step(term);
     EXPECT_EQ(peer.writes.size(), 3u);
     terminal_paste_step(term);
-    EXPECT_EQ(term->paste_length, 0);
+    EXPECT_EQ(term->paste.length, 0);
 }
 
 TEST_F(PasteTest, ASilentHostGetsTheNextLineFromTheTimerQueue)
@@ -116,7 +116,7 @@ TEST_F(PasteTest, ASilentHostGetsTheNextLineFromTheTimerQueue)
     feed("\r\n");
     terminal_paste_step(term);
     EXPECT_EQ(all_sent(), std::string(150, 's') + "\r" + std::string(150, 's') + "\r" + std::string(150, 's'));
-    EXPECT_EQ(term->paste_length, 0);
+    EXPECT_EQ(term->paste.length, 0);
     fake_tick += 450;
     timer_run_due(fake_tick, &next);
     EXPECT_EQ(peer.writes.size(), 3u);
@@ -149,7 +149,7 @@ TEST_F(PasteTest, TypingStopsAPasteInProgress)
     feed("\r\n");
     terminal_paste_step(term);
     EXPECT_EQ(peer.writes.size(), 1u);
-    EXPECT_EQ(term->paste_buffer, nullptr);
+    EXPECT_EQ(term->paste.buffer, nullptr);
 }
 
 TEST_F(PasteTest, EmptyClipboardDoesNothing)

@@ -33,12 +33,12 @@ protected:
         recording_sink::started = recording_sink::ended = 0;
         term = std::make_unique<terminal_state>();
         std::memset(static_cast<void*>(term.get()), 0, sizeof(terminal_state));
-        byte_queue_init(&term->print_queue);
+        byte_queue_init(&term->printer.queue);
         std::strcpy(term->config.Printer, "Office");
     }
     void TearDown() override
     {
-        byte_queue_clear(&term->print_queue);
+        byte_queue_clear(&term->printer.queue);
         print_sink_install(nullptr);
     }
     // What reaches the display: bytes the printer did not swallow.
@@ -62,7 +62,7 @@ TEST_F(PrinterTest, PassThroughEndsOnEitherTerminatorAndPrintsNoneOfIt)
         EXPECT_EQ(recording_sink::printer, "Office");
         EXPECT_EQ(feed("page one\r\n" + end + "after"), "after");
         EXPECT_EQ(recording_sink::printed, "page one\r\n");
-        EXPECT_EQ(term->printing, 0);
+        EXPECT_EQ(term->printer.printing, 0);
     }
     EXPECT_EQ(recording_sink::ended, 2);
 }
@@ -91,7 +91,7 @@ TEST_F(PrinterTest, CopyModeShowsTheBytesAndEndsOnTheInterpretersSequence)
     EXPECT_EQ(feed("shown\x1b[?4i"), "shown\x1b[?4i");
     terminal_printer_end_sequence(term.get());  // the interpreter saw CSI ? 4 i
     EXPECT_EQ(recording_sink::printed, "shown");
-    EXPECT_EQ(term->printing, 0);
+    EXPECT_EQ(term->printer.printing, 0);
 }
 
 TEST_F(PrinterTest, WithoutAPrinterTheStartIsIgnored)

@@ -70,11 +70,11 @@ pty_session::pty_session(terminal_state* term, const std::vector<std::string>& a
     };
     frontend_install(&frontend_);
     // Replies to the host go back down the pty, as typed text would.
-    link_.send = [](void* fd, const char* data, int32_t length, int32_t) {
+    link_.send = [](void* fd, const char* data, int32_t length, bool) {
         if (length > 0)
             write_all(*static_cast<int*>(fd), data, static_cast<size_t>(length));
     };
-    link_.send_codepage = [](void* fd, int32_t, const char* data, int32_t length, int32_t) {
+    link_.send_codepage = [](void* fd, int32_t, const char* data, int32_t length, bool) {
         write_all(*static_cast<int*>(fd), data, static_cast<size_t>(length));
     };
     terminal_attach_line_discipline(term_, &master_, &link_);
@@ -118,7 +118,7 @@ void pty_session::apply_host_resize(int32_t cols, int32_t rows)
 {
     // As a window does: the terminal takes the new size at once, in the
     // middle of the output that asked for it, and the program is told.
-    terminal_resize(term_, rows, cols, term_->savelines);
+    terminal_resize(term_, rows, cols, term_->screens.savelines);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(term_->rows);
     size.ws_col = static_cast<unsigned short>(term_->cols);

@@ -122,7 +122,7 @@ TEST_F(PtyTest, VttestScreenFeatures)
     for (int i = 0; i < 4; ++i) {
         next(*s, modes[i]);
         EXPECT_EQ(term->cols, i % 2 ? 80 : 132);
-        EXPECT_EQ(term->reverse_video, i < 2 ? 1 : 0);
+        EXPECT_EQ(term->modes.reverse_video, i < 2 ? 1 : 0);
         // A staircase: each line one column further in.
         for (int32_t r = 2; r < 19; ++r)
             EXPECT_EQ(s->row(r), std::string(r, ' ') + modes[i]) << r;

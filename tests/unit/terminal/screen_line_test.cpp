@@ -110,10 +110,10 @@ TEST_F(ScreenLineTest, CellEqualityLooksAtMarkOrderAndLowAttributeBits)
 TEST_F(ScreenLineTest, LastUsedLineCountsCombiningOnlyDifferences)
 {
     make(4, 3);
-    EXPECT_EQ(terminal_last_used_line(term, term->screen), -1);
-    screen_line* line = static_cast<screen_line*>(item234(term->screen, 1));
+    EXPECT_EQ(terminal_last_used_line(term, term->screens.screen), -1);
+    screen_line* line = static_cast<screen_line*>(item234(term->screens.screen, 1));
     screen_line_add_combining(line, 0, 0x301);
-    EXPECT_EQ(terminal_last_used_line(term, term->screen), 1);
+    EXPECT_EQ(terminal_last_used_line(term, term->screens.screen), 1);
 }
 
 TEST_F(ScreenLineTest, WideBoundaryBlanksBothHalves)

@@ -23,11 +23,11 @@ TEST_F(ScreenOpsTest, ShrinkWithTheCursorAtTheBottomPushesLinesIntoHistory)
     terminal_resize(term, 20, 10, 200);
     EXPECT_EQ(terminal_scrollback_count(term), 4);
     EXPECT_EQ(row_text(0), "5");
-    EXPECT_EQ(term->cursor_row, 19);
+    EXPECT_EQ(term->cursor.row, 19);
     terminal_resize(term, 24, 10, 200);
     EXPECT_EQ(terminal_scrollback_count(term), 0);
     EXPECT_EQ(row_text(0), "1");
-    EXPECT_EQ(term->cursor_row, 23);
+    EXPECT_EQ(term->cursor.row, 23);
 }
 
 TEST_F(ScreenOpsTest, ShrinkWithTheCursorNearTheTopDropsBottomLines)
@@ -65,7 +65,7 @@ TEST_F(ScreenOpsTest, WidthChangesKeepText)
     EXPECT_EQ(row_text(0), "0123");  // the cut columns are gone
     feed("\033[1;5Hx\033[1;12Hz");
     EXPECT_EQ(row_text(0), "0123x      z");
-    EXPECT_EQ(term->tab_stops[8], 1);
+    EXPECT_EQ(term->screens.tab_stops[8], 1);
 }
 
 TEST_F(ScreenOpsTest, FullScrollbackDropsTheOldestAndTheViewFollowsItsText)
@@ -73,13 +73,13 @@ TEST_F(ScreenOpsTest, FullScrollbackDropsTheOldestAndTheViewFollowsItsText)
     make(10, 2, 5);
     feed(numbered_lines(1, 7));
     EXPECT_EQ(terminal_scrollback_count(term), 5);
-    terminal_scroll_view(term, 0, -2);
-    ASSERT_EQ(term->view_top, -2);
+    terminal_scroll_view(term, SCROLL_FROM_VIEW, -2);
+    ASSERT_EQ(term->screens.view_top, -2);
     feed("\r\n8");
-    EXPECT_EQ(term->view_top, -3);
+    EXPECT_EQ(term->screens.view_top, -3);
     EXPECT_EQ(row_text(-5), "2");
     feed("\r\n9\r\n10\r\n11");
-    EXPECT_EQ(term->view_top, -5);  // stops at the oldest kept line
+    EXPECT_EQ(term->screens.view_top, -5);  // stops at the oldest kept line
     EXPECT_EQ(row_text(-5), "5");
 }
 
@@ -124,7 +124,7 @@ TEST_F(ScreenOpsTest, ResizeOnTheAlternateScreenKeepsItShownButEmpty)
     make(10, 3);
     feed("main\033[?1049halt");
     terminal_resize(term, 4, 12, 200);
-    EXPECT_EQ(term->using_alternate, 1);
+    EXPECT_EQ(term->screens.using_alternate, 1);
     EXPECT_EQ(screen_text(), "\n");
     feed("\033[?1049l");
     EXPECT_EQ(row_text(0), "main");
@@ -155,8 +155,8 @@ TEST_F(ScreenOpsTest, ScrollBarFollowsTheHistory)
     make(10, 2);
     frontend_install(&ops);
     feed(numbered_lines(1, 4));
-    terminal_scroll_view(term, 1, 0);
-    terminal_scroll_view(term, -1, 0);
+    terminal_scroll_view(term, SCROLL_FROM_TOP, 0);
+    terminal_scroll_view(term, SCROLL_FROM_BOTTOM, 0);
     frontend_install(&recording_frontend());
     EXPECT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0], "4/0/2");
@@ -169,19 +169,19 @@ TEST_F(ScreenOpsTest, ResetWithoutClearingPutsTheCursorBelowTheText)
     feed("a\r\nb\033[1m\033[?7l\033[3;3H");
     terminal_reset(term, false);
     EXPECT_EQ(screen_text(), "a\nb\n");
-    EXPECT_EQ(term->cursor_row, 2);
-    EXPECT_EQ(term->current_attr, DEFAULT_ATTR);
-    EXPECT_EQ(term->auto_wrap, 1);
+    EXPECT_EQ(term->cursor.row, 2);
+    EXPECT_EQ(term->pen.attr, DEFAULT_ATTR);
+    EXPECT_EQ(term->cursor.auto_wrap, 1);
     // With the screen full, it scrolls one line.
     make(10, 3);
     feed("a\r\nb\r\nc");
     terminal_reset(term, false);
     EXPECT_EQ(screen_text(), "b\nc\n");
-    EXPECT_EQ(term->cursor_row, 2);
+    EXPECT_EQ(term->cursor.row, 2);
     EXPECT_EQ(row_text(-1), "a");
     terminal_reset(term, true);
     EXPECT_EQ(screen_text(), "\n");
-    EXPECT_EQ(term->cursor_row, 0);
+    EXPECT_EQ(term->cursor.row, 0);
 }
 
 TEST_F(ScreenOpsTest, LocalTextHasNoControlsButKeepsUtf8)
@@ -207,10 +207,10 @@ TEST_F(ScreenOpsTest, ConfigurationChanges)
     changed.NoRemoteCharset = 1;
     feed("\033(0\033%G");
     terminal_apply_config(term, &changed);
-    EXPECT_EQ(term->auto_wrap, 0);
-    EXPECT_EQ(term->word_classes['x'], 9);
-    EXPECT_EQ(term->set_page[0], PAGE_ASCII);
-    EXPECT_EQ(term->utf8_mode, 0);
+    EXPECT_EQ(term->cursor.auto_wrap, 0);
+    EXPECT_EQ(term->selection.word_classes['x'], 9);
+    EXPECT_EQ(term->pen.set_page[0], PAGE_ASCII);
+    EXPECT_EQ(term->cursor.utf8_mode, 0);
     EXPECT_EQ(terminal_line_option(term, 1), 0);
     char* erase = terminal_pty_mode_text(term, "ERASE");
     EXPECT_STREQ(erase, "^H");

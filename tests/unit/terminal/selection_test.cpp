@@ -48,7 +48,7 @@ TEST_F(SelectionTest, CopyTextRules)
         make(10, 5, 20);
         feed(c.output);
         EXPECT_EQ(select(c.c0, c.r0, c.c1, c.r1), std::string(c.copied) + '\0');
-        EXPECT_EQ(term->selection_state, SELECTION_SELECTED);
+        EXPECT_EQ(term->selection.state, SELECTION_SELECTED);
     }
 }
 
@@ -57,7 +57,7 @@ TEST_F(SelectionTest, ClickWithoutMovingSelectsAndCopiesNothing)
     feed("abc");
     mouse(MOUSE_SELECT, MOUSE_CLICK, 1, 0);
     mouse(MOUSE_SELECT, MOUSE_RELEASE, 1, 0);
-    EXPECT_EQ(term->selection_state, SELECTION_NONE);
+    EXPECT_EQ(term->selection.state, SELECTION_NONE);
     EXPECT_EQ(draw.copies, 0);
 }
 
@@ -97,8 +97,8 @@ TEST_F(SelectionTest, PointsOutsideTheWindowAreClamped)
     feed("0123456789abcdefghij");
     // Column -1 of row 1 is the last column of row 0.
     mouse(MOUSE_SELECT, MOUSE_CLICK, -1, 1);
-    EXPECT_EQ(term->selection_anchor.row, 0);
-    EXPECT_EQ(term->selection_anchor.col, 9);
+    EXPECT_EQ(term->selection.anchor.row, 0);
+    EXPECT_EQ(term->selection.anchor.col, 9);
 
     // A drag above the top row scrolls the view back and selects from the top.
     make(10, 3, 20);
@@ -106,10 +106,10 @@ TEST_F(SelectionTest, PointsOutsideTheWindowAreClamped)
     ASSERT_EQ(terminal_scrollback_count(term), 2);
     mouse(MOUSE_SELECT, MOUSE_CLICK, 1, 1);
     mouse(MOUSE_SELECT, MOUSE_DRAG, 0, -1);
-    EXPECT_EQ(term->view_top, -1);
-    EXPECT_EQ(term->selection_start.row, -1);
+    EXPECT_EQ(term->screens.view_top, -1);
+    EXPECT_EQ(term->selection.start.row, -1);
     mouse(MOUSE_SELECT, MOUSE_DRAG, 0, -1);
-    EXPECT_EQ(term->view_top, -2);
+    EXPECT_EQ(term->screens.view_top, -2);
     mouse(MOUSE_SELECT, MOUSE_RELEASE, 0, 0);
     EXPECT_EQ(copied_text(), std::string("l0\r\nl1\r\nl2\r\nl3") + '\0');
 }
@@ -130,16 +130,16 @@ TEST_F(SelectionTest, ShowingAnEndScrollsItHalfAScreenDown)
     for (int i = 0; i < 10; ++i)
         feed("l" + std::to_string(i) + "\r\n");
     ASSERT_EQ(terminal_scrollback_count(term), 8);
-    term->selection_state = SELECTION_SELECTED;
-    term->selection_start = {-5, 0};
-    term->selection_end = {-4, 3};
+    term->selection.state = SELECTION_SELECTED;
+    term->selection.start = {-5, 0};
+    term->selection.end = {-4, 3};
     terminal_show_selection_end(term, 0);
-    EXPECT_EQ(term->view_top, -6);
+    EXPECT_EQ(term->screens.view_top, -6);
     terminal_show_selection_end(term, 1);
-    EXPECT_EQ(term->view_top, -5);
-    term->selection_start = {-8, 0};
+    EXPECT_EQ(term->screens.view_top, -5);
+    term->selection.start = {-8, 0};
     terminal_show_selection_end(term, 0);
-    EXPECT_EQ(term->view_top, -8);  // no further back than the scrollback reaches
+    EXPECT_EQ(term->screens.view_top, -8);  // no further back than the scrollback reaches
 }
 
 TEST_F(SelectionTest, PasteButtonStartsAClipboardFetch)
@@ -183,7 +183,7 @@ TEST_F(SelectionTest, MouseReports)
         SCOPED_TRACE(c.name);
         cfg.MouseOverride = c.override_setting;
         make(10, 5, 20);
-        term->mouse_reporting = c.mode;
+        term->modes.mouse_reporting = c.mode;
         for (const auto& [raw, action, col, row, shift] : c.events)
             terminal_handle_mouse(term, raw, raw == 1 ? MOUSE_SELECT : MOUSE_EXTEND, action, col, row, shift, false,
                                   false);
@@ -194,7 +194,7 @@ TEST_F(SelectionTest, MouseReports)
 TEST_F(SelectionTest, MouseReportCoordinatesStopAtTheEdgeOfTheirByte)
 {
     make(300, 5, 20);
-    term->mouse_reporting = 1;
+    term->modes.mouse_reporting = 1;
     terminal_handle_mouse(term, 1, MOUSE_SELECT, MOUSE_CLICK, 250, 0, false, false, false);
     ASSERT_EQ(rec.replies.size(), 6u);
     EXPECT_EQ(static_cast<unsigned char>(rec.replies[4]), 255);
@@ -204,7 +204,7 @@ TEST(WordClass, FixedTableAboveAscii)
 {
     terminal_state term{};
     for (int i = 0; i < 128; ++i)
-        term.word_classes[i] = static_cast<int16_t>(i == 'a' ? 2 : 1);
+        term.selection.word_classes[i] = static_cast<int16_t>(i == 'a' ? 2 : 1);
     struct {
         uint32_t c;
         int32_t cls;

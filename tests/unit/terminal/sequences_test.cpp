@@ -41,8 +41,8 @@ TEST_F(SequenceTest, CursorMovementWithRegionAndOriginMode)
     for (const auto& c : cases) {
         make(80, 24);
         feed(c.bytes);
-        EXPECT_EQ(term->cursor_row, c.row) << c.bytes + 1;
-        EXPECT_EQ(term->cursor_col, c.col) << c.bytes + 1;
+        EXPECT_EQ(term->cursor.row, c.row) << c.bytes + 1;
+        EXPECT_EQ(term->cursor.col, c.col) << c.bytes + 1;
     }
 }
 
@@ -114,7 +114,7 @@ TEST_F(SequenceTest, LineFeedAtTheRegionBottomScrollsOnlyTheRegion)
     // reverse index at its top scrolled x out again.
     EXPECT_EQ(screen_text(), "0\n y\n2\n3\n4\n");
     EXPECT_EQ(terminal_scrollback_count(term), 0);  // a region below the top keeps no history
-    EXPECT_EQ(term->cursor_row, 1);
+    EXPECT_EQ(term->cursor.row, 1);
 }
 
 TEST_F(SequenceTest, HugeCountsDoNotSetTheWork)
@@ -219,10 +219,10 @@ TEST_F(SequenceTest, TabStops)
     feed("\033[3g\033[1;5H\033H\033[1;12H\033H\033[1;1H\tA\tB\tC");
     EXPECT_EQ(row_text(0), "    A      B                 C");
     feed("\033[1;12H\033[0g\033[1;1H\t\t");
-    EXPECT_EQ(term->cursor_col, 29);
+    EXPECT_EQ(term->cursor.col, 29);
     make(30, 2);
     feed("\033[1;30H\033[2Z");
-    EXPECT_EQ(term->cursor_col, 16);
+    EXPECT_EQ(term->cursor.col, 16);
 }
 
 TEST_F(SequenceTest, AlignmentTestFillsTheScreen)
@@ -243,20 +243,20 @@ TEST_F(SequenceTest, AlternateScreens)
     EXPECT_EQ(row_text(1), "  alt");
     feed("\033[?1049l");
     EXPECT_EQ(row_text(0), "main");
-    EXPECT_EQ(term->cursor_row, 1);
-    EXPECT_EQ(term->cursor_col, 2);
+    EXPECT_EQ(term->cursor.row, 1);
+    EXPECT_EQ(term->cursor.col, 2);
 
     // 47 keeps each screen's own cursor; the alternate one is not cleared.
     make(10, 3);
     feed("\033[?47hA\033[?47l\033[2;1Hm\033[?47h");
     EXPECT_EQ(row_text(0), "A");
-    EXPECT_EQ(term->cursor_col, 1);
+    EXPECT_EQ(term->cursor.col, 1);
 
     // 1047 clears on entry and leaves the cursor where it was on the alternate screen.
     make(10, 3);
     feed("\033[?1047hx\033[?1047l\033[3;1H\033[?1047h");
     EXPECT_EQ(screen_text(), "\n");
-    EXPECT_EQ(term->cursor_row, 2);
+    EXPECT_EQ(term->cursor.row, 2);
 
     cfg.NoAltScreen = 1;
     make(10, 3);
@@ -268,15 +268,15 @@ TEST_F(SequenceTest, ModesReachTheirFlagsAndTheFrontEnd)
 {
     make(10, 3);
     feed("\033[?1h\033[?25l\033[?1000h\033[20h\033[?8l\033=");
-    EXPECT_EQ(term->app_cursor_keys, 1);
-    EXPECT_EQ(term->cursor_visible, 0);
-    EXPECT_EQ(term->mouse_reporting, 1);
-    EXPECT_EQ(term->newline_mode, 1);
-    EXPECT_EQ(term->no_auto_repeat, 1);
-    EXPECT_EQ(term->app_keypad, 1);
+    EXPECT_EQ(term->modes.app_cursor_keys, 1);
+    EXPECT_EQ(term->modes.cursor_visible, 0);
+    EXPECT_EQ(term->modes.mouse_reporting, 1);
+    EXPECT_EQ(term->modes.newline_mode, 1);
+    EXPECT_EQ(term->modes.no_auto_repeat, 1);
+    EXPECT_EQ(term->modes.app_keypad, 1);
     feed("\033[?1002h\033[?1002l\033[12l\033[?10h");
-    EXPECT_EQ(term->local_echo, 1);
-    EXPECT_EQ(term->local_edit, 1);
+    EXPECT_EQ(term->modes.local_echo, 1);
+    EXPECT_EQ(term->modes.local_edit, 1);
     EXPECT_EQ(rec.events, (std::vector<std::string>{"mouse 1", "mouse 2", "mouse 0", "ldisc modes", "ldisc modes"}));
 }
 
@@ -286,7 +286,7 @@ TEST_F(SequenceTest, ColumnModeResizesClearsAndHomes)
     feed("abc\033[2;5r\033[?3h");
     EXPECT_EQ(rec.events, (std::vector<std::string>{"resize 132x3"}));
     EXPECT_EQ(screen_text(), "\n");
-    EXPECT_EQ(term->region_bottom, 2);
+    EXPECT_EQ(term->cursor.region_bottom, 2);
     feed("\033c");
     EXPECT_EQ(rec.events.back(), "resize 80x3");
     cfg.NoRemoteResize = 1;
@@ -300,11 +300,11 @@ TEST_F(SequenceTest, CompatibilityLevelGatesSequences)
 {
     make(10, 3);
     feed("\033[42\"p\033[2;2H");  // level 42 keeps only ESC and SCO
-    EXPECT_EQ(term->cursor_row, 1);
+    EXPECT_EQ(term->cursor.row, 1);
     feed("\0337\033[H\0338");  // ESC 7 and 8 are gated off
-    EXPECT_EQ(term->cursor_row, 0);
+    EXPECT_EQ(term->cursor.row, 0);
     feed("\033[\"p\0337");
-    EXPECT_EQ(term->compat_mask, 0xFFFFu);
+    EXPECT_EQ(term->parser.compat_mask, 0xFFFFu);
     feed("\033[50;1;2\"p\033[c");
     EXPECT_EQ(rec.replies, "\033[?1;2c");
     feed("\033c\033[c");  // survives a reset

@@ -81,13 +81,13 @@ inline const frontend_operations& recording_frontend()
 inline const terminal_ldisc_link& recording_ldisc()
 {
     static const terminal_ldisc_link link = {
-        [](void*, const char* data, int32_t length, int32_t) {
+        [](void*, const char* data, int32_t length, bool) {
             if (length == 0)
                 record("ldisc modes");
             else
                 active_recorder->replies.append(data, static_cast<size_t>(length));
         },
-        [](void*, int32_t codepage, const char* data, int32_t length, int32_t) {
+        [](void*, int32_t codepage, const char* data, int32_t length, bool) {
             active_recorder->replies.append(data, static_cast<size_t>(length));
             record("answerback cp" + std::to_string(codepage));
         },

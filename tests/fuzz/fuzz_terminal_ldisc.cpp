@@ -1,0 +1,203 @@
+// Typed bytes, key codes, pasted text and mode changes through the line
+// discipline, in every echo and edit setting, with a recording back end and
+// its echo going to a terminal as in a session.
+//
+// Input: byte 0 picks the settings (LocalEcho, LocalEdit, protocol, Telnet
+// keys and Return), byte 1 the back end's wishes, the character set and
+// whether a terminal is attached; then records of a kind byte, a length byte
+// and that many bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/backend.h"
+#include "foundation/config/charsets.h"
+#include "foundation/config/config.h"
+#include "foundation/frontend.h"
+#include "terminal/ldisc.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+struct recording_backend {
+    std::string sent;
+    std::vector<int32_t> specials;
+    bool echo_wish = false, edit_wish = false;
+};
+
+recording_backend* of(void* instance)
+{
+    return static_cast<recording_backend*>(instance);
+}
+
+session_backend_ops backend_table()
+{
+    session_backend_ops ops{};
+    ops.send_data = [](void* b, const char* data, int32_t length) {
+        check(length > 0);
+        of(b)->sent.append(data, static_cast<size_t>(length));
+        return 0;
+    };
+    ops.special_command = [](void* b, int32_t code) { of(b)->specials.push_back(code); };
+    ops.line_option = [](void* b, int32_t option) {
+        return option == LINE_OPTION_ECHO ? of(b)->echo_wish : of(b)->edit_wish;
+    };
+    return ops;
+}
+
+// Latin-1 both ways; the UTF-8 line never asks the codec to encode.
+int32_t encode_latin1(void*, const wchar_t* units, int32_t count, char* out, int32_t size)
+{
+    if (!out)
+        return count;
+    if (size < count)
+        return -1;
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = static_cast<char>(units[i] < 0x100 ? units[i] : '?');
+    return count;
+}
+
+int32_t decode_latin1(void*, int32_t, const char* bytes, int32_t length, wchar_t* out, int32_t capacity)
+{
+    int32_t n = length < capacity ? length : capacity;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(bytes[i]);
+    return n;
+}
+
+const ldisc_codec utf8_codec = {CHARSET_UTF8, encode_latin1, decode_latin1, nullptr};
+const ldisc_codec latin1_codec = {28591, encode_latin1, decode_latin1, nullptr};
+
+thread_local terminal_state* echo_terminal = nullptr;
+
+int32_t settings_value(uint32_t bits)
+{
+    return bits == 0 ? FORCE_ON : bits == 1 ? FORCE_OFF : AUTO;
+}
+
+void apply_settings(session_config& cfg, uint8_t flags)
+{
+    cfg.LocalEcho = settings_value(flags & 3);
+    cfg.LocalEdit = settings_value((flags >> 2) & 3);
+    static const int32_t protocols[] = {PROTOCOL_RAW, PROTOCOL_TELNET, PROTOCOL_RLOGIN, PROTOCOL_SSH};
+    cfg.Protocol = protocols[(flags >> 4) & 3];
+    cfg.TelnetKey = (flags >> 6) & 1;
+    cfg.TelnetRet = (flags >> 7) & 1;
+}
+
+void check_line(const line_discipline* ld)
+{
+    check(ld->length >= 0 && ld->length <= ld->capacity);
+    check(ld->capacity == 0 || ld->buffer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    static frontend_operations ops = [] {
+        frontend_operations o{};
+        o.host_output = [](int32_t, const char* bytes, int32_t length) {
+            if (echo_terminal)
+                terminal_receive(echo_terminal, 0, bytes, length);
+            return 0;
+        };
+        return o;
+    }();
+    frontend_install(&ops);
+
+    session_config cfg;
+    std::memset(static_cast<void*>(&cfg), 0, sizeof(cfg));
+    apply_settings(cfg, data[0]);
+    cfg.AutoWrapMode = 1;
+    const uint8_t wishes = data[1];
+    recording_backend backend;
+    backend.echo_wish = wishes & 1;
+    backend.edit_wish = (wishes >> 1) & 1;
+    static const session_backend_ops table = backend_table();
+
+    static charset_tables utf8{};
+    utf8.line_codepage = CHARSET_UTF8;
+    for (int b = 0; b < 256; ++b)
+        utf8.control_map[b] = b < 0x20 || (b >= 0x7F && b < 0xA0) ? static_cast<uint8_t>(b) : 0xFF;
+    const bool with_terminal = (wishes >> 3) & 1;
+    terminal_state* term = with_terminal ? terminal_new(&cfg, &utf8, nullptr) : nullptr;
+    if (term)
+        terminal_resize(term, 4, 20, 10);
+    echo_terminal = term;
+
+    line_discipline* ld = line_discipline_new(&cfg, term, &table, &backend, nullptr);
+    line_discipline_set_codec(ld, (wishes >> 2) & 1 ? &utf8_codec : &latin1_codec);
+
+    size_t at = 2;
+    while (at + 2 <= size) {
+        const uint8_t kind = data[at];
+        size_t length = data[at + 1];
+        at += 2;
+        if (length > size - at)
+            length = size - at;
+        const char* bytes = reinterpret_cast<const char*>(data + at);
+        const bool interactive = (kind >> 3) & 1;
+        const int32_t n = static_cast<int32_t>(length);
+        switch (kind % 8) {
+        case 0:  // typed or generated bytes
+            if (n > 0)
+                line_discipline_send(ld, bytes, n, interactive);
+            break;
+        case 1: {  // key codes: a NUL-terminated string
+            std::string keys(bytes, length);
+            line_discipline_send(ld, keys.c_str(), -1, interactive);
+            break;
+        }
+        case 2: {  // UTF-16 text, as a paste sends it
+            std::vector<wchar_t> units(length / 2);
+            for (size_t i = 0; i < units.size(); ++i)
+                units[i] = static_cast<wchar_t>(data[at + 2 * i] | data[at + 2 * i + 1] << 8);
+            line_discipline_send_utf16(ld, units.data(), static_cast<int32_t>(units.size()), interactive);
+            break;
+        }
+        case 3:  // text in a code page, or already in the session's encoding
+            line_discipline_send_codepage(ld, (kind >> 4) & 1 ? 28591 : -1, bytes, n, interactive);
+            break;
+        case 4:  // only the echo and edit state
+            line_discipline_send(ld, nullptr, 0, interactive);
+            break;
+        case 5:  // host output: a host may switch local echo and editing
+            if (term)
+                terminal_receive(term, 0, bytes, n);
+            break;
+        case 6:  // the settings or the back end's wishes change
+            if (length >= 1)
+                apply_settings(cfg, data[at]);
+            if (length >= 2) {
+                backend.echo_wish = data[at + 1] & 1;
+                backend.edit_wish = (data[at + 1] >> 1) & 1;
+            }
+            break;
+        default:  // a single special key
+            if (n > 0) {
+                const char key[2] = {bytes[0], 0};
+                line_discipline_send(ld, key, -1, true);
+            }
+            break;
+        }
+        at += length;
+        check_line(ld);
+    }
+    line_discipline_free(ld);
+    echo_terminal = nullptr;
+    terminal_free(term);
+    frontend_install(nullptr);
+    return 0;
+}

@@ -17,6 +17,7 @@
 //   settings_driver pick CAPTION LABEL ITEM selects ITEM in the list labelled LABEL
 //   settings_driver font CAPTION SIZE       opens the font chooser and picks the size SIZE
 //   settings_driver colour CAPTION R G B    opens the colour chooser (Modify) and picks that colour
+//   settings_driver file CAPTION TITLE PATH opens the file chooser titled TITLE (Browse...) and picks PATH
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
@@ -573,6 +574,23 @@ int choose_colour(HWND dialog, const char* const rgb[3])
     return confirm_chooser(chooser, "colour");
 }
 
+int choose_file(HWND dialog, const char* title, const char* path)
+{
+    HWND chooser = open_chooser(dialog, "Browse...", title);
+    if (!chooser)
+        return fail(std::string("no file chooser titled ") + title);
+    // The file name box: an edit inside a combo box, or an edit of its own.
+    HWND name = GetDlgItem(chooser, 0x47c);
+    if (HWND inner = name ? FindWindowExA(name, nullptr, "Edit", nullptr) : nullptr)
+        name = inner;
+    if (!name)
+        name = GetDlgItem(chooser, 0x480);
+    if (!name)
+        return fail("the file chooser has no file name box");
+    SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
+    return confirm_chooser(chooser, "file");
+}
+
 std::string clipboard_text()
 {
     std::string text;
@@ -684,6 +702,8 @@ int main(int argc, char** argv)
         return choose_font_size(dialog, argv[3]);
     if (verb == "colour" && argc > 5)
         return choose_colour(dialog, argv + 3);
+    if (verb == "file" && argc > 4)
+        return choose_file(dialog, argv[3], argv[4]);
     if (verb == "close") {
         PostMessageA(dialog, WM_CLOSE, 0, 0);
         return 0;

@@ -12,7 +12,8 @@
 #   BUILD_DIR/artifacts/settings; the Windows-only settings are there in
 #   the variants they belong to;
 # - Cancel leaves the saved sessions as they were; Save As stores the
-#   session (read back with `reg query`) and connects; OK connects;
+#   session with a bell file picked in the file chooser (read back with
+#   `reg query`) and connects; OK connects;
 # - during a session, a new font size and background colour (through the
 #   font and colour choosers) and scrollback are applied to the live
 #   terminal by Apply (screenshots before and after); after Cancel the
@@ -220,6 +221,12 @@ wait_tabs 1
 # Save As stores the session and connects.
 drive command 57607 >/dev/null
 sd wait "Fennick Settings" 20 >/dev/null || fail "no settings dialog for the second Restart"
+# A bell sound file through the file chooser.
+sd panel "Fennick Settings" Terminal/Bell >/dev/null
+sd file "Fennick Settings" "Select bell sound file" 'C:\windows\win.ini' || check "the file chooser took no file"
+bell_file="$(sd read "Fennick Settings" "Custom sound file to play as a bell:")"
+[ "$bell_file" = 'C:\windows\win.ini' ] || check "the bell file box shows \"$bell_file\" after the file chooser"
+sd panel "Fennick Settings" Session >/dev/null
 sd click "Fennick Settings" Telnet >/dev/null
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" Port "$TV_NET2_TELNET_PORT" >/dev/null
@@ -230,6 +237,7 @@ sd gone "Fennick Settings" 10 >/dev/null || fail "Save As did not close the sett
 values="$(wine_run reg query "$saved_key" 2>/dev/null | tr -d '\r')"
 echo "$values" | grep -Eq 'HostName +REG_SZ +127\.0\.0\.1$' || check "the saved session lacks its host: $values"
 echo "$values" | grep -Eq 'Protocol +REG_SZ +telnet$' || check "the saved session is not Telnet: $values"
+echo "$values" | grep -Fq 'C:\windows\win.ini' || check "the saved session lacks the chosen bell file: $values"
 echo "$values" | grep -Eiq "PortNumber +REG_DWORD +0x$(printf '%x' "$TV_NET2_TELNET_PORT")\b" ||
     check "the saved session lacks its port: $values"
 wait_screen telnet-connected 'login'

@@ -110,8 +110,8 @@ int CMainFrame::OnCreate()
     m_toolbars->AddMenuImages(IDR_MENU_IMAGES, IDB_MENU_IMAGES_HC);
     if (!CreateStatusBar({"CAP", "NUM", "SCRL"}))
         return -1;
-    build_session_list(&g_application.m_sessionList, 1);
-    build_script_list(&g_application.m_scriptList, 1);
+    build_session_list(&g_application.m_sessionList);
+    build_script_list(&g_application.m_scriptList);
     // The frame docks panes on every side, with smart docking and auto-hide
     // strips on every side; the tree pane comes docked at the left unless
     // the stored layout puts it elsewhere.

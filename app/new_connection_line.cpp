@@ -1,5 +1,7 @@
 #include "app/new_connection_line.h"
 
+#include "session/commands.h"
+
 namespace {
 
 const new_connection_protocol protocols[] = {
@@ -31,26 +33,7 @@ std::string command_line_quote_argument(const std::string& text)
 {
     if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos)
         return text;
-    // Inside quotes a backslash is literal unless a quote follows it: then
-    // every backslash of the run is doubled, and the quote is escaped.
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : text) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == '"') {
-            quoted.append(backslashes * 2 + 1, '\\');
-        } else {
-            quoted.append(backslashes, '\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    quoted += '"';
-    return quoted;
+    return command_line_quote(text);
 }
 
 std::optional<std::string> new_connection_command_line(const new_connection_fields& fields)

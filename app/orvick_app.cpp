@@ -73,8 +73,8 @@ COrvickApp::COrvickApp()
 
 COrvickApp::~COrvickApp()
 {
-    build_session_list(&m_sessionList, 0);
-    build_script_list(&m_scriptList, 0);
+    free_session_list(&m_sessionList);
+    free_script_list(&m_scriptList);
 }
 
 BOOL COrvickApp::PreTranslateMessage(MSG* msg)

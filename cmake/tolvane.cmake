@@ -36,8 +36,10 @@ endif()
 if(TOLVANE_FUZZ)
   # clang 14 cannot emit the function sanitizer's prologue data for coroutines
   # built with coverage ("Cannot represent a difference across sections"), and
-  # the proxy negotiations are coroutines; the rest of UBSan stays on.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
+  # the proxy negotiations are coroutines; the rest of UBSan stays on, and is
+  # fatal as in the sanitizer build, so that a finding stops the fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -28,6 +28,44 @@ std::tm system_local_time()
     return local;
 }
 
+char* stamped_entry(const event_log_thread& s, const char* text)
+{
+    std::tm local = s.clock ? s.clock() : system_local_time();
+    char stamp[40];
+    size_t stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S\t", &local);
+    size_t text_length = std::strlen(text);
+    char* entry = static_cast<char*>(checked_alloc(stamp_length + text_length + 1, 1));
+    std::memcpy(entry, stamp, stamp_length);
+    std::memcpy(entry + stamp_length, text, text_length + 1);
+    return entry;
+}
+
+// Once the latest entries reach twice their bound, drops the older half of
+// them at once and puts the running count of dropped entries in the one
+// entry that stands for them all.
+void drop_older_entries(event_log_thread& s)
+{
+    event_log_store& store = s.store;
+    const int32_t marker = EVENT_LOG_FIRST_KEPT;
+    const int32_t latest_start = store.dropped > 0 ? marker + 1 : marker;
+    const int32_t latest = store.count - latest_start;
+    if (latest < 2 * EVENT_LOG_LATEST_KEPT)
+        return;
+    const int32_t drop = latest - EVENT_LOG_LATEST_KEPT;
+    for (int32_t i = latest_start; i < latest_start + drop; i++)
+        checked_free(store.entries[i]);
+    if (store.dropped > 0)
+        checked_free(store.entries[marker]);
+    store.dropped += drop;
+    std::memmove(store.entries + marker + 1, store.entries + latest_start + drop,
+                 sizeof(char*) * size_t(EVENT_LOG_LATEST_KEPT));
+    store.count = marker + 1 + EVENT_LOG_LATEST_KEPT;
+    char* text = format_string("(%lld entries dropped here: the event log keeps the first %d and the latest)",
+                               static_cast<long long>(store.dropped), EVENT_LOG_FIRST_KEPT);
+    store.entries[marker] = stamped_entry(s, text);
+    checked_free(text);
+}
+
 }  // namespace
 
 event_log_store& event_log_entries()
@@ -63,29 +101,11 @@ void event_log_add(const char* text)
             checked_realloc(store.entries, size_t(store.capacity) + 64, sizeof(char*)));
         store.capacity += 64;
     }
-    std::tm local = s.clock ? s.clock() : system_local_time();
-    char stamp[40];
-    size_t stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S\t", &local);
-    size_t text_length = std::strlen(text);
-    char* entry = static_cast<char*>(checked_alloc(stamp_length + text_length + 1, 1));
-    std::memcpy(entry, stamp, stamp_length);
-    std::memcpy(entry + stamp_length, text, text_length + 1);
+    char* entry = stamped_entry(s, text);
     store.entries[store.count++] = entry;
+    drop_older_entries(s);
     if (s.observer)
         s.observer(entry);
-}
-
-std::string event_log_copy_text(const int32_t* positions, int32_t count)
-{
-    const event_log_store& store = event_log_state.store;
-    std::string text;
-    for (int32_t i = 0; i < count; i++) {
-        if (positions[i] < 0 || positions[i] >= store.count)
-            continue;
-        text += store.entries[positions[i]];
-        text += "\r\n";
-    }
-    return text;
 }
 
 void event_log_clear()

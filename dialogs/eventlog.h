@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <string>
 
 struct session_log;
 
@@ -14,7 +13,18 @@ struct event_log_store {
     char** entries = nullptr;  // oldest first; each "%Y-%m-%d %H:%M:%S\t" + text
     int32_t count = 0;
     int32_t capacity = 0;      // grows by 64 slots
+    int64_t dropped = 0;       // entries left out between the first and the latest
 };
+
+// The store is bounded, so that a peer that makes the session log events
+// without end cannot exhaust memory: it keeps the first entries and at least
+// the latest EVENT_LOG_LATEST_KEPT, and in their place one entry (at index
+// EVENT_LOG_FIRST_KEPT) that says how many were dropped. Once the latest
+// reach twice that number, the older half of them is dropped at once, so an
+// entry costs constant time on average. Every entry still reaches the session
+// log and the open window.
+constexpr int32_t EVENT_LOG_FIRST_KEPT = 200;
+constexpr int32_t EVENT_LOG_LATEST_KEPT = 2000;
 
 // The calling thread's store.
 event_log_store& event_log_entries();
@@ -30,10 +40,6 @@ void event_log_set_clock(std::tm (*clock)());
 
 // Adds one entry; the text is copied.
 void event_log_add(const char* text);
-
-// The entries at these positions, in the order given, each ended by CR LF;
-// positions outside the store are left out.
-std::string event_log_copy_text(const int32_t* positions, int32_t count);
 
 // Frees every entry (the end of the session thread).
 void event_log_clear();

@@ -64,9 +64,22 @@ void copy_selection(HWND window)
         MessageBeep(0);
         return;
     }
-    std::vector<int32_t> wanted(positions.begin(), positions.begin() + got);
-    std::string text = event_log_copy_text(wanted.data(), int32_t(wanted.size()));
-    frontend_copy_plain_to_clipboard(text.data(), int32_t(text.size()), 1);
+    // The lines as the window lists them: while it is open it keeps every
+    // entry, also those the bounded store has dropped since.
+    std::string text;
+    for (LRESULT i = 0; i < got; i++) {
+        LRESULT length = SendMessageA(list, LB_GETTEXTLEN, WPARAM(positions[size_t(i)]), 0);
+        if (length < 0)
+            continue;
+        std::string line(size_t(length) + 1, '\0');
+        length = SendMessageA(list, LB_GETTEXT, WPARAM(positions[size_t(i)]), reinterpret_cast<LPARAM>(line.data()));
+        if (length < 0)
+            continue;
+        line.resize(size_t(length));
+        text += line;
+        text += "\r\n";
+    }
+    frontend_copy_plain_to_clipboard(text.data(), int32_t(text.size()), true);
     SendMessageA(list, LB_SETSEL, FALSE, -1);
 }
 

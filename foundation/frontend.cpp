@@ -84,13 +84,13 @@ void frontend_mouse_reporting(int32_t mode)
         op(mode);
 }
 
-void frontend_minimise_or_restore(int32_t minimise)
+void frontend_minimise_or_restore(bool minimise)
 {
     if (auto op = entry(&frontend_operations::minimise_or_restore))
         op(minimise);
 }
 
-void frontend_maximise_or_restore(int32_t maximise)
+void frontend_maximise_or_restore(bool maximise)
 {
     if (auto op = entry(&frontend_operations::maximise_or_restore))
         op(maximise);
@@ -102,7 +102,7 @@ void frontend_position_window(int32_t x, int32_t y)
         op(x, y);
 }
 
-void frontend_raise_or_lower(int32_t raise)
+void frontend_raise_or_lower(bool raise)
 {
     if (auto op = entry(&frontend_operations::raise_or_lower))
         op(raise);
@@ -114,10 +114,10 @@ void frontend_repaint_window()
         op();
 }
 
-int32_t frontend_is_minimised()
+bool frontend_is_minimised()
 {
     auto op = entry(&frontend_operations::is_minimised);
-    return op ? op() : 0;
+    return op ? op() : false;
 }
 
 void frontend_window_position(int32_t* x, int32_t* y)
@@ -152,7 +152,7 @@ void frontend_connection_error(const char* text)
         op(text);
 }
 
-void frontend_echo_edit_changed(int32_t echo, int32_t edit)
+void frontend_echo_edit_changed(bool echo, bool edit)
 {
     if (auto op = entry(&frontend_operations::echo_edit_changed))
         op(echo, edit);
@@ -164,7 +164,7 @@ void frontend_input_seen()
         op();
 }
 
-int32_t frontend_host_output(int32_t is_stderr, const char* data, int32_t length)
+int32_t frontend_host_output(bool is_stderr, const char* data, int32_t length)
 {
     auto op = entry(&frontend_operations::host_output);
     return op ? op(is_stderr, data, length) : 0;
@@ -195,18 +195,18 @@ void frontend_end_draw(void* context)
         op(context);
 }
 
-int32_t frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                           int32_t line_attr)
+bool frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                        int32_t line_attr)
 {
     auto op = entry(&frontend_operations::draw_text);
-    return op ? op(context, col, row, text, length, attr, line_attr) : 1;
+    return op ? op(context, col, row, text, length, attr, line_attr) : true;
 }
 
-int32_t frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                             int32_t line_attr)
+bool frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                          int32_t line_attr)
 {
     auto op = entry(&frontend_operations::draw_cursor);
-    return op ? op(context, col, row, text, length, attr, line_attr) : 1;
+    return op ? op(context, col, row, text, length, attr, line_attr) : true;
 }
 
 int32_t frontend_char_cells(void* context, uint32_t c)
@@ -221,7 +221,7 @@ void frontend_place_caret(int32_t col, int32_t row)
         op(col, row);
 }
 
-void frontend_hand_over_draws(void* context, int32_t wait_for_room)
+void frontend_hand_over_draws(void* context, bool wait_for_room)
 {
     if (auto op = entry(&frontend_operations::hand_over_draws))
         op(context, wait_for_room);
@@ -235,13 +235,13 @@ int32_t frontend_caret_blink_time()
     return op ? op() : DEFAULT_CARET_BLINK_MS;
 }
 
-void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect)
+void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect)
 {
     if (auto op = entry(&frontend_operations::copy_to_clipboard))
         op(text, attrs, length, must_deselect);
 }
 
-void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, int32_t must_deselect)
+void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect)
 {
     if (auto op = entry(&frontend_operations::copy_plain_to_clipboard))
         op(bytes, length, must_deselect);

@@ -27,12 +27,12 @@ struct frontend_operations {
     void (*palette_restore)();
     void (*accept_host_resize)(int32_t cols, int32_t rows);
     void (*mouse_reporting)(int32_t mode);
-    void (*minimise_or_restore)(int32_t minimise);
-    void (*maximise_or_restore)(int32_t maximise);
+    void (*minimise_or_restore)(bool minimise);
+    void (*maximise_or_restore)(bool maximise);
     void (*position_window)(int32_t x, int32_t y);
-    void (*raise_or_lower)(int32_t raise);
+    void (*raise_or_lower)(bool raise);
     void (*repaint_window)();
-    int32_t (*is_minimised)();
+    bool (*is_minimised)();
     void (*window_position)(int32_t* x, int32_t* y);
     void (*window_pixel_size)(int32_t* width, int32_t* height);
 
@@ -42,9 +42,9 @@ struct frontend_operations {
 
     // Line discipline: echo and edit state, typed input, local echo (and
     // back ends: received host data) for the terminal.
-    void (*echo_edit_changed)(int32_t echo, int32_t edit);
+    void (*echo_edit_changed)(bool echo, bool edit);
     void (*input_seen)();
-    int32_t (*host_output)(int32_t is_stderr, const char* data, int32_t length);
+    int32_t (*host_output)(bool is_stderr, const char* data, int32_t length);
 
     // The event log; the question whether to overwrite an existing session
     // log (2 overwrite, 1 append, 0 no log, negative: the answer comes later
@@ -55,24 +55,24 @@ struct frontend_operations {
 
     // Paint: a drawing context of the session window (null without one) and
     // the runs drawn on it. Text is UTF-16 units, one per wchar_t. draw_text
-    // and draw_cursor return 0 when the draw queue to the view is full and
+    // and draw_cursor return false when the draw queue to the view is full and
     // the run was not taken.
     void* (*begin_draw)();
     void (*end_draw)(void* context);
-    int32_t (*draw_text)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                         int32_t line_attr);
-    int32_t (*draw_cursor)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                           int32_t line_attr);
+    bool (*draw_text)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                      int32_t line_attr);
+    bool (*draw_cursor)(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                        int32_t line_attr);
     int32_t (*char_cells)(void* context, uint32_t c);
     void (*place_caret)(int32_t col, int32_t row);
     // Hands the queued runs to the view. With wait_for_room the call returns
     // once the view has drawn them (or its time-out passed), so a paint that
     // filled the queue can go on.
-    void (*hand_over_draws)(void* context, int32_t wait_for_room);
+    void (*hand_over_draws)(void* context, bool wait_for_room);
     int32_t (*caret_blink_time)();
 
     // Clipboard: copy a selection, start a paste, take the fetched text.
-    void (*copy_to_clipboard)(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
+    void (*copy_to_clipboard)(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect);
     void (*start_clipboard_fetch)();
     void (*paste_data)(const wchar_t** text, int32_t* length);
 
@@ -88,7 +88,7 @@ struct frontend_operations {
     void (*specials_menu_rebuild)();
 
     // Clipboard: plain 8-bit text (a terminating NUL is added).
-    void (*copy_plain_to_clipboard)(const char* bytes, int32_t length, int32_t must_deselect);
+    void (*copy_plain_to_clipboard)(const char* bytes, int32_t length, bool must_deselect);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -107,12 +107,12 @@ void frontend_palette_entry_changed(int32_t index, int32_t red, int32_t green, i
 void frontend_palette_restore();
 void frontend_accept_host_resize(int32_t cols, int32_t rows);
 void frontend_mouse_reporting(int32_t mode);
-void frontend_minimise_or_restore(int32_t minimise);
-void frontend_maximise_or_restore(int32_t maximise);
+void frontend_minimise_or_restore(bool minimise);
+void frontend_maximise_or_restore(bool maximise);
 void frontend_position_window(int32_t x, int32_t y);
-void frontend_raise_or_lower(int32_t raise);
+void frontend_raise_or_lower(bool raise);
 void frontend_repaint_window();
-int32_t frontend_is_minimised();  // 0 without a front end
+bool frontend_is_minimised();  // false without a front end
 void frontend_window_position(int32_t* x, int32_t* y);       // 0, 0 without a front end
 void frontend_window_pixel_size(int32_t* width, int32_t* height);  // 0, 0 without a front end
 void* frontend_session_window();  // null without a front end
@@ -122,25 +122,25 @@ void frontend_connection_error(const char* text);
 int32_t frontend_login_prompts(prompt_set* set, const unsigned char* input, int32_t length);
 void frontend_specials_menu_rebuild();
 
-void frontend_echo_edit_changed(int32_t echo, int32_t edit);
+void frontend_echo_edit_changed(bool echo, bool edit);
 void frontend_input_seen();
-int32_t frontend_host_output(int32_t is_stderr, const char* data, int32_t length);  // 0 without a front end
+int32_t frontend_host_output(bool is_stderr, const char* data, int32_t length);  // 0 without a front end
 void frontend_event_log_add(const char* text);
 // 0 (no log) without a front end.
 int32_t frontend_ask_log_file_action(const char* file_name, void (*callback)(void* context, int32_t answer),
                                      void* context);
 void* frontend_begin_draw();  // null without a front end
 void frontend_end_draw(void* context);
-// 1 when the run was taken (always, without a front end), 0 when the queue was full.
-int32_t frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                           int32_t line_attr);
-int32_t frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
-                             int32_t line_attr);
+// True when the run was taken (always, without a front end), false when the queue was full.
+bool frontend_draw_text(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                        int32_t line_attr);
+bool frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
+                          int32_t line_attr);
 int32_t frontend_char_cells(void* context, uint32_t c);  // 1 without a front end
 void frontend_place_caret(int32_t col, int32_t row);
-void frontend_hand_over_draws(void* context, int32_t wait_for_room);
+void frontend_hand_over_draws(void* context, bool wait_for_room);
 int32_t frontend_caret_blink_time();  // 500 without a front end
-void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t must_deselect);
-void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, int32_t must_deselect);
+void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect);
+void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect);
 void frontend_start_clipboard_fetch();
 void frontend_paste_data(const wchar_t** text, int32_t* length);  // null, 0 without a front end

@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "framework/docking_layout.h"
 #include "framework/frame_extension.h"
 
 class FwMdiFrame;
-
-enum class FwDockSide : int { left = 0, top = 1, right = 2, bottom = 3 };
 
 // What a new pane is made with.
 struct FwPaneOptions {

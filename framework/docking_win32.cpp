@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "framework/framework.h"
@@ -29,11 +30,10 @@ const int CAPTION_HEIGHT = 20;
 const int CAPTION_BUTTON = 16;
 const int SPLITTER = 4;
 const int STRIP = 24;
-const int MIN_PANE_SIZE = 40;
+const int MIN_PANE_SIZE = FW_PANE_MIN_SIZE;
 // What a docked pane always leaves for the sessions' workspace.
 const int MIN_WORKSPACE = 100;
-const int MAX_STORED_SIZE = 4096;
-const int MIN_FLOAT_SIZE = 60;
+const int MAX_STORED_SIZE = FW_PANE_MAX_SIZE;
 const int DEFAULT_FLOAT_HEIGHT = 300;
 const int MARKER = 32;
 const int MARKER_GAP = 4;
@@ -105,56 +105,40 @@ bool window_within(HWND outer, HWND window)
     return outer && window && (window == outer || IsChild(outer, window));
 }
 
+FwStoredRect stored_rect(const RECT& r)
+{
+    return FwStoredRect{r.left, r.top, r.right, r.bottom};
+}
+
 bool rect_on_some_monitor(const RECT& r) { return MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr; }
+
+bool stored_rect_on_some_monitor(const FwStoredRect& r)
+{
+    return rect_on_some_monitor(RECT{r.left, r.top, r.right, r.bottom});
+}
 
 bool float_rect_sound(const RECT& r)
 {
-    int w = width_of(r), h = height_of(r);
-    return w >= MIN_FLOAT_SIZE && h >= MIN_FLOAT_SIZE && w <= MAX_STORED_SIZE && h <= MAX_STORED_SIZE &&
-           rect_on_some_monitor(r);
+    return fw_pane_float_rect_sound(stored_rect(r), stored_rect_on_some_monitor);
 }
 
-bool rect_empty(const RECT& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+bool rect_empty(const RECT& r) { return stored_rect(r).empty(); }
 
-const char* const layout_entries[] = {"Side", "Size", "Floating", "FloatLeft", "FloatTop",
-                                      "FloatRight", "FloatBottom", "Visible", "AutoHidden"};
-const size_t LAYOUT_ENTRY_COUNT = sizeof layout_entries / sizeof layout_entries[0];
-
-// A stored layout is taken whole or not at all: a value out of its bounds
-// means the entries were not written by us, and the default layout is the
-// safe place to start again from.
 FwPaneLayout read_layout(const FwProfile& profile, const std::string& section, const FwPaneLayout& fallback)
 {
-    int32_t v[LAYOUT_ENTRY_COUNT];
-    for (size_t i = 0; i < LAYOUT_ENTRY_COUNT; i++) {
-        v[i] = profile.GetInt(section.c_str(), layout_entries[i], INT32_MIN);
-        if (v[i] == INT32_MIN)
-            return fallback;
-    }
-    auto flag = [](int32_t x) { return x == 0 || x == 1; };
-    if (v[0] < 0 || v[0] > 3 || v[1] < MIN_PANE_SIZE || v[1] > MAX_STORED_SIZE || !flag(v[2]) || !flag(v[7]) ||
-        !flag(v[8]) || (v[2] && v[8]))
+    std::optional<FwStoredPaneLayout> stored = fw_pane_layout_read(profile, section, stored_rect_on_some_monitor);
+    if (!stored)
         return fallback;
-    FwPaneLayout layout;
-    layout.side = FwDockSide(v[0]);
-    layout.size = v[1];
-    layout.floating = v[2] != 0;
-    layout.float_rect = RECT{v[3], v[4], v[5], v[6]};
-    layout.visible = v[7] != 0;
-    layout.auto_hidden = v[8] != 0;
-    bool never_floated = rect_empty(layout.float_rect);
-    if ((never_floated && layout.floating) || (!never_floated && !float_rect_sound(layout.float_rect)))
-        return fallback;
-    return layout;
+    const FwStoredRect& r = stored->float_rect;
+    return FwPaneLayout{stored->side, stored->size, stored->floating, RECT{r.left, r.top, r.right, r.bottom},
+                        stored->visible, stored->auto_hidden};
 }
 
 void write_layout(const FwProfile& profile, const std::string& section, const FwPaneLayout& layout)
 {
-    const int32_t v[LAYOUT_ENTRY_COUNT] = {int32_t(layout.side), layout.size, layout.floating,
-                                           layout.float_rect.left, layout.float_rect.top, layout.float_rect.right,
-                                           layout.float_rect.bottom, layout.visible, layout.auto_hidden};
-    for (size_t i = 0; i < LAYOUT_ENTRY_COUNT; i++)
-        profile.WriteInt(section.c_str(), layout_entries[i], v[i]);
+    fw_pane_layout_write(profile, section,
+                         FwStoredPaneLayout{layout.side, layout.size, layout.floating, stored_rect(layout.float_rect),
+                                            layout.visible, layout.auto_hidden});
 }
 
 struct Pane {

@@ -13,6 +13,8 @@ namespace {
 const int TAB_STRIP_ID = 0xE810;
 const int STATUS_BAR_ID = 0xE801;
 const int TAB_CLOSE_ID = 0xE811;
+// WM_MENUSELECT's flags when the menu closes.
+const UINT MENU_CLOSED = 0xFFFF;
 const int TAB_CLOSE_SIZE = 14;
 // Room at the end of each tab's text for the close button.
 const char tab_text_padding[] = "      ";
@@ -431,7 +433,7 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         return DefaultProc(msg, wparam, lparam);
     case WM_MENUSELECT: {
         UINT flags = HIWORD(wparam);
-        if (flags == 0xFFFF && lparam == 0)
+        if (flags == MENU_CLOSED && lparam == 0)
             SetMessageText("Ready");
         else if (!(flags & (MF_POPUP | MF_SEPARATOR)))
             SetMessageText(fw_command_prompt(LOWORD(wparam), false));

@@ -11,7 +11,6 @@ namespace {
 
 const char preview_class_name[] = "TolvaneFwPreview";
 const int BAR_HEIGHT = 28;
-const unsigned ID_FILE_PRINT = 57607;
 
 // The default printer's paper in tenths of millimetres; A4 or Letter when
 // there is no printer.
@@ -173,7 +172,7 @@ private:
         switch (id) {
         case FW_IDC_PREVIEW_PRINT:
             Close();
-            frame_.RouteCommand(ID_FILE_PRINT);
+            frame_.RouteCommand(FW_ID_FILE_PRINT);
             break;
         case FW_IDC_PREVIEW_ZOOM_IN:
         case FW_IDC_PREVIEW_ZOOM_OUT:

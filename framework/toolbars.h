@@ -141,5 +141,11 @@ private:
     void DropButton(POINT screen);
     void EndGripperDrag(POINT screen);
     LRESULT HostProc(Bar& bar, UINT msg, WPARAM wparam, LPARAM lparam);
+    // The steps of the bar's window procedure: the gripper's lines, the end
+    // of a drag, and the tooltips and fly-by help of its buttons (false for
+    // a notification it leaves to the default procedure).
+    void PaintGripper(const Bar& bar, bool vertical);
+    void EndHostDrag(const Bar& bar, LPARAM lparam);
+    bool HostNotify(const NMHDR* header, LPARAM lparam);
     static LRESULT CALLBACK StaticHostProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 };

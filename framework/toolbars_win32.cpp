@@ -839,6 +839,78 @@ LRESULT CALLBACK FwToolbarManager::StaticHostProc(HWND window, UINT msg, WPARAM 
     }
 }
 
+void FwToolbarManager::PaintGripper(const Bar& bar, bool vertical)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(bar.host, &ps);
+    RECT area;
+    GetClientRect(bar.host, &area);
+    for (int line = 0; line < 2; line++) {
+        RECT grip = vertical ? RECT{3, 2 + 3 * line, area.right - 3, 4 + 3 * line}
+                             : RECT{2 + 3 * line, 3, 4 + 3 * line, area.bottom - 3};
+        DrawEdge(dc, &grip, BDR_RAISEDINNER, BF_RECT);
+    }
+    EndPaint(bar.host, &ps);
+}
+
+void FwToolbarManager::EndHostDrag(const Bar& bar, LPARAM lparam)
+{
+    POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    ClientToScreen(bar.host, &point);
+    bool gripper = gripper_drag_ == bar.id;
+    bool button = button_drag_.bar != 0;
+    // Releasing the capture clears the drags, so they are taken first.
+    unsigned dragged = gripper_drag_;
+    ButtonDrag picked = button_drag_;
+    if (GetCapture() == bar.host)
+        ReleaseCapture();
+    gripper_drag_ = dragged;
+    button_drag_ = picked;
+    if (gripper)
+        EndGripperDrag(point);
+    else if (button)
+        DropButton(point);
+}
+
+bool FwToolbarManager::HostNotify(const NMHDR* header, LPARAM lparam)
+{
+    auto tip_of = [this](UINT_PTR command) {
+        if (command == customize_command_)
+            return customize_text_;
+        std::string tip = fw_command_prompt(unsigned(command), true);
+        return tip;
+    };
+    switch (header->code) {
+    case TTN_GETDISPINFOA: {
+        static std::string tip;
+        tip = tip_of(header->idFrom);
+        reinterpret_cast<NMTTDISPINFOA*>(lparam)->lpszText = tip.data();
+        return true;
+    }
+    case TTN_GETDISPINFOW: {
+        static wchar_t tip[256];
+        std::string text = tip_of(header->idFrom);
+        int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), tip, 255);
+        tip[std::max(length, 0)] = 0;
+        reinterpret_cast<NMTTDISPINFOW*>(lparam)->lpszText = tip;
+        return true;
+    }
+    case TBN_HOTITEMCHANGE: {
+        // Fly-by help: the command's prompt while the pointer is over it.
+        auto* hot = reinterpret_cast<NMTBHOTITEM*>(lparam);
+        if (hot->dwFlags & HICF_LEAVING)
+            frame_.SetMessageText("Ready");
+        else if (unsigned(hot->idNew) == customize_command_)
+            frame_.SetMessageText(customize_text_);
+        else
+            frame_.SetMessageText(fw_command_prompt(unsigned(hot->idNew), false));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 LRESULT FwToolbarManager::HostProc(Bar& bar, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     HWND host = bar.host;
@@ -851,19 +923,9 @@ LRESULT FwToolbarManager::HostProc(Bar& bar, UINT msg, WPARAM wparam, LPARAM lpa
         FillRect(reinterpret_cast<HDC>(wparam), &area, bar_brush_);
         return 1;
     }
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(host, &ps);
-        RECT area;
-        GetClientRect(host, &area);
-        for (int line = 0; line < 2; line++) {
-            RECT grip = vertical ? RECT{3, 2 + 3 * line, area.right - 3, 4 + 3 * line}
-                                 : RECT{2 + 3 * line, 3, 4 + 3 * line, area.bottom - 3};
-            DrawEdge(dc, &grip, BDR_RAISEDINNER, BF_RECT);
-        }
-        EndPaint(host, &ps);
+    case WM_PAINT:
+        PaintGripper(bar, vertical);
         return 0;
-    }
     case WM_LBUTTONDOWN: {
         POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         if ((vertical ? point.y : point.x) < GRIPPER + EDGE) {
@@ -876,24 +938,9 @@ LRESULT FwToolbarManager::HostProc(Bar& bar, UINT msg, WPARAM wparam, LPARAM lpa
         if (GetCapture() == host)
             SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
         return 0;
-    case WM_LBUTTONUP: {
-        POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        ClientToScreen(host, &point);
-        bool gripper = gripper_drag_ == bar.id;
-        bool button = button_drag_.bar != 0;
-        // Releasing the capture clears the drags, so they are taken first.
-        unsigned dragged = gripper_drag_;
-        ButtonDrag picked = button_drag_;
-        if (GetCapture() == host)
-            ReleaseCapture();
-        gripper_drag_ = dragged;
-        button_drag_ = picked;
-        if (gripper)
-            EndGripperDrag(point);
-        else if (button)
-            DropButton(point);
+    case WM_LBUTTONUP:
+        EndHostDrag(bar, lparam);
         return 0;
-    }
     case WM_CAPTURECHANGED:
         gripper_drag_ = 0;
         button_drag_ = {};
@@ -915,43 +962,10 @@ LRESULT FwToolbarManager::HostProc(Bar& bar, UINT msg, WPARAM wparam, LPARAM lpa
         TrackViewMenu(point);
         return 0;
     }
-    case WM_NOTIFY: {
-        auto* header = reinterpret_cast<NMHDR*>(lparam);
-        auto tip_of = [this](UINT_PTR command) {
-            if (command == customize_command_)
-                return customize_text_;
-            std::string tip = fw_command_prompt(unsigned(command), true);
-            return tip;
-        };
-        switch (header->code) {
-        case TTN_GETDISPINFOA: {
-            static std::string tip;
-            tip = tip_of(header->idFrom);
-            reinterpret_cast<NMTTDISPINFOA*>(lparam)->lpszText = tip.data();
+    case WM_NOTIFY:
+        if (HostNotify(reinterpret_cast<NMHDR*>(lparam), lparam))
             return 0;
-        }
-        case TTN_GETDISPINFOW: {
-            static wchar_t tip[256];
-            std::string text = tip_of(header->idFrom);
-            int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), tip, 255);
-            tip[std::max(length, 0)] = 0;
-            reinterpret_cast<NMTTDISPINFOW*>(lparam)->lpszText = tip;
-            return 0;
-        }
-        case TBN_HOTITEMCHANGE: {
-            // Fly-by help: the command's prompt while the pointer is over it.
-            auto* hot = reinterpret_cast<NMTBHOTITEM*>(lparam);
-            if (hot->dwFlags & HICF_LEAVING)
-                frame_.SetMessageText("Ready");
-            else if (unsigned(hot->idNew) == customize_command_)
-                frame_.SetMessageText(customize_text_);
-            else
-                frame_.SetMessageText(fw_command_prompt(unsigned(hot->idNew), false));
-            return 0;
-        }
-        }
         break;
-    }
     }
     return DefWindowProcA(host, msg, wparam, lparam);
 }

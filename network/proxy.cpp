@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/misc.h"
+#include "foundation/timers.h"
 #include "network/proxy_internal.h"
 
 namespace {
@@ -27,6 +28,7 @@ proxied_socket* as_proxied(net_socket* s)
 
 void free_proxied(proxied_socket* ps)
 {
+    timer_cancel_context(ps);
     if (ps->real_socket)
         net_socket_close(ps->real_socket);
     net_address_release(ps->remote_address);
@@ -156,6 +158,7 @@ const net_socket_ops proxied_socket_ops = {
 
 void proxied_socket_activate(proxied_socket* ps)
 {
+    timer_cancel_context(ps);
     ps->state = proxy_state::active;
     net_socket_freeze(ps->real_socket, 1);
 
@@ -188,6 +191,7 @@ void proxied_socket_activate(proxied_socket* ps)
 // Reports the negotiation's end to the owner. The record may be gone after.
 int32_t report_to_owner(proxied_socket* ps, const char* text, int32_t code)
 {
+    timer_cancel_context(ps);
     enter_callback(ps);
     int32_t result = ps->owner->ops->on_closing(ps->owner, text, code, false);
     leave_callback(ps);
@@ -208,6 +212,37 @@ int32_t run_negotiation(proxied_socket* ps)
     return 1;
 }
 
+// The proxy protocols whose negotiation is a request and its reply, so that
+// a proxy silent for long has failed; the Telnet method waits for the far
+// end's first bytes, which only the far end decides to send.
+const char* timed_proxy_method_name(int32_t method)
+{
+    switch (method) {
+    case PROXY_SOCKS4: return "SOCKS 4";
+    case PROXY_SOCKS5: return "SOCKS 5";
+    case PROXY_HTTP: return "HTTP";
+    default: return nullptr;
+    }
+}
+
+// The negotiation has run out of time: the connection to the proxy is closed,
+// so that nothing it sends later can resume the negotiation, and the owner
+// hears which proxy did not answer.
+void negotiation_timed_out(void* context, uint32_t)
+{
+    auto* ps = static_cast<proxied_socket*>(context);
+    if (!ps->real_socket)
+        return;
+    net_socket_close(ps->real_socket);
+    ps->real_socket = nullptr;
+    char text[sizeof ps->fail_buffer];
+    std::snprintf(text, sizeof text, "Proxy error: the %s proxy %.64s port %d did not answer within %d seconds",
+                  timed_proxy_method_name(ps->config.ProxyMethod), ps->config.ProxyHost, ps->config.ProxyPort,
+                  PROXY_NEGOTIATION_TIMEOUT_MS / 1000);
+    proxy_fail(ps, text, PROXY_ERR_TIMEOUT);
+    report_to_owner(ps, ps->fail_text, ps->fail_code);
+}
+
 int32_t negotiate(proxied_socket* ps, proxy_event event)
 {
     switch (event) {
@@ -223,6 +258,8 @@ int32_t negotiate(proxied_socket* ps, proxy_event event)
         }
         if (ps->running.done())
             proxied_socket_activate(ps);
+        else if (timed_proxy_method_name(ps->config.ProxyMethod))
+            timer_schedule(PROXY_NEGOTIATION_TIMEOUT_MS, negotiation_timed_out, ps);
         return 0;
     case proxy_event::closing:
         return report_to_owner(ps, ps->closing_error, ps->closing_error_code);

@@ -18,7 +18,12 @@ struct session_config;
 enum proxy_error_code : int32_t {
     PROXY_ERR_REPLY = 8000,     // the proxy refused, or its reply was malformed
     PROXY_ERR_INTERNAL = 8001,  // an event the negotiation did not expect
+    PROXY_ERR_TIMEOUT = 8002,   // the proxy did not finish the negotiation in time
 };
+
+// How long a SOCKS or HTTP proxy may take from the connection to the end of
+// its negotiation; one that accepts and then says nothing fails after this.
+constexpr int32_t PROXY_NEGOTIATION_TIMEOUT_MS = 60000;
 
 // Leaves the name unresolved when the proxy is to resolve it; the caller
 // tests the result with net_address_error.

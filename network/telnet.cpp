@@ -216,7 +216,10 @@ void telnet_attach_line_discipline(void* instance, line_discipline* ldisc)
 
 void telnet_write(telnet_backend* telnet, const void* bytes, int32_t length)
 {
-    backend_connection_write(telnet, bytes, length);
+    if (telnet->collecting_replies)
+        telnet->replies.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+    else
+        backend_connection_write(telnet, bytes, length);
 }
 
 const session_backend_ops telnet_backend_ops = {

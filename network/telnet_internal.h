@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/config/config.h"
 #include "network/backend_connection.h"
@@ -119,6 +120,11 @@ struct telnet_backend : backend_connection {
     telnet_receive_state receive_state;
     session_config config;
     keepalive_timer* keepalive;
+    // While a received block is parsed, the answers it causes are collected
+    // here and written at its end in one piece: a server that floods option
+    // negotiation costs one socket write per block, not one per option.
+    std::string replies;
+    bool collecting_replies;
 };
 
 void telnet_parse_input(telnet_backend* telnet, const char* bytes, int32_t length);
@@ -127,5 +133,6 @@ void telnet_log_option(telnet_backend* telnet, const char* sender, int32_t comma
 const char* telnet_option_name(int32_t option);
 void telnet_process_option(telnet_backend* telnet, int32_t command, int32_t option);
 void telnet_process_subnegotiation(telnet_backend* telnet);
-// Writes bytes to the socket and keeps the backlog it reports.
+// Writes bytes to the socket and keeps the backlog it reports (or, while a
+// received block is parsed, adds them to its replies).
 void telnet_write(telnet_backend* telnet, const void* bytes, int32_t length);

@@ -247,6 +247,16 @@ void answer_environment(telnet_backend* t)
     memory_wipe(user, sizeof user);
 }
 
+void send_collected_replies(telnet_backend* t)
+{
+    t->collecting_replies = false;
+    if (t->replies.empty())
+        return;
+    telnet_write(t, t->replies.data(), static_cast<int32_t>(t->replies.size()));
+    memory_wipe(t->replies.data(), t->replies.size());
+    t->replies.clear();
+}
+
 void sb_append(telnet_backend* t, unsigned char c)
 {
     if (t->sb_length >= TELNET_SB_LIMIT) {
@@ -358,6 +368,7 @@ void telnet_process_subnegotiation(telnet_backend* t)
 void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
 {
     std::string out;
+    t->collecting_replies = true;
     wire_reader in(bytes, static_cast<size_t>(length));
     while (in.remaining() > 0) {
         uint8_t c = in.get_u8();
@@ -433,6 +444,9 @@ void telnet_parse_input(telnet_backend* t, const char* bytes, int32_t length)
             break;
         }
     }
+    // The answers go before the output: what the terminal answers to that
+    // must follow them.
+    send_collected_replies(t);
     if (!out.empty())
         backend_connection_deliver(t, out.data(), static_cast<int32_t>(out.size()));
 }

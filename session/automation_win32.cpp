@@ -15,7 +15,7 @@ namespace {
 thread_local std::vector<wchar_t>* captured = nullptr;
 
 // Takes the copy in place of the clipboard.
-void capture_copy(const wchar_t* text, const uint32_t*, int32_t length, int32_t)
+void capture_copy(const wchar_t* text, const uint32_t*, int32_t length, bool)
 {
     if (captured && text && length > 0)
         captured->assign(text, text + length);
@@ -40,18 +40,19 @@ std::string to_ansi(const std::vector<wchar_t>& units)
 
 void session_copy_all_for_script()
 {
-    session_globals& g = sg();
-    if (!g.exchange)
+    SessionExchange* exchange = session_core().exchange;
+    terminal_state* term = session_core().term;
+    if (!exchange)
         return;
     std::vector<wchar_t> text;
-    if (g.term) {
+    if (term) {
         const frontend_operations* installed = frontend_installed();
         frontend_operations redirected = installed ? *installed : frontend_operations{};
         redirected.copy_to_clipboard = capture_copy;
         captured = &text;
         frontend_install(&redirected);
         try {
-            terminal_copy_whole_buffer(g.term);
+            terminal_copy_whole_buffer(term);
         } catch (...) {
             frontend_install(installed);
             captured = nullptr;
@@ -60,6 +61,6 @@ void session_copy_all_for_script()
         frontend_install(installed);
         captured = nullptr;
     }
-    session_exchange_replace_text(*g.exchange, g.exchange->screen_text, to_ansi(text).c_str(), exchange_side::session);
-    g.exchange->text_copied.store(1, std::memory_order_release);
+    session_exchange_replace_text(*exchange, exchange->screen_text, to_ansi(text).c_str(), exchange_side::session);
+    exchange->text_copied.store(1, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/misc.h"
+#include "session/session_exchange.h"
 
 namespace {
 
@@ -25,39 +26,39 @@ bool same_font(const font_setting& a, const font_setting& b)
 
 session_command session_command_of(uint32_t code)
 {
-    switch (code & ~0xFu) {
-    case 0x10: return session_command::event_log;
-    case 0x20: return session_command::new_session;
-    case 0x30: return session_command::duplicate;
-    case 0x160: return session_command::saved_session;
-    case 0x40: return session_command::restart;
-    case 0x50: return session_command::settings;
-    case 0x60: return session_command::clear_scrollback;
-    case 0x70: return session_command::reset;
-    case 0x140: return session_command::help;
-    case 0x150: return session_command::about;
-    case 0x170: return session_command::copy_all;
-    case 0x180: return session_command::full_screen;
-    case 0x190: return session_command::paste;
-    case 0xF090: return session_command::mouse_menu;
-    case 0xF100: return session_command::key_menu;
+    switch (session_command_code(code)) {
+    case SESSION_CMD_EVENT_LOG: return session_command::event_log;
+    case SESSION_CMD_NEW: return session_command::new_session;
+    case SESSION_CMD_DUPLICATE: return session_command::duplicate;
+    case SESSION_CMD_SAVED_SESSION: return session_command::saved_session;
+    case SESSION_CMD_RESTART: return session_command::restart;
+    case SESSION_CMD_SETTINGS: return session_command::settings;
+    case SESSION_CMD_CLEAR_SCROLLBACK: return session_command::clear_scrollback;
+    case SESSION_CMD_RESET: return session_command::reset;
+    case SESSION_CMD_HELP: return session_command::help;
+    case SESSION_CMD_ABOUT: return session_command::about;
+    case SESSION_CMD_COPY_ALL: return session_command::copy_all;
+    case SESSION_CMD_FULL_SCREEN: return session_command::full_screen;
+    case SESSION_CMD_PASTE: return session_command::paste;
+    case SESSION_CMD_MOUSE_MENU: return session_command::mouse_menu;
+    case SESSION_CMD_KEY_MENU: return session_command::key_menu;
     default: return session_command::none;
     }
 }
 
 int32_t session_saved_index(uintptr_t code, int32_t count)
 {
-    if (code < 0x1000 || code > 0x4FFF)
+    if (code < SESSION_CMD_SAVED_FIRST || code > SESSION_CMD_SAVED_LAST)
         return -1;
-    int32_t i = int32_t((code - 0x1000) / 16) + 1;
+    int32_t i = int32_t((code - SESSION_CMD_SAVED_FIRST) / SESSION_CMD_STEP) + 1;
     return i < count ? i : -1;
 }
 
 int32_t session_special_index(uint32_t code, int32_t count)
 {
-    if (code < 0x400 || code > 0x800)
+    if (code < IDM_SPECIAL_MIN || code > IDM_SPECIAL_MAX)
         return -1;
-    int32_t i = int32_t((code - 0x400) / 16);
+    int32_t i = int32_t((code - IDM_SPECIAL_MIN) / SESSION_CMD_STEP);
     return i < count ? i : -1;
 }
 
@@ -86,18 +87,18 @@ std::string command_line_quote(const std::string& argument)
 bool settings_need_terminal_resize(const session_config& before, const session_config& after, bool zoomed)
 {
     return before.TermHeight != after.TermHeight || before.TermWidth != after.TermWidth ||
-           before.ScrollbackLines != after.ScrollbackLines || after.LockSize == 2 ||
-           (after.LockSize == 3 && zoomed) || after.LockSize == 1;
+           before.ScrollbackLines != after.ScrollbackLines || after.LockSize == RESIZE_FONT ||
+           (after.LockSize == RESIZE_EITHER && zoomed) || after.LockSize == RESIZE_DISABLED;
 }
 
-int32_t settings_relayout_mode(const session_config& before, const session_config& after)
+relayout_mode settings_relayout_mode(const session_config& before, const session_config& after)
 {
     if (!same_font(before.Font, after.Font) || before.FontQuality != after.FontQuality ||
         std::strcmp(before.LineCodePage, after.LineCodePage) != 0 || before.FontVTMode != after.FontVTMode ||
-        before.BoldAsColour != after.BoldAsColour || before.LockSize != after.LockSize || after.LockSize == 1 ||
-        after.LockSize == 3)
-        return 2;
-    return 1;
+        before.BoldAsColour != after.BoldAsColour || before.LockSize != after.LockSize || after.LockSize == RESIZE_DISABLED ||
+        after.LockSize == RESIZE_EITHER)
+        return relayout_mode::new_fonts;
+    return relayout_mode::keep_fonts;
 }
 
 size_t duplicate_block_size()

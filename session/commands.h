@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/config/config.h"
+#include "session/sizing.h"
 
 enum class session_command {
     none, event_log, new_session, duplicate, saved_session, restart, settings, clear_scrollback, reset, help,
@@ -21,16 +22,16 @@ session_command session_command_of(uint32_t code);
 // Entry of the saved-session list that a submenu code (in lParam of
 // SESSION_CMD_SAVED_SESSION) names, or -1 when it names none of `count`.
 int32_t session_saved_index(uintptr_t code, int32_t count);
-// Entry of the specials list a code 0x400-0x800 names, or -1.
+// Entry of the specials list a code IDM_SPECIAL_MIN-IDM_SPECIAL_MAX names, or -1.
 int32_t session_special_index(uint32_t code, int32_t count);
 
 // One argument quoted so that the C runtime's splitting gives it back whole.
 std::string command_line_quote(const std::string& argument);
 
-// What a changed configuration needs: the terminal resized, and the mode of
-// the re-layout (1 colours only, 2 fonts or sizes).
+// What a changed configuration needs: the terminal resized, and the
+// re-layout (new fonts when the fonts or sizes changed).
 bool settings_need_terminal_resize(const session_config& before, const session_config& after, bool zoomed);
-int32_t settings_relayout_mode(const session_config& before, const session_config& after);
+relayout_mode settings_relayout_mode(const session_config& before, const session_config& after);
 
 // The configuration of Duplicate Session travels in a block of this size:
 // a header that names the record's size and layout version, then the record.

@@ -6,18 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "session/session_exchange.h"
-#include "session/session_exchange_win32.h"
-#include "foundation/frontend.h"
-#include "foundation/config/registry_store.h"
 #include "foundation/backend.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/frontend.h"
 #include "network/net.h"
+#include "session/automation_win32.h"
 #include "session/clipboard_win32.h"
 #include "session/commands.h"
 #include "session/engine_win32.h"
 #include "session/help.h"
+#include "session/jumplist.h"
+#include "session/keys_win32.h"
+#include "session/logging_win32.h"
+#include "session/menus_win32.h"
+#include "session/minilang.h"
 #include "session/mouse_win32.h"
+#include "session/palette_win32.h"
+#include "session/printing.h"
+#include "session/session_exchange.h"
+#include "session/session_exchange_win32.h"
+#include "session/sizing_win32.h"
 #include "session/window_ops_win32.h"
+#include "session/window_win32.h"
 #include "terminal/ldisc.h"
 #include "terminal/logging.h"
 #include "terminal/selection.h"
@@ -33,28 +43,44 @@ void log_event(const std::string& text)
     frontend_event_log_add(text.c_str());
 }
 
-std::string executable_path()
-{
-    std::vector<char> path(2048);
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size() - 1));
-    return std::string(path.data(), n < path.size() ? n : 0);
-}
-
 void redo_palette()
 {
-    session_globals& g = sg();
     palette_free();
-    if (g.ldisc)
-        line_discipline_send(g.ldisc, nullptr, 0, 0);
+    if (line_discipline* ldisc = session_connection().ldisc)
+        line_discipline_send(ldisc, nullptr, 0, 0);
     palette_fill_default();
     palette_create();
 }
 
-void menus_full_screen_enabled(bool enabled)
+// The window's styles for the new settings; returns the re-layout mode
+// (`mode`, or new fonts when the frame changed).
+relayout_mode apply_window_styles(HWND window, const session_config& before, const session_config& now,
+                                  relayout_mode mode)
 {
-    for (HMENU menu : sg().session_menus)
-        if (menu)
-            EnableMenuItem(menu, SESSION_CMD_FULL_SCREEN, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    LONG style = GetWindowLongA(window, GWL_STYLE), ex = GetWindowLongA(window, GWL_EXSTYLE);
+    LONG new_style = style, new_ex = ex;
+    if (before.AlwaysOnTop != now.AlwaysOnTop) {
+        new_ex = now.AlwaysOnTop ? (new_ex | WS_EX_TOPMOST) : (new_ex & ~WS_EX_TOPMOST);
+        SetWindowPos(window, now.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    new_ex = now.SunkenEdge ? (new_ex | WS_EX_CLIENTEDGE) : (new_ex & ~WS_EX_CLIENTEDGE);
+    const bool full = session_is_full_screen() != 0;
+    const bool bar = full ? now.ScrollBarFullScreen : now.ScrollBar;
+    new_style = bar ? (new_style | WS_VSCROLL) : (new_style & ~WS_VSCROLL);
+    new_style = now.LockSize == RESIZE_DISABLED || full ? (new_style & ~WS_THICKFRAME) : (new_style | WS_THICKFRAME);
+    new_style = now.LockSize == RESIZE_DISABLED ? (new_style & ~WS_MAXIMIZEBOX) : (new_style | WS_MAXIMIZEBOX);
+    if (new_style != style || new_ex != ex) {
+        SetWindowLongA(window, GWL_STYLE, new_style);
+        SetWindowLongA(window, GWL_EXSTYLE, new_ex);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        mode = relayout_mode::new_fonts;
+    }
+    if (now.LockSize == RESIZE_DISABLED && IsZoomed(window)) {
+        ShowWindow(window, SW_RESTORE);
+        mode = relayout_mode::new_fonts;
+    }
+    return mode;
 }
 
 }  // namespace
@@ -64,17 +90,16 @@ void session_install_command_dialogs(const session_command_dialogs* d)
     dialogs = d;
 }
 
-bool session_start_new_process(int32_t kind, const char* name)
+bool session_start_new_process(new_process_kind kind, const char* name)
 {
-    session_globals& g = sg();
     std::string command;
     HANDLE mapping = nullptr, inheritable = nullptr;
-    if (kind == 1) {
+    if (kind == new_process_kind::duplicate) {
         mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                      DWORD(duplicate_block_size()), nullptr);
         if (mapping) {
             if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, duplicate_block_size())) {
-                duplicate_pack(g.config, view);
+                duplicate_pack(session_core().config, view);
                 UnmapViewOfFile(view);
             }
             // Only the copy given to the child can be inherited; it exists
@@ -85,11 +110,11 @@ bool session_start_new_process(int32_t kind, const char* name)
         char text[64];
         std::snprintf(text, sizeof text, "kevra &%p", static_cast<void*>(inheritable));
         command = text;
-    } else if (kind == 2) {
+    } else if (kind == new_process_kind::saved_session) {
         command = "kevra " + command_line_quote(std::string("@") + name);
     }
 
-    std::string exe = executable_path();
+    std::string exe = program_file_path();
     STARTUPINFOEXA info{};
     info.StartupInfo.cb = sizeof info.StartupInfo;
     std::vector<char> attributes;
@@ -148,79 +173,56 @@ bool session_read_inherited_config(const char* handle_text, session_config* conf
 
 void session_change_settings()
 {
-    session_globals& g = sg();
+    session_core_state& s = session_core();
+    const session_connection_state& c = session_connection();
+    const session_window_state& w = session_window();
     if (reconfiguring)
         return;
     reconfiguring = true;
-    if (g.window)
-        GetWindowTextA(g.window, g.config.WinTitle, sizeof g.config.WinTitle);
-    auto before = std::make_unique<session_config>(g.config);
-    int32_t info = g.backend && g.backend_instance ? g.backend->settings_info(g.backend_instance) : 0;
-    int32_t ok = dialogs && dialogs->run_reconfiguration_dialog
-                     ? dialogs->run_reconfiguration_dialog(g.window, &g.config, info)
-                     : 0;
+    if (w.window)
+        GetWindowTextA(w.window, s.config.WinTitle, sizeof s.config.WinTitle);
+    auto before = std::make_unique<session_config>(s.config);
+    int32_t info = c.backend && c.backend_instance ? c.backend->settings_info(c.backend_instance) : 0;
+    bool ok = dialogs && dialogs->run_reconfiguration_dialog &&
+              dialogs->run_reconfiguration_dialog(w.window, &s.config, info);
     reconfiguring = false;
     if (!ok)
         return;
-    session_config& now = g.config;
-    const bool zoomed = g.window && IsZoomed(g.window);
-    menus_full_screen_enabled(now.LockSize != 1);
-    if (zoomed && now.LockSize == 1)
-        ShowWindow(g.window, SW_RESTORE);
-    session_log_reconfigure(g.logctx, &now);
+    session_config& now = s.config;
+    const bool zoomed = w.window && IsZoomed(w.window);
+    session_menus_enable_full_screen(now.LockSize != RESIZE_DISABLED);
+    if (zoomed && now.LockSize == RESIZE_DISABLED)
+        ShowWindow(w.window, SW_RESTORE);
+    session_log_reconfigure(session_logging().log, &now);
     redo_palette();
-    if (g.term)
-        terminal_apply_config(g.term, &now);
-    if (g.backend && g.backend_instance)
-        g.backend->apply_config(g.backend_instance, &now);
-    if (g.term && settings_need_terminal_resize(*before, now, zoomed))
-        terminal_resize(g.term, now.TermHeight, now.TermWidth, now.ScrollbackLines);
+    if (s.term)
+        terminal_apply_config(s.term, &now);
+    if (c.backend && c.backend_instance)
+        c.backend->apply_config(c.backend_instance, &now);
+    if (s.term && settings_need_terminal_resize(*before, now, zoomed))
+        terminal_resize(s.term, now.TermHeight, now.TermWidth, now.ScrollbackLines);
 
-    int32_t mode = settings_relayout_mode(*before, now);
-    if (g.window) {
-        LONG style = GetWindowLongA(g.window, GWL_STYLE), ex = GetWindowLongA(g.window, GWL_EXSTYLE);
-        LONG new_style = style, new_ex = ex;
-        if (before->AlwaysOnTop != now.AlwaysOnTop) {
-            new_ex = now.AlwaysOnTop ? (new_ex | WS_EX_TOPMOST) : (new_ex & ~WS_EX_TOPMOST);
-            SetWindowPos(g.window, now.AlwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                         SWP_NOMOVE | SWP_NOSIZE);
-        }
-        new_ex = now.SunkenEdge ? (new_ex | WS_EX_CLIENTEDGE) : (new_ex & ~WS_EX_CLIENTEDGE);
-        const bool full = session_is_full_screen() != 0;
-        const bool bar = full ? now.ScrollBarFullScreen : now.ScrollBar;
-        new_style = bar ? (new_style | WS_VSCROLL) : (new_style & ~WS_VSCROLL);
-        new_style = now.LockSize == 1 || full ? (new_style & ~WS_THICKFRAME) : (new_style | WS_THICKFRAME);
-        new_style = now.LockSize == 1 ? (new_style & ~WS_MAXIMIZEBOX) : (new_style | WS_MAXIMIZEBOX);
-        if (new_style != style || new_ex != ex) {
-            SetWindowLongA(g.window, GWL_STYLE, new_style);
-            SetWindowLongA(g.window, GWL_EXSTYLE, new_ex);
-            SetWindowPos(g.window, nullptr, 0, 0, 0, 0,
-                         SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
-                             SWP_FRAMECHANGED);
-            mode = 2;
-        }
-        if (now.LockSize == 1 && IsZoomed(g.window)) {
-            ShowWindow(g.window, SW_RESTORE);
-            mode = 2;
-        }
-    }
+    relayout_mode mode = settings_relayout_mode(*before, now);
+    if (w.window)
+        mode = apply_window_styles(w.window, *before, now, mode);
     frontend_change_title(now.WinTitle);
-    if (g.window && IsIconic(g.window))
-        SetWindowTextA(g.window, now.WinNameAlways ? g.window_title.c_str() : g.icon_title.c_str());
-    if (g.window)
-        InvalidateRect(g.window, nullptr, TRUE);
+    if (w.window && IsIconic(w.window))
+        SetWindowTextA(w.window, now.WinNameAlways ? w.window_title.c_str() : w.icon_title.c_str());
+    if (w.window)
+        InvalidateRect(w.window, nullptr, TRUE);
     session_window_relayout(mode);
     // The view shows only what the session draws for it: told that its
     // picture is out of date, it repaints and asks for every cell again.
-    if (g.exchange)
-        InvalidateRect(exchange_hwnd(g.exchange->view_hwnd), nullptr, TRUE);
+    if (s.exchange)
+        InvalidateRect(exchange_hwnd(s.exchange->view_hwnd), nullptr, TRUE);
     net_report_pending_errors();
 }
 
 LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
-    session_globals& g = sg();
-    const uint32_t code = uint32_t(wparam & 0xFFFF);
+    terminal_state* term = session_core().term;
+    line_discipline* ldisc = session_connection().ldisc;
+    const uint32_t code = LOWORD(wparam);
     switch (session_command_of(code)) {
     case session_command::event_log:
         if (dialogs && dialogs->event_log_show)
@@ -229,14 +231,13 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
     case session_command::new_session:
     case session_command::duplicate:
     case session_command::saved_session:
-        if ((code & ~0xFu) == SESSION_CMD_DUPLICATE) {
-            session_start_new_process(1, nullptr);
-        } else if ((code & ~0xFu) == SESSION_CMD_SAVED_SESSION) {
-            int32_t i = session_saved_index(uintptr_t(lparam), g.saved_sessions.count);
-            if (i > 0)
-                session_start_new_process(2, g.saved_sessions.names[i]);
+        if (session_command_code(code) == SESSION_CMD_DUPLICATE) {
+            session_start_new_process(new_process_kind::duplicate, nullptr);
+        } else if (session_command_code(code) == SESSION_CMD_SAVED_SESSION) {
+            if (const char* name = session_menus_saved_session(uintptr_t(lparam)))
+                session_start_new_process(new_process_kind::saved_session, name);
         } else {
-            session_start_new_process(0, nullptr);
+            session_start_new_process(new_process_kind::new_session, nullptr);
         }
         break;
     case session_command::restart:
@@ -246,14 +247,14 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
         session_change_settings();
         break;
     case session_command::clear_scrollback:
-        if (g.term)
-            terminal_clear_scrollback(g.term);
+        if (term)
+            terminal_clear_scrollback(term);
         break;
     case session_command::reset:
-        if (g.term)
-            terminal_reset(g.term, true);
-        if (g.ldisc)
-            line_discipline_send(g.ldisc, nullptr, 0, 0);
+        if (term)
+            terminal_reset(term, true);
+        if (ldisc)
+            line_discipline_send(ldisc, nullptr, 0, 0);
         break;
     case session_command::help:
         help_open(window, nullptr);
@@ -263,8 +264,8 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
             dialogs->show_about_box(window);
         break;
     case session_command::copy_all:
-        if (g.term)
-            terminal_copy_whole_buffer(g.term);
+        if (term)
+            terminal_copy_whole_buffer(term);
         break;
     case session_command::full_screen:
         flip_full_screen();
@@ -273,10 +274,10 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
         session_start_clipboard_fetch();
         break;
     case session_command::mouse_menu:
-        session_show_pointer(1);
+        session_show_pointer(true);
         break;
     case session_command::key_menu:
-        session_show_pointer(1);
+        session_show_pointer(true);
         if (lparam == 0)
             PostMessageA(window, WM_CHAR, ' ', 0);
         break;
@@ -285,60 +286,16 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
     }
     if (code >= SESSION_CMD_SAVED_FIRST && code <= SESSION_CMD_SAVED_LAST)
         SendMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SAVED_SESSION, LPARAM(code));
-    if (session_special_index(code, g.specials_count) >= 0)
-        session_special_command(code);
+    session_special_command(code);
     return DefWindowProcA(window, msg, wparam, lparam);
 }
 
-#include "session/automation_win32.h"
-#include "session/minilang.h"
-#include "session/sizing_win32.h"
-#include "terminal/paste.h"
-
-namespace {
-
-thread_local frontend_operations routed{};
-
-void route_minimise(int32_t on) { session_minimise_or_restore(on); }
-void route_maximise(int32_t on) { session_maximise_or_restore(on); }
-void route_position(int32_t x, int32_t y) { session_position_window(x, y); }
-void route_raise(int32_t raise) { session_raise_or_lower(raise); }
-void route_repaint() { session_repaint_window(); }
-int32_t route_is_minimised() { return session_is_minimised(); }
-void route_window_position(int32_t* x, int32_t* y) { session_window_position(x, y); }
-void route_pixel_size(int32_t* w, int32_t* h) { session_window_pixel_size(w, h); }
-void route_fetch() { session_start_clipboard_fetch(); }
-
-// The thread's front-end table with the clipboard and the window operations
-// of this part of the engine in it; the rest stays as the engine installed it.
-void route_front_end()
-{
-    const frontend_operations* installed = frontend_installed();
-    if (!installed || installed == &routed)
-        return;
-    routed = *installed;
-    routed.copy_to_clipboard = session_copy_to_clipboard;
-    routed.start_clipboard_fetch = route_fetch;
-    routed.paste_data = session_paste_data;
-    routed.minimise_or_restore = route_minimise;
-    routed.maximise_or_restore = route_maximise;
-    routed.position_window = route_position;
-    routed.raise_or_lower = route_raise;
-    routed.repaint_window = route_repaint;
-    routed.is_minimised = route_is_minimised;
-    routed.window_position = route_window_position;
-    routed.window_pixel_size = route_pixel_size;
-    frontend_install(&routed);
-}
-
-}  // namespace
-
 bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
-    route_front_end();
     if (session_mouse_message(window, msg, wparam, lparam, result))
         return true;
-    session_globals& g = sg();
+    if (session_clipboard_message(window, msg, wparam, lparam, result))
+        return true;
     *result = 0;
     switch (msg) {
     case WM_SIZE:
@@ -360,10 +317,6 @@ bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpara
     case WM_SESSION_FULLSCREEN_ON_MAXIMISE:
         session_arm_fullscreen_on_maximise();
         return true;
-    case WM_SESSION_CLIPBOARD_DATA:
-        if (session_take_clipboard_data(reinterpret_cast<HANDLE>(lparam), int32_t(wparam)) && g.term)
-            terminal_paste_clipboard(g.term);
-        return true;
     case WM_SCRIPT_RUN:
         script_start();
         return true;
@@ -375,24 +328,13 @@ bool session_dispatch_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpara
     }
 }
 
-#include "session/jumplist.h"
-#include "session/minilang_terminal.h"
-#include "session/printing.h"
-
-namespace {
-
-thread_local script_terminal_binding runner_binding{};
-thread_local script_host runner_host{};
-
-}  // namespace
-
 void session_tools_start()
 {
-    session_globals& g = sg();
-    static_assert(sizeof(g.keyboard_codepage) == sizeof(int32_t), "the runner reads the code page as int32_t");
-    runner_binding = script_terminal_binding{&g.term, &g.ldisc, reinterpret_cast<const int32_t*>(&g.keyboard_codepage)};
-    runner_host = script_terminal_host(&runner_binding);
-    script_engine_attach(&g.config, g.exchange, &runner_host);
+    session_runner_state& r = session_runner();
+    r.binding = script_terminal_binding{&session_core().term, &session_connection().ldisc,
+                                        &session_keyboard().codepage};
+    r.host = script_terminal_host(&r.binding);
+    script_engine_attach(&session_core().config, session_core().exchange, &r.host);
     script_session_starting();
     help_setup();
     jumplist_install();

@@ -6,6 +6,15 @@
 #include <cstdint>
 
 #include "foundation/config/config.h"
+#include "session/minilang_terminal.h"
+
+// The prompt/label/jump runner's host on the session's terminal and line
+// discipline.
+struct session_runner_state {
+    script_terminal_binding binding{};
+    script_host host{};
+};
+session_runner_state& session_runner();
 
 // Dialogs this part of the engine opens but others build. Until they are
 // installed the event log and About do nothing and a settings change counts
@@ -13,9 +22,9 @@
 struct session_command_dialogs {
     void (*event_log_show)(HWND owner);
     void (*show_about_box)(HWND owner);
-    // Runs the reconfiguration dialog on `config`; 1 OK, 0 cancelled (the
-    // dialog restores the configuration itself).
-    int32_t (*run_reconfiguration_dialog)(HWND owner, session_config* config, int32_t settings_info);
+    // Runs the reconfiguration dialog on `config`; true for OK, false when
+    // cancelled (the dialog restores the configuration itself).
+    bool (*run_reconfiguration_dialog)(HWND owner, session_config* config, int32_t settings_info);
 };
 void session_install_command_dialogs(const session_command_dialogs* dialogs);
 
@@ -25,10 +34,15 @@ LRESULT session_command_message(HWND window, UINT msg, WPARAM wparam, LPARAM lpa
 // Changing the settings during a session (SESSION_CMD_SETTINGS).
 void session_change_settings();
 
-// Starts a new process of the program for New Session (0), Duplicate
-// Session (1) or saved session `name` (2). False, with the reason in the
-// event log, when the process could not be started.
-bool session_start_new_process(int32_t kind, const char* name);
+// What a new process of the program is started for.
+enum class new_process_kind {
+    new_session,    // New Session: the program as the user starts it
+    duplicate,      // Duplicate Session: this session's configuration
+    saved_session,  // a saved session, by name
+};
+// False, with the reason in the event log, when the process could not be
+// started.
+bool session_start_new_process(new_process_kind kind, const char* name);
 
 // The child's side of Duplicate Session: reads, checks and wipes the
 // configuration block whose handle text follows the "&" of its command

@@ -11,7 +11,9 @@
 #include "network/io_handle.h"
 #include "network/net.h"
 #include "session/commands_win32.h"
+#include "session/dialogs_win32.h"
 #include "session/engine_win32.h"
+#include "session/modal_win32.h"
 #include "session/printing.h"
 
 namespace {
@@ -33,7 +35,6 @@ std::vector<std::string> printer_names()
 void between_dialog_messages()
 {
     fatal_guard_boundary([] {
-        session_globals& g = sg();
         int32_t count = 0;
         void** events = io_handle_pending_events(&count);
         void* signalled = nullptr;
@@ -43,7 +44,7 @@ void between_dialog_messages()
         checked_free(events);
         if (signalled)
             io_handle_on_event(signalled);
-        if (g.pending_socket_event)
+        if (session_connection().socket_event_pending)
             session_run_socket_event();
         net_report_pending_errors();
     });
@@ -53,7 +54,12 @@ const settings_services session_settings_services = {
     appname, user_name_get, printer_names, session_config_save, session_view_gone_check, between_dialog_messages,
 };
 
-const session_command_dialogs command_dialogs = {event_log_show, nullptr, run_reconfiguration_dialog};
+bool reconfigure(HWND owner, session_config* config, int32_t settings_info)
+{
+    return run_reconfiguration_dialog(owner, config, settings_info) != 0;
+}
+
+const session_command_dialogs command_dialogs = {event_log_show, nullptr, reconfigure};
 
 }  // namespace
 

@@ -14,6 +14,8 @@ std::string help_winhelp_command(const char* topic);
 
 // Whether the file can be opened for reading (Win32).
 bool file_readable(const std::string& path);
+// The running program's file (Win32; empty when it cannot be told).
+std::string program_file_path();
 
 // Session start and end on the calling thread: look for the files (and
 // install the thread's help for the settings dialog), and forget them.

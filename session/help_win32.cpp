@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/help_seam.h"
-#include "session/engine_win32.h"
 #include "session/help.h"
+#include "session/window_win32.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ bool seam_available()
 
 void seam_show(const char* topic)
 {
-    help_open(sg().window, topic);
+    help_open(session_window().window, topic);
 }
 
 void seam_close()
 {
-    help_close(sg().window);
+    help_close(session_window().window);
 }
 
 const help_operations seam = {seam_available, seam_show, seam_close};
@@ -66,11 +66,16 @@ bool file_readable(const std::string& path)
     return true;
 }
 
+std::string program_file_path()
+{
+    std::vector<char> path(2048);
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size() - 1));
+    return std::string(path.data(), n < path.size() ? n : 0);
+}
+
 void help_setup()
 {
-    std::vector<char> exe(2048);
-    DWORD n = GetModuleFileNameA(nullptr, exe.data(), DWORD(exe.size() - 1));
-    std::string path(exe.data(), n < exe.size() ? n : 0);
+    const std::string path = program_file_path();
     hs = help_state{};
     std::string hlp = help_file_beside(path, "kevra.hlp");
     if (file_readable(hlp))
@@ -81,7 +86,8 @@ void help_setup()
         hs.chm_file = chm;
         if (!html_help.load()) {
             HMODULE library = system_library("hhctrl.ocx");
-            html_help_fn fn = library ? reinterpret_cast<html_help_fn>(GetProcAddress(library, "HtmlHelpA")) : nullptr;
+            FARPROC entry = library ? GetProcAddress(library, "HtmlHelpA") : nullptr;
+            html_help_fn fn = reinterpret_cast<html_help_fn>(reinterpret_cast<void*>(entry));
             if (fn)
                 html_help.store(fn);
             else if (library)

@@ -10,7 +10,6 @@
 #include <shobjidl.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,7 @@ const char* const tools[] = {"Sorvane.exe", "Kevragen.exe"};
 
 const std::string& executable()
 {
-    static std::once_flag once;
-    static std::string path;
-    std::call_once(once, [] {
-        std::vector<char> buffer(2048);
-        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size() - 1));
-        path.assign(buffer.data(), n < buffer.size() ? n : 0);
-    });
+    static const std::string path = program_file_path();
     return path;
 }
 
@@ -60,15 +53,6 @@ struct com_ptr {
     explicit operator bool() const { return p != nullptr; }
 };
 
-bool session_exists(const std::string& name)
-{
-    registry_key key = store_session_open_read(name.c_str());
-    if (!key)
-        return false;
-    store_session_close_read(key);
-    return true;
-}
-
 // One shell link (the caller releases it), or null.
 IShellLinkA* make_link(const char* tool, const char* session)
 {
@@ -82,7 +66,7 @@ IShellLinkA* make_link(const char* tool, const char* session)
         description = title = jumplist_tool_title(tool);
     }
     if (session) {
-        if (!session_exists(session))
+        if (!store_session_exists(session))
             return nullptr;
         arguments = std::string("@") + session;
         description = jumplist_session_description(session);
@@ -179,7 +163,7 @@ void jumplist_rebuild()
     checked_free(multi);
     std::vector<IShellLinkA*> links;
     for (const std::string& name :
-         jumplist_pick_sessions(recent, int32_t(slots), removed_descriptions(removed.p), session_exists))
+         jumplist_pick_sessions(recent, int32_t(slots), removed_descriptions(removed.p), store_session_exists))
         if (IShellLinkA* link = make_link(nullptr, name.c_str()))
             links.push_back(link);
     ok = add_links(sessions.p, links) && ok;

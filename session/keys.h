@@ -37,6 +37,18 @@ enum : int32_t { KEY_MSG_DOWN = 0, KEY_MSG_UP = 1, KEY_MSG_SYSDOWN = 2, KEY_MSG_
 // Scroll requests of the local keys (the platform's SB_ codes).
 enum : int32_t { KEY_SCROLL_LINE_UP = 0, KEY_SCROLL_LINE_DOWN = 1, KEY_SCROLL_PAGE_UP = 2, KEY_SCROLL_PAGE_DOWN = 3 };
 
+// The keyboard modes of the function keys and the keypad (LinuxFunctionKeys).
+enum class function_keys_mode : int32_t {
+    esc_n_tilde = 0,    // ESC [ n ~ for every function and editing key
+    linux_console = 1,  // F1-F5 as ESC [ [ A-E
+    xterm_r6 = 2,       // F1-F4 as ESC O P-S; the keypad's operators are letters too
+    vt400 = 3,          // the editing keys in the physical order; Num Lock and / * - as PF1-PF4
+    vt100_plus = 4,     // F1-F12 as ESC O letters
+    sco = 5,            // F1-F12 with Shift and Ctrl as ESC [ letters
+};
+// The mode of the settings; a value outside the list counts as the first.
+function_keys_mode function_keys_of(const session_config& config);
+
 // Compose and Alt+keypad state of one session; starts all zero.
 struct key_translation_state {
     int32_t compose_state;
@@ -49,11 +61,11 @@ struct key_translation_state {
 // value goes out as one UTF-16 unit (UTF-8 terminal, UTF-8 line code page or
 // a double-byte font) rather than as one byte.
 struct key_terminal_modes {
-    int32_t app_keypad;
-    int32_t vt52_mode;
-    int32_t no_auto_repeat;
-    int32_t newline_mode;
-    int32_t wide_alt_numpad;
+    bool app_keypad;
+    bool vt52_mode;
+    bool no_auto_repeat;
+    bool newline_mode;
+    bool wide_alt_numpad;
 };
 
 struct key_services {

@@ -14,15 +14,18 @@
 
 #include <cstring>
 
-#include "session/session_exchange.h"
-#include "foundation/config/charsets.h"
+#include <cstdlib>
+
 #include "foundation/backend.h"
+#include "foundation/config/charsets.h"
+#include "session/clipboard_win32.h"
 #include "session/engine_win32.h"
 #include "session/keys.h"
 #include "session/keys_win32.h"
 #include "session/mouse_win32.h"
+#include "session/session_exchange.h"
 #include "session/window_ops_win32.h"
-#include "session/clipboard_win32.h"
+#include "session/window_win32.h"
 #include "terminal/ldisc.h"
 #include "terminal/paste.h"
 #include "terminal/selection.h"
@@ -30,14 +33,12 @@
 
 namespace {
 
-thread_local key_translation_state key_state;
-
 DWORD view_thread()
 {
-    session_globals& g = sg();
-    if (!g.exchange || !g.exchange->view_hwnd)
+    const SessionExchange* exchange = session_core().exchange;
+    if (!exchange || !exchange->view_hwnd)
         return 0;
-    return GetWindowThreadProcessId(static_cast<HWND>(g.exchange->view_hwnd), nullptr);
+    return GetWindowThreadProcessId(static_cast<HWND>(exchange->view_hwnd), nullptr);
 }
 
 // Runs `body` while this thread shares the view thread's input state.
@@ -73,7 +74,7 @@ int32_t system_translate(void*, int32_t vk, uint32_t scan, const uint8_t* keysta
 
 int32_t cursor_key(void*, char* out, char key, int32_t shift_state)
 {
-    terminal_state* term = sg().term;
+    terminal_state* term = session_core().term;
     if (!term)
         return 0;
     return terminal_cursor_key_sequence(out, term, key, shift_state);
@@ -81,13 +82,13 @@ int32_t cursor_key(void*, char* out, char key, int32_t shift_state)
 
 void scroll(void*, int32_t code)
 {
-    SendMessageA(sg().window, WM_VSCROLL, WPARAM(code), 0);
+    SendMessageA(session_window().window, WM_VSCROLL, WPARAM(code), 0);
 }
 
 void show_selection_end(void*, int32_t which)
 {
-    if (sg().term)
-        terminal_show_selection_end(sg().term, which);
+    if (terminal_state* term = session_core().term)
+        terminal_show_selection_end(term, which);
 }
 
 void paste(void*)
@@ -97,7 +98,7 @@ void paste(void*)
 
 void system_menu(void*)
 {
-    SendMessageA(sg().window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    SendMessageA(session_window().window, WM_SYSCOMMAND, SC_KEYMENU, 0);
 }
 
 void full_screen(void*)
@@ -107,41 +108,39 @@ void full_screen(void*)
 
 void toggle_app_keypad(void*)
 {
-    if (sg().term)
-        terminal_toggle_app_keypad(sg().term);
+    if (terminal_state* term = session_core().term)
+        terminal_toggle_app_keypad(term);
 }
 
 void send_break(void*)
 {
-    session_globals& g = sg();
-    if (g.backend && g.backend_instance)
-        g.backend->special_command(g.backend_instance, SPECIAL_BREAK);
+    const session_connection_state& c = session_connection();
+    if (c.backend && c.backend_instance)
+        c.backend->special_command(c.backend_instance, SPECIAL_BREAK);
 }
 
 void key_pressed(void*)
 {
-    if (sg().term)
-        terminal_key_pressed(sg().term);
+    if (terminal_state* term = session_core().term)
+        terminal_key_pressed(term);
 }
 
 void paste_discard(void*)
 {
-    if (sg().term)
-        terminal_paste_discard(sg().term);
+    if (terminal_state* term = session_core().term)
+        terminal_paste_discard(term);
 }
 
 void send_codepage(void*, const char* bytes, int32_t length)
 {
-    session_globals& g = sg();
-    if (g.ldisc)
-        line_discipline_send_codepage(g.ldisc, g.keyboard_codepage, bytes, length, 1);
+    if (line_discipline* ldisc = session_connection().ldisc)
+        line_discipline_send_codepage(ldisc, session_keyboard().codepage, bytes, length, 1);
 }
 
 void send_utf16(void*, const uint16_t* units, int32_t count)
 {
-    session_globals& g = sg();
-    if (g.ldisc)
-        line_discipline_send_utf16(g.ldisc, reinterpret_cast<const wchar_t*>(units), count, 1);
+    if (line_discipline* ldisc = session_connection().ldisc)
+        line_discipline_send_utf16(ldisc, reinterpret_cast<const wchar_t*>(units), count, 1);
 }
 
 void error_beep(void*)
@@ -151,7 +150,7 @@ void error_beep(void*)
 
 void hide_pointer(void*)
 {
-    session_show_pointer(0);
+    session_show_pointer(false);
 }
 
 const key_services services = {
@@ -181,6 +180,14 @@ void keystate_from_view_bits(uint32_t bits, uint8_t table[256])
 
 }  // namespace
 
+void session_set_keyboard_codepage(HKL layout)
+{
+    char text[20] = {};
+    GetLocaleInfoA(MAKELCID(LOWORD(reinterpret_cast<uintptr_t>(layout)), SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE,
+                   text, sizeof text);
+    session_keyboard().codepage = std::atoi(text);
+}
+
 bool session_with_view_input(void (*body)(void* context), void* context)
 {
     return with_view_input([&] { body(context); });
@@ -199,7 +206,7 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
 {
     if (size < KEY_OUTPUT_SIZE)
         return 0;
-    session_globals& g = sg();
+    const session_core_state& s = session_core();
     uint8_t keystate[256];
     const bool carried = (uint64_t(wparam) & VIEW_KEY_STATE_PRESENT) != 0;
     if (carried)
@@ -210,18 +217,18 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
     const uint8_t numlock_before = keystate[VK_NUMLOCK];
 
     key_terminal_modes modes{};
-    if (g.term) {
-        modes.app_keypad = terminal_app_keypad(g.term);
-        modes.vt52_mode = terminal_vt52_mode(g.term);
-        modes.no_auto_repeat = terminal_no_auto_repeat(g.term);
-        modes.newline_mode = terminal_newline_mode(g.term);
+    if (const terminal_state* term = s.term) {
+        modes.app_keypad = terminal_app_keypad(term);
+        modes.vt52_mode = terminal_vt52_mode(term);
+        modes.no_auto_repeat = terminal_no_auto_repeat(term);
+        modes.newline_mode = terminal_newline_mode(term);
         modes.wide_alt_numpad =
-            terminal_utf8_mode(g.term) || session_charsets.line_codepage == 65001 || session_charsets.dbcs_font;
+            terminal_utf8_mode(term) || session_charsets.line_codepage == CHARSET_UTF8 || session_charsets.dbcs_font;
     }
     int32_t message = msg == WM_KEYDOWN ? KEY_MSG_DOWN : msg == WM_KEYUP ? KEY_MSG_UP
                       : msg == WM_SYSKEYDOWN ? KEY_MSG_SYSDOWN : KEY_MSG_SYSUP;
-    int32_t r = key_translate(key_state, g.config, modes, services, message, int32_t(wparam), uint32_t(lparam),
-                              keystate, output);
+    int32_t r = key_translate(session_keyboard().translation, s.config, modes, services, message, int32_t(wparam),
+                              uint32_t(lparam), keystate, output);
     if (!carried && keystate[VK_NUMLOCK] != numlock_before) {
         with_view_input([&] {
             BYTE live[256];

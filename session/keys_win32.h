@@ -1,9 +1,23 @@
-// The key translation's Win32 entry point and the view's keyboard state.
+// The key translation's Win32 entry point, the keyboard part of the
+// session's state, and the view's keyboard state.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "session/keys.h"
+
+struct session_keyboard_state {
+    // The ANSI code page of the keyboard layout: typed bytes and IME
+    // characters are in it.
+    int32_t codepage = 0;
+    key_translation_state translation{};
+};
+session_keyboard_state& session_keyboard();
+
+// WM_INPUTLANGCHANGE and the session's start: the layout's code page.
+void session_set_keyboard_codepage(HKL layout);
 
 // The key-state table of the user's keyboard as the view's thread last saw
 // it (all keys up when it cannot be read). Returns whether it was read.

@@ -266,6 +266,136 @@ bool prompt_seen(const char* prompt, const char* text, bool echo_row)
     return std::strstr(text, prompt) != nullptr;
 }
 
+// The cursor row as the runner reads it, and the part of it that may hold an
+// awaited prompt: on the row where the line was just typed, only what stands
+// behind its echo.
+struct cursor_row_texts {
+    char row_text[ROW_TEXT_SIZE];
+    char match_text[ROW_TEXT_SIZE];
+    int32_t serial = 0;
+    bool echo_row = false;
+};
+
+void read_cursor_row(bool starting, cursor_row_texts& texts)
+{
+    texts.serial = engine.host->row_text(engine.host->context, 0, texts.row_text, ROW_TEXT_SIZE);
+    texts.echo_row = !starting && engine.typed_serial >= 0 && texts.serial == engine.typed_serial;
+    if (texts.echo_row)
+        engine.host->row_text(engine.host->context, engine.typed_col + engine.typed_length, texts.match_text,
+                              ROW_TEXT_SIZE);
+    else
+        std::memcpy(texts.match_text, texts.row_text, sizeof texts.row_text);
+}
+
+// A line with [prompt=...] alternatives: the first one seen (an "_else_" one
+// only when no later one matches) says where the run goes on; at a time-out
+// it goes on with the next line. Returns whether the run goes on.
+bool take_alternative(const cursor_row_texts& texts)
+{
+    script_runner& r = runner();
+    SessionExchange& x = *engine.exchange;
+    bool taken = false;
+    for (int32_t j = 0; j < r.alternative_count; j++) {
+        const bool is_else = std::strcmp(r.prompts[j], ELSE_PROMPT) == 0;
+        if (!prompt_seen(is_else ? nullptr : r.prompts[j], texts.match_text, texts.echo_row))
+            continue;
+        x.script_result = j;
+        if (std::strcmp(r.jumps[j], NEXT_JUMP) == 0) {
+            r.current_line++;
+            taken = true;
+            if (!is_else)
+                break;
+            continue;
+        }
+        for (int32_t k = 0; k < r.label_count; k++) {
+            if (std::strcmp(r.label_names[k], r.jumps[j]) == 0) {
+                r.current_line = r.label_lines[k];
+                taken = true;
+                if (!is_else)
+                    break;
+            }
+        }
+        if (taken)
+            break;
+    }
+    if (!taken && r.timed_out == 1) {
+        r.current_line++;
+        taken = true;
+        x.script_result = -1;
+        log_timeout();
+    }
+    return taken;
+}
+
+// A line without alternatives waits for the default prompt (or its
+// time-out); the first wait arms the deadline. Returns whether the run goes on.
+bool take_default_prompt(const cursor_row_texts& texts, bool starting)
+{
+    script_runner& r = runner();
+    SessionExchange& x = *engine.exchange;
+    const char* prompt = x.default_prompt.load();
+    if (!prompt)
+        prompt = "";
+    if (prompt_seen(prompt, texts.match_text, texts.echo_row)) {
+        x.script_result = 0;
+        if (x.session_status == SESSION_STATUS_RUNNING)
+            x.session_status = SESSION_STATUS_PROMPT_SEEN;
+        if (!starting)
+            r.current_line++;
+        return true;
+    }
+    if (r.timed_out == 1) {
+        x.script_result = -1;
+        if (x.session_status == SESSION_STATUS_RUNNING)
+            x.session_status = SESSION_STATUS_PROMPT_SEEN;
+        r.current_line++;
+        log_timeout();
+        return true;
+    }
+    if (!engine.deadline_armed) {
+        r.timed_out = 0;
+        arm_deadline(wait_length());
+    }
+    return false;
+}
+
+// The start of a run: the cursor row becomes the prompt row the typed lines
+// are shown against.
+void begin_at_prompt(const cursor_row_texts& texts)
+{
+    script_runner& r = runner();
+    SessionExchange& x = *engine.exchange;
+    r.state = SCRIPT_RUNNING;
+    x.script_state = SCRIPT_STATE_WORKING;
+    x.last_command_column = r.cursor_col;
+    x.prompt_line_mark = texts.serial;
+    engine.prompt_row = texts.row_text;
+    session_exchange_replace_text(x, x.last_command_text, texts.row_text, exchange_side::session);
+}
+
+// Types the next line of the run (directive lines are passed over), or ends
+// the run after its last line once the session allows.
+void go_on_with_lines(int32_t serial)
+{
+    script_runner& r = runner();
+    SessionExchange& x = *engine.exchange;
+    if (r.current_line >= r.line_count) {
+        if (end_condition_met(serial == x.prompt_line_mark)) {
+            r.state = SCRIPT_IDLE;
+            x.script_state = SCRIPT_STATE_FINISHED;
+            drop_deadline();
+        }
+        return;
+    }
+    while (r.current_line < r.line_count && r.lines[r.current_line][0] == '[')
+        r.current_line++;
+    if (r.current_line >= r.line_count)
+        return;
+    parse_alternatives();
+    set_prompt_line();
+    send_line();
+}
+
 }  // namespace
 
 char* script_directive_value(const char* line, const char* key)
@@ -396,102 +526,21 @@ void script_runner_step()
     r.cursor_row = row;
     r.cursor_col = col;
 
-    char row_text[ROW_TEXT_SIZE];
-    const int32_t serial = engine.host->row_text(engine.host->context, 0, row_text, ROW_TEXT_SIZE);
-    // The text that may hold an awaited prompt: on the row where the line was
-    // just typed, only what stands behind its echo.
-    char match_text[ROW_TEXT_SIZE];
-    bool echo_row = !starting && engine.typed_serial >= 0 && serial == engine.typed_serial;
-    if (echo_row)
-        engine.host->row_text(engine.host->context, engine.typed_col + engine.typed_length, match_text,
-                              ROW_TEXT_SIZE);
-    else
-        std::memcpy(match_text, row_text, sizeof row_text);
+    cursor_row_texts texts;
+    read_cursor_row(starting, texts);
     bool taken = false;
-
     if (!(starting && x.session_status != SESSION_STATUS_RUNNING)) {
-        if (r.alternative_count > 0) {
-            for (int32_t j = 0; j < r.alternative_count; j++) {
-                const bool is_else = std::strcmp(r.prompts[j], ELSE_PROMPT) == 0;
-                if (!prompt_seen(is_else ? nullptr : r.prompts[j], match_text, echo_row))
-                    continue;
-                x.script_result = j;
-                if (std::strcmp(r.jumps[j], NEXT_JUMP) == 0) {
-                    r.current_line++;
-                    taken = true;
-                    if (!is_else)
-                        break;
-                    continue;
-                }
-                for (int32_t k = 0; k < r.label_count; k++) {
-                    if (std::strcmp(r.label_names[k], r.jumps[j]) == 0) {
-                        r.current_line = r.label_lines[k];
-                        taken = true;
-                        if (!is_else)
-                            break;
-                    }
-                }
-                if (taken)
-                    break;
-            }
-            if (!taken && r.timed_out == 1) {
-                r.current_line++;
-                taken = true;
-                x.script_result = -1;
-                log_timeout();
-            }
-        } else {
-            const char* prompt = x.default_prompt.load();
-            if (!prompt)
-                prompt = "";
-            if (prompt_seen(prompt, match_text, echo_row)) {
-                x.script_result = 0;
-                if (x.session_status == SESSION_STATUS_RUNNING)
-                    x.session_status = SESSION_STATUS_PROMPT_SEEN;
-                taken = true;
-                if (!starting)
-                    r.current_line++;
-            } else if (r.timed_out == 1) {
-                x.script_result = -1;
-                if (x.session_status == SESSION_STATUS_RUNNING)
-                    x.session_status = SESSION_STATUS_PROMPT_SEEN;
-                r.current_line++;
-                taken = true;
-                log_timeout();
-            } else if (!engine.deadline_armed) {
-                r.timed_out = 0;
-                arm_deadline(wait_length());
-            }
-        }
+        if (r.alternative_count > 0)
+            taken = take_alternative(texts);
+        else
+            taken = take_default_prompt(texts, starting);
     }
-
     if (starting) {
-        r.state = SCRIPT_RUNNING;
-        x.script_state = SCRIPT_STATE_WORKING;
+        begin_at_prompt(texts);
         taken = true;
-        x.last_command_column = r.cursor_col;
-        x.prompt_line_mark = serial;
-        engine.prompt_row = row_text;
-        session_exchange_replace_text(x, x.last_command_text, row_text, exchange_side::session);
     }
-    if (!taken)
-        return;
-
-    if (r.current_line >= r.line_count) {
-        if (end_condition_met(serial == x.prompt_line_mark)) {
-            r.state = SCRIPT_IDLE;
-            x.script_state = SCRIPT_STATE_FINISHED;
-            drop_deadline();
-        }
-        return;
-    }
-    while (r.current_line < r.line_count && r.lines[r.current_line][0] == '[')
-        r.current_line++;
-    if (r.current_line >= r.line_count)
-        return;
-    parse_alternatives();
-    set_prompt_line();
-    send_line();
+    if (taken)
+        go_on_with_lines(texts.serial);
 }
 
 void script_timeout_fired(void* context, uint32_t)

@@ -8,7 +8,7 @@
 int32_t script_append_cell_char(uint32_t chr, char* out, int32_t length, int32_t size)
 {
     // A character of one of the session's character pages stands for its byte.
-    if ((chr >= 0xD800 && chr <= 0xDBFF) || (chr >= 0xF000 && chr <= 0xF1FF))
+    if (char_is_paged(chr) || (chr & PAGE_MASK) == PAGE_OEM || (chr & PAGE_MASK) == PAGE_ANSI)
         chr &= 0xFF;
     if (chr == 0)
         chr = ' ';

@@ -7,8 +7,10 @@
 // raised once the box has returned.
 #include <cstring>
 
-#include "session/session_exchange_win32.h"
+#include "session/modal_win32.h"
+
 #include "session/engine_win32.h"
+#include "session/session_exchange_win32.h"
 
 namespace {
 
@@ -33,13 +35,13 @@ void CALLBACK modal_watch(HWND, UINT, UINT_PTR, DWORD)
 
 bool session_view_gone_check()
 {
-    if (!session_globals_exist())
+    if (!session_running())
         return false;
-    session_globals& g = sg();
-    if (!g.view_gone && g.exchange && g.exchange->quit_event &&
-        WaitForSingleObject(exchange_handle(g.exchange->quit_event), 0) == WAIT_OBJECT_0)
-        g.view_gone = true;
-    return g.view_gone;
+    session_core_state& s = session_core();
+    if (!s.view_gone && s.exchange && s.exchange->quit_event &&
+        WaitForSingleObject(exchange_handle(s.exchange->quit_event), 0) == WAIT_OBJECT_0)
+        s.view_gone = true;
+    return s.view_gone;
 }
 
 void session_end_modal_windows()

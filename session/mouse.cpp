@@ -1,13 +1,14 @@
 #include "session/mouse.h"
 
+#include "foundation/config/config.h"
 #include "terminal/selection.h"
 
 int32_t mouse_button_role(int32_t button, int32_t mouse_is_xterm)
 {
     switch (button) {
     case MOUSE_LEFT: return MOUSE_SELECT;
-    case MOUSE_MIDDLE: return mouse_is_xterm == 1 ? MOUSE_PASTE : MOUSE_EXTEND;
-    case MOUSE_RIGHT: return mouse_is_xterm == 1 ? MOUSE_EXTEND : MOUSE_PASTE;
+    case MOUSE_MIDDLE: return mouse_is_xterm == MOUSE_XTERM ? MOUSE_PASTE : MOUSE_EXTEND;
+    case MOUSE_RIGHT: return mouse_is_xterm == MOUSE_XTERM ? MOUSE_EXTEND : MOUSE_PASTE;
     default: return 0;
     }
 }

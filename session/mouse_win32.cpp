@@ -3,32 +3,21 @@
 #include <windowsx.h>
 
 #include "crypto/entropy.h"
+#include "foundation/platform_helpers_win32.h"
 #include "session/engine_win32.h"
 #include "session/keys_win32.h"
+#include "session/menus_win32.h"
 #include "session/mouse.h"
 #include "session/window_ops_win32.h"
+#include "session/window_win32.h"
 #include "terminal/selection.h"
 #include "terminal/terminal.h"
 
 namespace {
 
-struct mouse_state {
-    mouse_click_state clicks{};
-    bool clicks_ready = false;
-    WPARAM last_move_wparam = 0;
-    LPARAM last_move_lparam = 0;
-    WPARAM last_ncmove_wparam = 0;
-    LPARAM last_ncmove_lparam = 0;
-    UINT last_pointer_message = 0;
-    int32_t wheel_accumulator = 0;
-    bool pointer_shown = true;
-    int held_buttons = 0;  // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON as this session saw them
-};
-
-thread_local mouse_state ms;
-
 mouse_click_state& clicks()
 {
+    session_mouse_state& ms = session_mouse();
     if (!ms.clicks_ready) {
         ms.clicks.double_click_time = GetDoubleClickTime();
         ms.clicks_ready = true;
@@ -38,8 +27,8 @@ mouse_click_state& clicks()
 
 mouse_geometry geometry()
 {
-    session_globals& g = sg();
-    return mouse_geometry{g.cell_width, g.cell_height, g.margin_left, g.margin_top};
+    const session_window_state& w = session_window();
+    return mouse_geometry{w.cell_width, w.cell_height, w.margin_left, w.margin_top};
 }
 
 void cell_of(LPARAM lparam, int32_t* col, int32_t* row)
@@ -49,23 +38,24 @@ void cell_of(LPARAM lparam, int32_t* col, int32_t* row)
 
 int32_t role_of(int32_t button)
 {
-    return mouse_button_role(button, sg().config.MouseIsXterm);
+    return mouse_button_role(button, session_core().config.MouseIsXterm);
 }
 
 void report(int32_t button, int32_t action, LPARAM lparam, bool shift, bool ctrl)
 {
-    session_globals& g = sg();
-    if (!g.term)
+    terminal_state* term = session_core().term;
+    if (!term)
         return;
     int32_t col = 0, row = 0;
     cell_of(lparam, &col, &row);
-    terminal_handle_mouse(g.term, button, role_of(button), action, col, row, shift, ctrl, alt_key_down() != 0);
+    terminal_handle_mouse(term, button, role_of(button), action, col, row, shift, ctrl, alt_key_down());
 }
 
 void pointer_moved(WPARAM wparam, LPARAM lparam, UINT kind, WPARAM& last_w, LPARAM& last_l)
 {
+    session_mouse_state& ms = session_mouse();
     if (wparam != last_w || lparam != last_l || ms.last_pointer_message != kind) {
-        session_show_pointer(1);
+        session_show_pointer(true);
         last_w = wparam;
         last_l = lparam;
         ms.last_pointer_message = kind;
@@ -92,12 +82,12 @@ bool in_hot_corner(POINT pt)
 
 LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
-    session_globals& g = sg();
-    if (msg == WM_RBUTTONDOWN && ((wparam & MK_CONTROL) || g.config.MouseIsXterm == 2)) {
-        session_show_pointer(1);
+    session_mouse_state& ms = session_mouse();
+    if (msg == WM_RBUTTONDOWN && ((wparam & MK_CONTROL) || session_core().config.MouseIsXterm == MOUSE_WINDOWS)) {
+        session_show_pointer(true);
         POINT pt = screen_point(lparam);
-        if (g.session_menus[1])
-            TrackPopupMenu(g.session_menus[1], TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0,
+        if (HMENU menu = session_context_menu())
+            TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0,
                            window, nullptr);
         return DefWindowProcA(window, msg, wparam, lparam);
     }
@@ -118,7 +108,7 @@ LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         ms.held_buttons |= bit;
     else
         ms.held_buttons &= ~bit;
-    session_show_pointer(1);
+    session_show_pointer(true);
     const bool shift = (wparam & MK_SHIFT) != 0, ctrl = (wparam & MK_CONTROL) != 0;
     if (press) {
         POINT pt = screen_point(lparam);
@@ -128,7 +118,7 @@ LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         }
         int32_t col = 0, row = 0;
         cell_of(lparam, &col, &row);
-        session_mouse_click(button, col, row, shift, ctrl, alt_key_down() != 0);
+        session_mouse_click(button, col, row, shift, ctrl, alt_key_down());
         SetCapture(window);
     } else {
         report(button, MOUSE_RELEASE, lparam, shift, ctrl);
@@ -140,7 +130,8 @@ LRESULT button_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 
 LRESULT wheel(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
-    session_globals& g = sg();
+    session_mouse_state& ms = session_mouse();
+    const session_core_state& s = session_core();
     int32_t delta = 0;
     bool shift = false, ctrl = false;
     if (msg == WM_MOUSEWHEEL) {
@@ -157,10 +148,10 @@ LRESULT wheel(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     }
     int32_t steps[16];
     int32_t n = mouse_wheel_steps(ms.wheel_accumulator, delta, steps, 16);
-    for (int32_t i = 0; i < n && g.term; i++) {
-        if (!g.host_takes_mouse || (g.config.MouseOverride && shift)) {
-            int32_t half = terminal_rows(g.term) / 2;
-            terminal_scroll_view(g.term, 0, steps[i] == MOUSE_WHEEL_UP ? -half : half);
+    for (int32_t i = 0; i < n && s.term; i++) {
+        if (!ms.host_takes_mouse || (s.config.MouseOverride && shift)) {
+            int32_t half = terminal_rows(s.term) / 2;
+            terminal_scroll_view(s.term, 0, steps[i] == MOUSE_WHEEL_UP ? -half : half);
             continue;
         }
         // The wheel's position is on the screen; the cells are the view's.
@@ -179,17 +170,25 @@ LRESULT wheel(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 
 HWND session_input_window()
 {
-    session_globals& g = sg();
-    if (g.window && IsWindowVisible(g.window))
-        return g.window;
-    if (g.exchange && g.exchange->view_hwnd)
-        return static_cast<HWND>(g.exchange->view_hwnd);
-    return g.window;
+    HWND window = session_window().window;
+    const SessionExchange* exchange = session_core().exchange;
+    if (window && IsWindowVisible(window))
+        return window;
+    if (exchange && exchange->view_hwnd)
+        return static_cast<HWND>(exchange->view_hwnd);
+    return window;
+}
+
+void session_mouse_setup()
+{
+    const OSVERSIONINFOA& version = os_version_read();
+    if (version.dwMajorVersion < 4 || (version.dwMajorVersion == 4 && version.dwPlatformId != VER_PLATFORM_WIN32_NT))
+        session_mouse().wheel_message = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
 }
 
 bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
-    session_globals& g = sg();
+    session_mouse_state& ms = session_mouse();
     switch (msg) {
     case WM_MOUSEMOVE:
         pointer_moved(wparam, lparam, WM_MOUSEMOVE, ms.last_move_wparam, ms.last_move_lparam);
@@ -211,7 +210,7 @@ bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, 
         *result = wheel(window, msg, wparam, lparam);
         return true;
     default:
-        if (g.wheel_message && msg == g.wheel_message) {
+        if (ms.wheel_message && msg == ms.wheel_message) {
             *result = wheel(window, msg, wparam, lparam);
             return true;
         }
@@ -221,18 +220,17 @@ bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, 
 
 void session_mouse_click(int32_t button, int32_t col, int32_t row, bool shift, bool ctrl, bool alt)
 {
-    session_globals& g = sg();
-    const bool host_owns = g.host_takes_mouse && !(g.config.MouseOverride && shift);
+    const session_core_state& s = session_core();
+    const bool host_owns = session_mouse().host_takes_mouse && !(s.config.MouseOverride && shift);
     int32_t action = mouse_count_click(clicks(), button, uint32_t(GetMessageTime()), host_owns);
-    if (action && g.term)
-        terminal_handle_mouse(g.term, button, role_of(button), action, col, row, shift, ctrl, alt);
+    if (action && s.term)
+        terminal_handle_mouse(s.term, button, role_of(button), action, col, row, shift, ctrl, alt);
 }
 
-void session_show_pointer(int32_t show)
+void session_show_pointer(bool show)
 {
-    if (!sg().config.HideMousePtr)
-        show = 1;
-    const bool want = show != 0;
+    session_mouse_state& ms = session_mouse();
+    const bool want = show || !session_core().config.HideMousePtr;
     if (want == ms.pointer_shown)
         return;
     ms.pointer_shown = want;
@@ -242,10 +240,34 @@ void session_show_pointer(int32_t show)
                             &ms.pointer_shown);
 }
 
-int32_t alt_key_down()
+bool alt_key_down()
 {
     uint8_t keys[256];
     if (!session_read_view_key_state(keys))
-        return 0;
-    return ((keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80)) ? 1 : 0;
+        return false;
+    return (keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80);
+}
+
+void session_mouse_reporting(int32_t mode)
+{
+    session_mouse().host_takes_mouse = !session_core().config.NoMouseReporting && mode != 0;
+    session_update_pointer();
+}
+
+void session_update_pointer()
+{
+    session_mouse_state& ms = session_mouse();
+    LPCSTR shape = ms.busy_status == 1   ? IDC_APPSTARTING
+                   : ms.busy_status == 2 ? IDC_WAIT
+                   : ms.host_takes_mouse ? IDC_ARROW
+                                         : IDC_IBEAM;
+    bool forced = ms.busy_status == 1 || ms.busy_status == 2;
+    HCURSOR cursor = LoadCursor(nullptr, shape);
+    if (HWND window = session_window().window)
+        SetClassLongPtrA(window, GCLP_HCURSOR, LONG_PTR(cursor));
+    SetCursor(cursor);
+    if (forced != ms.pointer_forced_visible) {
+        ShowCursor(forced ? TRUE : FALSE);
+        ms.pointer_forced_visible = forced;
+    }
 }

@@ -88,9 +88,11 @@ enum : uint32_t {
 constexpr uint32_t SIZE_VIEW_REDRAW = 10;
 
 // Session commands, carried in wParam of WM_SYSCOMMAND (and of WM_COMMAND from
-// the session's context menu). For the fixed codes the low four bits are
-// ignored.
+// the session's context menu). The system uses the low four bits of a
+// system-menu code, so codes step by SESSION_CMD_STEP and for the fixed codes
+// the low four bits are ignored.
 enum : uint32_t {
+    SESSION_CMD_STEP = 0x10,
     SESSION_CMD_EVENT_LOG = 0x10,
     SESSION_CMD_NEW = 0x20,
     SESSION_CMD_DUPLICATE = 0x30,
@@ -105,11 +107,21 @@ enum : uint32_t {
     SESSION_CMD_FULL_SCREEN = 0x180,
     SESSION_CMD_PASTE = 0x190,
     SESSION_CMD_SPECIAL_SEPARATOR = 0x200,
-    IDM_SPECIAL_MIN = 0x400,        // special command i: 0x400 + 16 * i
+    IDM_SPECIAL_MIN = 0x400,        // special command i: IDM_SPECIAL_MIN + SESSION_CMD_STEP * i
     IDM_SPECIAL_MAX = 0x800,        // exclusive
-    SESSION_CMD_SAVED_FIRST = 0x1000,  // saved session i (from 1): 0x1000 + 16 * (i - 1)
+    SESSION_CMD_SAVED_FIRST = 0x1000,  // saved session i (from 1): SESSION_CMD_SAVED_FIRST + SESSION_CMD_STEP * (i - 1)
     SESSION_CMD_SAVED_LAST = 0x4FFF,
+    // The system-menu commands of the system that the session acts on too
+    // (SC_MOUSEMENU and SC_KEYMENU).
+    SESSION_CMD_MOUSE_MENU = 0xF090,
+    SESSION_CMD_KEY_MENU = 0xF100,
 };
+
+// A command code without the low bits the system uses.
+constexpr uint32_t session_command_code(uint32_t code)
+{
+    return code & ~(SESSION_CMD_STEP - 1);
+}
 
 // ---------------------------------------------------------------------------
 // session_status: how far the session thread has come. Every value other

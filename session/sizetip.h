@@ -9,5 +9,5 @@ std::string sizetip_text(int32_t cols, int32_t rows);
 // top edge, never nearer the screen's corner than 16 pixels.
 void sizetip_position(int32_t window_left, int32_t window_top, int32_t text_height, int32_t* x, int32_t* y);
 
-void enable_size_tip(int32_t flag);
+void enable_size_tip(bool enable);
 void update_size_tip(void* session_window, int32_t cols, int32_t rows);

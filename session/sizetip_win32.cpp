@@ -72,13 +72,13 @@ LRESULT CALLBACK size_tip_window_proc(HWND window, UINT msg, WPARAM wparam, LPAR
 
 }  // namespace
 
-void enable_size_tip(int32_t flag)
+void enable_size_tip(bool enable)
 {
-    if (!flag && tip.window) {
+    if (!enable && tip.window) {
         DestroyWindow(tip.window);
         tip.window = nullptr;
     }
-    tip.enabled = flag != 0;
+    tip.enabled = enable;
 }
 
 void update_size_tip(void* session_window, int32_t cols, int32_t rows)
@@ -92,7 +92,7 @@ void update_size_tip(void* session_window, int32_t cols, int32_t rows)
             WNDCLASSA wc{};
             wc.style = CS_HREDRAW | CS_VREDRAW;
             wc.lpfnWndProc = size_tip_window_proc;
-            wc.hInstance = sg().instance;
+            wc.hInstance = session_core().instance;
             wc.lpszClassName = "SizeTipClass";
             tip.window_class = RegisterClassA(&wc);
         }
@@ -111,7 +111,7 @@ void update_size_tip(void* session_window, int32_t cols, int32_t rows)
         int32_t x = 0, y = 0;
         sizetip_position(wr.left, wr.top, size.cy, &x, &y);
         tip.window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "SizeTipClass", text.c_str(), WS_POPUP, x, y,
-                                     size.cx, size.cy, nullptr, nullptr, sg().instance, nullptr);
+                                     size.cx, size.cy, nullptr, nullptr, session_core().instance, nullptr);
         if (tip.window)
             ShowWindow(tip.window, SW_SHOWNOACTIVATE);
     } else {

@@ -27,8 +27,7 @@ void sizing_cells_for_client(int32_t width, int32_t height, const sizing_geometr
     *rows = at_least_one((height - inset) / at_least_one(g.cell_height));
 }
 
-int32_t sizing_snap_to_cells(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t* cols,
-                             int32_t* rows)
+bool sizing_snap_to_cells(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t* cols, int32_t* rows)
 {
     const int32_t cw = at_least_one(g.cell_width), ch = at_least_one(g.cell_height);
     const int32_t width = rect.right - rect.left - g.window_extra_width;
@@ -45,10 +44,10 @@ int32_t sizing_snap_to_cells(sizing_rect& rect, int32_t edge, const sizing_geome
         rect.top += eh;
     else
         rect.bottom -= eh;
-    return ew != 0 || eh != 0 ? 1 : 0;
+    return ew != 0 || eh != 0;
 }
 
-int32_t sizing_snap_to_font(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t cols, int32_t rows)
+bool sizing_snap_to_font(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t cols, int32_t rows)
 {
     cols = at_least_one(cols);
     rows = at_least_one(rows);
@@ -69,5 +68,5 @@ int32_t sizing_snap_to_font(sizing_rect& rect, int32_t edge, const sizing_geomet
         rect.top = rect.bottom - new_height;
     else
         rect.bottom = rect.top + new_height;
-    return changed ? 1 : 0;
+    return changed;
 }

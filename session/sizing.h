@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// How far a re-layout of the session window goes.
+enum class relayout_mode : int32_t {
+    recentre,    // the cells also centred in the client area
+    keep_fonts,  // cells, margins and window fitted to each other
+    new_fonts,   // the fonts made anew first
+};
+
 struct sizing_rect {
     int32_t left, top, right, bottom;
 };
@@ -27,10 +34,9 @@ void sizing_cells_for_client(int32_t width, int32_t height, const sizing_geometr
                              int32_t* rows);
 
 // Rows-and-columns mode: the nearest whole number of cells; the surplus is
-// taken off the dragged sides. Returns 1 when the rectangle changed.
-int32_t sizing_snap_to_cells(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t* cols,
-                             int32_t* rows);
+// taken off the dragged sides. Returns whether the rectangle changed.
+bool sizing_snap_to_cells(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t* cols, int32_t* rows);
 
 // Font mode: the rectangle fits cols x rows cells of a new size exactly.
-// Returns 1 when the rectangle changed.
-int32_t sizing_snap_to_font(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t cols, int32_t rows);
+// Returns whether the rectangle changed.
+bool sizing_snap_to_font(sizing_rect& rect, int32_t edge, const sizing_geometry& g, int32_t cols, int32_t rows);

@@ -2,66 +2,61 @@
 
 #include <imm.h>
 
-#include "session/session_exchange.h"
+#include <algorithm>
+
 #include "session/engine_win32.h"
+#include "session/fonts_win32.h"
 #include "session/mouse_win32.h"
+#include "session/session_exchange.h"
 #include "session/sizetip.h"
 #include "session/sizing.h"
 #include "session/window_ops_win32.h"
+#include "session/window_win32.h"
 #include "terminal/terminal.h"
 
 namespace {
 
-struct sizing_state {
-    bool resizing = false;
-    bool need_backend_resize = false;
-    bool was_zoomed = false;
-    bool size_handled = false;
-};
-
-thread_local sizing_state ss;
-
 sizing_geometry geometry()
 {
-    session_globals& g = sg();
-    return sizing_geometry{g.cell_width, g.cell_height, g.window_extra_width, g.window_extra_height,
-                           g.config.WindowBorder, g.margin_left, g.margin_top};
+    const session_window_state& w = session_window();
+    return sizing_geometry{w.cell_width,   w.cell_height, w.window_extra_width, w.window_extra_height,
+                           session_core().config.WindowBorder, w.margin_left, w.margin_top};
 }
 
 void resize_terminal(int32_t rows, int32_t cols)
 {
-    session_globals& g = sg();
-    if (g.term)
-        terminal_resize(g.term, rows, cols, g.config.ScrollbackLines);
+    session_core_state& s = session_core();
+    if (s.term)
+        terminal_resize(s.term, rows, cols, s.config.ScrollbackLines);
 }
 
 // Rows and columns follow the frame (rather than the font).
 bool cells_mode()
 {
-    const int32_t lock = sg().config.LockSize;
-    return lock == 0 || (lock == 3 && !alt_key_down());
+    const int32_t lock = session_core().config.LockSize;
+    return lock == RESIZE_TERM || (lock == RESIZE_EITHER && !alt_key_down());
 }
 
 void show_title(WPARAM size_type)
 {
-    session_globals& g = sg();
-    if (!g.window)
+    const session_window_state& w = session_window();
+    if (!w.window)
         return;
-    const std::string& text = size_type == SIZE_MINIMIZED && !g.config.WinNameAlways ? g.icon_title : g.window_title;
-    SetWindowTextA(g.window, text.c_str());
+    const bool icon = size_type == SIZE_MINIMIZED && !session_core().config.WinNameAlways;
+    SetWindowTextA(w.window, (icon ? w.icon_title : w.window_title).c_str());
 }
 
 void caret_to_cursor(HWND window)
 {
-    session_globals& g = sg();
-    if (g.caret_x < 0 || g.caret_y < 0)
+    const session_window_state& w = session_window();
+    if (w.caret_x < 0 || w.caret_y < 0)
         return;
-    SetCaretPos(g.caret_x, g.caret_y);
+    SetCaretPos(w.caret_x, w.caret_y);
     if (HIMC context = ImmGetContext(window)) {
         COMPOSITIONFORM form{};
         form.dwStyle = CFS_POINT;
-        form.ptCurrentPos.x = g.caret_x;
-        form.ptCurrentPos.y = g.caret_y;
+        form.ptCurrentPos.x = w.caret_x;
+        form.ptCurrentPos.y = w.caret_y;
         ImmSetCompositionWindow(context, &form);
         ImmReleaseContext(window, context);
     }
@@ -69,14 +64,121 @@ void caret_to_cursor(HWND window)
 
 void restored_size(int32_t width, int32_t height)
 {
-    session_globals& g = sg();
-    if (g.config.LockSize == 0) {
+    const int32_t lock = session_core().config.LockSize;
+    if (lock == RESIZE_TERM) {
         int32_t cols = 0, rows = 0;
         sizing_cells_for_client(width, height, geometry(), true, &cols, &rows);
         resize_terminal(rows, cols);
-        session_window_relayout(2);
+        session_window_relayout(relayout_mode::new_fonts);
     } else {
-        session_window_relayout(g.config.LockSize == 2 ? 0 : 2);
+        session_window_relayout(lock == RESIZE_FONT ? relayout_mode::recentre : relayout_mode::new_fonts);
+    }
+}
+
+// --- re-layout ---------------------------------------------------------------
+
+// The sizes the re-layout works with: the window's and its client area's.
+struct frame_sizes {
+    int window_width, window_height;
+    int client_width, client_height;
+};
+
+void remake_fonts(int width, int height)
+{
+    session_fonts_free();
+    session_fonts_init(width, height);
+}
+
+// Centres the cells in the client area; redraws when the margins moved.
+void recentre(const frame_sizes& f)
+{
+    session_window_state& w = session_window();
+    const terminal_state* term = session_core().term;
+    int left = (f.client_width - w.cell_width * terminal_cols(term)) / 2;
+    int top = (f.client_height - w.cell_height * terminal_rows(term)) / 2;
+    if (left != w.margin_left || top != w.margin_top) {
+        w.margin_left = left;
+        w.margin_top = top;
+        InvalidateRect(w.window, nullptr, TRUE);
+    }
+}
+
+// The window sized to hold the cells exactly.
+void fit_window()
+{
+    const session_window_state& w = session_window();
+    const terminal_state* term = session_core().term;
+    SetWindowPos(w.window, nullptr, 0, 0, w.cell_width * terminal_cols(term) + w.window_extra_width,
+                 w.cell_height * terminal_rows(term) + w.window_extra_height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The configured border becomes the margin on every side.
+void take_border_as_margins(const frame_sizes& f)
+{
+    session_window_state& w = session_window();
+    w.margin_left = w.margin_top = session_core().config.WindowBorder;
+    w.window_extra_width = f.window_width - f.client_width + 2 * w.margin_left;
+    w.window_extra_height = f.window_height - f.client_height + 2 * w.margin_top;
+}
+
+// Maximised: the cells follow the client area (or, with a locked size, the
+// font does), centred in it.
+void relayout_zoomed(const frame_sizes& f)
+{
+    session_window_state& w = session_window();
+    session_core_state& s = session_core();
+    const int cols = terminal_cols(s.term), rows = terminal_rows(s.term);
+    w.window_extra_width = f.window_width - f.client_width;
+    w.window_extra_height = f.window_height - f.client_height;
+    if (s.config.LockSize == RESIZE_TERM) {
+        if (w.cell_width * cols != f.client_width || w.cell_height * rows != f.client_height) {
+            terminal_resize(s.term, std::max(f.client_height / w.cell_height, 1),
+                            std::max(f.client_width / w.cell_width, 1), s.config.ScrollbackLines);
+            recentre(f);
+            InvalidateRect(w.window, nullptr, TRUE);
+        }
+    } else if (w.cell_width != f.client_width / cols || w.cell_height != f.client_height / rows) {
+        remake_fonts(f.client_width / cols, f.client_height / rows);
+        recentre(f);
+        InvalidateRect(w.window, nullptr, TRUE);
+    }
+}
+
+// The window takes the cells' size, with as many rows and columns as its
+// monitor's work area holds at the most.
+void relayout_within_work_area()
+{
+    const session_window_state& w = session_window();
+    session_core_state& s = session_core();
+    const int cols = terminal_cols(s.term), rows = terminal_rows(s.term);
+    HMONITOR monitor = MonitorFromWindow(w.window, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoA(monitor, &info);
+    int fit_cols = (info.rcWork.right - info.rcWork.left - w.window_extra_width) / std::max(w.cell_width, 1);
+    int fit_rows = (info.rcWork.bottom - info.rcWork.top - w.window_extra_height) / std::max(w.cell_height, 1);
+    if (rows > fit_rows || cols > fit_cols)
+        terminal_resize(s.term, std::max(std::min(fit_rows, rows), 1), std::max(std::min(fit_cols, cols), 1),
+                        s.config.ScrollbackLines);
+    fit_window();
+    InvalidateRect(w.window, nullptr, TRUE);
+}
+
+// The font follows the client area, so that the rows and columns stay.
+void relayout_font_to_client(const frame_sizes& f)
+{
+    session_window_state& w = session_window();
+    const session_core_state& s = session_core();
+    const int border = s.config.WindowBorder;
+    int want_w = (f.client_width - 2 * border) / terminal_cols(s.term);
+    int want_h = (f.client_height - 2 * border) / terminal_rows(s.term);
+    if (w.cell_width != want_w || w.cell_height != want_h) {
+        remake_fonts(want_w, want_h);
+        recentre(f);
+        w.window_extra_width = f.window_width - f.client_width + 2 * w.margin_left;
+        w.window_extra_height = f.window_height - f.client_height + 2 * w.margin_top;
+        InvalidateRect(w.window, nullptr, TRUE);
     }
 }
 
@@ -84,7 +186,8 @@ void restored_size(int32_t width, int32_t height)
 
 LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
 {
-    session_globals& g = sg();
+    session_sizing_state& ss = session_sizing();
+    session_config& c = session_core().config;
     show_title(size_type);
     if (size_type == SIZE_RESTORED) {
         ss.size_handled = false;
@@ -99,18 +202,18 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
             return 0;
     }
     ss.size_handled = true;
-    if (g.config.LockSize == 1) {
-        session_window_relayout(-1);
+    if (c.LockSize == RESIZE_DISABLED) {
+        session_window_relayout(relayout_mode::new_fonts);
     } else {
         const int32_t width = LOWORD(lparam), height = HIWORD(lparam);
         if (size_type == SIZE_MAXIMIZED && !ss.was_zoomed) {
             ss.was_zoomed = true;
-            if (g.config.LockSize == 0) {
+            if (c.LockSize == RESIZE_TERM) {
                 int32_t cols = 0, rows = 0;
                 sizing_cells_for_client(width, height, geometry(), false, &cols, &rows);
                 resize_terminal(rows, cols);
             }
-            session_window_relayout(0);
+            session_window_relayout(relayout_mode::recentre);
         } else if (size_type == SIZE_RESTORED && ss.was_zoomed) {
             ss.was_zoomed = false;
             restored_size(width, height);
@@ -119,20 +222,20 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
         } else if (size_type == SIZE_VIEW_REDRAW) {
             ss.was_zoomed = false;
             restored_size(width, height);
-            if (g.term)
-                terminal_mark_all_stale(g.term);
+            if (terminal_state* term = session_core().term)
+                terminal_mark_all_stale(term);
         } else if (cells_mode()) {
             int32_t cols = 0, rows = 0;
             sizing_cells_for_client(width, height, geometry(), true, &cols, &rows);
             if (ss.resizing) {
                 ss.need_backend_resize = true;
-                g.config.TermHeight = rows;
-                g.config.TermWidth = cols;
+                c.TermHeight = rows;
+                c.TermWidth = cols;
             } else {
                 resize_terminal(rows, cols);
             }
         } else {
-            session_window_relayout(0);
+            session_window_relayout(relayout_mode::recentre);
         }
     }
     caret_to_cursor(window);
@@ -141,27 +244,29 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
 
 LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
 {
-    session_globals& g = sg();
+    session_sizing_state& ss = session_sizing();
+    session_config& c = session_core().config;
+    const terminal_state* term = session_core().term;
     RECT* proposed = reinterpret_cast<RECT*>(lparam);
     if (!proposed)
         return 0;
     sizing_rect r{proposed->left, proposed->top, proposed->right, proposed->bottom};
     LRESULT changed;
     if (cells_mode()) {
-        if (!ss.need_backend_resize && g.config.LockSize == 3 && g.term &&
-            (g.config.TermHeight != terminal_rows(g.term) || g.config.TermWidth != terminal_cols(g.term))) {
-            g.config.TermHeight = terminal_rows(g.term);
-            g.config.TermWidth = terminal_cols(g.term);
+        if (!ss.need_backend_resize && c.LockSize == RESIZE_EITHER && term &&
+            (c.TermHeight != terminal_rows(term) || c.TermWidth != terminal_cols(term))) {
+            c.TermHeight = terminal_rows(term);
+            c.TermWidth = terminal_cols(term);
             InvalidateRect(window, nullptr, TRUE);
             ss.need_backend_resize = true;
         }
         int32_t cols = 0, rows = 0;
-        changed = sizing_snap_to_cells(r, int32_t(edge), geometry(), &cols, &rows);
+        changed = sizing_snap_to_cells(r, int32_t(edge), geometry(), &cols, &rows) ? TRUE : FALSE;
         update_size_tip(window, cols, rows);
     } else {
-        const int32_t cols = g.term ? terminal_cols(g.term) : g.config.TermWidth;
-        const int32_t rows = g.term ? terminal_rows(g.term) : g.config.TermHeight;
-        changed = sizing_snap_to_font(r, int32_t(edge), geometry(), cols, rows);
+        const int32_t cols = term ? terminal_cols(term) : c.TermWidth;
+        const int32_t rows = term ? terminal_rows(term) : c.TermHeight;
+        changed = sizing_snap_to_font(r, int32_t(edge), geometry(), cols, rows) ? TRUE : FALSE;
     }
     *proposed = RECT{r.left, r.top, r.right, r.bottom};
     return changed;
@@ -169,7 +274,8 @@ LRESULT session_sizing_message(HWND window, WPARAM edge, LPARAM lparam)
 
 LRESULT session_enter_size_move(HWND window, WPARAM wparam, LPARAM lparam)
 {
-    enable_size_tip(1);
+    session_sizing_state& ss = session_sizing();
+    enable_size_tip(true);
     ss.resizing = true;
     ss.need_backend_resize = false;
     return DefWindowProcA(window, WM_ENTERSIZEMOVE, wparam, lparam);
@@ -177,12 +283,85 @@ LRESULT session_enter_size_move(HWND window, WPARAM wparam, LPARAM lparam)
 
 LRESULT session_exit_size_move(HWND window, WPARAM wparam, LPARAM lparam)
 {
-    session_globals& g = sg();
-    enable_size_tip(0);
+    session_sizing_state& ss = session_sizing();
+    const session_config& c = session_core().config;
+    enable_size_tip(false);
     ss.resizing = false;
     if (ss.need_backend_resize) {
-        resize_terminal(g.config.TermHeight, g.config.TermWidth);
+        resize_terminal(c.TermHeight, c.TermWidth);
         InvalidateRect(window, nullptr, TRUE);
     }
     return DefWindowProcA(window, WM_EXITSIZEMOVE, wparam, lparam);
+}
+
+void session_window_relayout(relayout_mode mode)
+{
+    session_window_state& w = session_window();
+    const session_core_state& s = session_core();
+    if (!w.window || !s.term)
+        return;
+    const session_config& c = s.config;
+    if (c.LockSize == RESIZE_DISABLED)
+        mode = relayout_mode::new_fonts;
+    if (mode == relayout_mode::new_fonts)
+        remake_fonts(0, 0);
+    RECT wr, cr;
+    GetWindowRect(w.window, &wr);
+    GetClientRect(w.window, &cr);
+    const frame_sizes f{wr.right - wr.left, wr.bottom - wr.top, cr.right - cr.left, cr.bottom - cr.top};
+    if (f.client_width == 0 || f.client_height == 0)
+        return;
+    if (mode == relayout_mode::recentre)
+        recentre(f);
+    if (IsZoomed(w.window)) {
+        relayout_zoomed(f);
+        return;
+    }
+    const bool exact = f.client_width == w.cell_width * terminal_cols(s.term) + 2 * c.WindowBorder &&
+                       f.client_height == w.cell_height * terminal_rows(s.term) + 2 * c.WindowBorder;
+    if (mode == relayout_mode::new_fonts) {
+        take_border_as_margins(f);
+        if (!exact)
+            fit_window();
+        InvalidateRect(w.window, nullptr, TRUE);
+        return;
+    }
+    if (c.LockSize == RESIZE_TERM) {
+        take_border_as_margins(f);
+        if (!exact)
+            relayout_within_work_area();
+        return;
+    }
+    relayout_font_to_client(f);
+}
+
+void session_accept_host_resize(int32_t cols, int32_t rows)
+{
+    const session_window_state& w = session_window();
+    session_core_state& s = session_core();
+    const session_config& c = s.config;
+    if (!w.window || !s.term)
+        return;
+    bool zoomed = IsZoomed(w.window) != 0;
+    if ((zoomed && c.LockSize == RESIZE_TERM) || c.LockSize == RESIZE_DISABLED ||
+        (rows == terminal_rows(s.term) && cols == terminal_cols(s.term)))
+        return;
+    HMONITOR monitor = MonitorFromWindow(w.window, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoA(monitor, &info);
+    int width = info.rcMonitor.right - info.rcMonitor.left, height = info.rcMonitor.bottom - info.rcMonitor.top;
+    if (cols > (width - w.window_extra_width) / 4 || rows > (height - w.window_extra_height) / 6)
+        return;
+    cols = std::max(cols, 15);
+    rows = std::max(rows, 1);
+    terminal_resize(s.term, rows, cols, c.ScrollbackLines);
+    if (c.LockSize == RESIZE_FONT || zoomed) {
+        session_window_relayout(relayout_mode::recentre);
+    } else {
+        SetWindowPos(w.window, nullptr, 0, 0, w.cell_width * cols + w.window_extra_width,
+                     w.cell_height * rows + w.window_extra_height,
+                     SWP_NOACTIVATE | SWP_NOCOPYBITS | SWP_NOMOVE | SWP_NOZORDER);
+    }
+    InvalidateRect(w.window, nullptr, TRUE);
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/config/config.h"
+
 enum : int32_t {
     FV_BOLD = 1,
     FV_UNDERLINE = 2,
@@ -37,15 +39,15 @@ struct text_run_context {
     int32_t columns = 0;         // the terminal's column count
     int32_t bold_style = BOLD_AS_COLOUR;
     int32_t underline_style = UNDERLINE_AS_FONT;
-    int32_t cursor_type = 0;     // CurType: 0 block, 1 underline, 2 vertical line
+    int32_t cursor_type = CURSOR_BLOCK;  // CurType
     int32_t large_cursor = 0;
-    int32_t font_vt_mode = 4;    // FontVTMode; 3 draws double-size lines with the normal font
+    int32_t font_vt_mode = VT_UNICODE;  // FontVTMode; VT_POORMAN draws double-size lines with the normal font
     uint16_t horizontal_line = 0x2500;  // the line-drawing table's entry for 'q'
 };
 
 struct text_run_plan {
     bool skip = false;          // nothing to draw (right half of a double-width line)
-    int32_t line_mode = 0;      // 0 normal, 1 double width, 2 double top, 3 double bottom
+    int32_t line_mode = 0;      // LINE_NORMAL ... LINE_DOUBLE_BOTTOM
     int32_t cell_step = 0;
     int32_t char_step = 0;
     int32_t x = 0;              // cell origin

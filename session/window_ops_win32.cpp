@@ -1,25 +1,23 @@
 #include "session/window_ops_win32.h"
 
-#include "session/session_exchange.h"
 #include "session/engine_win32.h"
+#include "session/menus_win32.h"
+#include "session/session_exchange.h"
+#include "session/sizing_win32.h"
+#include "session/window_win32.h"
 
 namespace {
 
-thread_local bool fullscreen_on_maximise = false;
-
-void check_full_screen_item(bool on)
+HWND session_hwnd()
 {
-    session_globals& g = sg();
-    for (HMENU menu : g.session_menus)
-        if (menu)
-            CheckMenuItem(menu, SESSION_CMD_FULL_SCREEN, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+    return session_window().window;
 }
 
 }  // namespace
 
-void session_minimise_or_restore(int32_t minimise)
+void session_minimise_or_restore(bool minimise)
 {
-    HWND w = sg().window;
+    HWND w = session_hwnd();
     if (!w)
         return;
     if (IsIconic(w) && !minimise) {
@@ -31,9 +29,9 @@ void session_minimise_or_restore(int32_t minimise)
     }
 }
 
-void session_maximise_or_restore(int32_t maximise)
+void session_maximise_or_restore(bool maximise)
 {
-    HWND w = sg().window;
+    HWND w = session_hwnd();
     if (!w)
         return;
     if (IsZoomed(w) && !maximise) {
@@ -46,36 +44,38 @@ void session_maximise_or_restore(int32_t maximise)
 
 void session_position_window(int32_t x, int32_t y)
 {
-    session_globals& g = sg();
-    if (!g.window || g.config.LockSize == 1 || g.config.LockSize == 2 || IsZoomed(g.window))
+    HWND w = session_hwnd();
+    const int32_t lock = session_core().config.LockSize;
+    if (!w || lock == RESIZE_DISABLED || lock == RESIZE_FONT || IsZoomed(w))
         return;
-    SetWindowPos(g.window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
-void session_raise_or_lower(int32_t raise)
+void session_raise_or_lower(bool raise)
 {
-    session_globals& g = sg();
-    if (!g.window || g.config.AlwaysOnTop)
+    HWND w = session_hwnd();
+    if (!w || session_core().config.AlwaysOnTop)
         return;
-    SetWindowPos(g.window, raise ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetWindowPos(w, raise ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void session_repaint_window()
 {
-    if (sg().window)
-        InvalidateRect(sg().window, nullptr, TRUE);
+    if (HWND w = session_hwnd())
+        InvalidateRect(w, nullptr, TRUE);
 }
 
-int32_t session_is_minimised()
+bool session_is_minimised()
 {
-    return sg().window && IsIconic(sg().window) ? 1 : 0;
+    HWND w = session_hwnd();
+    return w && IsIconic(w);
 }
 
 void session_window_position(int32_t* x, int32_t* y)
 {
     RECT r{};
-    if (sg().window)
-        GetWindowRect(sg().window, &r);
+    if (HWND w = session_hwnd())
+        GetWindowRect(w, &r);
     *x = r.left;
     *y = r.top;
 }
@@ -83,97 +83,98 @@ void session_window_position(int32_t* x, int32_t* y)
 void session_window_pixel_size(int32_t* width, int32_t* height)
 {
     RECT r{};
-    if (sg().window)
-        GetWindowRect(sg().window, &r);
+    if (HWND w = session_hwnd())
+        GetWindowRect(w, &r);
     *width = r.right - r.left;
     *height = r.bottom - r.top;
 }
 
-int32_t session_is_full_screen()
+bool session_is_full_screen()
 {
-    HWND w = sg().window;
+    HWND w = session_hwnd();
     if (!w || !IsZoomed(w))
-        return 0;
-    return (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0 ? 1 : 0;
+        return false;
+    return (GetWindowLongA(w, GWL_STYLE) & WS_CAPTION) == 0;
 }
 
-int32_t session_monitor_rect(RECT* rect)
+void session_monitor_rect(RECT* rect)
 {
-    HMONITOR monitor = MonitorFromWindow(sg().window, MONITOR_DEFAULTTONEAREST);
+    HMONITOR monitor = MonitorFromWindow(session_hwnd(), MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoA(monitor, &info)) {
         SetRect(rect, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-        return 1;
+        return;
     }
     *rect = info.rcMonitor;
-    return 1;
 }
 
 void make_full_screen()
 {
-    session_globals& g = sg();
-    if (!g.window || session_is_full_screen())
+    HWND w = session_hwnd();
+    if (!w || session_is_full_screen())
         return;
-    LONG style = GetWindowLongA(g.window, GWL_STYLE);
+    LONG style = GetWindowLongA(w, GWL_STYLE);
     style &= ~(WS_CAPTION | WS_BORDER | WS_THICKFRAME);
-    if (g.config.ScrollBarFullScreen)
+    if (session_core().config.ScrollBarFullScreen)
         style |= WS_VSCROLL;
     else
         style &= ~WS_VSCROLL;
-    SetWindowLongA(g.window, GWL_STYLE, style);
+    SetWindowLongA(w, GWL_STYLE, style);
     RECT r;
     session_monitor_rect(&r);
-    SetWindowPos(g.window, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
-    session_window_relayout(0);
-    check_full_screen_item(true);
+    SetWindowPos(w, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
+    session_window_relayout(relayout_mode::recentre);
+    session_menus_check_full_screen(true);
 }
 
 void clear_full_screen()
 {
-    session_globals& g = sg();
-    if (!g.window)
+    HWND w = session_hwnd();
+    if (!w)
         return;
-    LONG old_style = GetWindowLongA(g.window, GWL_STYLE);
+    const session_config& c = session_core().config;
+    LONG old_style = GetWindowLongA(w, GWL_STYLE);
     LONG style = old_style | WS_CAPTION;
-    if (g.config.LockSize == 1)
+    if (c.LockSize == RESIZE_DISABLED)
         style &= ~WS_THICKFRAME;
     else
         style |= WS_THICKFRAME;
-    if (g.config.ScrollBar)
+    if (c.ScrollBar)
         style |= WS_VSCROLL;
     else
         style &= ~WS_VSCROLL;
     if (style != old_style) {
-        SetWindowLongA(g.window, GWL_STYLE, style);
-        SetWindowPos(g.window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        SetWindowLongA(w, GWL_STYLE, style);
+        SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     }
-    check_full_screen_item(false);
+    session_menus_check_full_screen(false);
 }
 
 void flip_full_screen()
 {
-    session_globals& g = sg();
-    if (!g.window)
+    HWND w = session_hwnd();
+    if (!w)
         return;
     if (session_is_full_screen()) {
-        ShowWindow(g.window, SW_RESTORE);
-    } else if (IsZoomed(g.window)) {
+        ShowWindow(w, SW_RESTORE);
+    } else if (IsZoomed(w)) {
         make_full_screen();
     } else {
-        SendMessageA(g.window, WM_SESSION_FULLSCREEN_ON_MAXIMISE, 0, 0);
-        ShowWindow(g.window, SW_MAXIMIZE);
+        SendMessageA(w, WM_SESSION_FULLSCREEN_ON_MAXIMISE, 0, 0);
+        ShowWindow(w, SW_MAXIMIZE);
     }
 }
 
 void session_arm_fullscreen_on_maximise()
 {
-    fullscreen_on_maximise = true;
+    session_sizing().fullscreen_on_maximise = true;
 }
 
 bool session_take_fullscreen_on_maximise()
 {
-    bool armed = fullscreen_on_maximise;
-    fullscreen_on_maximise = false;
+    bool& flag = session_sizing().fullscreen_on_maximise;
+    bool armed = flag;
+    flag = false;
     return armed;
 }

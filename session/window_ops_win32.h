@@ -6,17 +6,18 @@
 
 #include <cstdint>
 
-void session_minimise_or_restore(int32_t minimise);
-void session_maximise_or_restore(int32_t maximise);
+void session_minimise_or_restore(bool minimise);
+void session_maximise_or_restore(bool maximise);
 void session_position_window(int32_t x, int32_t y);
-void session_raise_or_lower(int32_t raise);
+void session_raise_or_lower(bool raise);
 void session_repaint_window();
-int32_t session_is_minimised();
+bool session_is_minimised();
 void session_window_position(int32_t* x, int32_t* y);
 void session_window_pixel_size(int32_t* width, int32_t* height);
 
-int32_t session_is_full_screen();
-int32_t session_monitor_rect(RECT* rect);
+bool session_is_full_screen();
+// The monitor the session window is on (the primary screen when that cannot be told).
+void session_monitor_rect(RECT* rect);
 void make_full_screen();
 void clear_full_screen();
 void flip_full_screen();

@@ -212,9 +212,9 @@ int32_t charset_from_name(const char* name)
             ++p;
         }
         if (!*p) {
-            if (value == 0)
+            if (value == CHARSET_SYSTEM_ANSI)
                 value = charset_system_ansi();
-            else if (value == 1)
+            else if (value == CHARSET_SYSTEM_OEM)
                 value = charset_system_oem();
             else if (value > 0xFFFF)
                 return CHARSET_UNKNOWN;
@@ -245,12 +245,12 @@ const char* charset_name(int32_t codepage)
     return name_buffer;
 }
 
-void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode)
+void charset_fill_table(int32_t codepage, uint16_t* table, charset_fill fill)
 {
-    int count = mode == 2 ? 128 : 256;
-    if (codepage == 0)
+    int count = fill == charset_fill::lower_glyphs ? 128 : 256;
+    if (codepage == CHARSET_SYSTEM_ANSI)
         codepage = charset_system_ansi();
-    else if (codepage == 1)
+    else if (codepage == CHARSET_SYSTEM_OEM)
         codepage = charset_system_oem();
     if (codepage == CHARSET_UTF8) {
         for (int i = 0; i < count; ++i)
@@ -266,7 +266,9 @@ void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode)
             table[i] = i < first ? static_cast<uint16_t>(i) : entry->table[i - first];
         return;
     }
-    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS | (mode >= 1 ? uint32_t{CHARSET_MB_USEGLYPHCHARS} : 0u);
+    uint32_t flags = CHARSET_MB_ERR_INVALID_CHARS;
+    if (fill != charset_fill::text)
+        flags |= CHARSET_MB_USEGLYPHCHARS;
     for (int i = 0; i < count; ++i) {
         char byte = static_cast<char>(i);
         uint16_t units[4];
@@ -285,106 +287,144 @@ void charset_tables_free(charset_tables* tables)
     tables->reverse_map = nullptr;
 }
 
-void charset_tables_build(const session_config* config, charset_tables* tables)
+namespace {
+
+// Both the ANSI and the OEM form of the font are in use.
+bool uses_oem_font(int32_t mode)
 {
-    int32_t mode = config->FontVTMode;
+    return mode == VT_XWINDOWS || mode == VT_OEMANSI;
+}
+
+// The line's code page (the settings', or the font's), and the font's in
+// OEM-only mode.
+void choose_code_pages(const session_config* config, charset_tables* tables, int32_t mode)
+{
     tables->line_codepage = charset_from_name(config->LineCodePage);
     if (tables->font_codepage < 1) {
-        tables->font_codepage = 0;
-        tables->dbcs_font = 0;
+        tables->font_codepage = CHARSET_SYSTEM_ANSI;
+        tables->dbcs_font = false;
     }
-    if (mode == 2) {
-        tables->font_codepage = 437;
-        tables->dbcs_font = 0;
+    if (mode == VT_OEMONLY) {
+        tables->font_codepage = CHARSET_OEM_US;
+        tables->dbcs_font = false;
         if (tables->line_codepage < 1)
             tables->line_codepage = charset_system_ansi();
     } else if (tables->line_codepage < 1) {
         tables->line_codepage = tables->font_codepage;
     }
+}
 
-    if (tables->dbcs_font || tables->font_codepage == 0) {
-        charset_fill_table(tables->font_codepage, tables->font_table, 2);
+// The characters of the font, the OEM code page and the SCO set.
+void build_font_tables(charset_tables* tables, int32_t mode)
+{
+    if (tables->dbcs_font || tables->font_codepage == CHARSET_SYSTEM_ANSI) {
+        charset_fill_table(tables->font_codepage, tables->font_table, charset_fill::lower_glyphs);
         for (int i = 128; i < 256; ++i)
             tables->font_table[i] = static_cast<uint16_t>(PAGE_ANSI + i);
     } else {
-        charset_fill_table(tables->font_codepage, tables->font_table, 1);
-        if (tables->font_codepage == 437)
+        charset_fill_table(tables->font_codepage, tables->font_table, charset_fill::glyphs);
+        if (tables->font_codepage == CHARSET_OEM_US)
             tables->font_table[0] = tables->font_table[255] = 0xFFFF;
     }
-    if (mode == 0)
+    if (mode == VT_XWINDOWS)
         for (int i = 1; i <= 32; ++i)
             tables->font_table[i] = vt100_line_drawing[i - 1];
 
-    charset_fill_table(charset_system_oem(), tables->oem_table, 1);
-    if (mode == 0 || mode == 1)
+    charset_fill_table(charset_system_oem(), tables->oem_table, charset_fill::glyphs);
+    if (uses_oem_font(mode))
         std::memcpy(tables->sco_table, tables->oem_table, sizeof tables->sco_table);
     else
-        charset_fill_table(437, tables->sco_table, 1);
+        charset_fill_table(CHARSET_OEM_US, tables->sco_table, charset_fill::glyphs);
+}
 
-    bool to_font = !(tables->line_codepage != tables->font_codepage ||
-                     (!tables->dbcs_font && mode != 3 && tables->font_codepage != 0));
+// The line's characters (the font's own bytes when the line goes straight
+// to the font) and the line-drawing set over them.
+void build_line_tables(charset_tables* tables, bool to_font)
+{
     if (!to_font) {
-        charset_fill_table(tables->line_codepage, tables->line_table, 0);
+        charset_fill_table(tables->line_codepage, tables->line_table, charset_fill::text);
     } else {
         for (int i = 0; i < 256; ++i)
             tables->line_table[i] = static_cast<uint16_t>(i < 32 ? i : PAGE_ANSI + i);
         tables->line_table[127] = 127;
     }
-
     std::memcpy(tables->xterm_table, tables->line_table, sizeof tables->xterm_table);
     for (int i = 0x60; i <= 0x7F; ++i)
         tables->xterm_table[i] = vt100_line_drawing[i - 0x60];
     tables->xterm_table[0x5F] = 0x20;
+}
 
-    charset_tables_free(tables);
-    if (!to_font) {
-        tables->reverse_map = checked_alloc_array<uint8_t*>(256);
-        for (int i = 0; i < 256; ++i)
-            tables->reverse_map[i] = nullptr;
-        for (int i = 0; i < 256; ++i) {
-            uint16_t c = tables->line_table[i];
-            if (is_terminal_page(c) || is_font_page(c))
-                continue;
-            uint8_t*& page = tables->reverse_map[c >> 8];
-            if (!page) {
-                page = checked_alloc_array<uint8_t>(256);
-                std::memset(page, 0, 256);
-            }
-            page[c & 0xFF] = static_cast<uint8_t>(i);
-        }
-    }
-
+// From each character of the line's code page back to its byte.
+void build_reverse_map(charset_tables* tables)
+{
+    tables->reverse_map = checked_alloc_array<uint8_t*>(256);
+    for (int i = 0; i < 256; ++i)
+        tables->reverse_map[i] = nullptr;
     for (int i = 0; i < 256; ++i) {
         uint16_t c = tables->line_table[i];
-        tables->control_map[i] = (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ? static_cast<uint8_t>(i) : 0xFF;
+        if (is_terminal_page(c) || is_font_page(c))
+            continue;
+        uint8_t*& page = tables->reverse_map[c >> 8];
+        if (!page) {
+            page = checked_alloc_array<uint8_t>(256);
+            std::memset(page, 0, 256);
+        }
+        page[c & 0xFF] = static_cast<uint8_t>(i);
     }
+}
 
-    if (mode == 0 || mode == 1)
+// Characters the font has are drawn with the font's own bytes.
+void link_font_pages(charset_tables* tables, int32_t mode)
+{
+    if (uses_oem_font(mode))
         link_font_range(tables->sco_table, tables->oem_table, PAGE_OEM);
     link_font_range(tables->line_table, tables->font_table, PAGE_ANSI);
     link_font_range(tables->sco_table, tables->font_table, PAGE_ANSI);
     link_font_range(tables->xterm_table, tables->font_table, PAGE_ANSI);
-    if (mode == 0 || mode == 1) {
+    if (uses_oem_font(mode)) {
         link_font_range(tables->line_table, tables->oem_table, PAGE_OEM);
         link_font_range(tables->xterm_table, tables->oem_table, PAGE_OEM);
     }
-
     if (tables->dbcs_font && tables->font_codepage != tables->line_codepage)
         tables->line_table[0x5C] = static_cast<uint16_t>(PAGE_OEM + 0x5C);
+}
 
-    if (mode != 4) {
-        for (int i = 0xA0; i <= 0xFF; ++i) {
-            uint16_t c = tables->line_table[i];
-            if (c >= 0xA0 && c <= 0xFF)
-                tables->line_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(latin1_lookalike[c - 0xA0]));
-        }
-        for (int i = 0x60; i <= 0x7E; ++i)
-            if (!is_font_page(tables->xterm_table[i]))
-                tables->xterm_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(vt100_lookalike[i - 0x60]));
-        for (int i = 0x80; i <= 0xFF; ++i)
-            if (!is_font_page(tables->sco_table[i]))
-                tables->sco_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(sco_lookalike[i - 0x80]));
+// Outside the Unicode mode, what the font cannot show becomes a look-alike.
+void use_lookalikes(charset_tables* tables)
+{
+    for (int i = 0xA0; i <= 0xFF; ++i) {
+        uint16_t c = tables->line_table[i];
+        if (c >= 0xA0 && c <= 0xFF)
+            tables->line_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(latin1_lookalike[c - 0xA0]));
     }
+    for (int i = 0x60; i <= 0x7E; ++i)
+        if (!is_font_page(tables->xterm_table[i]))
+            tables->xterm_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(vt100_lookalike[i - 0x60]));
+    for (int i = 0x80; i <= 0xFF; ++i)
+        if (!is_font_page(tables->sco_table[i]))
+            tables->sco_table[i] = static_cast<uint16_t>(PAGE_ANSI + static_cast<uint8_t>(sco_lookalike[i - 0x80]));
+}
+
+}  // namespace
+
+void charset_tables_build(const session_config* config, charset_tables* tables)
+{
+    const int32_t mode = config->FontVTMode;
+    choose_code_pages(config, tables, mode);
+    build_font_tables(tables, mode);
+    const bool to_font = !(tables->line_codepage != tables->font_codepage ||
+                           (!tables->dbcs_font && mode != VT_POORMAN && tables->font_codepage != CHARSET_SYSTEM_ANSI));
+    build_line_tables(tables, to_font);
+    charset_tables_free(tables);
+    if (!to_font)
+        build_reverse_map(tables);
+    for (int i = 0; i < 256; ++i) {
+        uint16_t c = tables->line_table[i];
+        tables->control_map[i] = (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ? static_cast<uint8_t>(i) : 0xFF;
+    }
+    link_font_pages(tables, mode);
+    if (mode != VT_UNICODE)
+        use_lookalikes(tables);
 }
 
 int32_t charset_encode_wide(int32_t codepage, uint32_t flags, const uint16_t* text, int32_t count, char* out,

@@ -26,6 +26,9 @@ enum : uint32_t {
 };
 
 enum : int32_t {
+    CHARSET_SYSTEM_ANSI = 0,   // the system's ANSI code page
+    CHARSET_SYSTEM_OEM = 1,    // the system's OEM code page
+    CHARSET_OEM_US = 437,      // the PC's own set, which the SCO set and OEM-only fonts use
     CHARSET_UTF8 = 65001,
     CHARSET_OWN_TABLE = 0x10000,    // + n: entry n of the named list
     CHARSET_USE_FONT = -1,
@@ -36,7 +39,7 @@ enum : int32_t {
 
 struct charset_tables {
     uint8_t** reverse_map;  // 256 pages of 256 bytes or null; 0 = no byte
-    int32_t dbcs_font;
+    bool dbcs_font;
     int32_t font_codepage;
     int32_t line_codepage;
     uint16_t sco_table[256];
@@ -60,9 +63,10 @@ int32_t charset_from_name(const char* name);
 const char* charset_name(int32_t codepage);
 const char* charset_name_at(int32_t index);
 
-// Mode 0 or 1: 256 entries; mode 2: the lower 128. Modes 1 and 2 ask for the
-// glyphs of control positions.
-void charset_fill_table(int32_t codepage, uint16_t* table, int32_t mode);
+// What charset_fill_table fills: all 256 bytes as text, all 256 with the
+// glyphs of control positions, or only the lower 128 with those glyphs.
+enum class charset_fill { text, glyphs, lower_glyphs };
+void charset_fill_table(int32_t codepage, uint16_t* table, charset_fill fill);
 
 // UTF-16 units to line bytes. Never writes more than `size` bytes; returns
 // the bytes written (0 when the system conversion fails).

@@ -59,6 +59,22 @@ int32_t charset_system_oem()
     return system_oem;
 }
 
+namespace {
+
+// Whether `byte` alone is the start of a longer character of the set.
+bool starts_incomplete_sequence(converter& c, uint8_t byte)
+{
+    char in = static_cast<char>(byte);
+    char* inp = &in;
+    size_t inleft = 1;
+    char out[8];
+    char* outp = out;
+    size_t outleft = sizeof out;
+    return iconv(c.cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) && errno == EINVAL;
+}
+
+}  // namespace
+
 bool charset_system_knows(int32_t codepage)
 {
     if (codepage <= 1 || codepage > 0xFFFF)
@@ -69,21 +85,15 @@ bool charset_system_knows(int32_t codepage)
 
 int32_t charset_system_max_char_size(int32_t codepage)
 {
-    if (codepage == 65001)
+    if (codepage == CHARSET_UTF8)
         return 4;
     converter c("UTF-16LE", iconv_name(codepage));
     if (!c.ok())
         return 0;
     // A byte that starts an incomplete sequence marks a multi-byte set.
     for (int b = 0x80; b < 256; ++b) {
-        char in = static_cast<char>(b);
-        char* inp = &in;
-        size_t inleft = 1;
-        char out[8];
-        char* outp = out;
-        size_t outleft = sizeof out;
         iconv(c.cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(c.cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) && errno == EINVAL)
+        if (starts_incomplete_sequence(c, static_cast<uint8_t>(b)))
             return 2;
     }
     return 1;
@@ -150,16 +160,8 @@ int32_t charset_system_encode(int32_t codepage, uint32_t flags, const uint16_t* 
 
 bool charset_system_is_lead_byte(int32_t codepage, uint8_t byte)
 {
-    if (byte < 0x80 || codepage == 65001)
+    if (byte < 0x80 || codepage == CHARSET_UTF8)
         return false;
     converter c("UTF-16LE", iconv_name(codepage));
-    if (!c.ok())
-        return false;
-    char in = static_cast<char>(byte);
-    char* inp = &in;
-    size_t inleft = 1;
-    char out[8];
-    char* outp = out;
-    size_t outleft = sizeof out;
-    return iconv(c.cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) && errno == EINVAL;
+    return c.ok() && starts_incomplete_sequence(c, byte);
 }

@@ -22,10 +22,10 @@ struct cmdline_state {
     std::vector<option_pair> lists[2];
     char* remembered_password = nullptr;
     char* remembered_host = nullptr;  // null: any destination
-    int32_t password_prompt_answered = 0;
-    int32_t session_loaded_flag = 0;
+    bool password_prompt_answered = false;
+    bool session_loaded = false;
     char* loaded_session_name = nullptr;
-    int32_t engine_flags = 5;
+    int32_t engine_flags = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
     command_file_handler file_handler = nullptr;
 };
 
@@ -196,8 +196,9 @@ void read_remote_command_file(const char* name, session_config* config)
     std::string text;
     if (!read_text_file(name, &text))
         fail("unable to open command file \"%s\"", name);
+    // A second "-m" replaces the first file's command.
+    session_config_free_owned(config);
     config->RemoteCommandText = copy_string(text.c_str());
-    config->FallbackCommandText = nullptr;
     config->NoPTY = 1;
 }
 
@@ -248,7 +249,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
 {
     if (o == "-load") {
         session_config_load_defaults(value, config);
-        state.session_loaded_flag = 1;
+        state.session_loaded = true;
         checked_free(state.loaded_session_name);
         state.loaded_session_name = copy_string(value);
     } else if (o == "-ssh") {
@@ -263,7 +264,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
         set_protocol(config, PROTOCOL_SERIAL, false);
         copy_field(config->SerialLine, sizeof config->SerialLine, config->HostName);
     } else if (o == "-v") {
-        state.engine_flags |= 1;
+        state.engine_flags |= ENGINE_FLAG_VERBOSE;
     } else if (o == "-l") {
         copy_field(config->UserName, sizeof config->UserName, value);
     } else if (o == "-loghost") {
@@ -400,7 +401,7 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
         return -1;
     copy_field(item->answer, static_cast<size_t>(item->answer_size), state.remembered_password);
     forget_password();
-    state.password_prompt_answered = 1;
+    state.password_prompt_answered = true;
     return 1;
 }
 
@@ -415,14 +416,19 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
         state.file_handler(lines, count, config);
         return;
     }
+    // The lines of an earlier command file give way to the new ones.
+    script_runner& runner = config->script_runner;
+    for (int32_t i = 0; i < runner.line_count; i++)
+        checked_free(runner.lines[i]);
+    checked_free(runner.lines);
     config->script_runner.lines = lines;
     config->script_runner.line_count = count;
     config->script_runner.current_line = 0;
 }
 
-int32_t cmdline_session_loaded()
+bool cmdline_session_loaded()
 {
-    return state.session_loaded_flag;
+    return state.session_loaded;
 }
 
 const char* cmdline_loaded_session_name()

@@ -33,16 +33,21 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
 void cmdline_remember_password(const char* password, const char* bound_host);
 
 // The command file of "-cmd" is handed, as heap lines that the handler takes
-// over, to the runner. The session engine installs the runner's handler; the
-// default one only gives the lines to the configuration's runner area.
+// over, to the runner. The runner installs its handler once it is bound to a
+// session (null removes it); until then the lines replace those in the
+// configuration's runner area, where the runner finds them.
 typedef void (*command_file_handler)(char** lines, int32_t count, session_config* config);
 void cmdline_install_command_file_handler(command_file_handler handler);
 void scan_command_file_header(char** lines, int32_t count, session_config* config);
 
 // What the start-up reads after the options were seen.
-int32_t cmdline_session_loaded();
+bool cmdline_session_loaded();
 const char* cmdline_loaded_session_name();
-// The session engine's flags: 1 verbose connection messages, 4 interactive.
+// The session engine's flags.
+enum : int32_t {
+    ENGINE_FLAG_VERBOSE = 1,      // connection messages in the terminal too ("-v")
+    ENGINE_FLAG_INTERACTIVE = 4,  // a user is there to answer
+};
 int32_t& engine_flags();
 
 // A fresh thread state (tests; the session thread starts with one).

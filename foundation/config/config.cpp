@@ -83,10 +83,10 @@ const char* config_destination(const session_config* config)
     return config->Protocol == PROTOCOL_SERIAL ? config->SerialLine : config->HostName;
 }
 
-int32_t config_remote_user_name(const session_config* config, char* buffer, int32_t size)
+bool config_remote_user_name(const session_config* config, char* buffer, int32_t size)
 {
     if (size <= 0)
-        return 0;
+        return false;
     buffer[0] = '\0';
     if (config->UserName[0]) {
         std::strncpy(buffer, config->UserName, static_cast<size_t>(size) - 1);
@@ -99,7 +99,7 @@ int32_t config_remote_user_name(const session_config* config, char* buffer, int3
             checked_free(name);
         }
     }
-    return buffer[0] ? 1 : 0;
+    return buffer[0] != '\0';
 }
 
 void session_config_free_owned(session_config* config)

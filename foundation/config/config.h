@@ -74,6 +74,53 @@ enum : int32_t {
     GSSLIB_COUNT = 3,
 };
 
+// FontVTMode: how line drawing is shown.
+enum : int32_t {
+    VT_XWINDOWS = 0,  // the font has the X Windows encoding
+    VT_OEMANSI = 1,   // the font in both ANSI and OEM modes
+    VT_OEMONLY = 2,   // the font in OEM mode only
+    VT_POORMAN = 3,   // plus, minus and bar
+    VT_UNICODE = 4,   // Unicode line-drawing code points
+};
+
+// CurType: the cursor's shape.
+enum : int32_t {
+    CURSOR_BLOCK = 0,
+    CURSOR_UNDERLINE = 1,
+    CURSOR_VERTICAL_LINE = 2,
+};
+
+// LockSize: what resizing the window does.
+enum : int32_t {
+    RESIZE_TERM = 0,      // the rows and columns change
+    RESIZE_DISABLED = 1,  // resizing is forbidden
+    RESIZE_FONT = 2,      // the font size changes
+    RESIZE_EITHER = 3,    // the font size when maximised, else the rows and columns
+};
+
+// BeepInd: what the taskbar shows of a bell.
+enum : int32_t {
+    B_IND_DISABLED = 0,
+    B_IND_FLASH = 1,
+    B_IND_STEADY = 2,
+};
+
+// MouseIsXterm: what the mouse buttons do.
+enum : int32_t {
+    MOUSE_COMPROMISE = 0,  // middle extends, right pastes
+    MOUSE_XTERM = 1,       // right extends, middle pastes
+    MOUSE_WINDOWS = 2,     // middle extends, right opens the menu
+};
+
+// Beep: what the bell does.
+enum : int32_t {
+    BELL_DISABLED = 0,
+    BELL_DEFAULT = 1,
+    BELL_VISUAL = 2,
+    BELL_WAVEFILE = 3,
+    BELL_PCSPEAKER = 4,
+};
+
 enum : int32_t {
     LOGTYPE_NONE = 0,
     LOGTYPE_ASCII = 1,
@@ -305,8 +352,8 @@ const char* config_destination(const session_config* config);
 
 // The login name to send: UserName when set, else the logged-on user's name
 // when UserNameFromEnvironment is 1, else empty. Copies at most size - 1
-// characters and always terminates; returns 1 when the name is not empty.
-int32_t config_remote_user_name(const session_config* config, char* buffer, int32_t size);
+// characters and always terminates; true when the name is not empty.
+bool config_remote_user_name(const session_config* config, char* buffer, int32_t size);
 
 // Replaces the source of the logged-on user's name (user_name_get of the
 // platform helpers when none is installed); for tests.

@@ -90,7 +90,7 @@ const uint16_t cyrillic_table[128] = {
 
 }  // namespace
 
-int32_t compose_lookup(int first, int second, int no_retry)
+int32_t compose_lookup(int first, int second, bool no_retry)
 {
     for (const compose_entry* e = compose_table; e->first; ++e) {
         // The characters compare as signed bytes, as they arrive from the keyboard.
@@ -100,17 +100,17 @@ int32_t compose_lookup(int first, int second, int no_retry)
     }
     if (no_retry)
         return -1;
-    int32_t result = compose_lookup(second, first, 1);
+    int32_t result = compose_lookup(second, first, true);
     if (result == -1)
-        result = compose_lookup(std::toupper(first & 0xFF), std::toupper(second & 0xFF), 1);
+        result = compose_lookup(std::toupper(first & 0xFF), std::toupper(second & 0xFF), true);
     if (result == -1)
-        result = compose_lookup(std::toupper(second & 0xFF), std::toupper(first & 0xFF), 1);
+        result = compose_lookup(std::toupper(second & 0xFF), std::toupper(first & 0xFF), true);
     return result;
 }
 
 int32_t compose_pair(int first, int second)
 {
-    return compose_lookup(first, second, 0);
+    return compose_lookup(first, second, false);
 }
 
 uint16_t cyrillic_for_us_key(int character)

@@ -200,19 +200,19 @@ int32_t store_read_int(registry_key key, const char* name, int32_t default_value
     return store_read_dword(key, name, &value) ? value : default_value;
 }
 
-int32_t store_read_font(registry_key key, const char* name, font_setting* font)
+bool store_read_font(registry_key key, const char* name, font_setting* font)
 {
     font_setting read{};
     if (!store_read_text(key, name, read.name, sizeof read.name))
-        return 0;
+        return false;
     std::string base(name);
     read.isbold = store_read_int(key, (base + "IsBold").c_str(), -1);
     read.charset = store_read_int(key, (base + "CharSet").c_str(), -1);
     read.height = store_read_int(key, (base + "Height").c_str(), INT32_MIN);
     if (read.isbold == -1 || read.charset == -1 || read.height == INT32_MIN)
-        return 0;
+        return false;
     *font = read;
-    return 1;
+    return true;
 }
 
 void store_write_font(registry_key key, const char* name, const font_setting& font)
@@ -224,13 +224,13 @@ void store_write_font(registry_key key, const char* name, const font_setting& fo
     store_write_int(key, (base + "Height").c_str(), font.height);
 }
 
-int32_t store_read_file(registry_key key, const char* name, file_path* path)
+bool store_read_file(registry_key key, const char* name, file_path* path)
 {
     file_path read{};
     if (!store_read_text(key, name, read.path, sizeof read.path))
-        return 0;
+        return false;
     *path = read;
-    return 1;
+    return true;
 }
 
 void store_write_file(registry_key key, const char* name, const file_path& path)
@@ -316,11 +316,9 @@ void free_name_list(saved_name_list* list)
     list->count = 0;
 }
 
-void build_name_list(saved_name_list* list, int32_t flag, store_enum* (*start)())
+void build_name_list(saved_name_list* list, store_enum* (*start)())
 {
     free_name_list(list);
-    if (!flag)
-        return;
     std::vector<std::string> names;
     size_t text_size = 1;
     if (store_enum* listing = start()) {
@@ -350,14 +348,33 @@ void build_name_list(saved_name_list* list, int32_t flag, store_enum* (*start)()
 
 }  // namespace
 
-void build_session_list(saved_name_list* list, int32_t flag)
+void build_session_list(saved_name_list* list)
 {
-    build_name_list(list, flag, store_session_enum_start);
+    build_name_list(list, store_session_enum_start);
 }
 
-void build_script_list(saved_name_list* list, int32_t flag)
+void free_session_list(saved_name_list* list)
 {
-    build_name_list(list, flag, store_script_enum_start);
+    free_name_list(list);
+}
+
+void build_script_list(saved_name_list* list)
+{
+    build_name_list(list, store_script_enum_start);
+}
+
+void free_script_list(saved_name_list* list)
+{
+    free_name_list(list);
+}
+
+bool store_session_exists(const std::string& name)
+{
+    registry_key key = store_session_open_read(name.c_str());
+    if (!key)
+        return false;
+    store_session_close_read(key);
+    return true;
 }
 
 std::string store_host_key_value_name(const char* host, int32_t port, const char* key_type)
@@ -479,15 +496,6 @@ const char recent_value[] = "Recent sessions";
 // Far above any real list; a larger value is not a list of ours.
 const size_t recent_limit = 1 << 20;
 
-bool session_exists(const std::string& name)
-{
-    registry_key key = store_session_open_read(name.c_str());
-    if (!key)
-        return false;
-    store_session_close_read(key);
-    return true;
-}
-
 char* multi_string_copy(const std::vector<std::string>& names)
 {
     size_t size = 2;
@@ -548,7 +556,7 @@ int32_t store_recent_update(const char* add, const char* remove, char** out_list
                 continue;
             if (add && *add && name == add)
                 continue;
-            if (!session_exists(name))
+            if (!store_session_exists(name))
                 continue;
             updated.push_back(name);
         }

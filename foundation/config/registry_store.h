@@ -44,9 +44,9 @@ char* store_read_text(registry_key key, const char* name, char* buffer, size_t c
 int32_t store_read_int(registry_key key, const char* name, int32_t default_value);
 // A stored value of `type` whose size is exactly right, e.g. a DWORD.
 bool store_read_dword(registry_key key, const char* name, int32_t* value);
-int32_t store_read_font(registry_key key, const char* name, font_setting* font);
+bool store_read_font(registry_key key, const char* name, font_setting* font);
 void store_write_font(registry_key key, const char* name, const font_setting& font);
-int32_t store_read_file(registry_key key, const char* name, file_path* path);
+bool store_read_file(registry_key key, const char* name, file_path* path);
 void store_write_file(registry_key key, const char* name, const file_path& path);
 
 void store_session_delete(const char* name);
@@ -66,9 +66,15 @@ struct saved_name_list {
     const char** names;  // entry 0 first
     char* text;          // every name but entry 0, each terminated
 };
-void build_session_list(saved_name_list* list, int32_t flag);
-void build_script_list(saved_name_list* list, int32_t flag);
+// The saved sessions (or scripts), sorted, "Default Settings" first; a list
+// built before is freed first. A list starts all zero and is freed once.
+void build_session_list(saved_name_list* list);
+void free_session_list(saved_name_list* list);
+void build_script_list(saved_name_list* list);
+void free_script_list(saved_name_list* list);
 int saved_name_compare(const char* a, const char* b);
+// Whether a saved session of that name can be read.
+bool store_session_exists(const std::string& name);
 
 // Known host keys.
 std::string store_host_key_value_name(const char* host, int32_t port, const char* key_type);

@@ -10,7 +10,7 @@ harness="$1"
 build_dir="$(cd "$2" && pwd)"
 shift 2
 scenarios=("$@")
-[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file colours fatal close-box reconfigure edit-saved)
+[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file colours fatal close-box telnet-storm reconfigure edit-saved)
 here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"
@@ -23,6 +23,7 @@ run_all() {
         case "$scenario" in
         colours) port="$TV_SESSION_COLOURS_PORT" ;;
         close-box) port="$TV_SESSION_CLOSED_PORT" ;;
+        telnet-storm) port="$TV_SESSION_STORM_PORT" ;;
         *) port="$TV_SESSION_SHELL_PORT" ;;
         esac
         e2e_scenario "$harness" "$scenario" "$port" "$shots/session-$scenario" || failed=1

@@ -11,6 +11,7 @@
 //   session_harness telnet PORT         log in through Telnet; the size follows a resize
 //   session_harness rlogin PORT         the same through rlogin
 //   session_harness serial COMn         bytes both ways over a serial line
+//   session_harness telnet-storm PORT   a Telnet server's flood of option rounds is worked through in seconds
 //   session_harness ssh PORT            a saved SSH session to sshd: the host-key alert, the key exchange,
 //                                       the stop before user authentication and the event log in the session log
 //
@@ -611,6 +612,23 @@ int scenario_login(const std::string& protocol, const std::string& port)
     return 0;
 }
 
+// The peer floods 100,000 rounds of option negotiation and then says "storm
+// over"; the session must get there in seconds and stay usable.
+int scenario_telnet_storm(const std::string& port)
+{
+    auto s = start_session("-telnet -P " + port + " 127.0.0.1");
+    DWORD start = GetTickCount();
+    bool over = pump_until([&] { return s->contains(L"storm over"); }, 60000);
+    DWORD elapsed = GetTickCount() - start;
+    std::printf("telnet-storm: %s after %lu ms\n", over ? "worked through" : "still going", elapsed);
+    if (!over)
+        return fail(s.get(), "the option storm was not worked through within a minute");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("telnet-storm: ok\n");
+    return 0;
+}
+
 // The line argument is the session's COM port; the other end of the cable
 // is TV_NET2_SERIAL_PEER.
 int scenario_serial(const std::string& line)
@@ -770,6 +788,8 @@ int main(int argc, char** argv)
         result = scenario_login(scenario, port);
     else if (scenario == "serial")
         result = scenario_serial(port);
+    else if (scenario == "telnet-storm")
+        result = scenario_telnet_storm(port);
     else if (scenario == "ssh")
         result = scenario_ssh(port);
     std::fflush(stdout);

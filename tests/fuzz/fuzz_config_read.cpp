@@ -12,6 +12,7 @@
 #include "foundation/config/registry.h"
 #include "foundation/config/registry_store.h"
 #include "foundation/config/settings.h"
+#include "tests/fuzz/config_checks.h"
 
 namespace {
 
@@ -25,40 +26,6 @@ const char* const names[] = {
     "LogFileName", "LineCodePage", "FontVTMode", "BoldFont", "BoldFontHeight", "SerialLine",
 };
 const size_t name_count = sizeof names / sizeof names[0];
-
-void abort_unless(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-template <size_t N>
-void check_text(const char (&field)[N])
-{
-    abort_unless(std::memchr(field, '\0', N) != nullptr);
-}
-
-template <size_t N>
-void check_list(const char (&field)[N])
-{
-    size_t at = 0;
-    while (at < N && field[at]) {
-        const void* end = std::memchr(field + at, '\0', N - at);
-        abort_unless(end != nullptr);
-        at = static_cast<const char*>(end) - field + 1;
-    }
-    abort_unless(at < N);
-}
-
-void check_preferences(const int32_t* values, int32_t size)
-{
-    for (int32_t v = 0; v < size; ++v) {
-        int seen = 0;
-        for (int32_t i = 0; i < size; ++i)
-            seen += values[i] == v;
-        abort_unless(seen == 1);
-    }
-}
 
 }  // namespace
 
@@ -94,32 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto config = std::make_unique<session_config>();
     std::memset(config.get(), 0, sizeof *config);
     session_config_load("fuzz", config.get());
-    check_text(config->HostName);
-    check_text(config->TerminalType);
-    check_text(config->Password);
-    check_text(config->ProxyPassword);
-    check_text(config->LineCodePage);
-    check_text(config->Font.name);
-    check_text(config->LogFileName.path);
-    check_list(config->TerminalModes);
-    check_list(config->Environment);
-    check_list(config->PortForwardings);
-    check_preferences(config->Cipher, CIPHER_COUNT);
-    check_preferences(config->KEX, KEX_COUNT);
-    check_preferences(config->GSSLibs, GSSLIB_COUNT);
-    abort_unless(config->TermWidth >= 1 && config->TermHeight >= 1);
-    abort_unless(config->SerialDataBits >= 5 && config->SerialDataBits <= 9);
-    abort_unless(config->PortNumber >= 0 && config->PortNumber <= 65535);
-    abort_unless(config->CloseOnExit >= 0 && config->CloseOnExit <= 2);
-    abort_unless(config->PingInterval >= 0);
+    check_config_record(*config);
+    fuzz_check(config->TermWidth >= 1 && config->TermHeight >= 1);
+    fuzz_check(config->SerialDataBits >= 5 && config->SerialDataBits <= 9);
+    fuzz_check(config->PortNumber >= 0 && config->PortNumber <= 65535);
+    fuzz_check(config->CloseOnExit >= 0 && config->CloseOnExit <= 2);
+    fuzz_check(config->PingInterval >= 0);
 
     // What was loaded saves and loads back to the same record.
     char* error = session_config_save("again", config.get());
-    abort_unless(error == nullptr);
+    fuzz_check(error == nullptr);
     auto again = std::make_unique<session_config>();
     std::memset(again.get(), 0, sizeof *again);
     session_config_load("again", again.get());
-    abort_unless(std::memcmp(config.get(), again.get(), sizeof *config) == 0);
+    fuzz_check(std::memcmp(config.get(), again.get(), sizeof *config) == 0);
 
     registry_install(nullptr);
     cmdline_reset();

@@ -31,7 +31,7 @@ const frontend_operations* counting_frontend()
 {
     static frontend_operations ops = [] {
         frontend_operations o{};
-        o.host_output = [](int32_t, const char*, int32_t length) {
+        o.host_output = [](bool, const char*, int32_t length) {
             shown += static_cast<size_t>(length);
             return 0;
         };

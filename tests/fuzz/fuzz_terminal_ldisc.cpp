@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static frontend_operations ops = [] {
         frontend_operations o{};
-        o.host_output = [](int32_t, const char* bytes, int32_t length) {
+        o.host_output = [](bool, const char* bytes, int32_t length) {
             if (echo_terminal)
                 terminal_receive(echo_terminal, 0, bytes, length);
             return 0;

@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override { charset_tables_free(&tables); }
 
-    void build(const char* line, int32_t mode, int32_t font_codepage = 1252, int32_t dbcs = 0)
+    void build(const char* line, int32_t mode, int32_t font_codepage = 1252, bool dbcs = false)
     {
         std::strcpy(config->LineCodePage, line);
         config->FontVTMode = mode;
@@ -90,19 +90,19 @@ TEST_F(Charsets, CodePagesToNames)
 TEST_F(Charsets, FillTable)
 {
     uint16_t table[256];
-    charset_fill_table(CHARSET_UTF8, table, 0);
+    charset_fill_table(CHARSET_UTF8, table, charset_fill::text);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(table[i], i);
-    charset_fill_table(CHARSET_OWN_TABLE + 6, table, 0);  // ISO-8859-7:1987
+    charset_fill_table(CHARSET_OWN_TABLE + 6, table, charset_fill::text);  // ISO-8859-7:1987
     EXPECT_EQ(table[0x41], 0x41);
     EXPECT_EQ(table[0xA4], 0xFFFD);
     EXPECT_EQ(table[0xC1], 0x0391);
-    charset_fill_table(CHARSET_OWN_TABLE + 16, table, 0);  // KOI8-U
+    charset_fill_table(CHARSET_OWN_TABLE + 16, table, charset_fill::text);  // KOI8-U
     EXPECT_EQ(table[0x95], 0x2022);
-    charset_fill_table(1252, table, 0);
+    charset_fill_table(1252, table, charset_fill::text);
     EXPECT_EQ(table[0x80], 0x20AC);
     // A byte that is not a whole character on its own.
-    charset_fill_table(932, table, 0);
+    charset_fill_table(932, table, charset_fill::text);
     EXPECT_EQ(table[0x41], 0x41);
     EXPECT_EQ(table[0x81], 0xFFFD);
     EXPECT_TRUE(charset_is_lead_byte(932, 0x81));
@@ -174,7 +174,7 @@ TEST(KeyboardTables, ComposeAndCyrillic)
     };
     for (const row& r : cases)
         EXPECT_EQ(compose_pair(r.first, r.second), r.expected) << std::hex << r.first << " " << r.second;
-    EXPECT_EQ(compose_lookup(0x2F, 0x43, 1), -1);
+    EXPECT_EQ(compose_lookup(0x2F, 0x43, true), -1);
     EXPECT_EQ(cyrillic_for_us_key(0x71), 0x0439);
     EXPECT_EQ(cyrillic_for_us_key(0x41), 0x0424);
     EXPECT_EQ(cyrillic_for_us_key(0x31), 0x31);

@@ -225,11 +225,22 @@ TEST_F(CommandLine, CommandFilesBecomeRunnerLinesAndRemoteCommands)
     EXPECT_EQ(config->script_runner.line_count, 0);
     checked_free(config->script_runner.lines);
 
+    // A second command file replaces the first, whose lines are freed.
+    SetUp();
+    EXPECT_EQ(run({"-cmd", cmd, "-cmd", empty}), "");
+    EXPECT_EQ(config->script_runner.line_count, 0);
+    checked_free(config->script_runner.lines);
+
     std::string remote = write_temp_file("tv-remote-test.txt", "uname -a\nid\n");
     SetUp();
     EXPECT_EQ(run({"-m", remote}), "");
     EXPECT_STREQ(config->RemoteCommandText, "uname -a\nid\n");
     EXPECT_EQ(config->NoPTY, 1);
+    session_config_free_owned(config.get());
+    // A second remote command file replaces the first, which is freed.
+    SetUp();
+    EXPECT_EQ(run({"-m", cmd, "-m", remote}), "");
+    EXPECT_STREQ(config->RemoteCommandText, "uname -a\nid\n");
     session_config_free_owned(config.get());
     for (const auto& path : {cmd, empty, remote})
         std::filesystem::remove(path);

@@ -52,11 +52,11 @@ TEST_F(SystemRegistry, SavedSessionReadsBackEqualUnderAnOddName)
     EXPECT_STREQ(back->ProxyPassword, "proxy pw");
 
     saved_name_list list{};
-    build_session_list(&list, 1);
+    build_session_list(&list);
     bool listed = false;
     for (int i = 0; i < list.count; ++i)
         listed = listed || std::strcmp(list.names[i], odd_name) == 0;
-    build_session_list(&list, 0);
+    free_session_list(&list);
     EXPECT_TRUE(listed);
 
     // The secrets are in the protected form, and it is the system's.

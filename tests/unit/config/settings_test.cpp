@@ -322,15 +322,15 @@ TEST(ConfigAccessors, RemoteUserNameAndDestination)
     auto c = new_config();
     session_config_defaults(c.get());
     char buffer[8];
-    EXPECT_EQ(config_remote_user_name(c.get(), buffer, sizeof buffer), 0);
+    EXPECT_FALSE(config_remote_user_name(c.get(), buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "");
     std::strcpy(c->UserName, "a-rather-long-name");
-    EXPECT_EQ(config_remote_user_name(c.get(), buffer, sizeof buffer), 1);
+    EXPECT_TRUE(config_remote_user_name(c.get(), buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "a-rathe");
     c->UserName[0] = '\0';
     c->UserNameFromEnvironment = 1;
     config_install_user_name_source([] { return copy_string("logged-on"); });
-    EXPECT_EQ(config_remote_user_name(c.get(), buffer, sizeof buffer), 1);
+    EXPECT_TRUE(config_remote_user_name(c.get(), buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "logged-");
     config_install_user_name_source(nullptr);
 

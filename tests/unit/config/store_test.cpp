@@ -36,9 +36,9 @@ protected:
     std::vector<std::string> session_list()
     {
         saved_name_list list{};
-        build_session_list(&list, 1);
+        build_session_list(&list);
         std::vector<std::string> names(list.names, list.names + list.count);
-        build_session_list(&list, 0);
+        free_session_list(&list);
         EXPECT_EQ(list.names, nullptr);
         return names;
     }
@@ -176,14 +176,13 @@ TEST_F(Store, ScriptsAndShellValues)
 {
     store_script_save("my script.vbs", "C:\\scripts\\my script.vbs");
     saved_name_list list{};
-    build_script_list(&list, 1);
+    build_script_list(&list);
     ASSERT_EQ(list.count, 2);
     EXPECT_STREQ(list.names[1], "my script.vbs");
-    build_script_list(&list, 0);
     store_script_delete("my script.vbs");
-    build_script_list(&list, 1);
+    build_script_list(&list);
     EXPECT_EQ(list.count, 1);
-    build_script_list(&list, 0);
+    free_script_list(&list);
 
     char* never = store_shell_value_read("shell3");
     EXPECT_STREQ(never, "");

@@ -330,7 +330,7 @@ namespace {
 
 std::vector<std::string> clipboard;
 
-void record_clipboard(const char* bytes, int32_t length, int32_t)
+void record_clipboard(const char* bytes, int32_t length, bool)
 {
     clipboard.emplace_back(bytes, size_t(length));
 }
@@ -405,6 +405,22 @@ TEST_F(event_log_window_test, copy_puts_the_selected_lines_on_the_clipboard_and_
     EXPECT_EQ(clipboard[0],
               "2013-06-03 14:05:09\tone\r\n2013-06-03 14:05:09\tthree\r\n2013-06-03 14:05:09\tfour\r\n");
     EXPECT_EQ(SendMessageA(list(), LB_GETSELCOUNT, 0, 0), 0);
+}
+
+TEST_F(event_log_window_test, copy_takes_the_lines_shown_after_the_store_dropped_older_entries)
+{
+    event_log_show(nullptr);
+    const int32_t added = EVENT_LOG_FIRST_KEPT + 2 * EVENT_LOG_LATEST_KEPT;
+    SendMessageA(list(), WM_SETREDRAW, FALSE, 0);  // thousands of lines: no painting meanwhile
+    for (int32_t i = 0; i < added; ++i)
+        event_log_add(i + 1 == added ? "last" : "filler");
+    SendMessageA(list(), WM_SETREDRAW, TRUE, 0);
+    ASSERT_GT(event_log_entries().dropped, 0);
+    ASSERT_EQ(count(), 4 + added);
+    SendMessageA(list(), LB_SETSEL, TRUE, count() - 1);
+    copy();
+    ASSERT_EQ(clipboard.size(), 1u);
+    EXPECT_EQ(clipboard[0], "2013-06-03 14:05:09\tlast\r\n");
 }
 
 TEST_F(event_log_window_test, closing_in_any_way_keeps_the_entries_for_the_next_opening)

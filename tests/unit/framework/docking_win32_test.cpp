@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -612,6 +613,7 @@ TEST_F(Docking, HostileStoredLayoutFallsBackToTheDefault)
                                           {"FloatBottom", 0}}},
         {"inverted rectangle", {{"Floating", 1}, {"FloatRight", 100}, {"FloatBottom", 100}}},
         {"huge rectangle", {{"Floating", 1}, {"FloatRight", 200 + 90000}}},
+        {"width past any number", {{"Floating", 1}, {"FloatLeft", INT32_MIN + 1}, {"FloatRight", INT32_MAX}}},
         {"floating and auto-hidden", {{"Floating", 1}, {"AutoHidden", 1}}},
         {"entry of the wrong type", {{"Size", 0}}, true},
     };

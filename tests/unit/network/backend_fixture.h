@@ -35,7 +35,7 @@ inline const frontend_operations* recording_frontend()
 {
     static frontend_operations ops = [] {
         frontend_operations o{};
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             record().output.append(data, static_cast<size_t>(length));
             return 0;
         };

@@ -24,7 +24,7 @@ const frontend_operations* recording_frontend()
 {
     static frontend_operations ops = [] {
         frontend_operations o{};
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             frontend_calls.push_back("output:" + std::string(data, static_cast<size_t>(length)));
             return terminal_backlog;
         };

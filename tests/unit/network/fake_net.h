@@ -17,6 +17,7 @@ struct fake_socket : net_socket {
     net_address* address = nullptr;
     int32_t port = 0;
     std::string written;
+    int32_t writes = 0;  // calls that added to `written`
     std::string urgent;
     bool frozen = true;
     int32_t freezes = 0;
@@ -57,6 +58,7 @@ inline const net_socket_ops& fake_socket_ops()
         [](net_socket* s, const void* bytes, int32_t length) {
             auto* f = static_cast<fake_socket*>(s);
             f->written.append(static_cast<const char*>(bytes), static_cast<size_t>(length));
+            f->writes++;
             return f->backlog;
         },
         [](net_socket* s, const void* bytes, int32_t length) {

@@ -37,7 +37,7 @@ const frontend_operations* peer_frontend()
         frontend_operations o{};
         o.session_window = []() -> void* { return session_loop::window(); };
         o.schedule_wakeup = session_loop::arm_timer;
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             record.output.append(data, static_cast<size_t>(length));
             return 0;
         };

@@ -6,6 +6,8 @@
 
 #include "fake_net.h"
 #include "foundation/misc.h"
+#include "foundation/platform.h"
+#include "foundation/timers.h"
 
 namespace {
 
@@ -277,6 +279,59 @@ TEST_F(ProxyTest, RealSocketCloseDuringNegotiationReachesTheOwner)
     ASSERT_NE(owner.closing(), nullptr);
     EXPECT_EQ(owner.closing()->text, "Network error: Connection refused");
     EXPECT_EQ(owner.closing()->code, 10061);
+}
+
+// A proxy that accepts the connection and then says nothing: the negotiation
+// fails after its time-out and names the proxy; one that answers in time is
+// not disturbed by the timer later.
+TEST_F(ProxyTest, ASilentProxyTimesOutWithItsName)
+{
+    static uint32_t now;
+    now = platform_tick_count();
+    platform_set_tick_source([] { return now; });
+    auto run_timers_at = [](uint32_t tick) {
+        now = tick;
+        uint32_t next = 0;
+        timer_run_due(tick, &next);
+    };
+    struct {
+        int32_t method;
+        const char* name;
+    } cases[] = {{PROXY_SOCKS4, "SOCKS 4"}, {PROXY_SOCKS5, "SOCKS 5"}, {PROXY_HTTP, "HTTP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.events.clear();
+        uint32_t start = now;
+        open("10.1.2.3", 22, c.method);
+        run_timers_at(start + PROXY_NEGOTIATION_TIMEOUT_MS - 100);
+        EXPECT_EQ(owner.closing(), nullptr);
+        run_timers_at(start + PROXY_NEGOTIATION_TIMEOUT_MS + 100);
+        ASSERT_NE(owner.closing(), nullptr);
+        EXPECT_EQ(owner.closing()->text, std::string("Proxy error: the ") + c.name +
+                                             " proxy 127.0.0.1 port 1080 did not answer within 60 seconds");
+        EXPECT_EQ(owner.closing()->code, PROXY_ERR_TIMEOUT);
+        EXPECT_TRUE(proxy().closed) << "the connection to the proxy is given up";
+        net_socket_close(owner.socket);
+        owner.socket = nullptr;
+    }
+
+    owner.events.clear();
+    uint32_t start = now;
+    open("example.org", 22, PROXY_HTTP);
+    reply("HTTP/1.1 200 OK\r\n\r\n");
+    run_timers_at(start + 2 * PROXY_NEGOTIATION_TIMEOUT_MS);
+    EXPECT_EQ(owner.closing(), nullptr);
+    EXPECT_FALSE(proxy().closed);
+    net_socket_close(owner.socket);
+
+    // The Telnet method's end is the far end's first word, not the proxy's.
+    SET_TEXT(config->ProxyTelnetCommand, "connect %host %port\\n");
+    start = now;
+    open("example.org", 22, PROXY_TELNET);
+    run_timers_at(start + 2 * PROXY_NEGOTIATION_TIMEOUT_MS);
+    EXPECT_EQ(owner.closing(), nullptr);
+    EXPECT_FALSE(proxy().closed);
+    platform_set_tick_source(nullptr);
 }
 
 // ---- SOCKS 4 and 4A ----------------------------------------------------------------------

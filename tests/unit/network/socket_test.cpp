@@ -17,6 +17,7 @@
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "foundation/platform.h"
 #include "foundation/timers.h"
 #include "network/keepalive.h"
 #include "network/net.h"
@@ -72,7 +73,7 @@ const frontend_operations* test_frontend()
         frontend_operations o{};
         o.session_window = []() -> void* { return test_window; };
         o.schedule_wakeup = arm_timer;
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             record.received.append(data, static_cast<size_t>(length));
             record.arrival_ticks.push_back(GetTickCount());
             return record.terminal_backlog;
@@ -525,6 +526,50 @@ TEST_F(SocketTest, UnreachableProxyReportsTheRealSocketsError)
     ASSERT_EQ(open_raw("example.invalid", 22), nullptr);
     ASSERT_TRUE(pump_until([] { return has_call("closed"); }));
     EXPECT_EQ(record.calls.back(), "error:Network error: Connection refused");
+}
+
+// A proxy that accepts the connection and never answers: the session does not
+// stay connecting but ends with a message naming the proxy, and the proxy
+// sees the connection go. The clock runs behind while the connection is
+// made, so that its time-out falls due at once; the queue never sees a time
+// ahead of the real one, which the later tests' timers rely on.
+uint32_t clock_offset = 0;
+uint32_t shifted_clock()
+{
+    return GetTickCount() + clock_offset;
+}
+
+TEST_F(SocketTest, SilentProxyTimesOutWithItsName)
+{
+    REQUIRE_PEER(port, "TV_PEER_LISTEN_PORT");
+    server_side = collecting_owner{};
+    server_side.ops = &collecting_ops;
+    accepting_owner silent_proxy;
+    silent_proxy.ops = &accepting_ops;
+    net_socket* listener = net_listen("127.0.0.1", port, &silent_proxy, 1, ADDRTYPE_INET4);
+    ASSERT_EQ(net_socket_error(listener), nullptr);
+
+    config.ProxyMethod = PROXY_HTTP;
+    config.ProxyLocalhost = 1;
+    std::strcpy(config.ProxyHost, "127.0.0.1");
+    config.ProxyPort = port;
+    clock_offset = 0u - uint32_t(PROXY_NEGOTIATION_TIMEOUT_MS + 1000);
+    platform_set_tick_source(shifted_clock);
+    const char* error = open_raw("example.invalid", 22);
+    platform_set_tick_source(nullptr);
+    ASSERT_EQ(error, nullptr);
+
+    EXPECT_TRUE(pump_until([] { return has_call("closed"); }));
+    EXPECT_EQ(silent_proxy.accepted.size(), 1u) << "the proxy took the connection";
+    ASSERT_FALSE(record.calls.empty());
+    EXPECT_EQ(record.calls.back(), "error:Proxy error: the HTTP proxy 127.0.0.1 port " + std::to_string(port) +
+                                       " did not answer within 60 seconds");
+    EXPECT_TRUE(pump_until([] { return server_side.closed; }));
+    EXPECT_EQ(server_side.received, "CONNECT example.invalid:22 HTTP/1.1\r\nHost: example.invalid:22\r\n\r\n");
+
+    for (net_socket* s : silent_proxy.accepted)
+        net_socket_close(s);
+    net_socket_close(listener);
 }
 
 // ---- Keep-alive ---------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "network/telnet.h"
 
+#include <chrono>
+
+#include "dialogs/eventlog.h"
 #include "network/telnet_internal.h"
 #include "tests/unit/network/backend_fixture.h"
 
@@ -222,6 +225,44 @@ TEST_F(TelnetTest, ConnectionLossIsReportedOnceAndSilencesTheBackEnd)
     EXPECT_EQ(telnet_backend_ops.exit_status(instance), 0);
     EXPECT_EQ(telnet_backend_ops.send_data(instance, "x", 1), 0);
     telnet_backend_ops.special_command(instance, SPECIAL_NOP);
+}
+
+// A server that answers every option with its opposite without end: the
+// replies to a received block go out in one write (a socket write per option
+// is what makes such a storm crawl), none is lost, and the session's event
+// log stays bounded however long the storm lasts.
+TEST_F(TelnetTest, AnOptionStormIsWorkedThroughQuicklyInBoundedMemory)
+{
+    open_telnet();
+    event_log_clear();
+    frontend_operations ops = *recording_frontend();
+    ops.event_log_add = event_log_add;
+    frontend_install(&ops);
+
+    const int rounds = 100000;
+    std::string storm;
+    for (int i = 0; i < rounds; i++)
+        storm += bytes({IAC, WILL, 1, IAC, WONT, 1});
+    auto start = std::chrono::steady_clock::now();
+    const int32_t writes_before = server().writes;
+    int32_t blocks = 0;
+    for (size_t at = 0; at < storm.size(); at += 20480, blocks++)
+        feed(storm.substr(at, 20480));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    frontend_install(recording_frontend());
+
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_LE(server().writes - writes_before, blocks);
+    // The first WILL answers our own request; every later round is refused
+    // and agreed again.
+    std::string replies = sent();
+    EXPECT_EQ(replies.size(), size_t(3 + 6 * (rounds - 1)));
+    EXPECT_EQ(replies.substr(replies.size() - 6), bytes({IAC, DO, 1, IAC, DONT, 1}));
+    const event_log_store& log = event_log_entries();
+    EXPECT_LE(log.count, EVENT_LOG_FIRST_KEPT + 1 + 2 * EVENT_LOG_LATEST_KEPT);
+    EXPECT_GT(log.dropped, 3 * rounds);
+    EXPECT_NE(std::string(log.entries[log.count - 1]).find("client:\tDONT ECHO"), std::string::npos);
+    event_log_clear();
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ TEST(SessionCommands, RelayoutAndResizeAfterSettings)
 {
     auto before = std::make_unique<session_config>();
     auto after = std::make_unique<session_config>();
-    EXPECT_EQ(settings_relayout_mode(*before, *after), 1);
+    EXPECT_EQ(settings_relayout_mode(*before, *after), relayout_mode::keep_fonts);
     after->Colour[0][0] = 1;
-    EXPECT_EQ(settings_relayout_mode(*before, *after), 1);
+    EXPECT_EQ(settings_relayout_mode(*before, *after), relayout_mode::keep_fonts);
     after->Font.height = 12;
-    EXPECT_EQ(settings_relayout_mode(*before, *after), 2);
+    EXPECT_EQ(settings_relayout_mode(*before, *after), relayout_mode::new_fonts);
     EXPECT_FALSE(settings_need_terminal_resize(*before, *before, false));
     after->TermWidth = 100;
     EXPECT_TRUE(settings_need_terminal_resize(*before, *after, false));

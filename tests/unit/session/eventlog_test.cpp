@@ -5,6 +5,10 @@
 
 #include "dialogs/eventlog.h"
 
+#include "foundation/config/config.h"
+#include "foundation/misc.h"
+#include "terminal/logging.h"
+
 namespace {
 
 std::tm fixed_time()
@@ -66,18 +70,60 @@ TEST_F(eventlog_fixture, AnOpenWindowSeesEachNewEntry)
     EXPECT_EQ(observed[0], "2013-06-03 14:05:09\tafter");
 }
 
-}  // namespace
+// A session log whose file is a string: every event line the log writes.
+std::string session_log_text;
 
-namespace {
+const session_log_file_ops memory_file = {
+    [](const char*, const char* mode) -> void* { return mode[0] == 'r' ? nullptr : &session_log_text; },
+    [](void*, const void* data, size_t length) {
+        session_log_text.append(static_cast<const char*>(data), length);
+        return length;
+    },
+    [](void*) { return 0; },
+    [](void*) { return 0; },
+};
 
-TEST_F(eventlog_fixture, CopiedEntriesFollowTheGivenOrderEachEndedByCrLf)
+TEST_F(eventlog_fixture, AFloodKeepsTheFirstAndLatestEntriesAndEveryLogCopy)
 {
-    for (const char* text : {"first", "second", "third", "fourth"})
-        event_log_add(text);
-    const int32_t positions[] = {0, 2, 3, 7, -1};
-    EXPECT_EQ(event_log_copy_text(positions, 5),
-              "2013-06-03 14:05:09\tfirst\r\n2013-06-03 14:05:09\tthird\r\n2013-06-03 14:05:09\tfourth\r\n");
-    EXPECT_EQ(event_log_copy_text(positions, 0), "");
+    session_log_text.clear();
+    session_log_set_file_ops(&memory_file);
+    static session_config config;
+    config = session_config{};
+    config.LogType = LOGTYPE_PACKETS;
+    session_log* log = session_log_new(nullptr, &config);
+    session_log_open(log);
+    event_log_set_session_log(log);
+    static int32_t seen;
+    seen = 0;
+    event_log_set_observer([](const char*) { seen++; });
+
+    const int32_t added = 100000;
+    for (int32_t i = 0; i < added; i++)
+        event_log_add(std::to_string(i).c_str());
+    event_log_set_session_log(nullptr);
+    session_log_free(log);
+    session_log_set_file_ops(nullptr);
+
+    const event_log_store& store = event_log_entries();
+    const std::string stamp = "2013-06-03 14:05:09\t";
+    ASSERT_LE(store.count, EVENT_LOG_FIRST_KEPT + 1 + 2 * EVENT_LOG_LATEST_KEPT);
+    const int32_t latest = store.count - EVENT_LOG_FIRST_KEPT - 1;
+    ASSERT_GE(latest, EVENT_LOG_LATEST_KEPT);
+    for (int32_t i = 0; i < EVENT_LOG_FIRST_KEPT; i++)
+        ASSERT_EQ(store.entries[i], stamp + std::to_string(i));
+    EXPECT_EQ(store.dropped, added - EVENT_LOG_FIRST_KEPT - latest);
+    EXPECT_EQ(store.entries[EVENT_LOG_FIRST_KEPT],
+              stamp + "(" + std::to_string(store.dropped) +
+                  " entries dropped here: the event log keeps the first 200 and the latest)");
+    for (int32_t i = 0; i < latest; i++)
+        ASSERT_EQ(store.entries[EVENT_LOG_FIRST_KEPT + 1 + i], stamp + std::to_string(added - latest + i));
+
+    EXPECT_EQ(seen, added) << "the open window sees every entry";
+    size_t copies = 0;
+    for (size_t at = 0; (at = session_log_text.find("Event Log: ", at)) != std::string::npos; at++)
+        copies++;
+    EXPECT_EQ(copies, size_t(added)) << "the session log keeps a copy of every entry";
+    EXPECT_NE(session_log_text.find("Event Log: 99999\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -84,28 +84,29 @@ TEST(Sizing, DraggedFrameSnapsToTheNearestCell)
     struct snap_case {
         int32_t extra_width;  // pixels over 80 whole cells
         int32_t edge;
-        int32_t left, right, result;
+        int32_t left, right;
+        bool changed;
     };
     const snap_case cases[] = {
-        {3, SIZING_RIGHT, 0, 820, 1},  // narrowed by 3 on the right
-        {7, SIZING_RIGHT, 0, 830, 1},  // widened by 3 to 81 cells
-        {3, SIZING_LEFT, 3, 823, 1},   // the left side moves instead
-        {0, SIZING_RIGHT, 0, 820, 0},
+        {3, SIZING_RIGHT, 0, 820, true},  // narrowed by 3 on the right
+        {7, SIZING_RIGHT, 0, 830, true},  // widened by 3 to 81 cells
+        {3, SIZING_LEFT, 3, 823, true},   // the left side moves instead
+        {0, SIZING_RIGHT, 0, 820, false},
     };
     for (const snap_case& c : cases) {
         sizing_rect r{0, 0, 820 + c.extra_width, 440};
         int32_t cols = 0, rows = 0;
-        EXPECT_EQ(sizing_snap_to_cells(r, c.edge, g, &cols, &rows), c.result);
+        EXPECT_EQ(sizing_snap_to_cells(r, c.edge, g, &cols, &rows), c.changed);
         EXPECT_EQ(r.left, c.left);
         EXPECT_EQ(r.right, c.right);
         EXPECT_EQ(rows, 20);
     }
     // Font mode keeps the cell count and fits a new cell size exactly.
     sizing_rect r{100, 100, 100 + 20 + 80 * 12 + 5, 100 + 40 + 24 * 20};
-    EXPECT_EQ(sizing_snap_to_font(r, SIZING_TOPLEFT, g, 80, 24), 1);
+    EXPECT_TRUE(sizing_snap_to_font(r, SIZING_TOPLEFT, g, 80, 24));
     EXPECT_EQ(r.right - r.left, 20 + 80 * 12);
     EXPECT_EQ(r.right, 100 + 20 + 80 * 12 + 5);  // the right side stays
-    EXPECT_EQ(sizing_snap_to_font(r, SIZING_TOPLEFT, g, 80, 24), 0);
+    EXPECT_FALSE(sizing_snap_to_font(r, SIZING_TOPLEFT, g, 80, 24));
 }
 
 TEST(SizeTip, TextAndPlace)

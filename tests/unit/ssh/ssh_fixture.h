@@ -62,7 +62,7 @@ inline const frontend_operations* recording_frontend()
         frontend_operations o{};
         o.schedule_wakeup = test_loop_arm_timer;
         o.session_window = [] { return test_loop_window(); };
-        o.host_output = [](int32_t, const char* data, int32_t length) {
+        o.host_output = [](bool, const char* data, int32_t length) {
             record().output.append(data, static_cast<size_t>(length));
             return 0;
         };

@@ -72,17 +72,17 @@ inline frontend_operations display_frontend()
     o.begin_draw = []() -> void* { return active_display; };
     o.end_draw = [](void*) {};
     o.draw_text = [](void*, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr, int32_t) {
-        return record_run(col, row, text, length, attr, false);
+        return record_run(col, row, text, length, attr, false) != 0;
     };
     o.draw_cursor = [](void*, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr, int32_t) {
-        return record_run(col, row, text, length, attr, true);
+        return record_run(col, row, text, length, attr, true) != 0;
     };
     o.char_cells = [](void*, uint32_t c) { return static_cast<int32_t>(c) == active_display->wide_cells_for ? 2 : 1; };
     o.place_caret = [](int32_t col, int32_t row) {
         active_display->caret_col = col;
         active_display->caret_row = row;
     };
-    o.hand_over_draws = [](void*, int32_t wait_for_room) {
+    o.hand_over_draws = [](void*, bool wait_for_room) {
         display_recorder& r = *active_display;
         ++r.handovers;
         if (wait_for_room) {
@@ -90,7 +90,7 @@ inline frontend_operations display_frontend()
             r.queue_room = r.room_after_handover >= 0 ? r.room_after_handover : r.queue_capacity;
         }
     };
-    o.copy_to_clipboard = [](const wchar_t* text, const uint32_t* attrs, int32_t length, int32_t) {
+    o.copy_to_clipboard = [](const wchar_t* text, const uint32_t* attrs, int32_t length, bool) {
         display_recorder& r = *active_display;
         ++r.copies;
         r.copied.assign(text, text + length);

@@ -41,12 +41,12 @@ const session_backend_ops backend_ops = recording_ops();
 struct echo_recorder {
     static inline std::string echoed;
     static inline int32_t last_echo = -1, last_edit = -1, inputs = 0;
-    static int32_t host_output(int32_t, const char* data, int32_t length)
+    static int32_t host_output(bool, const char* data, int32_t length)
     {
         echoed.append(data, length);
         return 0;
     }
-    static void changed(int32_t echo, int32_t edit) { last_echo = echo, last_edit = edit; }
+    static void changed(bool echo, bool edit) { last_echo = echo, last_edit = edit; }
     static void input() { ++inputs; }
 };
 

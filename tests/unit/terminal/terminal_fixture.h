@@ -59,12 +59,12 @@ inline const frontend_operations& recording_frontend()
             record("resize " + std::to_string(cols) + "x" + std::to_string(rows));
         };
         o.mouse_reporting = [](int32_t mode) { record("mouse " + std::to_string(mode)); };
-        o.minimise_or_restore = [](int32_t m) { record("minimise " + std::to_string(m)); };
-        o.maximise_or_restore = [](int32_t m) { record("maximise " + std::to_string(m)); };
+        o.minimise_or_restore = [](bool m) { record("minimise " + std::to_string(m)); };
+        o.maximise_or_restore = [](bool m) { record("maximise " + std::to_string(m)); };
         o.position_window = [](int32_t x, int32_t y) { record("move " + std::to_string(x) + "," + std::to_string(y)); };
-        o.raise_or_lower = [](int32_t r) { record("raise " + std::to_string(r)); };
+        o.raise_or_lower = [](bool r) { record("raise " + std::to_string(r)); };
         o.repaint_window = [] { record("repaint"); };
-        o.is_minimised = [] { return active_recorder->minimised; };
+        o.is_minimised = [] { return active_recorder->minimised != 0; };
         o.window_position = [](int32_t* x, int32_t* y) {
             *x = 10;
             *y = 20;

@@ -15,6 +15,8 @@ const settings_services default_services = {
     user_name_get,
     no_printers,
     session_config_save,
+    nullptr,
+    nullptr,
 };
 
 thread_local const settings_services* installed_services = nullptr;

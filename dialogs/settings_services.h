@@ -1,7 +1,8 @@
 // What the settings panels need from the program around them: the name of
-// the application, the user's name, the printers, and where a session is
-// saved. The session engine installs its own for its thread; until then the
-// panels use the foundation's store and user name and list no printers.
+// the application, the user's name, the printers, where a session is saved,
+// whether the session is ending and what it does while a dialog runs. The session engine installs its own
+// for its thread; until then the panels use the foundation's store and user
+// name and list no printers.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,13 @@ struct settings_services {
     std::vector<std::string> (*printer_names)();
     // Null on success, else a heap error text the caller shows and frees.
     char* (*save_session)(const char* name, const session_config* config);
+    // True once the session is ending (its view has gone): an open settings
+    // dialog then closes as cancelled. Null: the session never ends under it.
+    bool (*session_ending)();
+    // The session's own work between two messages (what the network and the
+    // session's other handles delivered), run by the settings dialog's loop
+    // after each message it dispatches and at least every 100 ms. Null: none.
+    void (*between_messages)();
 };
 
 // Installs the calling thread's services (null restores the defaults). The

@@ -241,6 +241,12 @@ void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int3
         op(text, attrs, length, must_deselect);
 }
 
+void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect)
+{
+    if (auto op = entry(&frontend_operations::copy_plain_to_clipboard))
+        op(bytes, length, must_deselect);
+}
+
 void frontend_start_clipboard_fetch()
 {
     if (auto op = entry(&frontend_operations::start_clipboard_fetch))

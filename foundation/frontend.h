@@ -90,6 +90,8 @@ struct frontend_operations {
     // Back ends: the terminal's current value of a pseudo-terminal mode
     // (a heap text the caller frees), or null when it has none.
     char* (*pty_mode_text)(const char* mode);
+    // Clipboard: plain 8-bit text (a terminating NUL is added).
+    void (*copy_plain_to_clipboard)(const char* bytes, int32_t length, bool must_deselect);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -143,5 +145,6 @@ void frontend_place_caret(int32_t col, int32_t row);
 void frontend_hand_over_draws(void* context, bool wait_for_room);
 int32_t frontend_caret_blink_time();  // 500 without a front end
 void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect);
+void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect);
 void frontend_start_clipboard_fetch();
 void frontend_paste_data(const wchar_t** text, int32_t* length);  // null, 0 without a front end

@@ -19,3 +19,9 @@ void help_show(const char* topic)
     if (help_available() && installed_help->show)
         installed_help->show(topic);
 }
+
+void help_close_all()
+{
+    if (installed_help && installed_help->close)
+        installed_help->close();
+}

@@ -6,6 +6,8 @@
 struct help_operations {
     bool (*available)();
     void (*show)(const char* topic);
+    // Closes the help windows this thread opened.
+    void (*close)();
 };
 
 // Installs the calling thread's help (null removes it). The table must
@@ -16,3 +18,5 @@ void help_install(const help_operations* ops);
 bool help_available();
 // Opens the topic ("file-part:anchor"), when help is available.
 void help_show(const char* topic);
+// Closes what help_show opened on this thread.
+void help_close_all();

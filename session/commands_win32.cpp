@@ -24,6 +24,7 @@
 #include "session/palette_win32.h"
 #include "session/printing.h"
 #include "session/session_exchange.h"
+#include "session/session_exchange_win32.h"
 #include "session/sizing_win32.h"
 #include "session/window_ops_win32.h"
 #include "session/window_win32.h"
@@ -210,6 +211,10 @@ void session_change_settings()
     if (w.window)
         InvalidateRect(w.window, nullptr, TRUE);
     session_window_relayout(mode);
+    // The view shows only what the session draws for it: told that its
+    // picture is out of date, it repaints and asks for every cell again.
+    if (s.exchange)
+        InvalidateRect(exchange_hwnd(s.exchange->view_hwnd), nullptr, TRUE);
     net_report_pending_errors();
 }
 

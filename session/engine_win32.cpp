@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "crypto/keyfile.h"
 #include "dialogs/alerts.h"
 #include "dialogs/eventlog.h"
+#include "dialogs/settings_dialog_win32.h"
 #include "foundation/backend.h"
 #include "foundation/config/charsets.h"
 #include "foundation/config/cmdline.h"
@@ -30,6 +32,7 @@
 #include "network/telnet.h"
 #include "session/clipboard_win32.h"
 #include "session/commands_win32.h"
+#include "session/dialogs_win32.h"
 #include "session/draw_win32.h"
 #include "session/fonts_win32.h"
 #include "session/frontend_win32.h"
@@ -126,7 +129,7 @@ void run_cleanup(bool during_uninstall)
 
 void settings_or_end()
 {
-    if (!run_settings_dialog())
+    if (!run_settings_dialog(&session_core().config))
         session_engine_shutdown();
 }
 
@@ -222,7 +225,10 @@ void start_thread_services()
 {
     session_core_state& s = session_core();
     session_config_load_defaults(name.c_str(), &s.config);
-    const bool ok = run_settings_dialog();
+    // OK stores the configuration under its session name: the session
+    // being edited, not the defaults.
+    std::snprintf(s.config.SessionName, sizeof s.config.SessionName, "%s", name.c_str());
+    const bool ok = run_settings_dialog(&s.config) != 0;
     s.exchange->session_status.store(ok ? SESSION_STATUS_SETTINGS_SAVED : SESSION_STATUS_SETTINGS_CANCELLED,
                                      std::memory_order_release);
     PostMessageA(exchange_hwnd(s.exchange->view_hwnd), WM_SESSION_CLOSE, SESSION_NOTICE_WPARAM, 0);
@@ -354,7 +360,8 @@ void wait_for_work()
                 session_close_connection();
             if (msg.message == WM_SESSION_VIEW_GONE)
                 view_ended();
-            DispatchMessageA(&msg);
+            if (!session_dialog_message(&msg))
+                DispatchMessageA(&msg);
             after_message();
         }
         session_tools_after_batch();
@@ -406,6 +413,7 @@ void release_session()
 {
     session_core_state& s = session_core();
     session_tools_end();
+    session_close_dialogs();
     session_timer_stop();
     session_logging_flush();
     release_backend();
@@ -611,6 +619,7 @@ void session_engine_run(const char* command_line, HINSTANCE instance, HWND, Sess
     parts->core.instance = instance;
     cmdline_reset();
     session_install_frontend();
+    session_install_dialogs();
 
     bool quiet_end = false;
     fatal_outcome outcome = fatal_run_session([&] {

@@ -74,6 +74,3 @@ void session_handle_socket_message(WPARAM wparam, LPARAM lparam);
 void session_connection_closed();
 void session_connection_error(const char* text);
 
-// settings_standin_win32.cpp
-// The settings dialog before a connection; false when it was cancelled.
-bool run_settings_dialog();

@@ -257,6 +257,7 @@ const frontend_operations session_frontend = {
     login_prompts,
     specials_menu_rebuild,
     pty_mode_text,
+    session_copy_plain_to_clipboard,
 };
 
 }  // namespace

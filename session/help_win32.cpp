@@ -48,7 +48,12 @@ void seam_show(const char* topic)
     help_open(session_window().window, topic);
 }
 
-const help_operations seam = {seam_available, seam_show};
+void seam_close()
+{
+    help_close(session_window().window);
+}
+
+const help_operations seam = {seam_available, seam_show, seam_close};
 
 }  // namespace
 

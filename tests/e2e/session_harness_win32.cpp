@@ -292,6 +292,85 @@ int scenario_shell(const std::string& port)
     return 0;
 }
 
+// The reconfiguration dialog runs its own loop on the session thread: the
+// session goes on answering while it is open, and the view's end closes it
+// and ends the thread.
+int scenario_reconfigure(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
+        return fail(s.get(), "no shell prompt reached the view");
+    HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
+    PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SETTINGS, 0);
+    HWND dialog = nullptr;
+    if (!pump_until([&] { return (dialog = find_box("Fennick Reconfiguration")) != nullptr; }, 15000))
+        return fail(s.get(), "no reconfiguration dialog");
+    type_text(*s, "echo during42\n");
+    if (!pump_until([&] { return s->has_row(L"during42"); }, 15000))
+        return fail(s.get(), "the session stopped answering while its dialog was open");
+    // A second request while the dialog is open opens no second one.
+    PostMessageA(window, WM_SYSCOMMAND, SESSION_CMD_SETTINGS, 0);
+    pump_until([] { return false; }, 500);
+    if (find_box("Fennick Reconfiguration") != dialog)
+        return fail(s.get(), "a second reconfiguration dialog opened");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "the view's end did not end the thread while its dialog was open");
+    if (IsWindow(dialog))
+        return fail(s.get(), "the dialog outlived its session");
+    std::printf("reconfigure: ok\n");
+    return 0;
+}
+
+// A "#name" command line edits the saved session: OK stores the change in
+// that session (not in the defaults) and reports 20, Cancel stores nothing
+// and reports 21; either way the document is told the session is over.
+int scenario_edit_saved(const std::string& port)
+{
+    session_config config{};
+    session_config_defaults(&config);
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    config.PortNumber = 1234;
+    if (char* error = session_config_save("tv-edit-e2e", &config)) {
+        std::printf("  %s\n", error);
+        return fail(nullptr, "the saved session could not be written");
+    }
+    auto edit = [&](const char* port_text, int button) -> int32_t {
+        auto s = start_session("#tv-edit-e2e");
+        HWND dialog = nullptr;
+        if (!pump_until([&] { return (dialog = find_box("Fennick Settings")) != nullptr; }, 15000))
+            return -1;
+        // The Port box follows its label.
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char text[32] = "";
+            GetWindowTextA(c, text, sizeof text);
+            if (std::strcmp(text, "&Port") == 0)
+                SetWindowTextA(GetDlgItem(dialog, GetDlgCtrlID(c) + 1), port_text);
+        }
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        if (!pump_until([&] { return thread_ended(*s); }, 10000))
+            return -2;
+        return s->exchange.session_status.load();
+    };
+    session_config before_defaults{};
+    session_config_load(nullptr, &before_defaults);
+    int32_t status = edit("2222", IDCANCEL);
+    session_config loaded{};
+    session_config_load("tv-edit-e2e", &loaded);
+    if (status != SESSION_STATUS_SETTINGS_CANCELLED || loaded.PortNumber != 1234)
+        return fail(nullptr, "Cancel of a saved session's settings changed it or did not report 21");
+    // OK is the first button of the action area.
+    status = edit("2222", 1009);
+    session_config_load("tv-edit-e2e", &loaded);
+    session_config defaults{};
+    session_config_load(nullptr, &defaults);
+    if (status != SESSION_STATUS_SETTINGS_SAVED || loaded.PortNumber != 2222)
+        return fail(nullptr, "OK of a saved session's settings did not store it or did not report 20");
+    if (defaults.PortNumber != before_defaults.PortNumber)
+        return fail(nullptr, "editing a saved session changed the defaults");
+    std::printf("edit-saved: ok\n");
+    return 0;
+}
+
 // A "-cmd" file: the runner types its first line at once (the shell may
 // not read it yet), waits for the prompt, types the next line, and the
 // shell's answer (not the echo of the line) appears.
@@ -393,15 +472,25 @@ int scenario_close_box(const std::string& closed_port)
         if (!end_like_document(*s, 5000))
             return fail(s.get(), "the view's end did not end the thread while its early box was open");
     }
-    // Nothing to connect to: a clear box, and the session ends with it.
+    // Nothing to connect to: the settings dialog, and cancelling it ends the session.
     {
         auto s = start_session("");
         HWND box = nullptr;
-        if (!pump_until([&] { return (box = find_box("Fennick Error")) != nullptr; }, 15000))
-            return fail(s.get(), "no box for an empty command line");
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (!pump_until([&] { return (box = find_box("Fennick Settings")) != nullptr; }, 15000))
+            return fail(s.get(), "no settings dialog for an empty command line");
+        PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
         if (!pump_until([&] { return thread_ended(*s); }, 5000))
-            return fail(s.get(), "an empty command line did not end its session");
+            return fail(s.get(), "cancelling the settings of an empty command line did not end its session");
+    }
+    // The view's end closes an open settings dialog and ends the thread.
+    {
+        auto s = start_session("");
+        if (!pump_until([&] { return find_box("Fennick Settings") != nullptr; }, 15000))
+            return fail(s.get(), "no settings dialog for an empty command line");
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "the view's end did not end the thread while its settings dialog was open");
+        if (find_box("Fennick Settings"))
+            return fail(s.get(), "the settings dialog outlived its session");
     }
     std::printf("close-box: ok\n");
     return 0;
@@ -694,6 +783,10 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "edit-saved")
+        result = scenario_edit_saved(port);
+    else if (scenario == "reconfigure")
+        result = scenario_reconfigure(port);
     else if (scenario == "command-file")
         result = scenario_command_file(port);
     else if (scenario == "colours")

@@ -16,6 +16,7 @@
 #include "dialogs/serial_panel.h"
 #include "dialogs/settings_services.h"
 #include "dialogs/settings_tree.h"
+#include "dialogs/windows_settings.h"
 #include "foundation/backend.h"
 #include "foundation/config/cmdline.h"
 #include "foundation/config/config.h"
@@ -104,6 +105,19 @@ protected:
         build_settings_tree(layout_, kind.midsession, kind.protocol, kind.protocol_info);
         if (!kind.midsession || kind.protocol == PROTOCOL_SERIAL)
             build_serial_panel(layout_, kind.midsession, SERIAL_ALL_PARITIES, SERIAL_ALL_FLOW_CONTROLS);
+        dialog_ = std::make_unique<headless_dialog>(layout_, config_.get());
+        dialog_->show_panel(panel);
+    }
+
+    // The whole dialog as the Windows settings dialog builds it: the
+    // portable tree, then the Windows additions (with the serial panel).
+    void open_windows(const dialog_kind& kind, const char* panel = "Session")
+    {
+        close();
+        backends_.install(kind.ssh_available);
+        layout_ = dialog_layout_new();
+        build_settings_tree(layout_, kind.midsession, kind.protocol, kind.protocol_info);
+        build_windows_settings(layout_, kind.midsession, kind.protocol);
         dialog_ = std::make_unique<headless_dialog>(layout_, config_.get());
         dialog_->show_panel(panel);
     }

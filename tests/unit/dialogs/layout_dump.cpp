@@ -10,6 +10,7 @@
 #include "dialogs/serial_panel.h"
 #include "dialogs/settings_handlers.h"
 #include "dialogs/std_handlers.h"
+#include "dialogs/windows_settings.h"
 #include "foundation/config/config.h"
 
 namespace {
@@ -86,6 +87,7 @@ const handler_name handler_names[] = {
     {forwarding_handler, "forwarding", handler_name::block},
     {serial_parity_handler, "serial-parity", handler_name::mask},
     {serial_flow_handler, "serial-flow", handler_name::mask},
+    {variable_pitch_handler, "variable-pitch", handler_name::none},
 };
 
 std::string quoted(const char* text)

@@ -60,9 +60,27 @@ void screen_line_clear_combining(screen_line* line, int32_t col)
     cell->cc_next = 0;
 }
 
+namespace {
+// The last cell of the column's chain (the column cell itself when it has
+// none), or nullptr when the chain already holds the most marks a cell keeps.
+// The walk is bounded by that limit, so adding a mark costs constant time.
+screen_cell* combining_tail_with_room(screen_line* line, int32_t col)
+{
+    screen_cell* tail = &line->cells[col];
+    for (int32_t kept = 0; tail->cc_next; ++kept) {
+        if (kept + 1 >= SCREEN_CELL_MAX_COMBINING)
+            return nullptr;
+        tail += tail->cc_next;
+    }
+    return tail;
+}
+}  // namespace
+
 void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
 {
     ENGINE_ASSERT("TERMINAL", col >= 0 && col < line->cols);
+    if (!combining_tail_with_room(line, col))
+        return;
     if (!line->cc_free) {
         int32_t old_size = line->size;
         int32_t new_size = old_size + (old_size - line->cols) / 2 + 16;
@@ -80,10 +98,9 @@ void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
     cell->attr = 0;
     cell->cc_next = 0;
 
-    int32_t tail = col;
-    while (line->cells[tail].cc_next)
-        tail += line->cells[tail].cc_next;
-    line->cells[tail].cc_next = taken - tail;
+    // The array may have moved while growing, so the tail is found again.
+    screen_cell* tail = combining_tail_with_room(line, col);
+    tail->cc_next = taken - static_cast<int32_t>(tail - line->cells);
 }
 
 void screen_line_set_width(terminal_state* term, screen_line* line, int32_t cols)

@@ -28,7 +28,7 @@ void publish_to_view()
     if (d.title_dirty)
         session_exchange_set_title(exchange, d.pending_title.c_str());
     if (d.scroll_dirty)
-        exchange.scroll_info = d.pending_scroll;
+        session_exchange_set_scroll(exchange, d.pending_scroll);
     d.title_dirty = d.scroll_dirty = false;
 }
 

@@ -5,6 +5,7 @@
 // as the view forwards them, and ends sessions as the document does.
 //
 //   session_harness shell PORT          type into a shell and see its answer
+//   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
 //   session_harness fatal PORT          a fatal error in one of two sessions
 //   session_harness close-box PORT      the view goes while a session's box is open
@@ -50,6 +51,8 @@ struct harness_session {
     int margin = 1;
     bool close_notice = false;
     std::string title;
+    // Lines and dots: empty opaque runs one pixel high or wide, as drawn.
+    std::vector<RECT> fills;
 
     ~harness_session()
     {
@@ -89,7 +92,11 @@ struct harness_session {
     {
         for (int r = 0; r < 26; r++)
             std::printf("  |%ls|\n", row(r).c_str());
-        std::printf("  title: %s, replays %d, slots %d\n", title.c_str(), replays, slots_drawn);
+        std::printf("  title: %s, replays %d, slots %d, cell %dx%d\n", title.c_str(), replays, slots_drawn,
+                    cell_width, cell_height);
+        for (size_t i = 0; i < fills.size() && i < 12; i++)
+            std::printf("  fill %ld,%ld-%ld,%ld\n", long(fills[i].left), long(fills[i].top), long(fills[i].right),
+                        long(fills[i].bottom));
     }
 };
 
@@ -136,15 +143,16 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     auto* s = reinterpret_cast<harness_session*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (s && msg == WM_SESSION_DRAW) {
-        char title[SESSION_WINDOW_TITLE_SIZE];
-        std::memcpy(title, s->exchange.window_title, sizeof title);
-        title[sizeof title - 1] = 0;
-        s->title = title;
+        s->title = session_exchange_title(s->exchange);
         HDC dc = GetDC(window);
         for (TextRunSlot& slot : s->exchange.text_runs) {
             if (slot.used.load(std::memory_order_acquire) != 1)
                 continue;
-            put_text(*s, slot);
+            const bool thin = slot.clip.bottom - slot.clip.top == 1 || slot.clip.right - slot.clip.left == 1;
+            if (slot.count == 0 && (slot.options & TEXT_RUN_ETO_OPAQUE) && thin)
+                s->fills.push_back(exchange_to_rect(slot.clip));
+            else
+                put_text(*s, slot);
             SetTextColor(dc, slot.text_colour);
             SetBkColor(dc, slot.background_colour);
             SelectObject(dc, exchange_hfont(slot.font));
@@ -243,6 +251,33 @@ int fail(harness_session* s, const char* what)
 
 // --- scenarios ---------------------------------------------------------------
 
+// A saved raw session to the shell on `port` with the settings `adjust` makes.
+bool save_raw_session(const char* name, const std::string& port, const std::function<void(session_config&)>& adjust)
+{
+    session_config config{};
+    session_config_defaults(&config);
+    config.Protocol = PROTOCOL_RAW;
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    config.PortNumber = std::atoi(port.c_str());
+    adjust(config);
+    if (char* error = session_config_save(name, &config)) {
+        std::printf("  %s\n", error);
+        return false;
+    }
+    return true;
+}
+
+// Fills since `from` that are `width` by `height` pixels.
+int count_fills(const harness_session& s, size_t from, int width, int height)
+{
+    int n = 0;
+    for (size_t i = from; i < s.fills.size(); i++) {
+        const RECT& r = s.fills[i];
+        n += r.right - r.left == width && r.bottom - r.top == height;
+    }
+    return n;
+}
+
 int scenario_shell(const std::string& port)
 {
     auto s = start_session("-raw -P " + port + " 127.0.0.1");
@@ -289,6 +324,37 @@ int scenario_shell(const std::string& port)
     if (!pump_until([&] { return thread_ended(*s); }, 5000))
         return fail(s.get(), "the view's notice did not end the thread after the window was closed");
     std::printf("shell: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
+    return 0;
+}
+
+// The underline and bar cursors are lines, not text: they must reach the
+// view as well.
+int scenario_cursor(const std::string& port)
+{
+    struct {
+        int32_t type;
+        const char* name;
+    } const cursors[] = {{CURSOR_UNDERLINE, "underline"}, {CURSOR_VERTICAL_LINE, "vertical line"}};
+    int fills = 0;
+    for (const auto& cursor : cursors) {
+        if (!save_raw_session("tv-cursor-e2e", port, [&](session_config& c) { c.CurType = cursor.type; }))
+            return fail(nullptr, "the saved session could not be written");
+        auto s = start_session("-load tv-cursor-e2e");
+        if (!pump_until([&] { return s->contains(L"tolvane$") && s->cell_height > 0 && s->cell_width > 0; },
+                        20000))
+            return fail(s.get(), "no shell prompt reached the view");
+        const bool underline = cursor.type == CURSOR_UNDERLINE;
+        if (!pump_until([&] {
+                return count_fills(*s, 0, underline ? s->cell_width : 1, underline ? 1 : s->cell_height) >= 1;
+            }, 10000)) {
+            std::printf("  cursor: %s\n", cursor.name);
+            return fail(s.get(), "the cursor did not reach the view");
+        }
+        fills += int(s->fills.size());
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "closing the view did not end the thread");
+    }
+    std::printf("cursor: ok (%d fills)\n", fills);
     return 0;
 }
 
@@ -685,6 +751,8 @@ int main(int argc, char** argv)
         result = scenario_shell(port);
     else if (scenario == "command-file")
         result = scenario_command_file(port);
+    else if (scenario == "cursor")
+        result = scenario_cursor(port);
     else if (scenario == "colours")
         result = scenario_colours(port);
     else if (scenario == "fatal")

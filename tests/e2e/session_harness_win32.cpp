@@ -5,6 +5,7 @@
 // as the view forwards them, and ends sessions as the document does.
 //
 //   session_harness shell PORT          type into a shell and see its answer
+//   session_harness window-ops PORT     the host's window operations leave the view in its tab
 //   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
 //   session_harness fatal PORT          a fatal error in one of two sessions
@@ -355,6 +356,34 @@ int scenario_cursor(const std::string& port)
             return fail(s.get(), "closing the view did not end the thread");
     }
     std::printf("cursor: ok (%d fills)\n", fills);
+    return 0;
+}
+
+// A burst of the host's window operations, then the restoring ones: the
+// session's window stays hidden (the view shows it inside its tab), typed
+// keys still reach the host and the title still follows it.
+int scenario_window_ops(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
+        return fail(s.get(), "no shell prompt reached the view");
+    type_text(*s, "printf '\\033[2t\\033[3;40;40t\\033[8;30;100t\\033[5t\\033[6t\\033[9;1t\\033[11t\\033[13t"
+                  "\\033[14t\\033[18t\\033[19t\\033[21t\\033[1t\\033[9;0t\\033[5t'\n");
+    HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
+    pump_until([] { return false; }, 3000);
+    // The reports came back as input: a line of their own ends them.
+    type_text(*s, "\n");
+    if (IsWindowVisible(window))
+        return fail(s.get(), "the host's window operations showed the session's hidden window");
+    type_text(*s, "echo after42\n");
+    if (!pump_until([&] { return s->has_row(L"after42"); }, 15000))
+        return fail(s.get(), "typed keys no longer reach the host");
+    type_text(*s, "printf '\\033]0;tv-title\\007'\n");
+    if (!pump_until([&] { return s->title == "tv-title"; }, 15000))
+        return fail(s.get(), "the title no longer follows the session");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("window-ops: ok\n");
     return 0;
 }
 
@@ -751,6 +780,8 @@ int main(int argc, char** argv)
         result = scenario_shell(port);
     else if (scenario == "command-file")
         result = scenario_command_file(port);
+    else if (scenario == "window-ops")
+        result = scenario_window_ops(port);
     else if (scenario == "cursor")
         result = scenario_cursor(port);
     else if (scenario == "colours")

@@ -61,16 +61,17 @@ void screen_line_clear_combining(screen_line* line, int32_t col)
 }
 
 namespace {
-// The last cell of the column's chain (the column cell itself when it has
-// none), or nullptr when the chain already holds the most marks a cell keeps.
-// The walk is bounded by that limit, so adding a mark costs constant time.
-screen_cell* combining_tail_with_room(screen_line* line, int32_t col)
+// The index of the last cell of the column's chain (the column cell itself
+// when it has none), or -1 when the chain already holds the most marks a cell
+// keeps. The walk is bounded by that limit, so adding a mark costs constant
+// time. An index stays valid when the cell array grows.
+int32_t combining_tail_with_room(const screen_line* line, int32_t col)
 {
-    screen_cell* tail = &line->cells[col];
-    for (int32_t kept = 0; tail->cc_next; ++kept) {
+    int32_t tail = col;
+    for (int32_t kept = 0; line->cells[tail].cc_next; ++kept) {
         if (kept + 1 >= SCREEN_CELL_MAX_COMBINING)
-            return nullptr;
-        tail += tail->cc_next;
+            return -1;
+        tail += line->cells[tail].cc_next;
     }
     return tail;
 }
@@ -79,7 +80,8 @@ screen_cell* combining_tail_with_room(screen_line* line, int32_t col)
 void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
 {
     ENGINE_ASSERT("TERMINAL", col >= 0 && col < line->cols);
-    if (!combining_tail_with_room(line, col))
+    const int32_t tail = combining_tail_with_room(line, col);
+    if (tail < 0)
         return;
     if (!line->cc_free) {
         int32_t old_size = line->size;
@@ -97,10 +99,7 @@ void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
     cell->chr = c;
     cell->attr = 0;
     cell->cc_next = 0;
-
-    // The array may have moved while growing, so the tail is found again.
-    screen_cell* tail = combining_tail_with_room(line, col);
-    tail->cc_next = taken - static_cast<int32_t>(tail - line->cells);
+    line->cells[tail].cc_next = taken - tail;
 }
 
 void screen_line_set_width(terminal_state* term, screen_line* line, int32_t cols)

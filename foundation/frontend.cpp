@@ -266,3 +266,9 @@ void frontend_specials_menu_rebuild()
     if (auto op = entry(&frontend_operations::specials_menu_rebuild))
         op();
 }
+
+char* frontend_pty_mode_text(const char* mode)
+{
+    auto op = entry(&frontend_operations::pty_mode_text);
+    return op ? op(mode) : nullptr;
+}

@@ -86,6 +86,10 @@ struct frontend_operations {
     // special commands after the back end's list changed.
     int32_t (*login_prompts)(prompt_set* set, const unsigned char* input, int32_t length);
     void (*specials_menu_rebuild)();
+
+    // Back ends: the terminal's current value of a pseudo-terminal mode
+    // (a heap text the caller frees), or null when it has none.
+    char* (*pty_mode_text)(const char* mode);
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -118,6 +122,7 @@ void frontend_connection_error(const char* text);
 // 0 (cancelled) without a front end.
 int32_t frontend_login_prompts(prompt_set* set, const unsigned char* input, int32_t length);
 void frontend_specials_menu_rebuild();
+char* frontend_pty_mode_text(const char* mode);  // null without a front end
 
 void frontend_echo_edit_changed(bool echo, bool edit);
 void frontend_input_seen();

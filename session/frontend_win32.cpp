@@ -210,6 +210,12 @@ int32_t login_prompts(prompt_set* set, const unsigned char* input, int32_t lengt
 
 void specials_menu_rebuild() { session_specials_menu_rebuild(); }
 
+char* pty_mode_text(const char* mode)
+{
+    const session_core_state& s = session_core();
+    return s.term ? terminal_pty_mode_text(s.term, mode) : nullptr;
+}
+
 const frontend_operations session_frontend = {
     session_schedule_wakeup,
     ring_bell,
@@ -250,6 +256,7 @@ const frontend_operations session_frontend = {
     connection_error,
     login_prompts,
     specials_menu_rebuild,
+    pty_mode_text,
 };
 
 }  // namespace

@@ -19,7 +19,11 @@
 #include "ssh/kex.h"
 #include "ssh/packet.h"
 #include "ssh/packet_reader.h"
+#include "ssh/channels.h"
+#include "ssh/session_startup.h"
 #include "ssh/userauth.h"
+#include "ssh/userauth_state.h"
+#include "network/gss.h"
 #include "ssh/version.h"
 
 namespace {
@@ -178,6 +182,7 @@ void ssh_release(void* instance)
     ssh_connection* ssh = from_instance(instance);
     // The phases go first: their frames refer to the state records.
     ssh->version_phase = phase();
+    ssh->userauth_st.reset();
     if (ssh->transport_st)
         ssh->transport_st->transport = phase();
     if (ssh->reader_st) {
@@ -199,6 +204,9 @@ void ssh_release(void* instance)
     timer_cancel_context(ssh);
     keepalive_free(ssh->keepalive);
     byte_queue_clear(&ssh->queued_incoming_data);
+    byte_queue_clear(&ssh->banner);
+    ssh_channels_free(ssh);
+    gss_free_libraries(ssh->gss_libraries);
     bool acquired = ssh->random_acquired != 0;
     memory_wipe(ssh->v2_session_id, sizeof ssh->v2_session_id);
     delete ssh;
@@ -255,7 +263,10 @@ int32_t ssh_queued_bytes(void* instance)
     ssh_connection* ssh = from_instance(instance);
     if (!ssh->socket || !ssh->protocol_entry)
         return 0;
-    return ssh->throttled_all ? ssh->overall_backlog : 0;
+    int32_t backlog = ssh->throttled_all ? ssh->overall_backlog : 0;
+    if (ssh->version == 2 && ssh->main_channel && !ssh->main_channel->close_state && !ssh->main_channel->pending_close)
+        backlog += byte_queue_size(&ssh->main_channel->out_buffer);
+    return backlog;
 }
 
 int32_t ssh_send_data(void* instance, const char* bytes, int32_t length)
@@ -276,6 +287,8 @@ void ssh_resize(void* instance, int32_t columns, int32_t rows)
     ssh->term_height = rows;
     if (ssh->state == CONN_STATE_INTERMEDIATE)
         ssh->size_needed = 1;
+    else if (ssh->state == CONN_STATE_SESSION && ssh->version == 2)
+        ssh_guard(ssh, [&] { ssh2_send_window_change(ssh); });
 }
 
 void send_ignore(ssh_connection* ssh)
@@ -286,6 +299,29 @@ void send_ignore(ssh_connection* ssh)
     ignore->data.put_string(wire_bytes{});
     ssh2_send_now(ssh, ignore);
 }
+
+const char* const signal_names[] = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL",  "INT", "KILL",
+                                    "PIPE", "QUIT", "SEGV", "TERM", "USR1", "USR2"};
+
+const special_menu_entry ssh2_session_specials[] = {
+    {nullptr, SPECIAL_MENU_SEPARATOR},
+    {"Break", SPECIAL_BREAK},
+    {"SIGINT (Interrupt)", SPECIAL_SIGNAL_INT},
+    {"SIGTERM (Terminate)", SPECIAL_SIGNAL_TERM},
+    {"SIGKILL (Kill)", SPECIAL_SIGNAL_KILL},
+    {"SIGQUIT (Quit)", SPECIAL_SIGNAL_QUIT},
+    {"SIGHUP (Hangup)", SPECIAL_SIGNAL_HUP},
+    {"More signals", SPECIAL_MENU_SUBMENU},
+    {"SIGABRT", SPECIAL_SIGNAL_ABRT},
+    {"SIGALRM", SPECIAL_SIGNAL_ALRM},
+    {"SIGFPE", SPECIAL_SIGNAL_FPE},
+    {"SIGILL", SPECIAL_SIGNAL_ILL},
+    {"SIGPIPE", SPECIAL_SIGNAL_PIPE},
+    {"SIGSEGV", SPECIAL_SIGNAL_SEGV},
+    {"SIGUSR1", SPECIAL_SIGNAL_USR1},
+    {"SIGUSR2", SPECIAL_SIGNAL_USR2},
+    {nullptr, SPECIAL_MENU_END},
+};
 
 void ssh_special_command(void* instance, int32_t code)
 {
@@ -298,13 +334,24 @@ void ssh_special_command(void* instance, int32_t code)
             if (running)
                 send_ignore(ssh);
             break;
+        case SPECIAL_BREAK:
+            if (running && ssh->version == 2)
+                ssh2_send_break(ssh);
+            break;
         case SPECIAL_END_OF_FILE:
             if (ssh->state != CONN_STATE_SESSION)
                 ssh->eof_needed = 1;
+            else if (ssh->version == 2)
+                ssh2_send_eof(ssh);
             break;
         case SPECIAL_REKEY:
             if (ssh->version == 2 && !ssh->kex_in_progress)
                 ssh2_transport_request(ssh, "at user request");
+            break;
+        default:
+            if (code >= SPECIAL_SIGNAL_ABRT && code <= SPECIAL_SIGNAL_USR2 && ssh->version == 2 &&
+                ssh->state != CONN_STATE_CLOSED)
+                ssh2_send_signal(ssh, signal_names[code - SPECIAL_SIGNAL_ABRT]);
             break;
         }
     });
@@ -323,6 +370,9 @@ const special_menu_entry* ssh_special_menu(void* instance)
             add("IGNORE message", SPECIAL_NOP);
         if (!(ssh->remote_bugs & BUG_SSH2_REKEY))
             add("Repeat key exchange", SPECIAL_REKEY);
+        if (ssh->main_channel)
+            for (const special_menu_entry& entry : ssh2_session_specials)
+                add(entry.label, entry.code);
     }
     if (n == 0)
         return nullptr;
@@ -368,6 +418,22 @@ void ssh_attach_log_context(void* instance, session_log* log)
     from_instance(instance)->log_context = log;
 }
 
+void ssh_output_drained(void* instance, int32_t buffered)
+{
+    ssh_connection* ssh = from_instance(instance);
+    channel_record* channel = ssh->main_channel;
+    if (ssh->version != 2 || !channel || ssh->state == CONN_STATE_CLOSED)
+        return;
+    ssh_guard(ssh, [&] {
+        int32_t limit = channel->local_max_window;
+        ssh2_channel_set_window(channel, buffered < limit ? limit - buffered : 0);
+        if (channel->throttling_connection && buffered <= limit) {
+            channel->throttling_connection = 0;
+            ssh_adjust_throttle(ssh, -1);
+        }
+    });
+}
+
 int32_t ssh_settings_info(void* instance)
 {
     return from_instance(instance)->version;
@@ -390,6 +456,7 @@ const session_backend_ops ssh_backend_ops = {
     .line_option = ssh_line_option,
     .attach_line_discipline = ssh_attach_line_discipline,
     .attach_log_context = ssh_attach_log_context,
+    .output_drained = ssh_output_drained,
     .settings_info = ssh_settings_info,
     .protocol_name = "ssh",
     .protocol_code = PROTOCOL_SSH,

@@ -71,9 +71,36 @@ void ssh_session_output_text(ssh_connection* ssh, const char* text)
     ssh_session_output(ssh, text, static_cast<int32_t>(std::strlen(text)));
 }
 
+std::string ssh_safe_text(const unsigned char* bytes, size_t length)
+{
+    std::string text;
+    text.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = bytes[i];
+        if ((c >= 0x20 && c != 0x7F) || c == '\r' || c == '\n' || c == '\t')
+            text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+std::string ssh_safe_text(std::string_view text)
+{
+    return ssh_safe_text(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Servers end banner lines with a bare line feed, which the terminal would
+// take as a move down without a return: each gets its carriage return.
 void ssh_untrusted_output(ssh_connection*, const char* bytes, int32_t length)
 {
-    frontend_host_output(1, bytes, length);
+    std::string safe = ssh_safe_text(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
+    std::string text;
+    text.reserve(safe.size() + safe.size() / 16);
+    for (size_t i = 0; i < safe.size(); i++) {
+        if (safe[i] == '\n' && (i == 0 || safe[i - 1] != '\r'))
+            text.push_back('\r');
+        text.push_back(safe[i]);
+    }
+    frontend_host_output(1, text.data(), static_cast<int32_t>(text.size()));
 }
 
 // ---- The socket and the throttles ------------------------------------------------------

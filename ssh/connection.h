@@ -28,6 +28,10 @@ struct version_state;
 struct ssh2_reader_state;
 struct line_discipline;
 struct session_log;
+struct auth_phase_state;
+struct channel_record;
+struct counted_tree;
+struct gss_library_list;
 
 enum : int32_t {
     CONN_STATE_PRE_VERSION = 0,
@@ -76,6 +80,8 @@ enum : int32_t {
     SSH2_DISCONNECT_PROTOCOL_ERROR = 2,
     SSH2_DISCONNECT_KEY_EXCHANGE_FAILED = 3,
     SSH2_DISCONNECT_BY_APPLICATION = 11,
+    SSH2_DISCONNECT_AUTH_CANCELLED_BY_USER = 13,
+    SSH2_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE = 14,
 };
 
 // Socket backlog above which every forwarded channel is frozen.
@@ -168,6 +174,7 @@ struct ssh_connection : net_owner {
     std::unique_ptr<version_state> version_st;
     std::unique_ptr<ssh2_reader_state> reader_st;
     std::unique_ptr<kex_phase_state> transport_st;
+    std::unique_ptr<auth_phase_state> userauth_st;
 
     // The intake's two stages: the identification line, then packets.
     phase version_phase;
@@ -201,6 +208,24 @@ struct ssh_connection : net_owner {
 
     special_menu_entry specials[20] = {};
     int32_t random_acquired = 0;
+
+    // User authentication: the server's banner gathered for the terminal,
+    // and the GSS-API providers, loaded on first need.
+    byte_queue banner;
+    gss_library_list* gss_libraries = nullptr;
+
+    // The connection layer: every channel by local number, the session's
+    // main channel (none without a shell, or once it closed).
+    counted_tree* channels = nullptr;
+    channel_record* main_channel = nullptr;
+    int32_t main_channel_is_direct_tcpip = 0;
+    int32_t x11_forwarding_on = 0;
+    int32_t agent_forwarding_on = 0;
+    int32_t output_speed = 38400;
+    int32_t input_speed = 38400;
+    // The start-up's own requests are answered; CHANNEL_SUCCESS and
+    // CHANNEL_FAILURE now answer window probes.
+    int32_t startup_finished = 0;
 };
 
 // ---- Fatal errors --------------------------------------------------------
@@ -256,7 +281,11 @@ void ssh_event_log(ssh_connection* ssh, const std::string& text);
 // text that is not terminal output.
 void ssh_session_output(ssh_connection* ssh, const char* bytes, int32_t length);
 void ssh_session_output_text(ssh_connection* ssh, const char* text);
+// Server-supplied text is shown without its control characters (other
+// than CR, LF and TAB), so it cannot drive the terminal.
 void ssh_untrusted_output(ssh_connection* ssh, const char* bytes, int32_t length);
+std::string ssh_safe_text(const unsigned char* bytes, size_t length);
+std::string ssh_safe_text(std::string_view text);
 
 // Every write to the socket goes through here (and into the raw-data log).
 int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length);

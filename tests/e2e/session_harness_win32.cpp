@@ -14,8 +14,8 @@
 //   session_harness rlogin PORT         the same through rlogin
 //   session_harness serial COMn         bytes both ways over a serial line
 //   session_harness telnet-storm PORT   a Telnet server's flood of option rounds is worked through in seconds
-//   session_harness ssh PORT            a saved SSH session to sshd: the host-key alert, the key exchange,
-//                                       the stop before user authentication and the event log in the session log
+//   session_harness ssh PORT            a saved SSH session to sshd: the host-key alert, the password login,
+//                                       the shell, its size after a resize, and the event log in the session log
 //
 // Prints what went wrong and exits 1 on a failure.
 #include <windows.h>
@@ -698,13 +698,15 @@ std::string read_file(const std::string& path)
 
 // A saved session with protocol SSH whose session log records packets, so
 // that the event log reaches the log file too: the first connection asks
-// about the unknown host key (answered Yes), reaches the key exchange and
-// stops before user authentication with its message.
+// about the unknown host key (answered Yes), the test user's password is
+// typed at the terminal's prompt, and the shell follows the terminal's size.
 int scenario_ssh(const std::string& port)
 {
     const char* md5 = env_text("TV_SSHD_RSA_MD5");
-    if (!md5)
-        return fail(nullptr, "no fingerprint of the sshd host key");
+    const char* user = env_text("TV_SSHD_USER");
+    const char* password = env_text("TV_SSHD_PASSWORD");
+    if (!md5 || !user || !password)
+        return fail(nullptr, "no fingerprint of the sshd host key, or no test user");
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
     std::string log_path = std::string(folder) + "tolvane-ssh-e2e.log";
@@ -713,6 +715,7 @@ int scenario_ssh(const std::string& port)
     session_config_defaults(&config);
     config.Protocol = PROTOCOL_SSH;
     std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    std::snprintf(config.UserName, sizeof config.UserName, "%s", user);
     config.PortNumber = std::atoi(port.c_str());
     config.LogType = LOGTYPE_PACKETS;
     config.LogFileClash = LGXF_OVR;
@@ -735,8 +738,12 @@ int scenario_ssh(const std::string& port)
         return fail(s.get(), "the alert does not show the host key's fingerprint");
     }
     PostMessageA(box, WM_COMMAND, IDYES, 0);
-    if (!pump_until([&] { return s->contains(L"User authentication is not available yet"); }, 20000))
-        return fail(s.get(), "the session did not stop before user authentication with its message");
+    if (!pump_until([&] { return s->contains(L"assword:"); }, 20000))
+        return fail(s.get(), "no password prompt");
+    type_text(*s, (std::string(password) + "\n").c_str());
+    std::wstring wuser(user, user + std::strlen(user));
+    if (!pump_until([&] { return shell_prompt(*s, wuser); }, 20000))
+        return fail(s.get(), "the login did not reach a shell prompt");
 
     std::string log = read_file(log_path);
     const std::string wanted[] = {
@@ -746,16 +753,20 @@ int scenario_ssh(const std::string& port)
         "Event Log: Initialised HMAC-SHA1 server->client MAC algorithm",
         std::string("Event Log: ssh-rsa 2048 ") + md5,
         "Outgoing packet #0x0, type 20 / 0x14 (SSH2_MSG_KEXINIT)",
+        "Event Log: Access granted",
+        "Event Log: Started a shell/command",
     };
     for (const std::string& line : wanted) {
         if (log.find(line) == std::string::npos) {
             std::printf("  missing from the session log: %s\n", line.c_str());
-            return fail(s.get(), "the session log lacks an event of the key exchange");
+            return fail(s.get(), "the session log lacks an event of the login");
         }
     }
-    std::printf("ssh: the host-key alert, the key exchange and the event log are there\n");
-    if (!end_like_document(*s, 5000))
-        return fail(s.get(), "closing the view did not end the thread");
+    if (log.find(password) != std::string::npos)
+        return fail(s.get(), "the password reached the session log");
+    std::printf("ssh: the host-key alert, the login and the event log are there\n");
+    if (int failed = check_size(*s, "ssh"))
+        return failed;
     std::printf("ssh: ok\n");
     return 0;
 }

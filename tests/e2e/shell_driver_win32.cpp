@@ -5,10 +5,11 @@
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no]
-//                                       waits for the program's message box,
-//                                       prints its text and presses the button;
-//                                       exit 3 when none came
+//   shell_driver prompt SECONDS [yes|no] [CAPTION]
+//                                       waits for the program's message box
+//                                       (or the one of that caption), prints its
+//                                       text and presses the button; exit 3 when
+//                                       none came
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -71,13 +72,14 @@ HWND find_dialog(const char* caption, double seconds)
     return nullptr;
 }
 
-// The message boxes of the program carry its name as their caption; one
-// that is on its way out (hidden, or its text gone) is not asked.
-int answer_prompt(double seconds, const char* answer)
+// The message boxes of the program carry its name as their caption (the
+// security alerts a caption of their own); one that is on its way out
+// (hidden, or its text gone) is not asked.
+int answer_prompt(double seconds, const char* answer, const char* caption)
 {
     for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
-        HWND box = FindWindowA("#32770", "Tolvane");
-        char text[512] = "";
+        HWND box = FindWindowA("#32770", caption);
+        char text[2048] = "";
         if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
             continue;
         printf("%s\n", text);
@@ -177,7 +179,7 @@ int main(int argc, char** argv)
         return find_main() ? fail("the main window is still there") : 0;
     }
     if (strcmp(verb, "prompt") == 0 && argc > 2)
-        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr);
+        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
     if (strcmp(verb, "processes") == 0)
         return list_processes();
     if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)

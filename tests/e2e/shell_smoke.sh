@@ -39,26 +39,9 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$number"
 fi
 
-fail() {
-    echo "FAIL: $*" >&2
-    command -v import >/dev/null && import -window root "$shots/shell-failure.png" 2>/dev/null &&
-        echo "screenshot: $shots/shell-failure.png" >&2
-    exit 1
-}
-# Through the runner: the output ends with the program, not with Wine's
-# desktop process should this program have started it.
-wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
-# Polls until the number of tabs is the one expected.
-wait_tabs() {
-    local want="$1" what="$2" have=""
-    for _ in $(seq 1 50); do
-        have="$(drive tabs)"
-        [ "$have" = "$want" ] && return 0
-        sleep 0.2
-    done
-    fail "$what: expected $want tab(s), found $have"
-}
+failure_shot=shell-failure
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
 read -r port1 port2 < <(free_ports 2)
@@ -69,25 +52,6 @@ done
 for port in "$port1" "$port2"; do
     wait_port "$port" || fail "the shell peer on port $port did not start"
 done
-
-# The terminal's text, read off a screenshot: the terminal view of the main
-# window where it opens (top left of the screen, 1280x1024), inverted to dark
-# on light, in grey and enlarged three times for tesseract.
-screen_text() {
-    import -window root "$shots/$1.png" || fail "no screenshot"
-    convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
-    tesseract "$shots/$1-ocr.png" - 2>/dev/null
-}
-# Waits until the screen shows a line matching the pattern.
-wait_screen() {
-    local shot="$1" pattern="$2" text=""
-    for _ in $(seq 1 10); do
-        text="$(screen_text "$shot")"
-        echo "$text" | grep -Eq "$pattern" && return 0
-        sleep 1
-    done
-    fail "the screen does not show /$pattern/: $text"
-}
 
 # A session saved by an earlier run must not pass for one saved by this run.
 saved='HKCU\Software\Halvorn\Fennick\Sessions\e2e-second'
@@ -160,20 +124,6 @@ drive close-tab >/dev/null || fail "no close button"
 wait_tabs 1 "closing a tab"
 
 # Closing the main window ends the program with exit code 0.
-close_main() {
-    drive close >/dev/null
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.2
-    done
-    if kill -0 "$app_pid" 2>/dev/null; then
-        fail "the program did not end after its main window was closed"
-    fi
-    wait "$app_pid"
-    local code=$?
-    app_pid=""
-    [ "$code" = "0" ] || fail "exit code $code"
-}
 close_main
 
 # The program reads its saved-session list when it starts: started again, it

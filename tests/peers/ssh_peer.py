@@ -9,7 +9,10 @@ server faults the client works around) and misbehaves on request (bad
 lengths, padding and MACs, a zlib bomb, endless identification lines, bad
 Diffie-Hellman values). It stops after key exchange: it answers re-exchanges
 and IGNORE messages, reports what it saw in DEBUG messages ("peer: ..."),
-and answers everything else UNIMPLEMENTED.
+takes the "ssh-userauth" service, and answers user authentication and a
+session channel as its scenario says (keys auth, session, window, maxpkt):
+by default it never answers a login, so a client stays where key exchange
+left it.
 
     ssh_peer.py PORT CONTROL_PORT KEY_DIR
 
@@ -173,7 +176,11 @@ DEFAULT = {
     "kex": ",".join(KEX), "hostkey": "ssh-rsa,ssh-dss", "cipher": ",".join(CIPHERS), "mac": ",".join(MACS),
     "comp": "none", "version": "TvPeer_1.0", "lines": "0", "attack": "", "rekey": "0", "bugs": "",
     "guess": "0", "f": "", "gex_p": "", "gex_g": "", "rsa_bits": "", "hostkey_after_rekey": "",
+    "auth": "hold", "session": "echo", "window": "65536", "maxpkt": "32768",
 }
+GSS_KERBEROS_OID = bytes([0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02])
+# The fake GSS-API library of the tests signs with this key.
+FAKE_GSS_MIC_KEY = b"tolvane fake gss mic key"
 
 
 class HostKeys:
@@ -502,7 +509,170 @@ class Session:
             if p[0] == 3:
                 self.debug("peer: client answered UNIMPLEMENTED for packet %d" % Reader(p[1:]).u32())
                 continue
-            self.send(bytes([3]) + u32(self.in_seq - 1))
+            if not self.upper_layer(p):
+                self.send(bytes([3]) + u32(self.in_seq - 1))
+
+    # -- user authentication and the session channel
+    def upper_layer(self, p):
+        r = Reader(p[1:])
+        if p[0] == 5:
+            service = r.string()
+            if service == b"ssh-userauth" and self.sc["auth"] != "connection":
+                self.send(bytes([6]) + string(service))
+            elif service == b"ssh-connection" and self.sc["auth"] == "connection":
+                self.send(bytes([6]) + string(service))
+            else:
+                self.disconnect(7, "peer: service not available")
+            return True
+        if p[0] == 50:
+            self.userauth(r)
+            return True
+        if p[0] in (61, 66):
+            self.userauth_continue(p[0], r)
+            return True
+        if 90 <= p[0] <= 100:
+            self.channel_message(p[0], r)
+            return True
+        return False
+
+    def auth_failure(self, methods, partial=False):
+        self.send(bytes([51]) + string(methods) + bytes([1 if partial else 0]))
+
+    def userauth(self, r):
+        user, service, method = r.string(), r.string(), r.string().decode()
+        self.user = user
+        auth = self.sc["auth"]
+        self.debug("peer: auth %s %s" % (user.decode(), method))
+        if auth == "hold":
+            return
+        if auth == "none":
+            self.send(bytes([52]))
+            return
+        if auth.startswith("banner:"):
+            size = int(auth.split(":")[1])
+            for _ in range(6):
+                self.send(bytes([53]) + string(b"B" * size) + string(""))
+            self.send(bytes([52]))
+            return
+        if auth.startswith("password:"):
+            if method != "password":
+                self.auth_failure("password")
+                return
+            changed = r.byte()
+            old = r.string().decode()
+            expected = auth.split(":")[1]
+            if old != expected:
+                self.auth_failure("password")
+                return
+            if self.sc.get("changepw") and not changed:
+                self.send(bytes([60]) + string("peer: your password has expired") + string(""))
+                return
+            if changed:
+                new = r.string().decode()
+                self.debug("peer: new password %s" % new)
+            self.send(bytes([52]))
+            return
+        if auth.startswith("kbd:"):
+            if method != "keyboard-interactive":
+                self.auth_failure("keyboard-interactive")
+                return
+            kind = auth.split(":")[1]
+            if kind == "empty":
+                self.send(bytes([60]) + string("") + string("") + string("") + u32(0))
+            elif kind == "many":
+                self.send(bytes([60]) + string("n") + string("i") + string("") + u32(100000) +
+                          string("x") + bytes([0]))
+            elif kind == "hostile":
+                self.send(bytes([60]) + string("peer\x1b[2J name") + string("do\x1bc this") + string("") +
+                          u32(1) + string("\x1b[31mcode: ") + bytes([1]))
+            return
+        if auth == "gssapi":
+            if method != "gssapi-with-mic":
+                self.auth_failure("gssapi-with-mic")
+                return
+            self.send(bytes([60]) + string(bytes([6, len(GSS_KERBEROS_OID)]) + GSS_KERBEROS_OID))
+            return
+        self.auth_failure("publickey")
+
+    def userauth_continue(self, kind, r):
+        if self.sc["auth"] == "kbd:empty" or self.sc["auth"] == "kbd:hostile":
+            count = r.u32()
+            answers = [r.string().decode() for _ in range(count)]
+            self.debug("peer: %d answers %s" % (count, ",".join(answers)))
+            self.send(bytes([52]))
+            return
+        if self.sc["auth"] != "gssapi":
+            return
+        token = r.string()
+        if kind == 61:
+            self.debug("peer: gss token %s" % token.decode())
+            if token == b"fake-init":
+                self.send(bytes([61]) + string("fake-reply"))
+            return
+        covered = string(self.session_id) + bytes([50]) + string(self.user) + string("ssh-connection") + \
+            string("gssapi-with-mic")
+        h = 0xcbf29ce484222325
+        for b in FAKE_GSS_MIC_KEY + covered:
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        expected = h.to_bytes(8, "big")
+        if token == expected:
+            self.send(bytes([52]))
+        else:
+            self.debug("peer: bad gss mic")
+            self.auth_failure("password")
+
+    def channel_message(self, kind, r):
+        if kind == 90:
+            r.string()
+            self.client_channel = r.u32()
+            self.send(bytes([91]) + u32(self.client_channel) + u32(7) + u32(int(self.sc["window"])) +
+                      u32(int(self.sc["maxpkt"])))
+            return
+        channel = r.u32()
+        if kind == 98:
+            name = r.string().decode()
+            want = r.byte()
+            ok = name != "env" or r.string() != b"FOO"
+            if want:
+                self.send(bytes([99 if ok else 100]) + u32(self.client_channel))
+            if name in ("shell", "exec"):
+                self.run_session()
+        elif kind == 94:
+            data = r.string()
+            self.send(bytes([94]) + u32(self.client_channel) + string(data))
+        elif kind == 92:
+            r.u32()
+            self.debug("peer: open refused: %s %s" % (r.string().decode(), r.string().decode()))
+        elif kind == 96:
+            self.send(bytes([97]) + u32(self.client_channel))
+
+    def run_session(self):
+        c = self.client_channel
+        action = self.sc["session"]
+        if action == "echo":
+            return
+        if action == "exit_signal_number":
+            self.send(bytes([98]) + u32(c) + string("exit-signal") + bytes([0]) + u32(9) + bytes([1]) +
+                      string("killed") + string(""))
+        elif action == "exit_signal_unparsable":
+            self.send(bytes([98]) + u32(c) + string("exit-signal") + bytes([0]) + u32(3) + b"abc")
+        elif action == "stderr_unknown":
+            self.send(bytes([95]) + u32(c) + u32(2) + string(b"x" * 30000))
+            self.send(bytes([95]) + u32(c) + u32(1) + string("to stderr "))
+            self.send(bytes([94]) + u32(c) + string("after\n"))
+            return
+        elif action.startswith("open:"):
+            kind = action.split(":")[1]
+            extra = string("127.0.0.1") + u32(6010) if kind == "x11" else b""
+            if kind == "forwarded-tcpip":
+                extra = string("127.0.0.1") + u32(8022) + string("127.0.0.1") + u32(40000)
+            self.send(bytes([90]) + string(kind) + u32(50) + u32(65536) + u32(32768) + extra)
+            return
+        elif action == "unsolicited_success":
+            self.send(bytes([99]) + u32(c))
+            return
+        self.send(bytes([96]) + u32(c))
+        self.send(bytes([97]) + u32(c))
 
 
 # ---- Listeners ---------------------------------------------------------------------

@@ -9,7 +9,19 @@
 #                          kex method, host key, cipher or MAC (the row's name)
 #   TV_SSHD_RSA_MD5, TV_SSHD_DSA_MD5   their host keys' fingerprints as
 #                          "ssh-keygen -l -E md5" prints them
-#   TV_SSHD_USER, TV_SSHD_PASSWORD     a local user the sshd peers accept
+#   TV_SSHD_USER, TV_SSHD_PASSWORD     a local user the sshd peers accept (by
+#                          password through PAM, keyboard-interactive, and the
+#                          keys below); the main sshd shows the banner of
+#                          TV_SSHD_BANNER and accepts only LANG from the client
+#   TV_KEY_DIR             native key files of that user: rsa.key, dsa.key
+#                          (no passphrase), rsa-pass.key, dsa-pass.key (the
+#                          passphrase TV_KEY_PASSPHRASE), rsa-broken.key (its
+#                          public part reads, its private part does not)
+#   TV_ECHO_PORT           socat echo, a destination for -nc
+#   TV_SSHD_GSS_PORT       sshd with GSSAPIAuthentication, when a Kerberos KDC
+#                          of our own runs on 127.0.0.1 (realm TOLVANE.TEST, a
+#                          keytab for host/127.0.0.1, the test user's ticket in
+#                          the cache that KRB5CCNAME names)
 #   TV_DROPBEAR_PORT, TV_DROPBEAR_RSA_MD5    dropbear and its host key's
 #                          fingerprint
 #   TV_SSHPEER_PORT, TV_SSHPEER_CONTROL_PORT  our own test peer (ssh_peer.py)
@@ -28,10 +40,51 @@ rows=(
     cipher:aes128-cbc cipher:aes192-cbc cipher:aes256-cbc cipher:3des-cbc
     mac:hmac-sha1 mac:hmac-sha1-96 mac:hmac-md5
 )
-read -r -a ports < <(free_ports $((6 + ${#rows[@]})))
+read -r -a ports < <(free_ports $((8 + ${#rows[@]})))
 
 md5_of() {
     ssh-keygen -l -E md5 -f "$1" | awk '{print $2}' | sed 's/^MD5://'
+}
+
+# The test user's keys: made by ssh-keygen, turned into native key files by
+# the test-only converter, authorised for sshd (a file of our own) and for
+# dropbear (the user's own file).
+make_user_keys() {
+    local keys="$work/user-keys" kind
+    mkdir -p "$keys"
+    chmod 755 "$keys"
+    : >"$work/authorized_keys"
+    for kind in rsa dsa; do
+        if [ $kind = rsa ]; then
+            ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -C "tv-rsa-key" -f "$keys/$kind.pem"
+        else
+            ssh-keygen -q -t dsa -m PEM -N '' -C "tv-dsa-key" -f "$keys/$kind.pem"
+        fi
+        cat "$keys/$kind.pem.pub" >>"$work/authorized_keys"
+        "$peer_python" "$here/../../tools/write_test_keyfile.py" --format v2 --in "$keys/$kind.pem" \
+            --out "$keys/$kind.key" --comment "tv-$kind-key" || return
+        "$peer_python" "$here/../../tools/write_test_keyfile.py" --format v2 --in "$keys/$kind.pem" \
+            --out "$keys/$kind-pass.key" --comment "tv-$kind-pass-key" --passphrase "tv key words" || return
+    done
+    # The MAC no longer matches once a private line changes.
+    "$peer_python" - "$keys/rsa.key" "$keys/rsa-broken.key" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+at = next(i for i, line in enumerate(lines) if line.startswith("Private-Lines:")) + 1
+lines[at] = ("B" if lines[at][0] != "B" else "C") + lines[at][1:]
+open(sys.argv[2], "w").write("\n".join(lines))
+PY
+    chmod 644 "$keys"/*.key "$work/authorized_keys"
+    export TV_KEY_DIR="$keys" TV_KEY_PASSPHRASE="tv key words"
+    if [ -n "${TV_SSHD_USER:-}" ]; then
+        local home
+        home="$(getent passwd "$TV_SSHD_USER" | cut -d: -f6)"
+        mkdir -p "$home/.ssh"
+        cp "$work/authorized_keys" "$home/.ssh/authorized_keys"
+        chown -R "$TV_SSHD_USER:" "$home/.ssh"
+        chmod 700 "$home/.ssh"
+        chmod 600 "$home/.ssh/authorized_keys"
+    fi
 }
 
 # Our own peer, with host keys of its own.
@@ -59,14 +112,23 @@ if have sshd openssh-server; then
         echo 'tvssh:tv-ssh-pass' | chpasswd 2>/dev/null &&
             export TV_SSHD_USER=tvssh TV_SSHD_PASSWORD=tv-ssh-pass
     fi
+    make_user_keys
+    echo "Tolvane test banner" >"$work/banner"
+    export TV_SSHD_BANNER="Tolvane test banner"
     {
         echo "ListenAddress 127.0.0.1"
         echo "HostKey $work/sshd_rsa_key"
         echo "HostKey $work/sshd_dsa_key"
         echo "PidFile none"
-        echo "UsePAM no"
+        echo "UsePAM yes"
         echo "StrictModes no"
         echo "PasswordAuthentication yes"
+        echo "KbdInteractiveAuthentication yes"
+        echo "AuthorizedKeysFile $work/authorized_keys"
+        echo "Banner $work/banner"
+        echo "AcceptEnv LANG"
+        echo "AllowTcpForwarding yes"
+        echo "AllowAgentForwarding yes"
         echo "KexAlgorithms +diffie-hellman-group-exchange-sha1,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1"
         echo "HostKeyAlgorithms +ssh-rsa,ssh-dss"
         echo "PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss"
@@ -79,7 +141,7 @@ if have sshd openssh-server; then
     start sshd-rekey "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[3]}" -o "RekeyLimit=1K 1"
     row_list=()
     for i in "${!rows[@]}"; do
-        kind=${rows[$i]%%:*} name=${rows[$i]#*:} port=${ports[$((6 + i))]}
+        kind=${rows[$i]%%:*} name=${rows[$i]#*:} port=${ports[$((8 + i))]}
         case $kind in
         kex) option="KexAlgorithms=$name" ;;
         hostkey) option="HostKeyAlgorithms=$name" ;;
@@ -100,6 +162,63 @@ if have dropbear dropbear-bin; then
     dropbear_started=1
 fi
 
+if have socat socat; then
+    start echo socat TCP4-LISTEN:${ports[6]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
+    echo_started=1
+fi
+
+# A realm of our own: its KDC on 127.0.0.1, a keytab for sshd, and the test
+# user's ticket, all inside the work folder.
+start_kerberos() {
+    local kdc_port="$1" krb="$work/krb"
+    have krb5kdc krb5-kdc && have kinit krb5-user && have kadmin.local krb5-admin-server || return 1
+    mkdir -p "$krb"
+    cat >"$krb/krb5.conf" <<KRB
+[libdefaults]
+    default_realm = TOLVANE.TEST
+    dns_lookup_kdc = false
+    dns_lookup_realm = false
+    rdns = false
+    dns_canonicalize_hostname = false
+[realms]
+    TOLVANE.TEST = {
+        kdc = 127.0.0.1:$kdc_port
+    }
+[domain_realm]
+    127.0.0.1 = TOLVANE.TEST
+KRB
+    cat >"$krb/kdc.conf" <<KDC
+[kdcdefaults]
+    kdc_ports = $kdc_port
+    kdc_tcp_ports = $kdc_port
+[realms]
+    TOLVANE.TEST = {
+        database_name = $krb/principal
+        key_stash_file = $krb/stash
+        acl_file = $krb/kadm5.acl
+    }
+[logging]
+    kdc = FILE:$work/krb5kdc.log
+KDC
+    : >"$krb/kadm5.acl"
+    export KRB5_CONFIG="$krb/krb5.conf" KRB5_KDC_PROFILE="$krb/kdc.conf" KRB5CCNAME="FILE:$krb/ccache"
+    export KRB5_KTNAME="FILE:$krb/sshd.keytab"
+    kdb5_util create -s -r TOLVANE.TEST -P "tv-kdc-master" >"$work/kdb5_util.log" 2>&1 || return 1
+    kadmin.local -q "addprinc -pw $TV_SSHD_PASSWORD $TV_SSHD_USER" >"$work/kadmin.log" 2>&1 || return 1
+    kadmin.local -q "addprinc -randkey host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
+    kadmin.local -q "ktadd -k $krb/sshd.keytab host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
+    start krb5kdc krb5kdc -n
+    wait_port "$kdc_port" || return 1
+    echo "$TV_SSHD_PASSWORD" | kinit "$TV_SSHD_USER@TOLVANE.TEST" >"$work/kinit.log" 2>&1 || return 1
+    chmod 644 "$krb/ccache"
+}
+if [ -n "${sshd_started:-}" ] && [ -n "${TV_SSHD_USER:-}" ] && start_kerberos "${ports[5]}"; then
+    start sshd-gss "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[7]}" \
+        -o GSSAPIAuthentication=yes -o GSSAPIStrictAcceptorCheck=no -o PasswordAuthentication=no \
+        -o KbdInteractiveAuthentication=no
+    gss_started=1
+fi
+
 # Every peer is waited for at once.
 listening=" $(wait_ports "${ports[@]}") "
 up() { [[ "$listening" == *" $1 "* ]]; }
@@ -117,6 +236,12 @@ if [ -n "${sshd_started:-}" ]; then
 fi
 if [ -n "${dropbear_started:-}" ]; then
     up "${ports[4]}" && export TV_DROPBEAR_PORT=${ports[4]}
+fi
+if [ -n "${gss_started:-}" ]; then
+    up "${ports[7]}" && export TV_SSHD_GSS_PORT=${ports[7]}
+fi
+if [ -n "${echo_started:-}" ]; then
+    up "${ports[6]}" && export TV_ECHO_PORT=${ports[6]}
 fi
 
 "$@"

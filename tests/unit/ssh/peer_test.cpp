@@ -10,7 +10,6 @@
 #include "foundation/config/registry_store.h"
 #include "foundation/platform.h"
 #include "foundation/timers.h"
-#include "tests/unit/ssh/peer_login.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 
 namespace {
@@ -49,6 +48,7 @@ protected:
     {
         scenario(line);
         ssh_session& s = session();
+        SET_TEXT(s.config.UserName, "tester");
         change(s.config);
         EXPECT_EQ(s.open(peer_port("TV_SSHPEER_PORT")), nullptr);
         wait_for_lines("Initialised ", 4, s.log_start);
@@ -164,9 +164,13 @@ TEST_F(PeerTest, IgnoreBugKeepsIgnoreMessagesAwayFromCbcBursts)
     EXPECT_TRUE(rekey(spared, record().log.size())) << all_log() << errors();
     spared.release();
 
+    // The first burst after the exchange (the service request, or the
+    // re-exchange asked for here) carries IGNORE, and the peer leaves at once:
+    // the error may come before the special is given.
+    size_t errors_before = record().errors.size();
     ssh_session& s = connect_peer("bugs=ignore;cipher=aes128-cbc");
     s.special(SPECIAL_REKEY);
-    ASSERT_TRUE(wait_for_error());
+    ASSERT_TRUE(test_loop_run_until([&] { return record().errors.size() > errors_before; }, 20000)) << all_log();
     EXPECT_NE(record().errors[0].find("IGNORE messages are not understood here"), std::string::npos) << errors();
 }
 
@@ -209,13 +213,12 @@ TEST_F(PeerTest, WrongGuessIsDropped)
 TEST_F(PeerTest, DelayedCompressionStartsAfterAuthentication)
 {
     REQUIRE_PEER(port, "TV_SSHPEER_PORT");
-    ssh_session& s = connect_peer("comp=zlib@openssh.com,none", compression_on);
+    ssh_session& s = connect_peer("comp=zlib@openssh.com,none;auth=none", compression_on);
     EXPECT_TRUE(logged("Server supports delayed compression; will try this later", s.log_start));
-    EXPECT_FALSE(logged("Initialised zlib", s.log_start));
     EXPECT_TRUE(logged("Remote debug message: peer: client offers compression zlib,none", s.log_start));
-    size_t before = record().log.size();
-    ssh_guard(s.conn(), [&] { ssh2_transport(s.conn(), "enabling delayed compression", KEX_CALL_USERAUTH_DONE, nullptr); });
+    size_t before = s.log_start;
     ASSERT_TRUE(wait_for_lines("Initialised ", 6, before)) << all_log() << errors();
+    EXPECT_TRUE(logged("Access granted", before));
     EXPECT_TRUE(logged("Initiating key re-exchange (enabling delayed compression)", before));
     EXPECT_TRUE(logged("Initialised zlib (RFC1950) compression", before));
     EXPECT_TRUE(logged("Remote debug message: peer: client offers compression zlib,zlib@openssh.com,none", before));
@@ -494,15 +497,23 @@ int32_t row_port(const std::string& name)
     return 0;
 }
 
-// Logs in (OpenSSH re-exchanges keys only after user authentication) and
-// asks for a re-exchange.
-bool login_and_rekey(ssh_session& s, test_login& login)
+// The test user's password login (OpenSSH re-exchanges keys only after
+// user authentication), set up before the connection opens.
+void password_login(ssh_session& s)
 {
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    if (!test_loop_run_until([&] { return login.outcome != 0 || !record().errors.empty(); }, 10000) ||
-        login.outcome != 1)
+    SET_TEXT(s.config.UserName, env("TV_SSHD_USER"));
+    s.config.AuthKI = 0;
+    record().prompt_answers = {env("TV_SSHD_PASSWORD")};
+}
+
+bool logged_in(ssh_session& s)
+{
+    return wait_for_lines("Access granted", 1, s.log_start, 10000);
+}
+
+bool login_and_rekey(ssh_session& s)
+{
+    if (!logged_in(s))
         return false;
     size_t from = record().log.size();
     s.special(SPECIAL_REKEY);
@@ -518,10 +529,10 @@ TEST_F(PeerTest, SshdEveryAlgorithmCompletesAnExchangeAndARekey)
         int32_t port = row_port(row.name);
         ASSERT_NE(port, 0);
         ssh_session& s = session();
+        password_login(s);
         ASSERT_EQ(s.open(port), nullptr);
         ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
-        test_login login;
-        ASSERT_TRUE(login_and_rekey(s, login)) << all_log();
+        ASSERT_TRUE(login_and_rekey(s)) << all_log();
         int expected = row.expect[0] == 's' ? 1 : 2;
         EXPECT_EQ(count_lines(row.expect, s.log_start), expected) << all_log();
         EXPECT_TRUE(record().errors.empty());
@@ -534,13 +545,10 @@ TEST_F(PeerTest, SshdRekeyLimitMakesTheServerReExchange)
     if (!*env("TV_SSHD_REKEY_PORT") || !*env("TV_SSHD_USER"))
         GTEST_SKIP() << "sshd or its test user is not there: run through tests/peers/ssh_peers.sh as root";
     ssh_session& s = session();
+    password_login(s);
     ASSERT_EQ(s.open(peer_port("TV_SSHD_REKEY_PORT")), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
-    test_login login;
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    ASSERT_TRUE(test_loop_run_until([&] { return login.outcome == 1; }, 10000)) << all_log();
+    ASSERT_TRUE(logged_in(s)) << all_log();
     for (int i = 0; i < 64; i++)
         s.special(SPECIAL_NOP);
     EXPECT_TRUE(wait_for_lines("Server initiated key re-exchange", 1, s.log_start)) << all_log();
@@ -554,15 +562,12 @@ TEST_F(PeerTest, SshdDelayedCompressionAfterLogin)
         GTEST_SKIP() << "sshd or its test user is not there: run through tests/peers/ssh_peers.sh as root";
     ssh_session& s = session();
     s.config.Compression = 1;
+    password_login(s);
     ASSERT_EQ(s.open(peer_port("TV_SSHD_PORT")), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
     EXPECT_TRUE(logged("Server supports delayed compression; will try this later", s.log_start));
-    test_login login;
-    login.user = env("TV_SSHD_USER");
-    login.password = env("TV_SSHD_PASSWORD");
     size_t from = record().log.size();
-    ssh_guard(s.conn(), [&] { test_login_start(s.conn(), &login); });
-    ASSERT_TRUE(test_loop_run_until([&] { return login.outcome == 1; }, 10000)) << all_log();
+    ASSERT_TRUE(logged_in(s)) << all_log();
     ASSERT_TRUE(wait_for_lines("Initialised ", 6, from)) << all_log();
     EXPECT_TRUE(logged("Initiating key re-exchange (enabling delayed compression)", from));
     EXPECT_TRUE(logged("Initialised zlib (RFC1950) compression", from)) << all_log();
@@ -615,6 +620,7 @@ TEST_F(PeerTest, DropbearCompletesAnExchangeAndARekey)
 {
     REQUIRE_PEER(port, "TV_DROPBEAR_PORT");
     ssh_session& s = session();
+    password_login(s);
     ASSERT_EQ(s.open(port), nullptr);
     ASSERT_TRUE(wait_for_lines("Initialised ", 4, s.log_start)) << all_log();
     EXPECT_EQ(line_with("ssh-rsa 2048 ", s.log_start), std::string("ssh-rsa 2048 ") + env("TV_DROPBEAR_RSA_MD5"));

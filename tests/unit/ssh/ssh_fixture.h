@@ -17,7 +17,9 @@
 #include "foundation/config/config.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "foundation/config/cmdline.h"
 #include "foundation/config/settings.h"
+#include "foundation/prompts.h"
 #include "ssh/connection.h"
 #include "ssh/ssh.h"
 #include "tests/unit/network/fake_net.h"
@@ -48,12 +50,42 @@ struct ssh_record {
     std::deque<int32_t> answers;           // the next alert answers; empty: ALERT_YES
     alert_answered_fn pending_callback = nullptr;  // of an alert answered ALERT_PENDING
     void* pending_context = nullptr;
+    // Login prompts: every title, instruction and prompt shown, and the
+    // answers to give, in order; a prompt with no answer left is refused.
+    std::vector<std::string> prompts;
+    std::deque<std::string> prompt_answers;
+    int32_t prompts_pending = 0;  // answer later, through the terminal's input
 };
 
 inline ssh_record& record()
 {
     static ssh_record r;
     return r;
+}
+
+// Answers a prompt set from the scripted answers.
+inline int32_t scripted_prompts(prompt_set* set, const unsigned char* input, int32_t)
+{
+    ssh_record& r = record();
+    if (!input) {
+        if (set->title_wanted && set->title)
+            r.prompts.push_back(std::string("title:") + set->title);
+        if (set->instruction_wanted && set->instruction)
+            r.prompts.push_back(std::string("instruction:") + set->instruction);
+        for (int32_t i = 0; i < set->count; i++)
+            r.prompts.push_back(set->items[i]->prompt);
+        if (r.prompts_pending)
+            return -1;
+    }
+    for (int32_t i = 0; i < set->count; i++) {
+        if (r.prompt_answers.empty())
+            return 0;
+        std::string answer = r.prompt_answers.front();
+        r.prompt_answers.pop_front();
+        std::strncpy(set->items[i]->answer, answer.c_str(), static_cast<size_t>(set->items[i]->answer_size - 1));
+        set->items[i]->answer[set->items[i]->answer_size - 1] = '\0';
+    }
+    return 1;
 }
 
 inline const frontend_operations* recording_frontend()
@@ -70,6 +102,10 @@ inline const frontend_operations* recording_frontend()
         o.connection_closed = [] { record().closed++; };
         o.connection_error = [](const char* text) { record().errors.push_back(text); };
         o.specials_menu_rebuild = [] { record().menu_rebuilds++; };
+        o.login_prompts = scripted_prompts;
+        o.pty_mode_text = [](const char* mode) -> char* {
+            return std::strcmp(mode, "ERASE") == 0 ? copy_string("^?") : nullptr;
+        };
         return o;
     }();
     return &ops;
@@ -186,6 +222,7 @@ protected:
     void SetUp() override
     {
         record() = ssh_record{};
+        engine_flags() = 5;
         frontend_install(recording_frontend());
         alerts_set_box(scripted_alert);
         net_startup();
@@ -216,11 +253,22 @@ protected:
     ssh_session s;
 };
 
+// Waits until the session's terminal output holds the text (from `from`
+// on); an error shown meanwhile ends the wait.
+inline bool wait_for_output(const std::string& text, size_t from = 0, int timeout_ms = 20000)
+{
+    size_t errors = record().errors.size();
+    auto seen = [&] { return record().output.find(text, from) != std::string::npos; };
+    test_loop_run_until([&] { return seen() || record().errors.size() > errors; }, timeout_ms);
+    return seen();
+}
+
 class SshTest : public testing::Test {
 protected:
     void SetUp() override
     {
         record() = ssh_record{};
+        engine_flags() = 5;
         frontend_install(recording_frontend());
         alerts_set_box(scripted_alert);
         test_loop_start();

@@ -1,0 +1,29 @@
+// What the test agent answers, shared by the stand-in agent program of the
+// Windows tests and by the agent the native tests install in-process: the
+// key list and signatures of keys loaded from native key files, or one of
+// the faulty replies the client must survive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/wire.h"
+
+enum class test_agent_mode {
+    normal,
+    truncated_list,  // the key list counts one key more than it holds
+    overlong_reply,  // every reply's length word claims more than the exchange carries
+    refuse_signing,  // key lists as usual, every signature refused
+};
+
+test_agent_mode test_agent_mode_from_text(const std::string& text);
+
+// Loads a native key file (unencrypted, or with the passphrase); false
+// when it cannot be loaded.
+bool test_agent_add_key(const char* path, const char* passphrase);
+void test_agent_clear();
+void test_agent_set_mode(test_agent_mode mode);
+int test_agent_requests();  // requests answered so far
+
+// The whole reply message (length word first) to one request.
+std::vector<unsigned char> test_agent_answer(wire_bytes request);

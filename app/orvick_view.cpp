@@ -10,14 +10,6 @@ namespace {
 
 const char no_active_session[] = "There is no active session";
 
-// The session's title as it stands; the session thread may be rewriting it.
-std::string session_title(const SessionExchange& exchange)
-{
-    char title[SESSION_WINDOW_TITLE_SIZE];
-    memcpy(title, exchange.window_title, sizeof title);
-    title[sizeof title - 1] = '\0';
-    return title;
-}
 
 }  // namespace
 
@@ -152,10 +144,10 @@ void COrvickView::OnDraw(HDC)
     GetClientRect(m_hWnd, &client);
     exchange.view_width.store(client.right, std::memory_order_relaxed);
     exchange.view_height.store(client.bottom, std::memory_order_relaxed);
-    if (std::string title = session_title(exchange); !title.empty()) {
+    if (std::string title = session_exchange_title(exchange); !title.empty()) {
         if (FwMdiChild* frame = GetParentFrame())
             SetWindowTextA(frame->m_hWnd, title.c_str());
-        SCROLLINFO info = exchange_to_scroll_info(exchange.scroll_info);
+        SCROLLINFO info = exchange_to_scroll_info(session_exchange_scroll(exchange));
         SetScrollInfo(m_hWnd, SB_VERT, &info, FALSE);
         EnableScrollBar(m_hWnd, SB_VERT, ESB_ENABLE_BOTH);
     }
@@ -174,7 +166,7 @@ LRESULT COrvickView::OnSessionDrawRequest()
         exchange.session_status.compare_exchange_strong(expected, SESSION_STATUS_PROMPT_SHOWN,
                                                         std::memory_order_acq_rel);
     }
-    if (std::string title = session_title(exchange); !title.empty() && document->GetTitle() != title)
+    if (std::string title = session_exchange_title(exchange); !title.empty() && document->GetTitle() != title)
         document->SetTitle(title);
     HDC dc = GetDC(m_hWnd);
     if (dc == nullptr)
@@ -187,7 +179,7 @@ LRESULT COrvickView::OnSessionDrawRequest()
         slot.used.store(0, std::memory_order_release);
     }
     RestoreDC(dc, saved);
-    SCROLLINFO info = exchange_to_scroll_info(exchange.scroll_info);
+    SCROLLINFO info = exchange_to_scroll_info(session_exchange_scroll(exchange));
     if (info.fMask != 0)
         SetScrollInfo(m_hWnd, SB_VERT, &info, TRUE);
     SetEvent(exchange_handle(exchange.draw_done_event));

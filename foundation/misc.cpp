@@ -10,6 +10,13 @@
 namespace {
 
 thread_local int allocations_before_failure = -1;
+thread_local void (*release_watch)(const void* block) = nullptr;
+
+void watch_release(const void* block)
+{
+    if (release_watch && block)
+        release_watch(block);
+}
 
 bool injected_failure_due()
 {
@@ -42,6 +49,11 @@ void checked_alloc_inject_failure(int successes)
     allocations_before_failure = successes;
 }
 
+void checked_alloc_watch_release(void (*watch)(const void* block))
+{
+    release_watch = watch;
+}
+
 void* checked_alloc(size_t count, size_t size)
 {
     ENGINE_ASSERT("MISC", size >= 1);
@@ -62,6 +74,7 @@ void* checked_realloc(void* block, size_t count, size_t size)
     if (request_too_large(count, size) || injected_failure_due())
         out_of_memory();
     size_t bytes = count * size;
+    watch_release(block);
     void* moved = std::realloc(block, bytes ? bytes : 1);
     if (!moved)
         out_of_memory();
@@ -70,6 +83,7 @@ void* checked_realloc(void* block, size_t count, size_t size)
 
 void checked_free(void* block)
 {
+    watch_release(block);
     std::free(block);
 }
 

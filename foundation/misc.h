@@ -27,6 +27,9 @@ T* checked_alloc_array(size_t count)
 // Test seam: the next `successes` requests of this thread succeed and the one
 // after fails as if the heap were exhausted. A negative value switches it off.
 void checked_alloc_inject_failure(int successes);
+// Test seam: `watch` sees every block of this thread just before
+// checked_free or checked_realloc gives it back to the heap; null stops it.
+void checked_alloc_watch_release(void (*watch)(const void* block));
 
 // Overwrites memory that held a secret; the compiler may not drop it.
 void memory_wipe(void* block, size_t length);

@@ -28,7 +28,7 @@ void publish_to_view()
     if (d.title_dirty)
         session_exchange_set_title(exchange, d.pending_title.c_str());
     if (d.scroll_dirty)
-        exchange.scroll_info = d.pending_scroll;
+        session_exchange_set_scroll(exchange, d.pending_scroll);
     d.title_dirty = d.scroll_dirty = false;
 }
 
@@ -72,6 +72,49 @@ void queue_output(int x, int y, UINT options, const RECT& clip, int32_t kind, co
     out.font = d.run_font;
     if (!draw_queue_put(*exchange, out, wait_for_room, nullptr))
         d.queue_overflowed = true;
+}
+
+// Lines and dots reach the view as rectangles filled in one colour: an empty
+// opaque text output, which fills its clip rectangle with the background.
+void queue_fill(const RECT& area, COLORREF colour)
+{
+    SessionExchange* exchange = session_core().exchange;
+    session_draw_state& d = session_drawing();
+    if (!exchange || area.right <= area.left || area.bottom <= area.top)
+        return;
+    text_output out;
+    out.x = area.left;
+    out.y = area.top;
+    out.options = ETO_OPAQUE | ETO_CLIPPED;
+    out.clip = {area.left, area.top, area.right, area.bottom};
+    out.background_colour = colour;
+    out.text_colour = colour;
+    if (!draw_queue_put(*exchange, out, wait_for_room, nullptr))
+        d.queue_overflowed = true;
+}
+
+// A line of `length` pixels from (x, y) along (dx, dy), as LineTo draws it
+// (without its end point), on the window and for the view.
+void draw_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length)
+{
+    if (length <= 0)
+        return;
+    HPEN pen = CreatePen(PS_SOLID, 0, colour);
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, x, y, nullptr);
+    LineTo(dc, x + dx * length, y + dy * length);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    queue_fill(RECT{x, y, dx ? x + length : x + 1, dy ? y + length : y + 1}, colour);
+}
+
+// Every second pixel of such a line: the passive underline and bar cursors.
+void draw_dotted_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length)
+{
+    for (int i = 0; i < length; i += 2) {
+        SetPixel(dc, x + dx * i, y + dy * i, colour);
+        queue_fill(RECT{x + dx * i, y + dy * i, x + dx * i + 1, y + dy * i + 1}, colour);
+    }
 }
 
 // The rest of a run is drawn over what its first part drew.
@@ -262,12 +305,7 @@ void draw_shadow(HDC dc, const text_run_plan& plan, const RECT& clip, int x, con
 
 void draw_underline_line(HDC dc, const RECT& clip, int y)
 {
-    HPEN pen = CreatePen(PS_SOLID, 0, session_drawing().run_text_colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, clip.left, y, nullptr);
-    LineTo(dc, clip.right, y);
-    SelectObject(dc, old);
-    DeleteObject(pen);
+    draw_line(dc, session_drawing().run_text_colour, clip.left, y, 1, 0, clip.right - clip.left);
 }
 
 void draw_text_run(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
@@ -308,16 +346,6 @@ void draw_text_run(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t leng
 
     if (plan.draw_underline_line)
         draw_underline_line(dc, clip, plan.underline_y);
-}
-
-void draw_cursor_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length)
-{
-    HPEN pen = CreatePen(PS_SOLID, 0, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, x, y, nullptr);
-    LineTo(dc, x + dx * length, y + dy * length);
-    SelectObject(dc, old);
-    DeleteObject(pen);
 }
 
 }  // namespace
@@ -371,6 +399,7 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
         kind = CURSOR_VERTICAL_LINE;
         attr |= DRAW_CURSOR_RIGHT;
     }
+    session_drawing().queue_overflowed = false;
     int lm = line_attr & LINE_SIZE_MASK;
     int cell_step = lm ? win.cell_width * 2 : win.cell_width;
     int w = (attr & CELL_WIDE) ? cell_step * 2 : cell_step;
@@ -379,26 +408,23 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
     int y = row * win.cell_height + win.margin_top;
     COLORREF colour = session_palette().colours[COLOUR_CURSOR];
     if ((attr & DRAW_CURSOR_PASSIVE) && (kind == CURSOR_BLOCK || large)) {
-        POINT points[5] = {{x, y}, {x, y + h - 1}, {x + w - 1, y + h - 1}, {x + w - 1, y}, {x, y}};
-        HPEN pen = CreatePen(PS_SOLID, 0, colour);
-        HGDIOBJ old = SelectObject(dc, pen);
-        Polyline(dc, points, 5);
-        SelectObject(dc, old);
-        DeleteObject(pen);
+        // The hollow block: its four edges.
+        draw_line(dc, colour, x, y, 0, 1, h);
+        draw_line(dc, colour, x + w - 1, y, 0, 1, h);
+        draw_line(dc, colour, x, y, 1, 0, w);
+        draw_line(dc, colour, x, y + h - 1, 1, 0, w);
     } else if ((attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) && (kind == CURSOR_UNDERLINE || kind == CURSOR_VERTICAL_LINE)) {
         const bool underline = kind == CURSOR_UNDERLINE;
         int start_x = underline ? x : ((attr & DRAW_CURSOR_RIGHT) ? x + w - 1 : x);
         int start_y = underline ? y + session_fonts().underline_offset : y;
         int dx = underline ? 1 : 0, dy = underline ? 0 : 1;
         int length_px = underline ? w : h;
-        if (attr & DRAW_CURSOR_ACTIVE) {
-            draw_cursor_line(dc, colour, start_x, start_y, dx, dy, length_px);
-        } else {
-            for (int i = 0; i < length_px; i += 2)
-                SetPixel(dc, start_x + dx * i, start_y + dy * i, colour);
-        }
+        if (attr & DRAW_CURSOR_ACTIVE)
+            draw_line(dc, colour, start_x, start_y, dx, dy, length_px);
+        else
+            draw_dotted_line(dc, colour, start_x, start_y, dx, dy, length_px);
     }
-    return true;
+    return !session_drawing().queue_overflowed;
 }
 
 void session_hand_over_draws(bool wait_for_room)

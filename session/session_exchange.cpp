@@ -93,7 +93,26 @@ void session_exchange_set_command_line(SessionExchange& exchange, const char* co
 
 void session_exchange_set_title(SessionExchange& exchange, const char* title)
 {
+    std::lock_guard<std::mutex> hold(exchange.view_state_lock);
     copy_bounded(exchange.window_title, sizeof exchange.window_title, title);
+}
+
+std::string session_exchange_title(const SessionExchange& exchange)
+{
+    std::lock_guard<std::mutex> hold(exchange.view_state_lock);
+    return std::string(exchange.window_title, strnlen(exchange.window_title, sizeof exchange.window_title - 1));
+}
+
+void session_exchange_set_scroll(SessionExchange& exchange, const exchange_scroll_info& scroll)
+{
+    std::lock_guard<std::mutex> hold(exchange.view_state_lock);
+    exchange.scroll_info = scroll;
+}
+
+exchange_scroll_info session_exchange_scroll(const SessionExchange& exchange)
+{
+    std::lock_guard<std::mutex> hold(exchange.view_state_lock);
+    return exchange.scroll_info;
 }
 
 void session_exchange_set_start_password(SessionExchange& exchange, const char* password, int32_t save_password)

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 using exchange_window = void*;    // HWND
@@ -240,6 +242,10 @@ struct SessionExchange {
     // The view's client size in pixels, written by its paint.
     std::atomic<int32_t> view_width{0};
     std::atomic<int32_t> view_height{0};
+    // The title and the scroll bar's state are written by the session thread
+    // and read by the view at any time (its paint as well as its replay):
+    // both go only through the accessors below, under this lock.
+    mutable std::mutex view_state_lock;
     char window_title[SESSION_WINDOW_TITLE_SIZE] = {};
     exchange_colour text_colour = 0;
     exchange_colour background_colour = 0;
@@ -312,3 +318,8 @@ char* session_exchange_take_start_password(SessionExchange& exchange);
 
 // Stores a window title, cut to 207 characters. Called by the session thread.
 void session_exchange_set_title(SessionExchange& exchange, const char* title);
+// The title as last stored, whole. Called by the view.
+std::string session_exchange_title(const SessionExchange& exchange);
+// The scroll bar's state: stored by the session thread, read by the view.
+void session_exchange_set_scroll(SessionExchange& exchange, const exchange_scroll_info& scroll);
+exchange_scroll_info session_exchange_scroll(const SessionExchange& exchange);

@@ -13,11 +13,22 @@ HWND session_hwnd()
     return session_window().window;
 }
 
+// The session window the host's window operations would act on, or null.
+// Shown inside its tab, the session has only a hidden window: iconifying,
+// maximising, moving, raising or lowering that would show it on its own over
+// the main window and take the keyboard from the view, so the host's requests
+// are ignored there.
+HWND window_for_host_ops()
+{
+    HWND w = session_hwnd();
+    return w && IsWindowVisible(w) ? w : nullptr;
+}
+
 }  // namespace
 
 void session_minimise_or_restore(bool minimise)
 {
-    HWND w = session_hwnd();
+    HWND w = window_for_host_ops();
     if (!w)
         return;
     if (IsIconic(w) && !minimise) {
@@ -31,7 +42,7 @@ void session_minimise_or_restore(bool minimise)
 
 void session_maximise_or_restore(bool maximise)
 {
-    HWND w = session_hwnd();
+    HWND w = window_for_host_ops();
     if (!w)
         return;
     if (IsZoomed(w) && !maximise) {
@@ -44,7 +55,7 @@ void session_maximise_or_restore(bool maximise)
 
 void session_position_window(int32_t x, int32_t y)
 {
-    HWND w = session_hwnd();
+    HWND w = window_for_host_ops();
     const int32_t lock = session_core().config.LockSize;
     if (!w || lock == RESIZE_DISABLED || lock == RESIZE_FONT || IsZoomed(w))
         return;
@@ -53,7 +64,7 @@ void session_position_window(int32_t x, int32_t y)
 
 void session_raise_or_lower(bool raise)
 {
-    HWND w = session_hwnd();
+    HWND w = window_for_host_ops();
     if (!w || session_core().config.AlwaysOnTop)
         return;
     SetWindowPos(w, raise ? HWND_TOP : HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

@@ -29,6 +29,9 @@ constexpr int32_t END_OF_FILE = control_code('D');
 constexpr int32_t REPRINT = control_code('R');
 constexpr int32_t QUOTE_NEXT = control_code('V');
 
+// The edit buffer grows by this many bytes when a line fills it.
+constexpr int32_t LINE_GROWTH = 256;
+
 void link_send(void* ldisc, const char* data, int32_t length, bool interactive)
 {
     line_discipline_send(static_cast<line_discipline*>(ldisc), data, length, interactive);
@@ -162,12 +165,25 @@ unsigned char drop_last(line_discipline* ld, bool echo)
     return c;
 }
 
+// The line may be a password typed with local editing: the old block is
+// wiped before it goes back to the heap, where a realloc would leave it.
+void grow_line(line_discipline* ld)
+{
+    const int32_t capacity = ld->length + LINE_GROWTH;
+    auto* buffer = checked_alloc_array<unsigned char>(static_cast<size_t>(capacity));
+    if (ld->buffer) {
+        std::memcpy(buffer, ld->buffer, static_cast<size_t>(ld->length));
+        memory_wipe(ld->buffer, static_cast<size_t>(ld->capacity));
+        checked_free(ld->buffer);
+    }
+    ld->buffer = buffer;
+    ld->capacity = capacity;
+}
+
 void add_ordinary(line_discipline* ld, unsigned char c, bool echo)
 {
-    if (ld->length >= ld->capacity) {
-        ld->capacity = ld->length + 256;
-        ld->buffer = static_cast<unsigned char*>(checked_realloc(ld->buffer, ld->capacity, 1));
-    }
+    if (ld->length >= ld->capacity)
+        grow_line(ld);
     ld->buffer[ld->length++] = c;
     if (echo)
         echo_text(ld, visible_form(ld, c));

@@ -60,9 +60,29 @@ void screen_line_clear_combining(screen_line* line, int32_t col)
     cell->cc_next = 0;
 }
 
+namespace {
+// The index of the last cell of the column's chain (the column cell itself
+// when it has none), or -1 when the chain already holds the most marks a cell
+// keeps. The walk is bounded by that limit, so adding a mark costs constant
+// time. An index stays valid when the cell array grows.
+int32_t combining_tail_with_room(const screen_line* line, int32_t col)
+{
+    int32_t tail = col;
+    for (int32_t kept = 0; line->cells[tail].cc_next; ++kept) {
+        if (kept + 1 >= SCREEN_CELL_MAX_COMBINING)
+            return -1;
+        tail += line->cells[tail].cc_next;
+    }
+    return tail;
+}
+}  // namespace
+
 void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
 {
     ENGINE_ASSERT("TERMINAL", col >= 0 && col < line->cols);
+    const int32_t tail = combining_tail_with_room(line, col);
+    if (tail < 0)
+        return;
     if (!line->cc_free) {
         int32_t old_size = line->size;
         int32_t new_size = old_size + (old_size - line->cols) / 2 + 16;
@@ -79,10 +99,6 @@ void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c)
     cell->chr = c;
     cell->attr = 0;
     cell->cc_next = 0;
-
-    int32_t tail = col;
-    while (line->cells[tail].cc_next)
-        tail += line->cells[tail].cc_next;
     line->cells[tail].cc_next = taken - tail;
 }
 

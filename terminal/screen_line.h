@@ -20,6 +20,10 @@ struct screen_cell {
     int32_t cc_next;
 };
 
+// More marks than this on one character draw nothing readable; keeping them
+// would only let a peer make every cell operation slow.
+constexpr int32_t SCREEN_CELL_MAX_COMBINING = 32;
+
 struct screen_line {
     uint16_t line_attr;
     int32_t cols;
@@ -93,6 +97,8 @@ void screen_line_set_cell(screen_line* line, int32_t col, const screen_line* sou
 // Moves a cell (with its combining characters) within one line.
 void screen_line_move_cell(screen_line* line, screen_cell* destination, screen_cell* source);
 void screen_line_clear_combining(screen_line* line, int32_t col);
+// Appends a combining character to the column's chain; a cell keeps at most
+// SCREEN_CELL_MAX_COMBINING of them and drops any further ones.
 void screen_line_add_combining(screen_line* line, int32_t col, uint32_t c);
 // Blanks every column with `fill` (no combining characters), keeps the width.
 void screen_line_blank(screen_line* line, const screen_cell& fill);

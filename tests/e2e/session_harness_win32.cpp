@@ -5,6 +5,8 @@
 // as the view forwards them, and ends sessions as the document does.
 //
 //   session_harness shell PORT          type into a shell and see its answer
+//   session_harness window-ops PORT     the host's window operations leave the view in its tab
+//   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
 //   session_harness fatal PORT          a fatal error in one of two sessions
 //   session_harness close-box PORT      the view goes while a session's box is open
@@ -50,6 +52,8 @@ struct harness_session {
     int margin = 1;
     bool close_notice = false;
     std::string title;
+    // Lines and dots: empty opaque runs one pixel high or wide, as drawn.
+    std::vector<RECT> fills;
 
     ~harness_session()
     {
@@ -89,7 +93,11 @@ struct harness_session {
     {
         for (int r = 0; r < 26; r++)
             std::printf("  |%ls|\n", row(r).c_str());
-        std::printf("  title: %s, replays %d, slots %d\n", title.c_str(), replays, slots_drawn);
+        std::printf("  title: %s, replays %d, slots %d, cell %dx%d\n", title.c_str(), replays, slots_drawn,
+                    cell_width, cell_height);
+        for (size_t i = 0; i < fills.size() && i < 12; i++)
+            std::printf("  fill %ld,%ld-%ld,%ld\n", long(fills[i].left), long(fills[i].top), long(fills[i].right),
+                        long(fills[i].bottom));
     }
 };
 
@@ -136,15 +144,16 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     auto* s = reinterpret_cast<harness_session*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (s && msg == WM_SESSION_DRAW) {
-        char title[SESSION_WINDOW_TITLE_SIZE];
-        std::memcpy(title, s->exchange.window_title, sizeof title);
-        title[sizeof title - 1] = 0;
-        s->title = title;
+        s->title = session_exchange_title(s->exchange);
         HDC dc = GetDC(window);
         for (TextRunSlot& slot : s->exchange.text_runs) {
             if (slot.used.load(std::memory_order_acquire) != 1)
                 continue;
-            put_text(*s, slot);
+            const bool thin = slot.clip.bottom - slot.clip.top == 1 || slot.clip.right - slot.clip.left == 1;
+            if (slot.count == 0 && (slot.options & TEXT_RUN_ETO_OPAQUE) && thin)
+                s->fills.push_back(exchange_to_rect(slot.clip));
+            else
+                put_text(*s, slot);
             SetTextColor(dc, slot.text_colour);
             SetBkColor(dc, slot.background_colour);
             SelectObject(dc, exchange_hfont(slot.font));
@@ -242,6 +251,33 @@ int fail(harness_session* s, const char* what)
 
 
 // --- scenarios ---------------------------------------------------------------
+
+// A saved raw session to the shell on `port` with the settings `adjust` makes.
+bool save_raw_session(const char* name, const std::string& port, const std::function<void(session_config&)>& adjust)
+{
+    session_config config{};
+    session_config_defaults(&config);
+    config.Protocol = PROTOCOL_RAW;
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    config.PortNumber = std::atoi(port.c_str());
+    adjust(config);
+    if (char* error = session_config_save(name, &config)) {
+        std::printf("  %s\n", error);
+        return false;
+    }
+    return true;
+}
+
+// Fills since `from` that are `width` by `height` pixels.
+int count_fills(const harness_session& s, size_t from, int width, int height)
+{
+    int n = 0;
+    for (size_t i = from; i < s.fills.size(); i++) {
+        const RECT& r = s.fills[i];
+        n += r.right - r.left == width && r.bottom - r.top == height;
+    }
+    return n;
+}
 
 int scenario_shell(const std::string& port)
 {
@@ -368,6 +404,65 @@ int scenario_edit_saved(const std::string& port)
     if (defaults.PortNumber != before_defaults.PortNumber)
         return fail(nullptr, "editing a saved session changed the defaults");
     std::printf("edit-saved: ok\n");
+    return 0;
+}
+
+// The underline and bar cursors are lines, not text: they must reach the
+// view as well.
+int scenario_cursor(const std::string& port)
+{
+    struct {
+        int32_t type;
+        const char* name;
+    } const cursors[] = {{CURSOR_UNDERLINE, "underline"}, {CURSOR_VERTICAL_LINE, "vertical line"}};
+    int fills = 0;
+    for (const auto& cursor : cursors) {
+        if (!save_raw_session("tv-cursor-e2e", port, [&](session_config& c) { c.CurType = cursor.type; }))
+            return fail(nullptr, "the saved session could not be written");
+        auto s = start_session("-load tv-cursor-e2e");
+        if (!pump_until([&] { return s->contains(L"tolvane$") && s->cell_height > 0 && s->cell_width > 0; },
+                        20000))
+            return fail(s.get(), "no shell prompt reached the view");
+        const bool underline = cursor.type == CURSOR_UNDERLINE;
+        if (!pump_until([&] {
+                return count_fills(*s, 0, underline ? s->cell_width : 1, underline ? 1 : s->cell_height) >= 1;
+            }, 10000)) {
+            std::printf("  cursor: %s\n", cursor.name);
+            return fail(s.get(), "the cursor did not reach the view");
+        }
+        fills += int(s->fills.size());
+        if (!end_like_document(*s, 5000))
+            return fail(s.get(), "closing the view did not end the thread");
+    }
+    std::printf("cursor: ok (%d fills)\n", fills);
+    return 0;
+}
+
+// A burst of the host's window operations, then the restoring ones: the
+// session's window stays hidden (the view shows it inside its tab), typed
+// keys still reach the host and the title still follows it.
+int scenario_window_ops(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
+        return fail(s.get(), "no shell prompt reached the view");
+    type_text(*s, "printf '\\033[2t\\033[3;40;40t\\033[8;30;100t\\033[5t\\033[6t\\033[9;1t\\033[11t\\033[13t"
+                  "\\033[14t\\033[18t\\033[19t\\033[21t\\033[1t\\033[9;0t\\033[5t'\n");
+    HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
+    pump_until([] { return false; }, 3000);
+    // The reports came back as input: a line of their own ends them.
+    type_text(*s, "\n");
+    if (IsWindowVisible(window))
+        return fail(s.get(), "the host's window operations showed the session's hidden window");
+    type_text(*s, "echo after42\n");
+    if (!pump_until([&] { return s->has_row(L"after42"); }, 15000))
+        return fail(s.get(), "typed keys no longer reach the host");
+    type_text(*s, "printf '\\033]0;tv-title\\007'\n");
+    if (!pump_until([&] { return s->title == "tv-title"; }, 15000))
+        return fail(s.get(), "the title no longer follows the session");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("window-ops: ok\n");
     return 0;
 }
 
@@ -789,6 +884,10 @@ int main(int argc, char** argv)
         result = scenario_reconfigure(port);
     else if (scenario == "command-file")
         result = scenario_command_file(port);
+    else if (scenario == "window-ops")
+        result = scenario_window_ops(port);
+    else if (scenario == "cursor")
+        result = scenario_cursor(port);
     else if (scenario == "colours")
         result = scenario_colours(port);
     else if (scenario == "fatal")

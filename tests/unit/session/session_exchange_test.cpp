@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 
 TEST(SessionExchange, NewBlockHasTheDocumentDefaults)
 {
@@ -110,4 +112,35 @@ TEST(TextRunSlot, ReplayPlanNeverReachesPastTheSlot)
         EXPECT_EQ(plan.with_advances, c.with_advances) << c.count;
         EXPECT_EQ(plan.rest_x, 10 + 8 * c.with_advances) << c.count;
     }
+}
+
+// The view reads the title and the scroll bar's state whenever it paints,
+// while the session thread rewrites them: every read gets one whole state.
+TEST(SessionExchange, TitleAndScrollStateAreHandedOverWhole)
+{
+    SessionExchange ex;
+    const std::string long_title(207, 'a'), short_title = "bb";
+    std::atomic<bool> reading{false}, done{false};
+    std::thread session([&] {
+        while (!reading)
+            std::this_thread::yield();
+        for (int32_t i = 0; i < 1000000; ++i) {
+            session_exchange_set_title(ex, i % 2 ? long_title.c_str() : short_title.c_str());
+            exchange_scroll_info scroll;
+            scroll.minimum = scroll.maximum = scroll.position = scroll.track_position = i;
+            session_exchange_set_scroll(ex, scroll);
+        }
+        done = true;
+    });
+    int32_t torn = 0;
+    reading = true;
+    while (!done) {
+        std::string title = session_exchange_title(ex);
+        torn += !(title.empty() || title == long_title || title == short_title);
+        exchange_scroll_info scroll = session_exchange_scroll(ex);
+        torn += !(scroll.minimum == scroll.maximum && scroll.maximum == scroll.position &&
+                  scroll.position == scroll.track_position);
+    }
+    session.join();
+    EXPECT_EQ(torn, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/config/charsets.h"
 #include "foundation/frontend.h"
+#include "foundation/misc.h"
 
 namespace {
 
@@ -286,3 +287,29 @@ TEST_F(LdiscTest, CodePageBytesAreDecodedThenEncoded)
 }
 
 }  // namespace
+
+// The edit buffer may hold a password: when it grows, the block it leaves
+// must hold nothing of the line.
+TEST_F(LdiscTest, GrowingTheLineWipesTheBlockItLeaves)
+{
+    static line_discipline* watched = nullptr;
+    static int32_t leaks = 0, releases = 0;
+    watched = make();
+    leaks = releases = 0;
+    checked_alloc_watch_release([](const void* block) {
+        if (block != watched->buffer)
+            return;
+        ++releases;
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        for (int32_t i = 0; i < watched->capacity; ++i)
+            if (bytes[i])
+                return void(++leaks);
+    });
+    const std::string secret(700, 's');
+    type(secret);
+    checked_alloc_watch_release(nullptr);
+    EXPECT_GE(releases, 2);
+    EXPECT_EQ(leaks, 0);
+    key(13);
+    EXPECT_EQ(backend.sent, secret + "\r");
+}

@@ -90,6 +90,24 @@ TEST_F(ScreenLineTest, MovingAndCopyingCellsCarriesTheirMarks)
     screen_line_free(other);
 }
 
+// A peer piling marks on one letter must not make the line grow or each mark
+// cost more than the last: the cell keeps the first ones and drops the rest.
+TEST_F(ScreenLineTest, MarksPiledOnOneCellAreCapped)
+{
+    make(4, 2);
+    std::string pile = "\033%Ga";
+    for (int i = 0; i < 32000; ++i)
+        pile += "\xCC\x81";  // U+0301
+    pile += "b\xCC\x82";
+    feed(pile);
+    screen_line* line = terminal_line_at(term, 0, 0, false);
+    EXPECT_EQ(marks_of(line, 0), std::vector<uint32_t>(SCREEN_CELL_MAX_COMBINING, 0x301));
+    EXPECT_EQ(marks_of(line, 1), (std::vector<uint32_t>{0x302}));
+    EXPECT_LT(line->size, line->cols + 2 * SCREEN_CELL_MAX_COMBINING + 16);
+    expect_chains_consistent(line);
+    screen_line_release(line);
+}
+
 TEST_F(ScreenLineTest, CellEqualityLooksAtMarkOrderAndLowAttributeBits)
 {
     make(4, 2);

@@ -78,6 +78,7 @@ enum class kind {
     present,
     text,
     number,
+    clamped,  // a number held inside [min, max]
     file,
     font,
     list,
@@ -112,6 +113,7 @@ struct setting {
 #define TEXT(name, def) {#name, kind::text, AT(name), sizeof(session_config::name), def, 0, 0, 0, nullptr, 0}
 #define NUM(name, def) {#name, kind::number, AT(name), 0, nullptr, def, INT32_MIN, INT32_MAX, nullptr, 0}
 #define RANGE(name, def, lo, hi) {#name, kind::number, AT(name), 0, nullptr, def, lo, hi, nullptr, 0}
+#define CLAMP(name, def, lo, hi) {#name, kind::clamped, AT(name), 0, nullptr, def, lo, hi, nullptr, 0}
 #define FILEV(name) {#name, kind::file, AT(name), 0, nullptr, 0, 0, 0, nullptr, 0}
 #define FONT(name) {#name, kind::font, AT(name), 0, nullptr, 0, 0, 0, nullptr, 0}
 #define LIST(name, def) {#name, kind::list, AT(name), sizeof(session_config::name), def, 0, 0, 0, nullptr, 0}
@@ -207,7 +209,7 @@ const setting settings_table[] = {
     NUM(FullScreenOnAltEnter, 0),
     NUM(HideMousePtr, 0),
     NUM(SunkenEdge, 0),
-    RANGE(WindowBorder, 1, 0, INT32_MAX),
+    CLAMP(WindowBorder, 1, 0, CONFIG_WINDOW_BORDER_MAX),
     RANGE(CurType, 0, 0, 2),
     NUM(BlinkCur, 0),
     RANGE(Beep, 1, 0, 4),
@@ -354,7 +356,9 @@ void read_protocol(registry_key key, session_config* config)
     int32_t protocol = config_protocol_by_name(name);
     if (protocol >= 0) {
         config->Protocol = protocol;
-        config->PortNumber = read_ranged(key, "PortNumber", config_default_port(), 0, 65535);
+        int32_t port;
+        if (store_read_dword(key, "PortNumber", &port))
+            config->PortNumber = config_checked_port(protocol, port, config_default_port());
     }
 }
 
@@ -409,6 +413,14 @@ bool parse_three_numbers(const char* text, long* out)
     return true;
 }
 
+bool colour_in_range(const long* rgb)
+{
+    for (int k = 0; k < 3; ++k)
+        if (rgb[k] < 0 || rgb[k] > 255)
+            return false;
+    return true;
+}
+
 void read_colours(registry_key key, session_config* config)
 {
     for (int i = 0; i < CONFIG_COLOUR_COUNT; ++i) {
@@ -417,9 +429,12 @@ void read_colours(registry_key key, session_config* config)
         std::snprintf(name, sizeof name, "Colour%d", i);
         read_text_setting(key, name, colour_defaults[i], text, sizeof text);
         long rgb[3];
-        if (parse_three_numbers(text, rgb)) {
+        bool parsed = parse_three_numbers(text, rgb);
+        if (parsed && !colour_in_range(rgb))
+            parsed = parse_three_numbers(colour_defaults[i], rgb);
+        if (parsed) {
             for (int k = 0; k < 3; ++k)
-                config->Colour[i][k] = static_cast<uint8_t>(static_cast<unsigned long>(rgb[k]) & 0xFF);
+                config->Colour[i][k] = static_cast<uint8_t>(rgb[k]);
         }
     }
 }
@@ -487,6 +502,13 @@ void read_setting(registry_key key, const setting& row, session_config* config)
         field<int32_t>(config, row.offset) =
             read_ranged(key, row.name, default_int_for_key(row.name, row.number_default), row.min, row.max);
         break;
+    case kind::clamped: {
+        int32_t value;
+        if (!store_read_dword(key, row.name, &value))
+            value = default_int_for_key(row.name, row.number_default);
+        field<int32_t>(config, row.offset) = value < row.min ? row.min : value > row.max ? row.max : value;
+        break;
+    }
     case kind::file:
         read_file_setting(key, row.name, &field<file_path>(config, row.offset));
         break;
@@ -557,6 +579,7 @@ void write_setting(registry_key key, const setting& row, const session_config* c
         store_write_text(key, row.name, &field<char>(config, row.offset));
         break;
     case kind::number:
+    case kind::clamped:
         store_write_int(key, row.name, field<int32_t>(config, row.offset));
         break;
     case kind::file:
@@ -678,7 +701,10 @@ void read_file_setting(registry_key key, const char* name, file_path* out)
 
 void read_font_setting(registry_key key, const char* name, font_setting* out)
 {
-    if (!store_read_font(key, name, out))
+    font_setting stored;
+    if (store_read_font(key, name, &stored) && config_font_height_valid(stored.height))
+        *out = stored;
+    else
         *out = default_font_for_key(name);
 }
 

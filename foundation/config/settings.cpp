@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -629,6 +630,108 @@ void write_setting(registry_key key, const setting& row, const session_config* c
     }
 }
 
+bool terminated(const char* text, size_t capacity)
+{
+    return std::memchr(text, '\0', capacity) != nullptr;
+}
+
+bool within(int32_t value, int32_t min, int32_t max)
+{
+    return value >= min && value <= max;
+}
+
+// A preference array as loading leaves it: unknown values dropped, each
+// value once, the missing ones put back in their places.
+void check_preferences(const preference_entry* table, int32_t size, int32_t* values)
+{
+    std::string text;
+    for (int32_t i = 0; i < size; ++i) {
+        if (const char* name = preference_name_of(table, size, values[i]))
+            text += std::string(name) + ",";
+    }
+    preference_list_decode(text.c_str(), table, size, values);
+}
+
+// One value of a record that did not come from the store, held to the
+// bounds that loading it would apply; `defaults` is the record of a session
+// with nothing saved.
+void check_setting(const setting& row, session_config* config, const session_config& defaults)
+{
+    auto number = [&]() -> int32_t& { return field<int32_t>(config, row.offset); };
+    auto reset_number = [&] { number() = field<int32_t>(&defaults, row.offset); };
+    switch (row.how) {
+    case kind::present:
+    case kind::colours:
+    case kind::wordness:
+        break;  // every value of these fields is one loading can give
+    case kind::text:
+        if (!terminated(&field<char>(config, row.offset), row.capacity))
+            std::memcpy(&field<char>(config, row.offset), &field<char>(&defaults, row.offset), row.capacity);
+        break;
+    case kind::secret:
+        if (!terminated(&field<char>(config, row.offset), row.capacity)) {
+            memory_wipe(&field<char>(config, row.offset), row.capacity);
+        }
+        break;
+    case kind::number:
+        if (!within(number(), row.min, row.max))
+            reset_number();
+        break;
+    case kind::clamped:
+        number() = number() < row.min ? row.min : number() > row.max ? row.max : number();
+        break;
+    case kind::file: {
+        file_path& path = field<file_path>(config, row.offset);
+        if (!terminated(path.path, sizeof path.path))
+            path = field<file_path>(&defaults, row.offset);
+        break;
+    }
+    case kind::font: {
+        font_setting& font = field<font_setting>(config, row.offset);
+        if (!terminated(font.name, sizeof font.name) || !config_font_height_valid(font.height))
+            font = field<font_setting>(&defaults, row.offset);
+        break;
+    }
+    case kind::list: {
+        char* list = &field<char>(config, row.offset);
+        std::vector<char> text(2 * row.capacity + 1);
+        escaped_list_encode(list, row.capacity, text.data(), text.size());
+        escaped_list_decode(text.data(), list, row.capacity);
+        break;
+    }
+    case kind::preference:
+        check_preferences(row.table, row.table_size, &field<int32_t>(config, row.offset));
+        break;
+    case kind::kex:
+        check_preferences(kex_preferences, KEX_COUNT, config->KEX);
+        break;
+    case kind::protocol:
+        if (!config_protocol_name(config->Protocol)) {
+            config->Protocol = defaults.Protocol;
+            config->PortNumber = defaults.PortNumber;
+        } else if (config->PortNumber != -1 || config->Protocol != PROTOCOL_TELNET) {
+            // -1 is the Telnet URL's "no port given"; the back end uses its own.
+            config->PortNumber = config_checked_port(config->Protocol, config->PortNumber, defaults.PortNumber);
+        }
+        break;
+    case kind::shifted_tristate:
+    case kind::title_action:
+    case kind::bug:
+    case kind::bug_hmac:
+        if (!within(number(), 0, 2))
+            reset_number();
+        break;
+    case kind::ping:
+        if (number() < 0)
+            reset_number();
+        break;
+    case kind::proxy_method:
+        if (!within(number(), PROXY_NONE, PROXY_CMD))
+            reset_number();
+        break;
+    }
+}
+
 }  // namespace
 
 const char* preference_name_of(const preference_entry* table, int32_t size, int32_t value)
@@ -855,6 +958,15 @@ void session_config_write(registry_key key, const session_config* config)
         return;
     for (const setting& row : settings_table)
         write_setting(key, row, config);
+}
+
+void session_config_check(session_config* config)
+{
+    auto defaults = std::make_unique<session_config>();
+    session_config_read(nullptr, defaults.get());
+    for (const setting& row : settings_table)
+        check_setting(row, config, *defaults);
+    session_config_free_owned(defaults.get());
 }
 
 void session_config_read(registry_key key, session_config* config)

@@ -258,8 +258,12 @@ void load_configuration(const char* command_line)
     switch (request.form) {
     case startup_form::saved_session:
         session_config_load_defaults(request.name.c_str(), &c);
-        if (!config_is_launchable(&c))
+        if (!config_is_launchable(&c)) {
+            std::string problem = startup_saved_session_problem(request.name, &c);
+            if (!problem.empty())
+                session_message_box(nullptr, problem, std::string(appname) + " Error", MB_OK | MB_ICONERROR);
             settings_or_end();
+        }
         allow_launch = true;
         break;
     case startup_form::settings_only:
@@ -478,8 +482,8 @@ void session_backend_start()
     session_config& c = s.config;
     b.backend = find_backend_by_protocol(c.Protocol);
     if (!b.backend) {
-        session_message_box(nullptr, "Unsupported protocol number found", std::string(appname) + " Internal Error",
-                            MB_OK | MB_ICONEXCLAMATION);
+        session_message_box(nullptr, startup_unknown_protocol_message(c.Protocol), std::string(appname) + " Error",
+                            MB_OK | MB_ICONERROR);
         session_engine_shutdown();
     }
     char* real_host = nullptr;

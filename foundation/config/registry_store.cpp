@@ -180,6 +180,21 @@ char* store_read_text(registry_key key, const char* name, char* buffer, size_t c
     return buffer;
 }
 
+bool store_text_too_long(registry_key key, const char* name, size_t capacity)
+{
+    if (!key || capacity == 0)
+        return false;
+    registry_value value = registry().query(key, name, capacity);
+    if (!value.exists || value.type != REGISTRY_TYPE_SZ)
+        return false;
+    if (value.too_large)
+        return true;
+    size_t length = 0;
+    while (length < value.data.size() && value.data[length] != 0)
+        ++length;
+    return length + 1 > capacity;
+}
+
 bool store_read_dword(registry_key key, const char* name, int32_t* value)
 {
     if (!key)

@@ -236,11 +236,19 @@ void load_configuration(const char* command_line)
     session_core_state& s = session_core();
     session_config& c = s.config;
     session_config_load_defaults(nullptr, &c);
-    if (char* password = session_exchange_take_start_password(*s.exchange)) {
-        cmdline_remember_password(password, nullptr);
-        memory_wipe(password, std::strlen(password));
-        checked_free(password);
-    }
+    char* start_password = session_exchange_take_start_password(*s.exchange);
+    struct password_owner {
+        char* text;
+        ~password_owner()
+        {
+            if (text) {
+                memory_wipe(text, std::strlen(text));
+                checked_free(text);
+            }
+        }
+    } password{start_password};
+    if (start_password)
+        cmdline_remember_password(start_password, nullptr);
 
     startup_request request = startup_interpret(command_line ? command_line : "", &c);
     switch (request.action) {
@@ -278,10 +286,8 @@ void load_configuration(const char* command_line)
     if (!allow_launch || !config_is_launchable(&c))
         settings_or_end();
     startup_tidy_host_name(&c);
-    if (c.SessionName[0] != '\0') {
-        if (char* error = session_config_save(c.SessionName, &c))
-            checked_free(error);
-    }
+    if (c.SessionName[0] != '\0')
+        startup_save_session(&c, password.text, s.exchange->start_save_password != 0);
 }
 
 // The window, terminal, menus and back end of the session, up and running.

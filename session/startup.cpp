@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/config/cmdline.h"
 #include "foundation/config/config.h"
 #include "foundation/config/registry_store.h"
+#include "foundation/config/settings.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 #include "foundation/platform_helpers.h"
@@ -150,6 +152,18 @@ std::string startup_saved_session_problem(const std::string& name, const session
         return "The saved session \"" + shown + "\" names a host longer than " +
                std::to_string(sizeof config->HostName - 1) + " characters, which cannot be used.";
     return std::string();
+}
+
+void startup_save_session(const session_config* config, const char* password, bool save_password)
+{
+    auto saved = std::make_unique<session_config>(*config);
+    memory_wipe(saved->Password, sizeof saved->Password);
+    if (save_password && password && std::strlen(password) < sizeof saved->Password &&
+        !store_names_default_session(config->SessionName))
+        std::memcpy(saved->Password, password, std::strlen(password) + 1);
+    if (char* error = session_config_save(config->SessionName, saved.get()))
+        checked_free(error);
+    memory_wipe(saved->Password, sizeof saved->Password);
 }
 
 std::string startup_unknown_protocol_message(int32_t protocol)

@@ -45,6 +45,12 @@ startup_request startup_interpret(const char* line, session_config* config);
 // when it is launchable or has simply no host.
 std::string startup_saved_session_problem(const std::string& name, const session_config* config);
 
+// Saves `config` under its SessionName (the "-save" option). The password
+// handed to this start goes with it, protected, only when the user asked for
+// that and never into "Default Settings"; otherwise the session is saved
+// without a password. The store's error text, if any, is discarded.
+void startup_save_session(const session_config* config, const char* password, bool save_password);
+
 // The message for a configuration whose protocol has no back end.
 std::string startup_unknown_protocol_message(int32_t protocol);
 

@@ -13,6 +13,19 @@
 
 const char default_session_name[] = "Default Settings";
 
+bool store_names_default_session(const char* name)
+{
+    const char* a = name;
+    const char* b = default_session_name;
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return !name[0] || *a == *b;
+}
+
 namespace {
 
 const char hex_digits[] = "0123456789ABCDEF";

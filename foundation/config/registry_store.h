@@ -23,6 +23,9 @@
 #define STORE_SHELL STORE_ROOT "\\shell"
 
 extern const char default_session_name[];  // "Default Settings"
+// Whether a session name is the one of "Default Settings": the store keeps
+// the empty name under it, and key names do not depend on case.
+bool store_names_default_session(const char* name);
 
 std::recursive_mutex& store_lock();
 

@@ -173,4 +173,34 @@ TEST_F(startup_fixture, SavedSessionProblemsSayWhatIsWrong)
     registry_install(nullptr);
 }
 
+// "-save" keeps the password handed to the start only when the user asked
+// for it, protected, and never in "Default Settings".
+TEST_F(startup_fixture, SavedSessionKeepsThePasswordOnlyWhenAsked)
+{
+    std::unique_ptr<registry_ops> memory = registry_memory_new();
+    registry_install(memory.get());
+    struct row {
+        const char* name;
+        bool save_password;
+        const char* expected;
+    };
+    for (const row& r : {row{"kept", true, "s3cret"}, row{"not asked", false, ""},
+                         row{"Default Settings", true, ""}, row{"default SETTINGS", true, ""}}) {
+        SCOPED_TRACE(r.name);
+        session_config_defaults(&config);
+        std::strcpy(config.HostName, "box");
+        std::strcpy(config.Password, "loaded");
+        std::strcpy(config.SessionName, r.name);
+        startup_save_session(&config, "s3cret", r.save_password);
+        registry_key key = store_session_open_read(r.name);
+        char stored[4096] = "";
+        store_read_text(key, "encpw", stored, sizeof stored);
+        store_session_close_read(key);
+        EXPECT_EQ(std::strstr(stored, "s3cret"), nullptr);
+        session_config_load(r.name, &config);
+        EXPECT_STREQ(config.Password, r.expected);
+    }
+    registry_install(nullptr);
+}
+
 }  // namespace

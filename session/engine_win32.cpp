@@ -33,6 +33,7 @@
 #include "session/draw_win32.h"
 #include "session/fonts_win32.h"
 #include "session/frontend_win32.h"
+#include "session/help.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -193,7 +194,8 @@ void lay_out_window()
 
 // The services of the thread that come before any configuration: the back
 // ends, the proxy command, sockets, the common controls, the mouse wheel of
-// old systems, the bell's flashing and COM.
+// old systems, the help files (the menus offer Help only when they are
+// there), the bell's flashing and COM.
 void start_thread_services()
 {
     const session_backend_ops* tables[BACKEND_COUNT] = {&ssh_backend_ops, &telnet_backend_ops, &rlogin_backend_ops,
@@ -206,6 +208,7 @@ void start_thread_services()
     net_startup();
     InitCommonControls();
     session_mouse_setup();
+    help_setup();
     flash_setup();
     HRESULT com = CoInitialize(nullptr);
     if (com != S_OK && com != S_FALSE)

@@ -329,7 +329,6 @@ void session_tools_start()
     r.host = script_terminal_host(&r.binding);
     script_engine_attach(&session_core().config, session_core().exchange, &r.host);
     script_session_starting();
-    jumplist_install();
     printing_install();
 }
 

@@ -34,6 +34,7 @@
 #include "session/fonts_win32.h"
 #include "session/frontend_win32.h"
 #include "session/help.h"
+#include "session/jumplist.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -207,12 +208,16 @@ void start_thread_services()
 
     net_startup();
     InitCommonControls();
+    if (!os_version_reported())
+        frontend_fatal_error_modal("Windows refuses to report a version");
     session_mouse_setup();
     help_setup();
     flash_setup();
     HRESULT com = CoInitialize(nullptr);
     if (com != S_OK && com != S_FALSE)
         frontend_fatal_error_modal("Failed to initialize COM subsystem");
+    // Before any saved session is loaded: loading one puts it in the jump list.
+    jumplist_install();
 
     config_default_protocol() = PROTOCOL_SSH;
     const session_backend_ops* standard = find_backend_by_protocol(PROTOCOL_SSH);

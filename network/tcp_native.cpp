@@ -1,5 +1,6 @@
-// The native build's TCP layer: no sockets of its own. Connections go to the
-// connector a test installed; without one they fail at once.
+// The native build's TCP layer: no sockets of its own. Connections,
+// listeners and accepted connections go to the seam a test installed;
+// without one they fail at once.
 #include <new>
 
 #include "network/net.h"
@@ -8,6 +9,8 @@
 namespace {
 
 thread_local net_connector connector = nullptr;
+thread_local net_listener_maker listener_maker = nullptr;
+thread_local net_acceptor acceptor = nullptr;
 
 struct failed_socket : net_socket {
     net_owner* owner;
@@ -51,6 +54,12 @@ void net_install_connector(net_connector c)
     connector = c;
 }
 
+void net_install_listener_seam(net_listener_maker maker, net_acceptor accept)
+{
+    listener_maker = maker;
+    acceptor = accept;
+}
+
 void net_startup() {}
 void net_shutdown() {}
 
@@ -62,13 +71,18 @@ net_socket* net_connect(net_address* address, int32_t port, bool, bool, bool, bo
     return failed(owner);
 }
 
-net_socket* net_listen(const char*, int32_t, net_owner* owner, bool, int32_t)
+net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
+                       int32_t address_family)
 {
+    if (listener_maker)
+        return listener_maker(source_address, port, owner, local_host_only, address_family);
     return failed(owner);
 }
 
-net_socket* net_adopt_accepted(net_os_socket, net_owner* owner)
+net_socket* net_adopt_accepted(net_os_socket accepted, net_owner* owner)
 {
+    if (acceptor)
+        return acceptor(accepted, owner);
     return failed(owner);
 }
 

@@ -47,6 +47,8 @@ struct tcp_socket : net_socket {
 
 thread_local counted_tree* net_socket_set = nullptr;
 thread_local net_connector installed_connector = nullptr;
+thread_local net_listener_maker installed_listener_maker = nullptr;
+thread_local net_acceptor installed_acceptor = nullptr;
 
 const winsock_entry_points& ws()
 {
@@ -529,6 +531,12 @@ void net_install_connector(net_connector connector)
     installed_connector = connector;
 }
 
+void net_install_listener_seam(net_listener_maker listener_maker, net_acceptor acceptor)
+{
+    installed_listener_maker = listener_maker;
+    installed_acceptor = acceptor;
+}
+
 void tcp_socket_set_create()
 {
     if (!net_socket_set)
@@ -576,6 +584,8 @@ net_socket* net_connect(net_address* address, int32_t port, bool privport, bool 
 net_socket* net_listen(const char* source_address, int32_t port, net_owner* owner, bool local_host_only,
                        int32_t address_family)
 {
+    if (installed_listener_maker)
+        return installed_listener_maker(source_address, port, owner, local_host_only, address_family);
     tcp_socket* s = listen_one(source_address, port, owner, local_host_only, address_family);
     if (s->error || address_family != ADDRTYPE_UNSPEC)
         return s;
@@ -597,6 +607,8 @@ net_socket* net_listen(const char* source_address, int32_t port, net_owner* owne
 
 net_socket* net_adopt_accepted(net_os_socket accepted, net_owner* owner)
 {
+    if (installed_acceptor)
+        return installed_acceptor(accepted, owner);
     tcp_socket* s = new_record(owner);
     s->ops = &tcp_accepted_socket_ops;
     s->writable = 1;

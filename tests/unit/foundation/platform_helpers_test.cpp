@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/misc.h"
+#include "tests/unit/foundation/display_variable.h"
 
 namespace {
 
@@ -84,30 +85,18 @@ TEST(FilePath, KeepsAtMost259Characters)
     EXPECT_FALSE(file_path_is_empty(file_path_from_text("a")));
 }
 
-void set_display(const char* value)
-{
-#ifdef _WIN32
-    _putenv_s("DISPLAY", value ? value : "");
-#else
-    if (value)
-        setenv("DISPLAY", value, 1);
-    else
-        unsetenv("DISPLAY");
-#endif
-}
-
 TEST(XDisplay, CopiesTheEnvironmentOrGivesNull)
 {
     const char* original = std::getenv("DISPLAY");
     std::string saved = original ? original : "";
-    set_display("localhost:7.0");
+    set_display_variable("localhost:7.0");
     char* display = x_display_from_environment();
     ASSERT_NE(display, nullptr);
     EXPECT_STREQ(display, "localhost:7.0");
     checked_free(display);
-    set_display(nullptr);
+    set_display_variable(nullptr);
     EXPECT_EQ(x_display_from_environment(), nullptr);
-    set_display(original ? saved.c_str() : nullptr);
+    set_display_variable(original ? saved.c_str() : nullptr);
 }
 
 }  // namespace

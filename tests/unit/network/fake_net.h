@@ -19,11 +19,17 @@ struct fake_socket : net_socket {
     std::string written;
     int32_t writes = 0;  // calls that added to `written`
     std::string urgent;
-    bool frozen = true;
+    bool frozen = false;  // connections start thawed; accepted ones frozen
     int32_t freezes = 0;
     bool flushed = false;
     bool closed = false;
     int32_t backlog = 0;  // what writes report as still queued
+    void* context = nullptr;
+    // A listener's arguments, or the accepted socket it wraps.
+    std::string listen_source;
+    bool listen_local_only = false;
+    int32_t listen_family = 0;
+    net_os_socket accepted = NET_INVALID_SOCKET;
 
     // The far end talks.
     int32_t feed(const std::string& bytes)
@@ -67,8 +73,8 @@ inline const net_socket_ops& fake_socket_ops()
             return 0;
         },
         [](net_socket* s) { static_cast<fake_socket*>(s)->flushed = true; },
-        [](net_socket*, void*) {},
-        [](net_socket*) -> void* { return nullptr; },
+        [](net_socket* s, void* context) { static_cast<fake_socket*>(s)->context = context; },
+        [](net_socket* s) { return static_cast<fake_socket*>(s)->context; },
         [](net_socket* s, bool flag) {
             auto* f = static_cast<fake_socket*>(s);
             f->frozen = flag;
@@ -88,6 +94,36 @@ inline net_socket* fake_connect(net_address* address, int32_t port, net_owner* o
     f->port = port;
     fake_sockets().push_back(f);
     return f;
+}
+
+// A listener: the test plays a connecting program with accept_on.
+inline net_socket* fake_listen(const char* source, int32_t port, net_owner* owner, bool local_only, int32_t family)
+{
+    auto* f = static_cast<fake_socket*>(fake_connect(nullptr, port, owner));
+    f->listen_source = source ? source : "";
+    f->listen_local_only = local_only;
+    f->listen_family = family;
+    return f;
+}
+
+// Accepted connections start frozen, as real ones do.
+inline net_socket* fake_adopt(net_os_socket accepted, net_owner* owner)
+{
+    auto* f = static_cast<fake_socket*>(fake_connect(nullptr, 0, owner));
+    f->accepted = accepted;
+    f->frozen = true;
+    return f;
+}
+
+// A program connects to the listener: the accepted socket, or null when the
+// listener's owner refused it.
+inline fake_socket* accept_on(fake_socket* listener, net_os_socket token = 7)
+{
+    size_t before = fake_sockets().size();
+    bool refused = listener->owner->ops->on_accepting(listener->owner, token);
+    if (refused || fake_sockets().size() == before)
+        return nullptr;
+    return fake_sockets().back();
 }
 
 inline void fake_sockets_reset()

@@ -163,6 +163,14 @@ void COrvickApp::OnShowAbout()
 
 void COrvickApp::OpenDocumentFile(const char* path)
 {
+    // The tab reads nothing from its file, so only an existing file says
+    // that the user named what was meant.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        fw_message_box((std::string("Cannot open \"") + path + "\": there is no such file.").c_str(),
+                       MB_OK | MB_ICONERROR);
+        return;
+    }
     FwDocTemplate* doc_template = FirstTemplate();
     if (doc_template == nullptr || doc_template->OpenDocumentFile(path) == nullptr)
         return;

@@ -40,30 +40,12 @@ saver_buffers saver_buffers_of(const session_saver_block* block, dialog_state* s
     return {name, password};
 }
 
-bool ascii_equal_ignoring_case(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
-
-// The store keeps the empty name as "Default Settings", and key names do not
-// depend on case.
-bool names_default_settings(const char* name)
-{
-    return !name[0] || ascii_equal_ignoring_case(name, default_session_name);
-}
-
 // Saves under `name`, showing what went wrong; false when nothing was saved.
 bool save_configuration(dialog_state* state, const char* name, const session_config* config)
 {
     char* (*save)(const char*, const session_config*) = current_settings_services().save_session;
     char* error;
-    if (names_default_settings(name) && config->Password[0]) {
+    if (store_names_default_session(name) && config->Password[0]) {
         auto without_password = std::make_unique<session_config>(*config);
         memory_wipe(without_password->Password, sizeof without_password->Password);
         error = save(name, without_password.get());

@@ -135,11 +135,18 @@ char* user_name_get()
     return name;
 }
 
-const OSVERSIONINFOA& os_version_read()
+namespace {
+
+struct os_version_record {
+    OSVERSIONINFOA version;
+    bool reported;
+};
+
+// Filled once, then only read: a record refilled at every session start
+// would be cleared while other sessions read it.
+const os_version_record& os_version_filled()
 {
-    // Filled once, then only read: a record refilled at every session start
-    // would be cleared while other sessions read it.
-    static OSVERSIONINFOA version;
+    static os_version_record record;
     static std::once_flag filled;
     std::call_once(filled, [] {
         OSVERSIONINFOA v;
@@ -147,11 +154,23 @@ const OSVERSIONINFOA& os_version_read()
         v.dwOSVersionInfoSize = sizeof v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        GetVersionExA(&v);
+        record.reported = GetVersionExA(&v) != 0;
 #pragma GCC diagnostic pop
-        version = v;
+        record.version = v;
     });
-    return version;
+    return record;
+}
+
+}  // namespace
+
+const OSVERSIONINFOA& os_version_read()
+{
+    return os_version_filled().version;
+}
+
+bool os_version_reported()
+{
+    return os_version_filled().reported;
 }
 
 HMODULE system_dll_load(const char* file_name)

@@ -9,6 +9,8 @@
 // every later call (from any thread) returns the same record, which is never
 // written again, so readers on other threads never see it half filled.
 const OSVERSIONINFOA& os_version_read();
+// Whether the system reported its version when the record was filled.
+bool os_version_reported();
 
 // A library loaded from the Windows system directory, or null.
 HMODULE system_dll_load(const char* file_name);

@@ -61,6 +61,6 @@ void session_copy_all_for_script()
         frontend_install(installed);
         captured = nullptr;
     }
-    session_exchange_replace_text(*exchange, exchange->screen_text, to_ansi(text).c_str(), exchange_side::session);
+    session_exchange_put_screen_text(*exchange, to_ansi(text).c_str());
     exchange->text_copied.store(1, std::memory_order_release);
 }

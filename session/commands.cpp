@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/misc.h"
+#include "foundation/config/settings.h"
 #include "session/session_exchange.h"
 
 namespace {
@@ -126,6 +127,7 @@ bool duplicate_unpack(void* block, size_t size, session_config* config)
             config->RemoteCommandText = nullptr;
             config->FallbackCommandText = nullptr;
             config->script_runner = script_runner{};
+            session_config_check(config);
             ok = true;
         }
     }

@@ -39,5 +39,6 @@ size_t duplicate_block_size();
 void duplicate_pack(const session_config& config, void* block);
 // Copies the record out of a block of `size` bytes when the header matches;
 // the block is wiped in both cases (it may hold the saved password).
-// Pointers of the copy are cleared: they belonged to the parent.
+// Pointers of the copy are cleared: they belonged to the parent; its values
+// are held to the bounds of a loaded session.
 bool duplicate_unpack(void* block, size_t size, session_config* config);

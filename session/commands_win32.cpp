@@ -161,10 +161,8 @@ bool session_read_inherited_config(const char* handle_text, session_config* conf
         return false;
     HANDLE mapping = static_cast<HANDLE>(value);
     void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, duplicate_block_size());
-    if (!view) {
-        CloseHandle(mapping);
-        return false;
-    }
+    if (!view)
+        return false;  // not a mapping given to us: the handle is not ours to close
     bool ok = duplicate_unpack(view, duplicate_block_size(), config);
     UnmapViewOfFile(view);
     CloseHandle(mapping);
@@ -336,8 +334,6 @@ void session_tools_start()
     r.host = script_terminal_host(&r.binding);
     script_engine_attach(&session_core().config, session_core().exchange, &r.host);
     script_session_starting();
-    help_setup();
-    jumplist_install();
     printing_install();
 }
 

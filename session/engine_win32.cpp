@@ -36,6 +36,8 @@
 #include "session/draw_win32.h"
 #include "session/fonts_win32.h"
 #include "session/frontend_win32.h"
+#include "session/help.h"
+#include "session/jumplist.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -196,7 +198,8 @@ void lay_out_window()
 
 // The services of the thread that come before any configuration: the back
 // ends, the proxy command, sockets, the common controls, the mouse wheel of
-// old systems, the bell's flashing and COM.
+// old systems, the help files (the menus offer Help only when they are
+// there), the bell's flashing and COM.
 void start_thread_services()
 {
     const session_backend_ops* tables[BACKEND_COUNT] = {&ssh_backend_ops, &telnet_backend_ops, &rlogin_backend_ops,
@@ -208,11 +211,16 @@ void start_thread_services()
 
     net_startup();
     InitCommonControls();
+    if (!os_version_reported())
+        frontend_fatal_error_modal("Windows refuses to report a version");
     session_mouse_setup();
+    help_setup();
     flash_setup();
     HRESULT com = CoInitialize(nullptr);
     if (com != S_OK && com != S_FALSE)
         frontend_fatal_error_modal("Failed to initialize COM subsystem");
+    // Before any saved session is loaded: loading one puts it in the jump list.
+    jumplist_install();
 
     config_default_protocol() = PROTOCOL_SSH;
     const session_backend_ops* standard = find_backend_by_protocol(PROTOCOL_SSH);
@@ -242,11 +250,19 @@ void load_configuration(const char* command_line)
     session_core_state& s = session_core();
     session_config& c = s.config;
     session_config_load_defaults(nullptr, &c);
-    if (char* password = session_exchange_take_start_password(*s.exchange)) {
-        cmdline_remember_password(password, nullptr);
-        memory_wipe(password, std::strlen(password));
-        checked_free(password);
-    }
+    char* start_password = session_exchange_take_start_password(*s.exchange);
+    struct password_owner {
+        char* text;
+        ~password_owner()
+        {
+            if (text) {
+                memory_wipe(text, std::strlen(text));
+                checked_free(text);
+            }
+        }
+    } password{start_password};
+    if (start_password)
+        cmdline_remember_password(start_password, nullptr);
 
     startup_request request = startup_interpret(command_line ? command_line : "", &c);
     switch (request.action) {
@@ -264,8 +280,12 @@ void load_configuration(const char* command_line)
     switch (request.form) {
     case startup_form::saved_session:
         session_config_load_defaults(request.name.c_str(), &c);
-        if (!config_is_launchable(&c))
+        if (!config_is_launchable(&c)) {
+            std::string problem = startup_saved_session_problem(request.name, &c);
+            if (!problem.empty())
+                session_message_box(nullptr, problem, std::string(appname) + " Error", MB_OK | MB_ICONERROR);
             settings_or_end();
+        }
         allow_launch = true;
         break;
     case startup_form::settings_only:
@@ -280,10 +300,8 @@ void load_configuration(const char* command_line)
     if (!allow_launch || !config_is_launchable(&c))
         settings_or_end();
     startup_tidy_host_name(&c);
-    if (c.SessionName[0] != '\0') {
-        if (char* error = session_config_save(c.SessionName, &c))
-            checked_free(error);
-    }
+    if (c.SessionName[0] != '\0')
+        startup_save_session(&c, password.text, s.exchange->start_save_password != 0);
 }
 
 // The window, terminal, menus and back end of the session, up and running.
@@ -486,8 +504,8 @@ void session_backend_start()
     session_config& c = s.config;
     b.backend = find_backend_by_protocol(c.Protocol);
     if (!b.backend) {
-        session_message_box(nullptr, "Unsupported protocol number found", std::string(appname) + " Internal Error",
-                            MB_OK | MB_ICONEXCLAMATION);
+        session_message_box(nullptr, startup_unknown_protocol_message(c.Protocol), std::string(appname) + " Error",
+                            MB_OK | MB_ICONERROR);
         session_engine_shutdown();
     }
     char* real_host = nullptr;

@@ -54,7 +54,7 @@ SessionExchange::~SessionExchange()
     release(default_prompt);
     release(last_command_text);
     release(log_file_name);
-    release(screen_text);
+    checked_free(screen_text.load(std::memory_order_acquire));
     free_script_lines(script_lines, script_line_count);
     session_exchange_set_start_password(*this, nullptr, 0);
 }
@@ -65,6 +65,18 @@ void session_exchange_replace_text(SessionExchange& exchange, std::atomic<const 
     const char* copy = copy_string(text);
     const char* previous = field.exchange(copy, std::memory_order_acq_rel);
     retire(exchange, side, previous);
+}
+
+void session_exchange_put_screen_text(SessionExchange& exchange, const char* text)
+{
+    // Whoever swaps a text out of the field owns it: the shell takes it with
+    // an exchange too, so an old text found here was never handed over.
+    checked_free(exchange.screen_text.exchange(copy_string(text), std::memory_order_acq_rel));
+}
+
+char* session_exchange_take_screen_text(SessionExchange& exchange)
+{
+    return exchange.screen_text.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void session_exchange_replace_script_lines(SessionExchange& exchange, const char* const* lines, int32_t count)

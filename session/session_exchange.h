@@ -275,8 +275,9 @@ struct SessionExchange {
     std::atomic<const char*> log_file_name{nullptr};
     // The whole terminal text for "Get_Text" (ANSI code page), written by the
     // session thread before it sets text_copied; the user's clipboard is not
-    // used for it. Replaced only through session_exchange_replace_text.
-    std::atomic<const char*> screen_text{nullptr};
+    // used for it. Handed over through session_exchange_put_screen_text and
+    // session_exchange_take_screen_text, so that no copy outlives its use.
+    std::atomic<char*> screen_text{nullptr};
 
     // A password typed into New Connection for the next start only. It is
     // never part of session_command_line (which Reload and Duplicate reuse):
@@ -296,10 +297,17 @@ struct SessionExchange {
 enum class exchange_side { ui, session };
 
 // Replaces one of the block's texts (default_prompt, last_command_text,
-// log_file_name, screen_text) with a heap copy of `text` (none for null). The previous text
+// log_file_name) with a heap copy of `text` (none for null). The previous text
 // is kept until the block is freed, unless it is the built-in prompt.
 void session_exchange_replace_text(SessionExchange& exchange, std::atomic<const char*>& field, const char* text,
                                    exchange_side side);
+
+// The text of a Get_Text request (session side): a copy of `text` replaces
+// the one before, which is freed when the shell has not taken it.
+void session_exchange_put_screen_text(SessionExchange& exchange, const char* text);
+// That text, now the caller's to free (checked_free), or null; the block no
+// longer holds it. Shell side, once text_copied is 1.
+char* session_exchange_take_screen_text(SessionExchange& exchange);
 
 // Hands over a new set of script lines (copied); the previous array stays
 // valid until the block is freed, as the runner may still be working on it.

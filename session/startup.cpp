@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/config/cmdline.h"
 #include "foundation/config/config.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/config/settings.h"
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 #include "foundation/platform_helpers.h"
@@ -18,6 +21,8 @@ bool is_blank(char c)
 
 std::string trimmed_name(const char* rest)
 {
+    while (is_blank(*rest))
+        rest++;
     std::string name(rest);
     while (!name.empty() && is_blank(name.back()))
         name.pop_back();
@@ -131,6 +136,40 @@ startup_request startup_interpret(const char* line, session_config* config)
     replay_command_options(config);
     request.allow_launch = cmdline_session_loaded() || request.got_host;
     return request;
+}
+
+std::string startup_saved_session_problem(const std::string& name, const session_config* config)
+{
+    if (config_is_launchable(config))
+        return std::string();
+    const std::string shown = name.empty() ? std::string(default_session_name) : name;
+    if (!store_session_exists(name))
+        return "There is no saved session called \"" + shown + "\".";
+    registry_key key = store_session_open_read(name.c_str());
+    const bool long_host = store_text_too_long(key, "HostName", sizeof config->HostName);
+    store_session_close_read(key);
+    if (long_host)
+        return "The saved session \"" + shown + "\" names a host longer than " +
+               std::to_string(sizeof config->HostName - 1) + " characters, which cannot be used.";
+    return std::string();
+}
+
+void startup_save_session(const session_config* config, const char* password, bool save_password)
+{
+    auto saved = std::make_unique<session_config>(*config);
+    memory_wipe(saved->Password, sizeof saved->Password);
+    if (save_password && password && std::strlen(password) < sizeof saved->Password &&
+        !store_names_default_session(config->SessionName))
+        std::memcpy(saved->Password, password, std::strlen(password) + 1);
+    if (char* error = session_config_save(config->SessionName, saved.get()))
+        checked_free(error);
+    memory_wipe(saved->Password, sizeof saved->Password);
+}
+
+std::string startup_unknown_protocol_message(int32_t protocol)
+{
+    return "The session asks for protocol number " + std::to_string(protocol) +
+           ", which this program does not support.";
 }
 
 void startup_tidy_host_name(session_config* config)

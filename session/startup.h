@@ -40,6 +40,20 @@ struct startup_request {
 // "@" and "#" only the name is taken; the caller loads the session.
 startup_request startup_interpret(const char* line, session_config* config);
 
+// Why the saved session `name` gives nothing to connect to once loaded into
+// `config`: it does not exist, or its host name is too long to be kept; empty
+// when it is launchable or has simply no host.
+std::string startup_saved_session_problem(const std::string& name, const session_config* config);
+
+// Saves `config` under its SessionName (the "-save" option). The password
+// handed to this start goes with it, protected, only when the user asked for
+// that and never into "Default Settings"; otherwise the session is saved
+// without a password. The store's error text, if any, is discarded.
+void startup_save_session(const session_config* config, const char* password, bool save_password);
+
+// The message for a configuration whose protocol has no back end.
+std::string startup_unknown_protocol_message(int32_t protocol);
+
 // Splits "user@" off the host name (into UserName when shorter than 100
 // characters), drops a ":port" after a single colon, and removes blanks.
 void startup_tidy_host_name(session_config* config);

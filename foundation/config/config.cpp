@@ -68,6 +68,19 @@ int32_t config_standard_port(int32_t protocol)
     return 0;
 }
 
+int32_t config_checked_port(int32_t protocol, int32_t port, int32_t fallback)
+{
+    if (port >= 1 && port <= CONFIG_PORT_MAX)
+        return port;
+    int32_t standard = config_standard_port(protocol);
+    return standard ? standard : fallback;
+}
+
+bool config_font_height_valid(int32_t height)
+{
+    return height >= CONFIG_FONT_HEIGHT_MIN && height <= CONFIG_FONT_HEIGHT_MAX;
+}
+
 void session_config_defaults(session_config* config)
 {
     session_config_read(nullptr, config);

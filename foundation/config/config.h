@@ -139,6 +139,16 @@ enum : int32_t {
     CONFIG_COLOUR_COUNT = 22,
 };
 
+// Bounds of stored values that the drawing code relies on: a font height
+// outside them gives unusable cells, a wider border overflows the window
+// geometry.
+enum : int32_t {
+    CONFIG_FONT_HEIGHT_MIN = 4,
+    CONFIG_FONT_HEIGHT_MAX = 200,
+    CONFIG_WINDOW_BORDER_MAX = 256,
+    CONFIG_PORT_MAX = 65535,
+};
+
 struct font_setting {
     char name[64];
     int32_t isbold;
@@ -338,6 +348,11 @@ const char* config_protocol_name(int32_t protocol);
 int32_t config_protocol_by_name(const char* name);
 // The standard TCP port of a protocol (0 when it has none).
 int32_t config_standard_port(int32_t protocol);
+// A port for the protocol: the given one when it is 1-65535, else the
+// protocol's standard port, else (raw and serial have none) `fallback`.
+int32_t config_checked_port(int32_t protocol, int32_t port, int32_t fallback);
+// Whether a font height in points is one the terminal can be drawn with.
+bool config_font_height_valid(int32_t height);
 
 // Fills every field with the value a session has when nothing is saved: the
 // same as loading from a missing "Default Settings" key. Never-saved fields

@@ -13,6 +13,19 @@
 
 const char default_session_name[] = "Default Settings";
 
+bool store_names_default_session(const char* name)
+{
+    const char* a = name;
+    const char* b = default_session_name;
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+        char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return !name[0] || *a == *b;
+}
+
 namespace {
 
 const char hex_digits[] = "0123456789ABCDEF";
@@ -178,6 +191,21 @@ char* store_read_text(registry_key key, const char* name, char* buffer, size_t c
         return nullptr;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return buffer;
+}
+
+bool store_text_too_long(registry_key key, const char* name, size_t capacity)
+{
+    if (!key || capacity == 0)
+        return false;
+    registry_value value = registry().query(key, name, capacity);
+    if (!value.exists || value.type != REGISTRY_TYPE_SZ)
+        return false;
+    if (value.too_large)
+        return true;
+    size_t length = 0;
+    while (length < value.data.size() && value.data[length] != 0)
+        ++length;
+    return length + 1 > capacity;
 }
 
 bool store_read_dword(registry_key key, const char* name, int32_t* value)

@@ -23,6 +23,9 @@
 #define STORE_SHELL STORE_ROOT "\\shell"
 
 extern const char default_session_name[];  // "Default Settings"
+// Whether a session name is the one of "Default Settings": the store keeps
+// the empty name under it, and key names do not depend on case.
+bool store_names_default_session(const char* name);
 
 std::recursive_mutex& store_lock();
 
@@ -41,6 +44,9 @@ void store_session_close_read(registry_key key);
 void store_write_text(registry_key key, const char* name, const char* text);
 void store_write_int(registry_key key, const char* name, int32_t value);
 char* store_read_text(registry_key key, const char* name, char* buffer, size_t capacity);
+// Whether a text value is stored that does not fit `capacity` bytes with its
+// terminator (store_read_text refuses it).
+bool store_text_too_long(registry_key key, const char* name, size_t capacity);
 int32_t store_read_int(registry_key key, const char* name, int32_t default_value);
 // A stored value of `type` whose size is exactly right, e.g. a DWORD.
 bool store_read_dword(registry_key key, const char* name, int32_t* value);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ enum class kind {
     present,
     text,
     number,
+    clamped,  // a number held inside [min, max]
     file,
     font,
     list,
@@ -112,6 +114,7 @@ struct setting {
 #define TEXT(name, def) {#name, kind::text, AT(name), sizeof(session_config::name), def, 0, 0, 0, nullptr, 0}
 #define NUM(name, def) {#name, kind::number, AT(name), 0, nullptr, def, INT32_MIN, INT32_MAX, nullptr, 0}
 #define RANGE(name, def, lo, hi) {#name, kind::number, AT(name), 0, nullptr, def, lo, hi, nullptr, 0}
+#define CLAMP(name, def, lo, hi) {#name, kind::clamped, AT(name), 0, nullptr, def, lo, hi, nullptr, 0}
 #define FILEV(name) {#name, kind::file, AT(name), 0, nullptr, 0, 0, 0, nullptr, 0}
 #define FONT(name) {#name, kind::font, AT(name), 0, nullptr, 0, 0, 0, nullptr, 0}
 #define LIST(name, def) {#name, kind::list, AT(name), sizeof(session_config::name), def, 0, 0, 0, nullptr, 0}
@@ -207,7 +210,7 @@ const setting settings_table[] = {
     NUM(FullScreenOnAltEnter, 0),
     NUM(HideMousePtr, 0),
     NUM(SunkenEdge, 0),
-    RANGE(WindowBorder, 1, 0, INT32_MAX),
+    CLAMP(WindowBorder, 1, 0, CONFIG_WINDOW_BORDER_MAX),
     RANGE(CurType, 0, 0, 2),
     NUM(BlinkCur, 0),
     RANGE(Beep, 1, 0, 4),
@@ -354,7 +357,9 @@ void read_protocol(registry_key key, session_config* config)
     int32_t protocol = config_protocol_by_name(name);
     if (protocol >= 0) {
         config->Protocol = protocol;
-        config->PortNumber = read_ranged(key, "PortNumber", config_default_port(), 0, 65535);
+        int32_t port;
+        if (store_read_dword(key, "PortNumber", &port))
+            config->PortNumber = config_checked_port(protocol, port, config_default_port());
     }
 }
 
@@ -409,6 +414,14 @@ bool parse_three_numbers(const char* text, long* out)
     return true;
 }
 
+bool colour_in_range(const long* rgb)
+{
+    for (int k = 0; k < 3; ++k)
+        if (rgb[k] < 0 || rgb[k] > 255)
+            return false;
+    return true;
+}
+
 void read_colours(registry_key key, session_config* config)
 {
     for (int i = 0; i < CONFIG_COLOUR_COUNT; ++i) {
@@ -417,9 +430,12 @@ void read_colours(registry_key key, session_config* config)
         std::snprintf(name, sizeof name, "Colour%d", i);
         read_text_setting(key, name, colour_defaults[i], text, sizeof text);
         long rgb[3];
-        if (parse_three_numbers(text, rgb)) {
+        bool parsed = parse_three_numbers(text, rgb);
+        if (parsed && !colour_in_range(rgb))
+            parsed = parse_three_numbers(colour_defaults[i], rgb);
+        if (parsed) {
             for (int k = 0; k < 3; ++k)
-                config->Colour[i][k] = static_cast<uint8_t>(static_cast<unsigned long>(rgb[k]) & 0xFF);
+                config->Colour[i][k] = static_cast<uint8_t>(rgb[k]);
         }
     }
 }
@@ -487,6 +503,13 @@ void read_setting(registry_key key, const setting& row, session_config* config)
         field<int32_t>(config, row.offset) =
             read_ranged(key, row.name, default_int_for_key(row.name, row.number_default), row.min, row.max);
         break;
+    case kind::clamped: {
+        int32_t value;
+        if (!store_read_dword(key, row.name, &value))
+            value = default_int_for_key(row.name, row.number_default);
+        field<int32_t>(config, row.offset) = value < row.min ? row.min : value > row.max ? row.max : value;
+        break;
+    }
     case kind::file:
         read_file_setting(key, row.name, &field<file_path>(config, row.offset));
         break;
@@ -557,6 +580,7 @@ void write_setting(registry_key key, const setting& row, const session_config* c
         store_write_text(key, row.name, &field<char>(config, row.offset));
         break;
     case kind::number:
+    case kind::clamped:
         store_write_int(key, row.name, field<int32_t>(config, row.offset));
         break;
     case kind::file:
@@ -602,6 +626,108 @@ void write_setting(registry_key key, const setting& row, const session_config* c
     case kind::bug:
     case kind::bug_hmac:
         store_write_int(key, row.name, 2 - field<int32_t>(config, row.offset));
+        break;
+    }
+}
+
+bool terminated(const char* text, size_t capacity)
+{
+    return std::memchr(text, '\0', capacity) != nullptr;
+}
+
+bool within(int32_t value, int32_t min, int32_t max)
+{
+    return value >= min && value <= max;
+}
+
+// A preference array as loading leaves it: unknown values dropped, each
+// value once, the missing ones put back in their places.
+void check_preferences(const preference_entry* table, int32_t size, int32_t* values)
+{
+    std::string text;
+    for (int32_t i = 0; i < size; ++i) {
+        if (const char* name = preference_name_of(table, size, values[i]))
+            text += std::string(name) + ",";
+    }
+    preference_list_decode(text.c_str(), table, size, values);
+}
+
+// One value of a record that did not come from the store, held to the
+// bounds that loading it would apply; `defaults` is the record of a session
+// with nothing saved.
+void check_setting(const setting& row, session_config* config, const session_config& defaults)
+{
+    auto number = [&]() -> int32_t& { return field<int32_t>(config, row.offset); };
+    auto reset_number = [&] { number() = field<int32_t>(&defaults, row.offset); };
+    switch (row.how) {
+    case kind::present:
+    case kind::colours:
+    case kind::wordness:
+        break;  // every value of these fields is one loading can give
+    case kind::text:
+        if (!terminated(&field<char>(config, row.offset), row.capacity))
+            std::memcpy(&field<char>(config, row.offset), &field<char>(&defaults, row.offset), row.capacity);
+        break;
+    case kind::secret:
+        if (!terminated(&field<char>(config, row.offset), row.capacity)) {
+            memory_wipe(&field<char>(config, row.offset), row.capacity);
+        }
+        break;
+    case kind::number:
+        if (!within(number(), row.min, row.max))
+            reset_number();
+        break;
+    case kind::clamped:
+        number() = number() < row.min ? row.min : number() > row.max ? row.max : number();
+        break;
+    case kind::file: {
+        file_path& path = field<file_path>(config, row.offset);
+        if (!terminated(path.path, sizeof path.path))
+            path = field<file_path>(&defaults, row.offset);
+        break;
+    }
+    case kind::font: {
+        font_setting& font = field<font_setting>(config, row.offset);
+        if (!terminated(font.name, sizeof font.name) || !config_font_height_valid(font.height))
+            font = field<font_setting>(&defaults, row.offset);
+        break;
+    }
+    case kind::list: {
+        char* list = &field<char>(config, row.offset);
+        std::vector<char> text(2 * row.capacity + 1);
+        escaped_list_encode(list, row.capacity, text.data(), text.size());
+        escaped_list_decode(text.data(), list, row.capacity);
+        break;
+    }
+    case kind::preference:
+        check_preferences(row.table, row.table_size, &field<int32_t>(config, row.offset));
+        break;
+    case kind::kex:
+        check_preferences(kex_preferences, KEX_COUNT, config->KEX);
+        break;
+    case kind::protocol:
+        if (!config_protocol_name(config->Protocol)) {
+            config->Protocol = defaults.Protocol;
+            config->PortNumber = defaults.PortNumber;
+        } else if (config->PortNumber != -1 || config->Protocol != PROTOCOL_TELNET) {
+            // -1 is the Telnet URL's "no port given"; the back end uses its own.
+            config->PortNumber = config_checked_port(config->Protocol, config->PortNumber, defaults.PortNumber);
+        }
+        break;
+    case kind::shifted_tristate:
+    case kind::title_action:
+    case kind::bug:
+    case kind::bug_hmac:
+        if (!within(number(), 0, 2))
+            reset_number();
+        break;
+    case kind::ping:
+        if (number() < 0)
+            reset_number();
+        break;
+    case kind::proxy_method:
+        if (!within(number(), PROXY_NONE, PROXY_CMD))
+            reset_number();
         break;
     }
 }
@@ -678,7 +804,10 @@ void read_file_setting(registry_key key, const char* name, file_path* out)
 
 void read_font_setting(registry_key key, const char* name, font_setting* out)
 {
-    if (!store_read_font(key, name, out))
+    font_setting stored;
+    if (store_read_font(key, name, &stored) && config_font_height_valid(stored.height))
+        *out = stored;
+    else
         *out = default_font_for_key(name);
 }
 
@@ -829,6 +958,15 @@ void session_config_write(registry_key key, const session_config* config)
         return;
     for (const setting& row : settings_table)
         write_setting(key, row, config);
+}
+
+void session_config_check(session_config* config)
+{
+    auto defaults = std::make_unique<session_config>();
+    session_config_read(nullptr, defaults.get());
+    for (const setting& row : settings_table)
+        check_setting(row, config, *defaults);
+    session_config_free_owned(defaults.get());
 }
 
 void session_config_read(registry_key key, session_config* config)

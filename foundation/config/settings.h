@@ -36,6 +36,12 @@ char* session_config_save(const char* name, const session_config* config);
 void session_config_write(registry_key key, const session_config* config);
 void session_config_load(const char* name, session_config* config);
 void session_config_read(registry_key key, session_config* config);
+// Holds a record that did not come from the store (a duplicated session's
+// block) to the bounds a loaded one gets: each value that loading would
+// refuse takes its default (a protocol without a back end takes the default
+// protocol and port, a password without its end is wiped), each clamped one
+// is clamped, and the lists and preferences are decoded again.
+void session_config_check(session_config* config);
 // Load, then remember the loaded password for the first password prompt of
 // the session, bound to the host it was saved with.
 void session_config_load_defaults(const char* name, session_config* config);

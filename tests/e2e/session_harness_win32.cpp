@@ -279,11 +279,30 @@ int count_fills(const harness_session& s, size_t from, int width, int height)
     return n;
 }
 
+// A help file beside the program, as an installation puts it there.
+std::string help_file_here()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string file(path, n < sizeof path ? n : 0);
+    return file.substr(0, file.find_last_of("\\/") + 1) + "kevra.hlp";
+}
+
 int scenario_shell(const std::string& port)
 {
+    const std::string help_file = help_file_here();
+    if (FILE* f = std::fopen(help_file.c_str(), "wb"))
+        std::fclose(f);
     auto s = start_session("-raw -P " + port + " 127.0.0.1");
     if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
         return fail(s.get(), "no shell prompt reached the view");
+    // The session's menu offers Help because the help file is there.
+    HWND session_window = exchange_hwnd(s->exchange.session_hwnd.load());
+    const bool help_offered = GetMenuState(GetSystemMenu(session_window, FALSE), SESSION_CMD_HELP, MF_BYCOMMAND) !=
+                              UINT(-1);
+    DeleteFileA(help_file.c_str());
+    if (!help_offered)
+        return fail(s.get(), "the session menu has no Help item although the help file is there");
     if (!running_status(*s))
         return fail(s.get(), "session_status is neither 3 nor 1 (first prompt seen) while running");
     if (s->title != "127.0.0.1 - Fennick")

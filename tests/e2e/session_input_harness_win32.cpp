@@ -22,6 +22,7 @@
 #include "session/session_engine.h"
 #include "session/session_exchange_win32.h"
 #include "foundation/config/config.h"
+#include "foundation/misc.h"
 #include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
@@ -223,12 +224,14 @@ int scenario_clipboard(const std::string& port)
     h->exchange.text_copied.store(0);
     PostMessageA(session_window(*h), WM_SCRIPT_GET_TEXT, 1, 0);
     pump_until([&] { return h->exchange.text_copied.load() == 1; }, 5000);
-    const char* screen = h->exchange.screen_text.load();
-    if (!screen || !std::strstr(screen, "peer-banner-") || clipboard_text() != "user-clipboard") {
+    char* screen = session_exchange_take_screen_text(h->exchange);
+    const bool screen_ok = screen && std::strstr(screen, "peer-banner-") && clipboard_text() == "user-clipboard";
+    if (!screen_ok)
         std::printf("FAIL: screen text for automation [%s], clipboard [%s]\n", screen ? screen : "(none)",
                     clipboard_text().c_str());
+    checked_free(screen);
+    if (!screen_ok)
         return 1;
-    }
     std::printf("screen text: ok, clipboard untouched\n");
 
     // A paste of one line.

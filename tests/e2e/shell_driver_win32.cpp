@@ -5,7 +5,7 @@
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no] [CAPTION]
+//   shell_driver prompt SECONDS [yes|no|ok] [CAPTION]
 //                                       waits for the program's message box
 //                                       (or the one of that caption), prints its
 //                                       text and presses the button; exit 3 when
@@ -84,7 +84,7 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
             continue;
         printf("%s\n", text);
         if (answer != nullptr) {
-            int button = strcmp(answer, "yes") == 0 ? IDYES : IDNO;
+            int button = strcmp(answer, "yes") == 0 ? IDYES : strcmp(answer, "no") == 0 ? IDNO : IDOK;
             PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
         }
         return 0;

@@ -143,5 +143,15 @@ xdotool key Return
 wait_screen shell-saved-typed '^saved *$'
 close_main
 
+# A file named on the command line that does not exist is refused with a
+# message, and no tab is opened for it.
+wine "$exe" 'C:\no-such-folder\missing.vrd' &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window on the start with a missing file"
+said="$(drive prompt 20 ok)" || fail "no message for a file that does not exist"
+case "$said" in *"no such file"*) ;; *) fail "the message for a missing file says: $said" ;; esac
+wait_tabs 0 "a missing file opened a tab"
+close_main
+
 echo "screenshots: $shots/shell-start.png $shots/shell-two-tabs.png"
 echo "PASS"

@@ -178,12 +178,17 @@ TEST_F(Settings, OlderAndSpecialValues)
              EXPECT_EQ(c.Wordness[33], 6);
              EXPECT_EQ(c.Wordness[34], 0);
          }},
-        {"colour numbers keep their low 8 bits",
-         [](Settings* t, registry_key k) { t->plant_text(k, "Colour8", "300,-1,5"); },
+        {"a colour number outside 0-255 gives the default colour",
+         [](Settings* t, registry_key k) {
+             t->plant_text(k, "Colour8", "300,-1,5");
+             t->plant_text(k, "Colour9", "1,2,255");
+         },
          [](const session_config& c) {
-             EXPECT_EQ(c.Colour[8][0], 44);
-             EXPECT_EQ(c.Colour[8][1], 255);
-             EXPECT_EQ(c.Colour[8][2], 5);
+             EXPECT_EQ(c.Colour[8][0], 187);
+             EXPECT_EQ(c.Colour[8][1], 0);
+             EXPECT_EQ(c.Colour[8][2], 0);
+             EXPECT_EQ(c.Colour[9][0], 1);
+             EXPECT_EQ(c.Colour[9][2], 255);
          }},
         {"environment escapes", [](Settings* t, registry_key k) { t->plant_text(k, "Environment", "A=1,B\\=2=3,"); },
          [](const session_config& c) {
@@ -249,6 +254,47 @@ TEST_F(Settings, BadValuesTakeTheirDefaults)
     EXPECT_STREQ(c->TerminalType, "xterm");
     EXPECT_EQ(c->Colour[5][0], 1);
     EXPECT_EQ(c->Colour[5][2], 3);
+}
+
+// Values the drawing code and the connection rely on: a font height outside
+// its bounds gives the default font, a huge border is held at its bound, and
+// a port outside 1-65535 gives the protocol's own port.
+TEST_F(Settings, DrawingAndPortValuesAreHeldInTheirBounds)
+{
+    struct port_case {
+        const char* protocol;
+        int32_t stored;
+        int32_t expected;
+    };
+    for (const port_case& row : {port_case{"telnet", 0, 23}, port_case{"telnet", 70000, 23},
+                                 port_case{"rlogin", -5, 513}, port_case{"ssh", 0, 22},
+                                 port_case{"raw", 65535, 65535}, port_case{"telnet", 2323, 2323}}) {
+        SCOPED_TRACE(std::string(row.protocol) + " " + std::to_string(row.stored));
+        registry_key key = plant("port");
+        plant_text(key, "Protocol", row.protocol);
+        plant_int(key, "PortNumber", row.stored);
+        store_session_close_write(key);
+        EXPECT_EQ(load("port")->PortNumber, row.expected);
+    }
+
+    for (int32_t height : {1, 0, -12, 100000}) {
+        SCOPED_TRACE(height);
+        registry_key key = plant("font");
+        plant_text(key, "Font", "Lucida Console");
+        plant_int(key, "FontIsBold", 0);
+        plant_int(key, "FontCharSet", 0);
+        plant_int(key, "FontHeight", height);
+        store_session_close_write(key);
+        auto c = load("font");
+        EXPECT_STREQ(c->Font.name, "Courier New");
+        EXPECT_EQ(c->Font.height, 10);
+    }
+
+    registry_key key = plant("border");
+    plant_int(key, "WindowBorder", INT32_MAX);
+    store_session_close_write(key);
+    auto c = load("border");
+    EXPECT_EQ(c->WindowBorder, CONFIG_WINDOW_BORDER_MAX);
 }
 
 TEST_F(Settings, PreferenceListsKeepEveryValueOnce)

@@ -2,9 +2,11 @@
 // help addresses and the jump list's choice of sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/config/config.h"
 #include "session/clipboard_rtf.h"
@@ -134,6 +136,49 @@ TEST(DuplicateBlock, CheckedAndWiped)
     duplicate_pack(*config, block.data());
     block[4] ^= 1;
     EXPECT_FALSE(duplicate_unpack(block.data(), block.size(), copy.get()));
+}
+
+// A block from another process gets the checks of a saved session: values
+// that loading would refuse take their defaults, texts without their end are
+// not read past it, and an unknown protocol does not reach the back ends.
+TEST(DuplicateBlock, HostileValuesAreHeldToTheLoadedBounds)
+{
+    auto config = std::make_unique<session_config>();
+    session_config_defaults(config.get());
+    std::memset(config->HostName, 'h', sizeof config->HostName);
+    std::memset(config->Password, 'p', sizeof config->Password);
+    std::memset(config->TerminalModes, 'm', sizeof config->TerminalModes);
+    config->Protocol = 99;
+    config->PortNumber = 0;
+    config->TermWidth = -7;
+    config->WindowBorder = INT32_MAX;
+    config->Font.height = 1;
+    config->Cipher[0] = 1000;
+    config->Cipher[1] = CIPHER_DES;
+    std::vector<unsigned char> block(duplicate_block_size());
+    duplicate_pack(*config, block.data());
+    auto copy = std::make_unique<session_config>();
+    ASSERT_TRUE(duplicate_unpack(block.data(), block.size(), copy.get()));
+    EXPECT_STREQ(copy->HostName, "");
+    EXPECT_STREQ(copy->Password, "");
+    EXPECT_EQ(std::memchr(copy->TerminalModes, 0, sizeof copy->TerminalModes) != nullptr, true);
+    EXPECT_EQ(copy->Protocol, config_default_protocol());
+    EXPECT_EQ(copy->PortNumber, config_default_port());
+    EXPECT_EQ(copy->TermWidth, 80);
+    EXPECT_EQ(copy->WindowBorder, CONFIG_WINDOW_BORDER_MAX);
+    EXPECT_EQ(copy->Font.height, 10);
+    EXPECT_EQ(copy->Cipher[0], CIPHER_DES);
+    std::vector<int32_t> ciphers(copy->Cipher, copy->Cipher + CIPHER_COUNT);
+    std::sort(ciphers.begin(), ciphers.end());
+    EXPECT_EQ(std::adjacent_find(ciphers.begin(), ciphers.end()), ciphers.end());
+
+    // A telnet session without a port keeps its "no port" for the back end.
+    session_config_defaults(config.get());
+    config->Protocol = PROTOCOL_TELNET;
+    config->PortNumber = -1;
+    duplicate_pack(*config, block.data());
+    ASSERT_TRUE(duplicate_unpack(block.data(), block.size(), copy.get()));
+    EXPECT_EQ(copy->PortNumber, -1);
 }
 
 TEST(Help, AddressesOfATopic)

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/misc.h"
+
 TEST(SessionExchange, NewBlockHasTheDocumentDefaults)
 {
     SessionExchange ex;
@@ -58,6 +60,23 @@ TEST(SessionExchange, ReplacedTextsStayReadableUntilTheBlockEnds)
     EXPECT_STREQ(builtin, "$");
     session_exchange_replace_text(ex, ex.log_file_name, nullptr, exchange_side::ui);
     EXPECT_EQ(ex.log_file_name.load(), nullptr);
+}
+
+// A Get_Text copy of the whole screen lives only until it is handed over:
+// the block keeps no retired copies, and a taken text leaves none behind.
+TEST(SessionExchange, ScreenTextIsHandedOverNotKept)
+{
+    SessionExchange ex;
+    session_exchange_put_screen_text(ex, "first screen");
+    session_exchange_put_screen_text(ex, "second screen");
+    EXPECT_TRUE(ex.retired_by_session.empty());
+    char* taken = session_exchange_take_screen_text(ex);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_STREQ(taken, "second screen");
+    checked_free(taken);
+    EXPECT_EQ(session_exchange_take_screen_text(ex), nullptr);
+    session_exchange_put_screen_text(ex, "third screen");
+    EXPECT_TRUE(ex.retired_by_session.empty());
 }
 
 TEST(SessionExchange, ScriptLinesAreCopiedAndOldArrayOutlivesReplacement)

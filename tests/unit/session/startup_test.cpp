@@ -6,6 +6,9 @@
 #include "foundation/config/cmdline.h"
 #include "foundation/config/config.h"
 #include "foundation/fatal.h"
+#include "foundation/config/registry.h"
+#include "foundation/config/registry_store.h"
+#include "foundation/config/settings.h"
 #include "session/startup.h"
 
 namespace {
@@ -25,6 +28,8 @@ TEST_F(startup_fixture, FormsByFirstCharacter)
     startup_request saved = interpret("  @my session \t ");
     EXPECT_EQ(saved.form, startup_form::saved_session);
     EXPECT_EQ(saved.name, "my session");
+    EXPECT_EQ(interpret("@  \tspaced ").name, "spaced");
+    EXPECT_EQ(interpret("#  other").name, "other");
     EXPECT_EQ(interpret("@").name, "");
     startup_request settings = interpret("#other");
     EXPECT_EQ(settings.form, startup_form::settings_only);
@@ -137,6 +142,65 @@ TEST_F(startup_fixture, ConnectedTitle)
     EXPECT_EQ(startup_connected_title(&config, "10.1.2.3", "Fennick"), "10.1.2.3 - Fennick");
     std::strcpy(config.WinTitle, "Mine");
     EXPECT_EQ(startup_connected_title(&config, "10.1.2.3", "Fennick"), "Mine");
+}
+
+// A saved session that gives nothing to connect to says why: it is missing,
+// or its host is too long to be kept; one that simply has no host leaves the
+// explaining to the settings dialog.
+TEST_F(startup_fixture, SavedSessionProblemsSayWhatIsWrong)
+{
+    std::unique_ptr<registry_ops> memory = registry_memory_new();
+    registry_install(memory.get());
+    registry_key key = store_session_open_write("long host", nullptr);
+    store_write_text(key, "HostName", std::string(600, 'h').c_str());
+    store_session_close_write(key);
+    key = store_session_open_write("no host", nullptr);
+    store_write_text(key, "Protocol", "telnet");
+    store_session_close_write(key);
+    key = store_session_open_write("fine", nullptr);
+    store_write_text(key, "HostName", "box");
+    store_session_close_write(key);
+
+    auto problem = [&](const char* name) {
+        session_config_load(name, &config);
+        return startup_saved_session_problem(name, &config);
+    };
+    EXPECT_EQ(problem("absent"), "There is no saved session called \"absent\".");
+    EXPECT_EQ(problem("long host"),
+              "The saved session \"long host\" names a host longer than 511 characters, which cannot be used.");
+    EXPECT_EQ(problem("no host"), "");
+    EXPECT_EQ(problem("fine"), "");
+    registry_install(nullptr);
+}
+
+// "-save" keeps the password handed to the start only when the user asked
+// for it, protected, and never in "Default Settings".
+TEST_F(startup_fixture, SavedSessionKeepsThePasswordOnlyWhenAsked)
+{
+    std::unique_ptr<registry_ops> memory = registry_memory_new();
+    registry_install(memory.get());
+    struct row {
+        const char* name;
+        bool save_password;
+        const char* expected;
+    };
+    for (const row& r : {row{"kept", true, "s3cret"}, row{"not asked", false, ""},
+                         row{"Default Settings", true, ""}, row{"default SETTINGS", true, ""}}) {
+        SCOPED_TRACE(r.name);
+        session_config_defaults(&config);
+        std::strcpy(config.HostName, "box");
+        std::strcpy(config.Password, "loaded");
+        std::strcpy(config.SessionName, r.name);
+        startup_save_session(&config, "s3cret", r.save_password);
+        registry_key key = store_session_open_read(r.name);
+        char stored[4096] = "";
+        store_read_text(key, "encpw", stored, sizeof stored);
+        store_session_close_read(key);
+        EXPECT_EQ(std::strstr(stored, "s3cret"), nullptr);
+        session_config_load(r.name, &config);
+        EXPECT_STREQ(config.Password, r.expected);
+    }
+    registry_install(nullptr);
 }
 
 }  // namespace

@@ -80,11 +80,28 @@ PY
         local home
         home="$(getent passwd "$TV_SSHD_USER" | cut -d: -f6)"
         mkdir -p "$home/.ssh"
-        cp "$work/authorized_keys" "$home/.ssh/authorized_keys"
-        chown -R "$TV_SSHD_USER:" "$home/.ssh"
-        chmod 700 "$home/.ssh"
-        chmod 600 "$home/.ssh/authorized_keys"
+        user_keys="$home/.ssh/authorized_keys"
+        # Test runs side by side share the user's file: each adds its own
+        # keys and takes them out again when it ends.
+        (
+            flock 9
+            cat "$work/authorized_keys" >>"$user_keys"
+            chown -R "$TV_SSHD_USER:" "$home/.ssh"
+            chmod 700 "$home/.ssh"
+            chmod 600 "$user_keys"
+        ) 9>"$home/.ssh/.tv-lock"
     fi
+}
+
+# Takes this run's keys out of the user's file again.
+forget_user_keys() {
+    [ -n "${user_keys:-}" ] && [ -f "$user_keys" ] || return 0
+    (
+        flock 9
+        grep -vxF -f "$work/authorized_keys" "$user_keys" >"$user_keys.tv-new"
+        cat "$user_keys.tv-new" >"$user_keys"
+        rm -f "$user_keys.tv-new"
+    ) 9>"$(dirname "$user_keys")/.tv-lock"
 }
 
 # Our own peer, with host keys of its own.
@@ -247,4 +264,5 @@ fi
 "$@"
 status=$?
 [ $status -ne 0 ] && show_peer_logs
+forget_user_keys
 exit $status

@@ -20,10 +20,12 @@
 #include "ssh/packet.h"
 #include "ssh/packet_reader.h"
 #include "ssh/channels.h"
+#include "ssh/port_forwarding.h"
 #include "ssh/session_startup.h"
 #include "ssh/userauth.h"
 #include "ssh/userauth_state.h"
 #include "network/gss.h"
+#include "network/x11fwd.h"
 #include "ssh/version.h"
 
 namespace {
@@ -150,6 +152,7 @@ const char* ssh_open(void* frontend_handle, void** instance, const session_confi
     ssh->reader_st = std::make_unique<ssh2_reader_state>();
     ssh->version_phase = ssh_version_exchange(ssh);
     *instance = ssh;
+    ssh_install_forwarding_services();
 
     if (const char* error = ssh_connect_host(ssh, host, port, real_host, nodelay, keepalive))
         return error;
@@ -193,6 +196,7 @@ void ssh_release(void* instance)
     for (packet_record* packet : ssh->queue)
         packet_record_free(packet);
     ssh->queue.clear();
+    ssh_free_remote_forwards(ssh);
     while (reply_handler* head = ssh->qhead) {
         ssh->qhead = head->next;
         delete head;
@@ -206,6 +210,8 @@ void ssh_release(void* instance)
     byte_queue_clear(&ssh->queued_incoming_data);
     byte_queue_clear(&ssh->banner);
     ssh_channels_free(ssh);
+    ssh_free_forwards(ssh);
+    x11_display_free(ssh->x11_display);
     gss_free_libraries(ssh->gss_libraries);
     bool acquired = ssh->random_acquired != 0;
     memory_wipe(ssh->v2_session_id, sizeof ssh->v2_session_id);
@@ -225,6 +231,8 @@ void ssh_apply_config(void* instance, const session_config* config)
 {
     ssh_connection* ssh = from_instance(instance);
     keepalive_apply_config(ssh->keepalive, &ssh->config, config);
+    if (ssh->port_forwards && ssh->state != CONN_STATE_CLOSED)
+        ssh_guard(ssh, [&] { ssh_setup_forwards(ssh, config); });
 
     const char* reason = nullptr;
     bool mandatory = false;

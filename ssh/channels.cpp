@@ -11,8 +11,11 @@
 #include "foundation/misc.h"
 #include "foundation/tree234.h"
 #include "network/agent.h"
+#include "network/portfwd.h"
+#include "network/x11fwd.h"
 #include "ssh/connection.h"
 #include "ssh/packet.h"
+#include "ssh/port_forwarding.h"
 
 const char SSH2_WINDOW_PROBE_REQUEST[] = "winadj@tolvane.invalid";
 const char SSH2_AGENT_FORWARD_REQUEST[] = "auth-agent-req@openssh.com";
@@ -53,6 +56,25 @@ void free_window_adjusts(channel_record* channel)
         delete record;
     }
     channel->winadj_last = nullptr;
+}
+
+net_socket* channel_socket(channel_record* channel)
+{
+    return static_cast<net_socket*>(channel->socket);
+}
+
+// The local end of an X11 or forwarded-port channel goes; the channel
+// itself stays until the server's CLOSE.
+void close_local_end(channel_record* channel)
+{
+    net_socket* socket = channel_socket(channel);
+    channel->socket = nullptr;
+    if (!socket)
+        return;
+    if (channel->kind == CHAN_X11)
+        x11_connection_close(socket);
+    else if (channel->kind == CHAN_SOCKET || channel->kind == CHAN_SOCKET_UNCONFIRMED)
+        fwd_close(socket);
 }
 
 void channel_free(channel_record* channel)
@@ -160,6 +182,12 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
         case CHAN_MAIN_SESSION:
             backlog = frontend_host_output(extended ? 1 : 0, reinterpret_cast<const char*>(data.data()), length);
             break;
+        case CHAN_X11:
+            backlog = x11_client_data(channel_socket(channel), data.data(), length);
+            break;
+        case CHAN_SOCKET:
+            backlog = fwd_write(channel_socket(channel), data.data(), length);
+            break;
         case CHAN_AGENT:
             gather_agent_data(channel, data);
             break;
@@ -195,7 +223,7 @@ void on_channel_eof(ssh_connection* ssh, packet_record* packet)
     switch (channel->kind) {
     case CHAN_X11:
     case CHAN_SOCKET:
-        channel->socket = nullptr;
+        close_local_end(channel);
         ssh_channel_close(channel);
         break;
     case CHAN_AGENT:
@@ -220,6 +248,7 @@ void on_channel_close(ssh_connection* ssh, packet_record* packet)
     case CHAN_AGENT:
     case CHAN_SOCKET:
     case CHAN_SOCKET_UNCONFIRMED:
+        close_local_end(channel);
         ssh_channel_close(channel);
         break;
     }
@@ -250,6 +279,8 @@ void on_open_confirmation(ssh_connection* ssh, packet_record* packet)
     channel->kind = CHAN_SOCKET;
     channel->remote_window = window;
     channel->remote_max_packet = max_packet;
+    if (channel->socket)
+        fwd_channel_confirmed(channel_socket(channel));
     if (channel->close_state)
         send_channel_close(channel);
 }
@@ -272,6 +303,7 @@ void on_open_failure(ssh_connection* ssh, packet_record* packet)
     std::string_view description = r.get_text(SSH2_MAX_TEXT);
     ssh_event_log_printf(ssh, "Forwarded connection refused by server: %s [%.*s]", open_failure_reason(code),
                          static_cast<int>(description.size()), description.data());
+    close_local_end(channel);
     remove234(ssh->channels, channel);
     channel_free(channel);
 }
@@ -287,8 +319,74 @@ void reject_open(ssh_connection* ssh, uint32_t sender, const char* text)
     ssh_event_log_printf(ssh, "Rejected channel open: %s", text);
 }
 
-// Only agent channels are taken from the server for now; X11 and
-// forwarded-port opens are refused as nothing here asked for them.
+// What the server's open of each type leads to: a channel kind, or a
+// refusal text. The local end an X11 or forwarded-port channel needs is
+// made before the open is accepted.
+struct open_outcome {
+    int32_t kind = -1;
+    const char* refusal = nullptr;
+};
+
+open_outcome open_x11(ssh_connection* ssh, channel_record* channel, wire_reader& r)
+{
+    std::string address(r.get_text(SSH2_MAX_NAME));
+    uint32_t port = r.get_u32();
+    ssh_event_log_printf(ssh, "Received X11 connect request from %s:%d", ssh_safe_text(address).c_str(),
+                         static_cast<int32_t>(port));
+    if (!ssh->x11_forwarding_on || !ssh->x11_display)
+        return {-1, "X11 forwarding is not enabled"};
+    net_socket* socket = nullptr;
+    if (const char* error = x11_connection_new(&socket, ssh->x11_display, channel,
+                                               r.ok() ? address.c_str() : nullptr,
+                                               r.ok() ? static_cast<int32_t>(port) : -1, &ssh->config)) {
+        ssh_event_log_printf(ssh, "Local X11 connection failed: %s", error);
+        return {-1, "Unable to open an X11 connection"};
+    }
+    channel->socket = socket;
+    ssh_event_log(ssh, "Opening X11 forward connection succeeded");
+    return {CHAN_X11, nullptr};
+}
+
+open_outcome open_forwarded_port(ssh_connection* ssh, channel_record* channel, wire_reader& r)
+{
+    r.get_text(SSH2_MAX_NAME);
+    uint32_t connected_port = r.get_u32();
+    std::string originator(r.get_text(SSH2_MAX_NAME));
+    uint32_t originator_port = r.get_u32();
+    ssh_event_log_printf(ssh, "Received remote port %d open request from %s:%d",
+                         static_cast<int32_t>(connected_port), ssh_safe_text(originator).c_str(),
+                         static_cast<int32_t>(originator_port));
+    remote_forward* rf = r.ok() ? ssh_find_remote_forward(ssh, connected_port) : nullptr;
+    if (!rf)
+        return {-1, "Remote port is not recognised"};
+    net_socket* socket = nullptr;
+    const char* error = fwd_open_outgoing(&socket, rf->dest_host, static_cast<int32_t>(rf->dest_port), channel,
+                                          &ssh->config, rf->configured ? rf->configured->address_family : 0);
+    ssh_event_log_printf(ssh, "Attempting to forward remote port to %s:%d", rf->dest_host,
+                         static_cast<int32_t>(rf->dest_port));
+    if (error) {
+        ssh_event_log_printf(ssh, "Port open failed: %s", error);
+        return {-1, "Port open failed"};
+    }
+    channel->socket = socket;
+    ssh_event_log(ssh, "Forwarded port opened successfully");
+    return {CHAN_SOCKET, nullptr};
+}
+
+open_outcome open_by_type(ssh_connection* ssh, channel_record* channel, std::string_view type, wire_reader& r)
+{
+    if (type == "x11")
+        return open_x11(ssh, channel, r);
+    if (type == "forwarded-tcpip")
+        return open_forwarded_port(ssh, channel, r);
+    if (type == SSH2_AGENT_CHANNEL_TYPE) {
+        if (!ssh->agent_forwarding_on)
+            return {-1, "Agent forwarding is not enabled"};
+        return {CHAN_AGENT, nullptr};
+    }
+    return {-1, "Unsupported channel type requested"};
+}
+
 void on_channel_open(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
@@ -296,40 +394,17 @@ void on_channel_open(ssh_connection* ssh, packet_record* packet)
     uint32_t sender = r.get_u32();
     uint32_t window = r.get_u32();
     uint32_t max_packet = r.get_u32();
-    if (r.failed())
-        return;
-    if (type == "x11") {
-        std::string_view address = r.get_text(SSH2_MAX_NAME);
-        uint32_t port = r.get_u32();
-        ssh_event_log_printf(ssh, "Received X11 connect request from %.*s:%d", static_cast<int>(address.size()),
-                             address.data(), static_cast<int32_t>(port));
-        reject_open(ssh, sender, "X11 forwarding is not enabled");
-        return;
-    }
-    if (type == "forwarded-tcpip") {
-        r.get_text(SSH2_MAX_NAME);
-        uint32_t connected_port = r.get_u32();
-        std::string_view originator = r.get_text(SSH2_MAX_NAME);
-        uint32_t originator_port = r.get_u32();
-        ssh_event_log_printf(ssh, "Received remote port %d open request from %.*s:%d",
-                             static_cast<int32_t>(connected_port), static_cast<int>(originator.size()),
-                             originator.data(), static_cast<int32_t>(originator_port));
-        reject_open(ssh, sender, "Remote port is not recognised");
-        return;
-    }
-    if (type != SSH2_AGENT_CHANNEL_TYPE) {
-        reject_open(ssh, sender, "Unsupported channel type requested");
-        return;
-    }
-    if (!ssh->agent_forwarding_on) {
-        reject_open(ssh, sender, "Agent forwarding is not enabled");
-        return;
-    }
-    if (!usable_max_packet(ssh, max_packet))
+    if (r.failed() || !usable_max_packet(ssh, max_packet))
         return;
     channel_record* channel = ssh2_channel_new(ssh);
     channel->remote_id = sender;
-    channel->kind = CHAN_AGENT;
+    open_outcome outcome = open_by_type(ssh, channel, type, r);
+    if (outcome.refusal) {
+        reject_open(ssh, sender, outcome.refusal);
+        channel_free(channel);
+        return;
+    }
+    channel->kind = outcome.kind;
     channel->remote_window = window;
     channel->remote_max_packet = max_packet;
     ssh2_channel_add(ssh, channel);
@@ -483,12 +558,33 @@ void ssh2_channel_add(ssh_connection* ssh, channel_record* channel)
     insert234(ssh->channels, channel);
 }
 
+void ssh_channels_close_local_ends(ssh_connection* ssh)
+{
+    for (int i = 0; ssh->channels && i < count234(ssh->channels); i++)
+        close_local_end(static_cast<channel_record*>(item234(ssh->channels, i)));
+}
+
+void ssh_channels_throttle_local_ends(ssh_connection* ssh, bool throttle)
+{
+    for (int i = 0; ssh->channels && i < count234(ssh->channels); i++) {
+        auto* channel = static_cast<channel_record*>(item234(ssh->channels, i));
+        if (!channel->socket)
+            continue;
+        if (channel->kind == CHAN_X11)
+            x11_force_throttle(channel_socket(channel), throttle);
+        else if (channel->kind == CHAN_SOCKET)
+            fwd_force_throttle(channel_socket(channel), throttle);
+    }
+}
+
 void ssh_channels_free(ssh_connection* ssh)
 {
     if (!ssh->channels)
         return;
-    while (auto* channel = static_cast<channel_record*>(removeat234(ssh->channels, 0)))
+    while (auto* channel = static_cast<channel_record*>(removeat234(ssh->channels, 0))) {
+        close_local_end(channel);
         channel_free(channel);
+    }
     destroy234(ssh->channels);
     ssh->channels = nullptr;
     ssh->main_channel = nullptr;
@@ -545,7 +641,12 @@ void ssh2_channel_flush(ssh_connection* ssh, channel_record* channel)
 {
     if (channel->close_state)
         return;
-    ssh2_channel_try_send(channel);
+    if (ssh2_channel_try_send(channel) == 0 && channel->socket) {
+        if (channel->kind == CHAN_X11)
+            x11_clear_throttle(channel_socket(channel));
+        else if (channel->kind == CHAN_SOCKET)
+            fwd_clear_throttle(channel_socket(channel));
+    }
     if (channel->pending_close && byte_queue_size(&channel->out_buffer) == 0) {
         send_channel_close(channel);
         channel->pending_close = 0;
@@ -676,7 +777,7 @@ void ssh_channel_close(channel_record* channel)
     }
 }
 
-channel_record* ssh_channel_new_socket(ssh_connection* ssh, void* socket)
+channel_record* ssh_channel_new_socket(ssh_connection* ssh, net_socket* socket)
 {
     channel_record* channel = ssh2_channel_new(ssh);
     channel->half_open = 1;

@@ -13,6 +13,7 @@
 
 struct ssh_connection;
 struct packet_record;
+struct net_socket;
 
 enum : int32_t {
     SSH2_MSG_USERAUTH_REQUEST = 50,
@@ -89,7 +90,7 @@ struct channel_record {
     window_adjust_record* winadj_first = nullptr;
     window_adjust_record* winadj_last = nullptr;
     int32_t throttle_state = WINDOW_TUNING;
-    // The local end of an X11 or forwarded-port channel.
+    // The local end of an X11 or forwarded-port channel (a net_socket).
     void* socket = nullptr;
     // An agent channel's message being gathered.
     unsigned char* agent_message = nullptr;
@@ -134,13 +135,19 @@ packet_record* ssh2_channel_request_start(channel_record* channel, const char* n
 
 // Every channel freed (the connection's release).
 void ssh_channels_free(ssh_connection* ssh);
+// The X11 and forwarded-port connections of every channel closed (the
+// connection's end); the records stay until the release.
+void ssh_channels_close_local_ends(ssh_connection* ssh);
+// The connection-wide throttle on or off for every X11 and confirmed
+// forwarded-port connection.
+void ssh_channels_throttle_local_ends(ssh_connection* ssh, bool throttle);
 
 // The channel operations of the X11 and port-forwarding links, which hold
 // a channel only as an opaque pointer: the local side has closed, a new
 // channel for a local connection and the request to open it, local data,
 // and the local socket's backlog draining.
 void ssh_channel_close(channel_record* channel);
-channel_record* ssh_channel_new_socket(ssh_connection* ssh, void* socket);
+channel_record* ssh_channel_new_socket(ssh_connection* ssh, net_socket* socket);
 void ssh_channel_request_open(channel_record* channel, const char* host, int32_t port, const char* originator);
 int32_t ssh_channel_write(channel_record* channel, const void* data, int32_t length);
 void ssh_channel_local_drained(channel_record* channel, int32_t backlog);

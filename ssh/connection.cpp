@@ -13,9 +13,11 @@
 #include "foundation/misc.h"
 #include "foundation/timers.h"
 #include "network/keepalive.h"
+#include "ssh/channels.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
 #include "ssh/packet_reader.h"
+#include "ssh/port_forwarding.h"
 #include "ssh/version.h"
 #include "terminal/logging.h"
 
@@ -117,12 +119,11 @@ int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length)
 
 void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog)
 {
-    // Forwarded channels freeze and thaw here once they exist; for now only
-    // the state is kept.
     if (ssh->throttled_all == on)
         return;
     ssh->throttled_all = on;
     ssh->overall_backlog = backlog;
+    ssh_channels_throttle_local_ends(ssh, on != 0);
 }
 
 void ssh_freeze_socket(ssh_connection* ssh, int32_t on)
@@ -159,6 +160,8 @@ int32_t ssh_close_connection(ssh_connection* ssh, int32_t notify)
             result = 0;
         }
     }
+    ssh_channels_close_local_ends(ssh);
+    ssh_free_forwards(ssh);
     return result;
 }
 

@@ -32,6 +32,7 @@ struct auth_phase_state;
 struct channel_record;
 struct counted_tree;
 struct gss_library_list;
+struct x11_display_info;
 
 enum : int32_t {
     CONN_STATE_PRE_VERSION = 0,
@@ -219,6 +220,12 @@ struct ssh_connection : net_owner {
     counted_tree* channels = nullptr;
     channel_record* main_channel = nullptr;
     int32_t main_channel_is_direct_tcpip = 0;
+    // Port forwarding: the configured entries in force (none until the
+    // start-up sets them up) and the remote forwardings asked of the
+    // server; the display X11 connections go to (none without X11).
+    counted_tree* port_forwards = nullptr;
+    counted_tree* remote_forwards = nullptr;
+    x11_display_info* x11_display = nullptr;
     int32_t x11_forwarding_on = 0;
     int32_t agent_forwarding_on = 0;
     int32_t output_speed = 38400;

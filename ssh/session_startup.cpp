@@ -12,16 +12,16 @@
 #include "foundation/misc.h"
 #include "foundation/tree234.h"
 #include "network/agent.h"
+#include "network/x11fwd.h"
 #include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/packet.h"
+#include "ssh/port_forwarding.h"
 #include "ssh/terminal_modes.h"
 #include "ssh/userauth_state.h"
 #include "terminal/ldisc.h"
 
 namespace {
-
-thread_local ssh_x11_display_provider x11_provider = nullptr;
 
 constexpr size_t SSH2_MAX_MODES = 1024;
 
@@ -92,18 +92,20 @@ phase channel_reply(auth_phase_state& st, const char* unexpected, int32_t* succe
 
 phase request_x11(ssh_connection* ssh, auth_phase_state& st)
 {
-    ssh_x11_display display{};
-    if (!ssh->config.X11Forward || !x11_provider ||
-        !x11_provider(ssh->config.X11Display, ssh->config.X11AuthType, &display))
+    if (!ssh->config.X11Forward)
+        co_return 0;
+    ssh->x11_display = x11_display_setup(ssh->config.X11Display, ssh->config.X11AuthType, &ssh->config);
+    x11_display_info* display = ssh->x11_display;
+    if (!display)
         co_return 0;
     ssh_event_log(ssh, "Requesting X11 forwarding");
     packet_record* packet = ssh2_channel_request_start(ssh->main_channel, "x11-req", true);
     packet->data.put_bool(false);
-    packet->data.put_string(std::string_view(display.auth_protocol));
+    packet->data.put_string(std::string_view(display->remoteauthprotoname));
     packet_mark_password(ssh, packet);
-    packet->data.put_string(std::string_view(display.auth_data_hex));
+    packet->data.put_string(std::string_view(display->remoteauthdatastring));
     packet_end_marking(ssh, packet);
-    packet->data.put_u32(static_cast<uint32_t>(display.screen));
+    packet->data.put_u32(static_cast<uint32_t>(display->screen_number));
     ssh2_send_packet(ssh, packet);
     int32_t ok = 0;
     co_await channel_reply(st, "Unexpected response to X11 forwarding request: packet type %d", &ok);
@@ -265,11 +267,6 @@ void flush_every_channel(ssh_connection* ssh)
 
 }  // namespace
 
-void ssh_set_x11_display_provider(ssh_x11_display_provider provider)
-{
-    x11_provider = provider;
-}
-
 void ssh2_send_window_change(ssh_connection* ssh)
 {
     if (!ssh->main_channel || ssh->main_channel_is_direct_tcpip || ssh->config.NoPTY)
@@ -319,10 +316,11 @@ phase ssh2_session_startup(ssh_connection* ssh, auth_phase_state& st)
         co_await open_main_channel(ssh, st);
     ssh2_install_channel_handlers(ssh);
     bool session = ssh->main_channel && !ssh->main_channel_is_direct_tcpip;
-    if (session) {
+    if (session)
         co_await request_x11(ssh, st);
+    ssh_setup_forwards(ssh, &ssh->config);
+    if (session)
         co_await request_agent_forwarding(ssh, st);
-    }
     if (session && !ssh->config.NoPTY) {
         co_await request_pty(ssh, st);
     } else {

@@ -15,12 +15,3 @@ void ssh2_send_eof(ssh_connection* ssh);
 void ssh2_send_break(ssh_connection* ssh);
 void ssh2_send_signal(ssh_connection* ssh, const char* name);
 
-// What an X11 forwarding request offers the server. The X11 forwarding
-// module sets the provider; without one no request is made.
-struct ssh_x11_display {
-    int32_t screen;
-    const char* auth_protocol;
-    const char* auth_data_hex;
-};
-using ssh_x11_display_provider = bool (*)(const char* display, int32_t auth_kind, ssh_x11_display* out);
-void ssh_set_x11_display_provider(ssh_x11_display_provider provider);

@@ -146,6 +146,8 @@ if have sshd openssh-server; then
         echo "AcceptEnv LANG"
         echo "AllowTcpForwarding yes"
         echo "AllowAgentForwarding yes"
+        echo "X11Forwarding yes"
+        echo "X11UseLocalhost yes"
         echo "KexAlgorithms +diffie-hellman-group-exchange-sha1,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1"
         echo "HostKeyAlgorithms +ssh-rsa,ssh-dss"
         echo "PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss"

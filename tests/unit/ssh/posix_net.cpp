@@ -27,6 +27,8 @@ struct posix_socket : net_socket {
     bool frozen = false;
     bool closed = false;       // the owner closed it
     bool hung_up = false;      // the peer closed it or it failed
+    bool listening = false;    // a listener: readiness means a connection to accept
+    void* context = nullptr;
     int depth = 0;             // callbacks running
     std::string pending;       // output not yet taken by the kernel
     std::string error;
@@ -77,8 +79,8 @@ const net_socket_ops posix_ops = {
         return static_cast<int32_t>(p->pending.size());
     },
     [](net_socket* s) { flush(static_cast<posix_socket*>(s)); },
-    [](net_socket*, void*) {},
-    [](net_socket*) -> void* { return nullptr; },
+    [](net_socket* s, void* context) { static_cast<posix_socket*>(s)->context = context; },
+    [](net_socket* s) -> void* { return static_cast<posix_socket*>(s)->context; },
     [](net_socket* s, bool flag) { static_cast<posix_socket*>(s)->frozen = flag; },
     [](net_socket* s) -> const char* {
         auto* p = static_cast<posix_socket*>(s);
@@ -114,6 +116,59 @@ net_socket* posix_connect(net_address* address, int32_t port, net_owner* owner)
     setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fcntl(s->fd, F_SETFL, fcntl(s->fd, F_GETFL) | O_NONBLOCK);
     return s;
+}
+
+// Listeners bind the loopback address (or the one named, when it is a
+// loopback one): the tests reach nothing else.
+net_socket* posix_listen(const char* source_address, int32_t port, net_owner* owner, bool, int32_t)
+{
+    auto* s = new posix_socket;
+    s->ops = &posix_ops;
+    s->owner = owner;
+    s->listening = true;
+    sockets().push_back(s);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (source_address && inet_pton(AF_INET, source_address, &where.sin_addr) == 1 &&
+        (ntohl(where.sin_addr.s_addr) >> 24) != 127)
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    s->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(s->fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(s->fd, 128) != 0) {
+        s->error = std::strerror(errno);
+        return s;
+    }
+    fcntl(s->fd, F_SETFL, fcntl(s->fd, F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+// An accepted connection starts frozen, as its owner expects.
+net_socket* posix_adopt(net_os_socket accepted, net_owner* owner)
+{
+    auto* s = new posix_socket;
+    s->ops = &posix_ops;
+    s->owner = owner;
+    s->fd = static_cast<int>(accepted);
+    s->frozen = true;
+    int one = 1;
+    setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(s->fd, F_SETFL, fcntl(s->fd, F_GETFL) | O_NONBLOCK);
+    sockets().push_back(s);
+    return s;
+}
+
+void accept_one(posix_socket* s)
+{
+    int fd = ::accept(s->fd, nullptr, nullptr);
+    if (fd < 0)
+        return;
+    s->depth++;
+    if (s->owner->ops->on_accepting(s->owner, static_cast<net_os_socket>(fd)))
+        ::close(fd);
+    s->depth--;
 }
 
 void reap()
@@ -163,7 +218,9 @@ void poll_once(int timeout_ms)
 {
     std::vector<pollfd> fds;
     std::vector<posix_socket*> which;
-    for (posix_socket* s : sockets()) {
+    // Sockets made while events are handled wait for the next round.
+    std::vector<posix_socket*> current = sockets();
+    for (posix_socket* s : current) {
         if (s->closed || s->hung_up || s->fd < 0)
             continue;
         short events = 0;
@@ -190,6 +247,11 @@ void poll_once(int timeout_ms)
             if (s->pending.size() != before)
                 s->owner->ops->on_sent(s->owner, static_cast<int32_t>(s->pending.size()));
         }
+        if (s->listening) {
+            if (!s->closed && (fds[i].revents & POLLIN))
+                accept_one(s);
+            continue;
+        }
         if (!s->closed && !s->frozen && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
             deliver(s);
     }
@@ -202,6 +264,7 @@ void poll_once(int timeout_ms)
 void posix_net_install()
 {
     net_install_connector(posix_connect);
+    net_install_listener_seam(posix_listen, posix_adopt);
 }
 
 void posix_net_uninstall()
@@ -211,6 +274,7 @@ void posix_net_uninstall()
     reap();
     timer_armed = false;
     net_install_connector(nullptr);
+    net_install_listener_seam(nullptr, nullptr);
 }
 
 void posix_net_arm_timer(uint32_t due_tick)

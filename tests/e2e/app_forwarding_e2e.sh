@@ -1,0 +1,157 @@
+#!/bin/bash
+# End-to-end test of port and X11 forwarding in the real program: tolvane.exe
+# under Wine opens a saved SSH session (key file) to the sshd of
+# tests/peers/ssh_peers.sh with a local, a remote and a dynamic forwarding
+# to the web server of tests/peers/forwarding_peers.sh, and X11 forwarding to
+# its Xvfb on TCP. curl fetches through each forwarding (SOCKS 4, 4A and 5),
+# a channel the server refuses gives curl a SOCKS refusal, 100 transfers run
+# at once through the local forwarding; the remote command runs xdpyinfo
+# with sshd's cookie and with a wrong one. The reconfiguration dialog then
+# removes the local forwarding and adds another, which the running session
+# follows.
+#
+#   app_forwarding_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE SETTINGS_DRIVER_EXE BUILD_DIR
+set -u
+exe="$1"
+driver="$2"
+settings_driver="$3"
+build_dir="$(cd "$4" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+shots="$build_dir/e2e"
+mkdir -p "$shots"
+
+if [ -z "${TV_FWD_PEERS_UP:-}" ]; then
+    TV_FWD_PEERS_UP=1 exec "$here/../peers/ssh_forwarding_peers.sh" "$0" "$@"
+fi
+if [ -z "${TV_SSHD_PORT:-}" ] || [ -z "${TV_SSHD_USER:-}" ] || [ -z "${TV_PEER_WEB_PORT:-}" ]; then
+    echo "app forwarding e2e skipped: sshd, its test user or the web server is not available (run as root)"
+    exit 77
+fi
+
+. "$here/wine-display.sh"
+app_pid=""
+trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+
+failure_shot=app-forwarding-failure
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
+
+free_port() { "${peer_python:-/usr/bin/python3}" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+local_port=$(free_port) remote_port=$(free_port) socks_port=$(free_port) added_port=$(free_port)
+web="$TV_PEER_WEB_PORT"
+small="hello through the forwarding"
+failures=0
+check() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+fetch() { curl -sS --max-time 20 "$@" 2>&1; }
+
+# What the remote command finds, written where this script reads it.
+results="$TV_PEER_WORK/x11-results"
+mkdir -p "$results"
+chmod 777 "$results"
+remote_command="xdpyinfo > $results/right 2>&1; f=\$(mktemp); xauth -f \$f add \$DISPLAY MIT-MAGIC-COOKIE-1 \
+00112233445566778899aabbccddeeff; XAUTHORITY=\$f xdpyinfo > $results/wrong 2>&1; rm -f \$f; exec sleep 600"
+
+log="$shots/app-forwarding.log"
+rm -f "$log"
+name=tv-app-forwarding
+key="HKCU\\Software\\Halvorn\\Fennick\\Sessions\\$name"
+wine_run reg delete "$key" /f >/dev/null 2>&1
+add() { wine_run reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null || fail "setting $1 could not be written"; }
+add HostName REG_SZ 127.0.0.1
+add Protocol REG_SZ ssh
+add PortNumber REG_DWORD "$TV_SSHD_PORT"
+add UserName REG_SZ "$TV_SSHD_USER"
+add LogHost REG_SZ "app-fwd-$$-$(date +%s)"
+add WarnOnClose REG_DWORD 0
+add LogType REG_DWORD 3
+add LogFileClash REG_DWORD 1
+add LogFileName REG_SZ "$(winepath -w "$log" 2>/dev/null)"
+add PublicKeyFile REG_SZ "$(winepath -w "$TV_KEY_DIR/rsa.key" 2>/dev/null)"
+add PortForwardings REG_SZ "L$local_port=127.0.0.1:$web,R$remote_port=127.0.0.1:$web,4D$socks_port"
+add RemoteCommand REG_SZ "$remote_command"
+if [ -n "${TV_PEER_X11_DISPLAY:-}" ]; then
+    add X11Forward REG_DWORD 1
+    add X11Display REG_SZ "127.0.0.1:$TV_PEER_X11_DISPLAY"
+    add X11AuthFile REG_SZ "$(winepath -w "$TV_PEER_X11_AUTHFILE" 2>/dev/null)"
+fi
+
+wine "$exe" "@$name" &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window"
+drive prompt 30 yes "Fennick Security Alert" >/dev/null || fail "no host-key alert"
+for _ in $(seq 1 100); do
+    grep -q "Remote port forwarding from $remote_port" "$log" 2>/dev/null && break
+    sleep 0.2
+done
+grep -q "Remote port forwarding from $remote_port enabled" "$log" ||
+    fail "the remote forwarding was not enabled: $(tr -d '\r' <"$log" | grep -av '^  ' | tail -n 30)"
+
+[ "$(fetch "http://127.0.0.1:$local_port/small.txt")" = "$small" ] || check "no page through the local forwarding"
+[ "$(fetch "http://127.0.0.1:$remote_port/small.txt")" = "$small" ] || check "no page through the remote forwarding"
+for mode in "--socks4 127.0.0.1" "--socks4a localhost" "--socks5-hostname localhost"; do
+    set -- $mode
+    out="$(fetch "$1" "127.0.0.1:$socks_port" "http://$2:$web/small.txt")"
+    [ "$out" = "$small" ] || check "no page through SOCKS ($1): $out"
+done
+# A destination the server cannot reach: a refusal, never a grant.
+for option in --socks4 --socks5-hostname; do
+    out="$(fetch "$option" "127.0.0.1:$socks_port" "http://127.0.0.1:$TV_PEER_CLOSED_PORT/")"
+    code=$?
+    [ $code -eq 97 ] || check "a refused channel gave curl $option exit code $code: $out"
+done
+grep -q "Forwarded connection refused by server: Connect failed" "$log" || check "no refusal in the event log"
+
+# 100 transfers at once through the local forwarding.
+parallel="$TV_PEER_WORK/parallel"
+mkdir -p "$parallel"
+(cd "$parallel" && seq 1 100 | xargs -P 100 -I{} curl -sS --max-time 120 -o {}.bin \
+    "http://127.0.0.1:$local_port/bulk.bin")
+bad=0
+for i in $(seq 1 100); do
+    cmp -s "$parallel/$i.bin" "$TV_PEER_WORK/web/bulk.bin" || bad=$((bad + 1))
+done
+[ $bad -eq 0 ] || check "$bad of 100 parallel transfers differ"
+
+if [ -n "${TV_PEER_X11_DISPLAY:-}" ]; then
+    for _ in $(seq 1 50); do
+        [ -s "$results/wrong" ] && break
+        sleep 0.2
+    done
+    grep -q "640x480 pixels" "$results/right" 2>/dev/null ||
+        check "xdpyinfo did not reach the local display: $(cat "$results/right" 2>/dev/null)"
+    grep -q "Fennick X11 proxy: MIT-MAGIC-COOKIE-1 data did not match" "$results/wrong" 2>/dev/null ||
+        check "a wrong cookie was not refused: $(cat "$results/wrong" 2>/dev/null)"
+else
+    echo "X11 part skipped: no Xvfb listening on TCP"
+fi
+
+# While connected: the reconfiguration dialog removes the local forwarding
+# and adds another.
+drive command 32787 >/dev/null
+dialog="Fennick Reconfiguration"
+sd wait "$dialog" 20 >/dev/null || fail "Change Settings opened no reconfiguration dialog"
+sd panel "$dialog" "Connection/SSH/Tunnels" >/dev/null || fail "no Tunnels panel"
+sd pick "$dialog" Remove "L$local_port"$'\t'"127.0.0.1:$web" >/dev/null || fail "the local forwarding is not listed"
+sd click "$dialog" Remove >/dev/null
+sd type "$dialog" "Source port" "$added_port" >/dev/null
+sd type "$dialog" Destination "127.0.0.1:$web" >/dev/null
+sd click "$dialog" Add >/dev/null
+sd press "$dialog" Apply >/dev/null
+sd gone "$dialog" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+for _ in $(seq 1 50); do
+    grep -q "Local port $added_port forwarding" "$log" 2>/dev/null && break
+    sleep 0.2
+done
+grep -q "Cancelling local port forwarding from $local_port" "$log" || check "the removed forwarding was not cancelled"
+[ "$(fetch "http://127.0.0.1:$added_port/small.txt")" = "$small" ] || check "no page through the added forwarding"
+fetch --max-time 5 "http://127.0.0.1:$local_port/small.txt" >/dev/null && check "the removed forwarding still answers"
+[ "$(fetch "http://127.0.0.1:$remote_port/small.txt")" = "$small" ] || check "the kept remote forwarding stopped"
+
+import -window root "$shots/app-forwarding.png" 2>/dev/null
+close_main
+[ $failures -eq 0 ] || exit 1
+echo "PASS"

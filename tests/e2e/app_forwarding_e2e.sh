@@ -135,8 +135,10 @@ drive command 32787 >/dev/null
 dialog="Fennick Reconfiguration"
 sd wait "$dialog" 20 >/dev/null || fail "Change Settings opened no reconfiguration dialog"
 sd panel "$dialog" "Connection/SSH/Tunnels" >/dev/null || fail "no Tunnels panel"
-sd pick "$dialog" Remove "L$local_port"$'\t'"127.0.0.1:$web" >/dev/null || fail "the local forwarding is not listed"
-sd click "$dialog" Remove >/dev/null
+out="$(sd pick "$dialog" "Forwarded ports:" "L$local_port"$'\t'"127.0.0.1:$web")"
+[ -z "$out" ] || fail "the local forwarding is not listed: $out"
+out="$(sd click "$dialog" Remove)"
+[ -z "$out" ] || fail "no Remove button: $out"
 sd type "$dialog" "Source port" "$added_port" >/dev/null
 sd type "$dialog" Destination "127.0.0.1:$web" >/dev/null
 sd click "$dialog" Add >/dev/null

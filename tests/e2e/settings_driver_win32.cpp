@@ -685,7 +685,16 @@ int main(int argc, char** argv)
         return 0;
     }
     if (verb == "pick" && argc > 4) {
-        HWND list = field_of(dialog, argv[3]);
+        // The first list after the label: a list with a caption line of
+        // its own ("Forwarded ports:") comes a few controls after it.
+        HWND label = child_with_text(dialog, argv[3]);
+        HWND list = nullptr;
+        for (int step = 1; label && !list && step <= 3; step++) {
+            HWND next = GetDlgItem(dialog, GetDlgCtrlID(label) + step);
+            if (next && (_stricmp(class_of(next).c_str(), "ListBox") == 0 ||
+                         _stricmp(class_of(next).c_str(), "ComboBox") == 0))
+                list = next;
+        }
         if (!list)
             return fail(std::string("no list labelled ") + argv[3]);
         bool combo = _stricmp(class_of(list).c_str(), "ComboBox") == 0;

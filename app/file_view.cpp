@@ -327,7 +327,14 @@ void CFileView::OnEditScript()
     std::string name, path;
     if (!SelectedScriptPath(&name, &path))
         return;
-    open_script_editor(ReadTextFile(path), path);
+    std::string text;
+    // A file that is there but cannot be read must not be offered as an
+    // empty script: OK would write the empty text over it.
+    if (!read_script_text(path, &text) && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        fw_message_box(("The script \"" + path + "\" could not be read.").c_str(), MB_OK | MB_ICONERROR);
+        return;
+    }
+    open_script_editor(text, path);
     FillSessionTree();
 }
 

@@ -11,8 +11,9 @@
 //   tree_driver editors               prints how many script editors are open
 //   tree_driver editor-path           prints the first editor's file name box
 //   tree_driver editor-click BUTTON   open, save-as, ok, cancel or run
-//   tree_driver hold PATH SECONDS     keeps the file open, sharing it with no
-//                                     writer, for that long
+//   tree_driver hold PATH SECONDS [alone]
+//                                     keeps the file open, sharing it with no
+//                                     writer (with no one at all), for that long
 //   tree_driver file-dialog CAPTION PATH
 //                                     names the file in the file dialog and
 //                                     confirms it
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "remote_tree_win32.h"
 
 namespace {
 
@@ -75,56 +78,6 @@ HWND find_descendant(HWND parent, const char* class_name)
     return s.found;
 }
 
-class remote_buffer {
-public:
-    explicit remote_buffer(HWND window)
-    {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-        if (process_)
-            memory_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
-    }
-    ~remote_buffer()
-    {
-        if (memory_)
-            VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-        if (process_)
-            CloseHandle(process_);
-    }
-    bool ok() const { return memory_ != nullptr; }
-    char* at(size_t offset) const { return memory_ + offset; }
-    void write(size_t offset, const void* data, size_t size) const
-    {
-        WriteProcessMemory(process_, memory_ + offset, data, size, nullptr);
-    }
-    void read(size_t offset, void* data, size_t size) const
-    {
-        ReadProcessMemory(process_, memory_ + offset, data, size, nullptr);
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    char* memory_ = nullptr;
-};
-
-std::string item_text(HWND tree, HTREEITEM item)
-{
-    remote_buffer remote(tree);
-    if (!remote.ok())
-        return "";
-    TVITEMA info{};
-    info.mask = TVIF_TEXT;
-    info.hItem = item;
-    info.pszText = remote.at(1024);
-    info.cchTextMax = 1024;
-    remote.write(0, &info, sizeof info);
-    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.at(0)));
-    char text[1025] = {};
-    remote.read(1024, text, 1024);
-    return text;
-}
-
 struct tree_entry {
     HTREEITEM item;
     std::string path;
@@ -133,7 +86,7 @@ struct tree_entry {
 void collect(HWND tree, HTREEITEM first, const std::string& parent, std::vector<tree_entry>& out)
 {
     for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
-        std::string path = parent.empty() ? item_text(tree, item) : parent + "/" + item_text(tree, item);
+        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
         out.push_back({item, path});
         collect(tree, TreeView_GetChild(tree, item), path, out);
     }
@@ -278,7 +231,8 @@ int main(int argc, char** argv)
     if (strcmp(verb, "editor-click") == 0 && argc > 2)
         return editor_click(argv[2]);
     if (strcmp(verb, "hold") == 0 && argc > 3) {
-        HANDLE file = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD share = argc > 4 && strcmp(argv[4], "alone") == 0 ? 0 : FILE_SHARE_READ;
+        HANDLE file = CreateFileA(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return fail("cannot open the file");
         printf("held\n");

@@ -186,19 +186,32 @@ text="$(drive prompt 10 no)" || fail "Cancel discarded typed text without asking
 wait_editors 1 "No to discarding"
 # Another program holds the file open and lets no one write to it.
 held="$(mktemp)"
-wine_run "$tree_driver" hold "$win_work\\e2e in 100%.vbs" 6 >"$held" 2>/dev/null &
-holder=$!
-for _ in $(seq 1 50); do grep -q held "$held" && break; sleep 0.1; done
-grep -q held "$held" || fail "could not hold the script file open"
+hold_file() {
+    wine_run "$tree_driver" hold "$win_work\\e2e in 100%.vbs" "$@" >"$held" 2>/dev/null &
+    holder=$!
+    for _ in $(seq 1 50); do grep -q held "$held" && break; sleep 0.1; done
+    grep -q held "$held" || fail "could not hold the script file open"
+}
+hold_file 6
 tree editor-click ok
 text="$(drive prompt 10 ok)"
 case "$text" in *"could not be written"*) ;; *) fail "the failed write said: $text" ;; esac
 wait_editors 1 "after the failed write"
 wait "$holder"
-rm -f "$held"
 tree editor-click ok
 wait_editors 0 "OK after the file became writable"
 tail -c 9 "$work/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
+# A registered script whose file cannot be read is not offered as an empty
+# one (OK would empty the file).
+cp "$work/e2e in 100%.vbs" "$work/saved.vbs"
+hold_file 5 alone
+tree_menu "Root/Scripts/e2e in 100%.vbs" e
+text="$(drive prompt 10 ok)"
+case "$text" in *"could not be read"*) ;; *) fail "Edit Script on an unreadable file said: $text" ;; esac
+wait_editors 0 "Edit Script on an unreadable file"
+wait "$holder"
+rm -f "$held"
+cmp "$work/saved.vbs" "$work/e2e in 100%.vbs" || fail "the unreadable script was changed"
 
 # New Script, Save As a new file, OK: saved and listed.
 tree_menu "Root/Scripts" n

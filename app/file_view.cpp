@@ -19,6 +19,9 @@ const int TREE_ID = 4;
 const int TOOLBAR_ID = 169;
 const char no_selection[] = "There is no selected item";
 const COLORREF transparent_colour = RGB(255, 0, 255);
+// How often the pane looks whether a saved session or script came or went.
+const UINT STORE_WATCH_TIMER = 1;
+const UINT STORE_WATCH_MS = 500;
 
 CFileView* g_fileView = nullptr;
 
@@ -97,7 +100,37 @@ int CFileView::OnCreate()
     SendMessageA(m_wndToolBar, TB_ADDBUTTONSA, 1, reinterpret_cast<LPARAM>(&button));
     FillSessionTree();
     AdjustLayout();
+    WatchStore();
     return 0;
+}
+
+void CFileView::WatchStore()
+{
+    // Sessions are saved by session threads and scripts by editors, and
+    // either may be removed by another copy of the program: the pane hears
+    // of every name that comes or goes under the store's key.
+    if (m_storeKey == nullptr &&
+        RegCreateKeyExA(HKEY_CURRENT_USER, STORE_ROOT, 0, nullptr, 0, KEY_NOTIFY, nullptr, &m_storeKey, nullptr) !=
+            ERROR_SUCCESS) {
+        m_storeKey = nullptr;
+        return;
+    }
+    if (m_storeChanged == nullptr)
+        m_storeChanged = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_storeChanged == nullptr ||
+        RegNotifyChangeKeyValue(m_storeKey, TRUE, REG_NOTIFY_CHANGE_NAME, m_storeChanged, TRUE) != ERROR_SUCCESS)
+        return;
+    SetTimer(m_hWnd, STORE_WATCH_TIMER, STORE_WATCH_MS, nullptr);
+}
+
+void CFileView::OnStoreWatchTimer()
+{
+    if (m_storeChanged == nullptr || WaitForSingleObject(m_storeChanged, 0) != WAIT_OBJECT_0)
+        return;
+    RegNotifyChangeKeyValue(m_storeKey, TRUE, REG_NOTIFY_CHANGE_NAME, m_storeChanged, TRUE);
+    build_session_list(&g_application.m_sessionList);
+    build_script_list(&g_application.m_scriptList);
+    FillSessionTree();
 }
 
 void CFileView::ApplyVisualStyle()
@@ -419,9 +452,22 @@ LRESULT CFileView::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_SETFOCUS:
         SetFocus(m_wndFileView);
         return 0;
+    case WM_TIMER:
+        if (wparam == STORE_WATCH_TIMER) {
+            OnStoreWatchTimer();
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         if (g_fileView == this)
             g_fileView = nullptr;
+        KillTimer(m_hWnd, STORE_WATCH_TIMER);
+        if (m_storeKey)
+            RegCloseKey(m_storeKey);
+        if (m_storeChanged)
+            CloseHandle(m_storeChanged);
+        m_storeKey = nullptr;
+        m_storeChanged = nullptr;
         if (m_FileViewImages)
             ImageList_Destroy(m_FileViewImages);
         m_FileViewImages = nullptr;

@@ -47,10 +47,15 @@ private:
     HWND m_wndFileView = nullptr;  // the tree, child 4
     HIMAGELIST m_FileViewImages = nullptr;
     HWND m_wndToolBar = nullptr;
+    // The store's key, watched for names that come or go.
+    HKEY m_storeKey = nullptr;
+    HANDLE m_storeChanged = nullptr;
     // What each tree item is, by the item's handle.
     std::vector<std::pair<HTREEITEM, file_view_item_kind>> kinds_;
 
     int OnCreate();
+    void WatchStore();
+    void OnStoreWatchTimer();
     void OnContextMenu(HWND window, POINT point);
     void OnPaint();
     bool OnNotify(const NMHDR* header, LPARAM lparam, LRESULT* result);

@@ -146,6 +146,12 @@ wait_item "Root/Saved Sessions/$connect_name"
 wait_item "Root/Saved Sessions/e2e-tree-remove"
 has_item "Root/Scripts" || fail "no Scripts folder"
 tree tree | grep -qx "Root/Saved Sessions/Default Settings" && fail "Default Settings is listed"
+# A session saved while the program runs is listed, and goes again when it
+# is deleted.
+wine_run reg add "$sessions\\e2e-tree-later" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null
+wait_item "Root/Saved Sessions/e2e-tree-later"
+wine_run reg delete "$sessions\\e2e-tree-later" /f >/dev/null
+wait_no_item "Root/Saved Sessions/e2e-tree-later"
 
 tree_menu "Root/Saved Sessions/$connect_name" c
 wait_tabs 1 "Connect did not reuse the idle tab"

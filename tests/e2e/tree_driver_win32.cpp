@@ -8,6 +8,8 @@
 //                                     screen x y of its gripper
 //   tree_driver wait-front            waits until the main window is in front
 //   tree_driver dialog-text CAPTION   waits for the dialog, prints its labels
+//   tree_driver dialog-press CAPTION ID
+//                                     waits for the dialog, presses button ID
 //   tree_driver editors               prints how many script editors are open
 //   tree_driver editor-path           prints the first editor's file name box
 //   tree_driver editor-click BUTTON   open, save-as, ok, cancel or run
@@ -215,6 +217,13 @@ int main(int argc, char** argv)
     const char* verb = argv[1];
     if (strcmp(verb, "dialog-text") == 0 && argc > 2)
         return dialog_text(argv[2]);
+    if (strcmp(verb, "dialog-press") == 0 && argc > 3) {
+        HWND dialog = wait_dialog(argv[2], 15);
+        if (dialog == nullptr)
+            return fail("no such dialog");
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0);
+        return 0;
+    }
     if (strcmp(verb, "editors") == 0) {
         printf("%d\n", editor_count());
         return 0;

@@ -1,9 +1,10 @@
 #!/bin/bash
 # End-to-end test of the tree pane, the script editor and the menu bar of the
 # real program under Wine, driven from outside as a user would: saved
-# sessions seeded with `wine reg add` appear in the tree; Connect (from the
-# item's context menu) opens one to a shell on 127.0.0.1; Remove deletes it
-# from the registry; the script editor opens a file with CRLF line ends and
+# sessions seeded with `wine reg add` appear in the tree (and ones saved or
+# deleted while it runs come and go); Connect (from the item's context menu)
+# opens one to a shell on 127.0.0.1; Settings opens its settings in a tab of
+# its own; Remove deletes it from the registry; the script editor opens a file with CRLF line ends and
 # 8-bit characters and writes it back byte for byte, registers it, asks
 # before discarding typed text, reports a write it cannot make and stays
 # open; Delete Script removes a name with blanks and "%"; the menu bar is
@@ -156,6 +157,13 @@ wait_no_item "Root/Saved Sessions/e2e-tree-later"
 tree_menu "Root/Saved Sessions/$connect_name" c
 wait_tabs 1 "Connect did not reuse the idle tab"
 wait_screen tree-connected 'tolvane'
+
+# Settings opens the saved session's settings in a tab of its own, which
+# closes with the dialog.
+tree_menu "Root/Saved Sessions/$connect_name" s
+wait_tabs 2 "Settings did not open a tab of its own"
+tree dialog-press "Fennick Settings" 2 || fail "no settings dialog for the saved session"
+wait_tabs 1 "the settings tab did not close with its dialog"
 
 tree_menu "Root/Saved Sessions/e2e-tree-remove" r
 text="$(drive prompt 10 yes)" || fail "no question before Remove"

@@ -6,6 +6,7 @@
 //   tree_driver tree-point PATH       selects the item, prints its screen x y
 //   tree_driver menubar               prints the menu bar's side and the
 //                                     screen x y of its gripper
+//   tree_driver status                prints the status bar's message pane
 //   tree_driver wait-front            waits until the main window is in front
 //   tree_driver dialog-text CAPTION   waits for the dialog, prints its labels
 //   tree_driver dialog-press CAPTION ID
@@ -271,6 +272,17 @@ int main(int argc, char** argv)
         return tree_point(main, argv[2]);
     if (strcmp(verb, "menubar") == 0)
         return menu_bar(main);
+    if (strcmp(verb, "status") == 0) {
+        HWND bar = FindWindowExA(main, nullptr, STATUSCLASSNAMEA, nullptr);
+        remote_buffer remote(main);
+        if (bar == nullptr || !remote.ok())
+            return fail("no status bar");
+        SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(remote.at(0)));
+        char text[512] = {};
+        remote.read(0, text, sizeof text - 1);
+        printf("%s\n", text);
+        return 0;
+    }
     if (strcmp(verb, "wait-front") == 0) {
         // Until a dialog that just closed has given the front back.
         for (int i = 0; i < 100 && GetForegroundWindow() != main; i++)

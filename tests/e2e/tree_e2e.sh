@@ -102,12 +102,21 @@ drag_menu_bar() {
 }
 menu_bar_side() { tree menubar | cut -d' ' -f1; }
 # Alt with the Help menu's letter, then the About item's: the About box.
+# With "arrows", the About item is reached with Down and its prompt must
+# show in the status bar while it is selected.
 about_through_keys() {
     xdotool mousemove 700 400 click 1
     sleep 0.3
     xdotool key alt+h
     sleep 0.7
-    xdotool key a
+    if [ "${2:-}" = arrows ]; then
+        xdotool key Down Down
+        sleep 0.5
+        [ "$(tree status)" = "Display program information" ] || fail "no fly-by help for About: $(tree status)"
+        xdotool key Return
+    else
+        xdotool key a
+    fi
     tree dialog-text "About Tolvane" | grep -q "^Tolvane version 1.2$" || fail "Alt+H, A did not show the About box ($1)"
     import -window root "$shots/tree-about-$1.png"
     xdotool key Return
@@ -256,7 +265,7 @@ about_through_keys top
 drag_menu_bar 3 500
 [ "$(menu_bar_side)" = "left" ] || fail "the menu bar is not on the left: $(tree menubar)"
 import -window root "$shots/tree-menubar-left.png"
-about_through_keys left
+about_through_keys left arrows
 close_main
 
 start_app

@@ -9,9 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include "crypto/crc32.h"
 #include "crypto/ssh_algorithms.h"
 #include "peer.h"
+#include "tests/agent/test_agent_core.h"
 
 namespace {
 
@@ -150,6 +155,94 @@ TEST(Ssh1PeerFraming, RefusesBadLengthsAndCrc)
     packet p;
     EXPECT_FALSE(reader.next(&p));
     EXPECT_EQ(reader.error(), "bad CRC on a received packet");
+}
+
+bignum key_factor(EVP_PKEY* pkey, const char* name)
+{
+    BIGNUM* n = nullptr;
+    EVP_PKEY_get_bn_param(pkey, name, &n);
+    return bignum(n);
+}
+
+// An unencrypted SSH-1 key file of a fresh key, and the key's numbers.
+rsa_numbers write_ssh1_key_file(const std::string& path)
+{
+    EVP_PKEY* pkey = EVP_RSA_gen(1024);
+    rsa_numbers key;
+    key.n = key_factor(pkey, OSSL_PKEY_PARAM_RSA_N);
+    key.e = key_factor(pkey, OSSL_PKEY_PARAM_RSA_E);
+    key.d = key_factor(pkey, OSSL_PKEY_PARAM_RSA_D);
+    bignum p = key_factor(pkey, OSSL_PKEY_PARAM_RSA_FACTOR1), q = key_factor(pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    EVP_PKEY_free(pkey);
+    bignum iqmp(BN_new());
+    BN_CTX* ctx = BN_CTX_new();
+    BN_mod_inverse(iqmp.get(), q.get(), p.get(), ctx);
+    BN_CTX_free(ctx);
+    const char magic[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
+    out_fields file;
+    file.raw(bytes(magic, magic + sizeof magic)).u8(0).u32(0);
+    file.u32(static_cast<uint32_t>(key.bits())).mp(key.n.get()).mp(key.e.get()).str(std::string("agent-key"));
+    out_fields secret;
+    secret.u8(7).u8(9).u8(7).u8(9).mp(key.d.get()).mp(iqmp.get()).mp(q.get()).mp(p.get());
+    secret.b.resize((secret.b.size() + 7) & ~size_t{7});
+    file.raw(secret.b);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.b.data()),
+                                                 static_cast<std::streamsize>(file.b.size()));
+    return key;
+}
+
+bytes agent_exchange(const out_fields& body)
+{
+    out_fields message;
+    message.u32(static_cast<uint32_t>(body.b.size())).raw(body.b);
+    std::vector<unsigned char> reply = test_agent_answer({message.b.data(), message.b.size()});
+    return bytes(reply.begin(), reply.end());
+}
+
+// The test agent's SSH-1 side, checked with the peer's independent RSA:
+// its key list, and its answer to a challenge the way a server makes one.
+TEST(Ssh1PeerAgent, TestAgentListsSsh1KeysAndAnswersTheChallenge)
+{
+    char path[] = "/tmp/ssh1-agent-key-XXXXXX";
+    close(mkstemp(path));
+    rsa_numbers key = write_ssh1_key_file(path);
+    test_agent_clear();
+    ASSERT_TRUE(test_agent_add_key(path, nullptr));
+    unlink(path);
+
+    bytes list = agent_exchange(out_fields().u8(1));
+    in_fields in(list);
+    in.u32();
+    EXPECT_EQ(in.u8(), 2u);
+    EXPECT_EQ(in.u32(), 1u);
+    EXPECT_EQ(in.u32(), static_cast<uint32_t>(key.bits()));
+    EXPECT_EQ(BN_cmp(in.mp().get(), key.e.get()), 0);
+    EXPECT_EQ(BN_cmp(in.mp().get(), key.n.get()), 0);
+    EXPECT_EQ(in.str(), "agent-key");
+    EXPECT_EQ(in.left(), 0u);
+
+    bytes challenge(32), session_id(16);
+    peer_random(challenge.data(), challenge.size());
+    peer_random(session_id.data(), session_id.size());
+    bytes encrypted = rsa_public_op(key, pkcs1_type2_pad(key, challenge));
+    bignum c(BN_bin2bn(encrypted.data(), static_cast<int>(encrypted.size()), nullptr));
+    out_fields request;
+    request.u8(3).u32(static_cast<uint32_t>(key.bits())).mp(key.e.get()).mp(key.n.get()).mp(c.get());
+    request.raw(session_id).u32(1);
+    bytes answer = agent_exchange(request);
+    bytes expected = challenge;
+    expected.insert(expected.end(), session_id.begin(), session_id.end());
+    expected = peer_md5(expected);
+    ASSERT_EQ(answer.size(), 21u);
+    EXPECT_EQ(answer[4], 4);
+    EXPECT_EQ(bytes(answer.begin() + 5, answer.end()), expected);
+
+    test_agent_set_mode(test_agent_mode::truncated_list);
+    list = agent_exchange(out_fields().u8(1));
+    in_fields cut(list);
+    cut.raw(5);
+    EXPECT_EQ(cut.u32(), 2u);  // counts a key it does not hold
+    test_agent_clear();
 }
 
 // The client side of a session, from the peer's own primitives: enough to

@@ -1,6 +1,8 @@
 // The peer's own primitives against fixed vectors and against the client's
 // independent ones, and one whole session over a socket pair.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +291,109 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+// One peer connection in a child process over a socket pair, and the
+// client side of its login.
+class peer_run {
+public:
+    explicit peer_run(peer_options o)
+    {
+        int log_fd = mkstemp(log_path_);
+        close(log_fd);
+        o.log_file = log_path_;
+        o.password = "secret";
+        rsa_numbers host = rsa_generate(1024), server = rsa_generate(768);
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        child_ = fork();
+        if (child_ == 0) {
+            close(pair[1]);
+            peer_connection(pair[0], o, 1, host, server).run();
+            _exit(0);
+        }
+        close(pair[0]);
+        fd_ = pair[1];
+        client = std::make_unique<mini_client>(fd_);
+    }
+    ~peer_run()
+    {
+        close(fd_);
+        waitpid(child_, nullptr, 0);
+        unlink(log_path_);
+    }
+
+    // Version, keys with Blowfish, and the password after one wrong try.
+    void login()
+    {
+        mini_client& c = *client;
+        EXPECT_EQ(c.line(), "SSH-1.5-TvPeer_1.0");
+        const char ours[] = "SSH-1.5-mini\n";
+        ASSERT_EQ(write(fd_, ours, sizeof ours - 1), static_cast<ssize_t>(sizeof ours - 1));
+        packet keys = c.recv();
+        ASSERT_EQ(keys.type, 2);
+        in_fields in(keys.payload);
+        bytes cookie = in.raw(8);
+        rsa_numbers s, h;
+        in.u32();
+        s.e = in.mp();
+        s.n = in.mp();
+        in.u32();
+        h.e = in.mp();
+        h.n = in.mp();
+        in.u32();
+        EXPECT_EQ(in.u32() & (1u << CIPHER_BLOWFISH), 1u << CIPHER_BLOWFISH);
+        ASSERT_FALSE(in.bad);
+        bytes id = bn_bytes(h.n.get()), sn = bn_bytes(s.n.get());
+        id.insert(id.end(), sn.begin(), sn.end());
+        id.insert(id.end(), cookie.begin(), cookie.end());
+        bytes session_id = peer_md5(id);
+        bytes key(32);
+        peer_random(key.data(), key.size());
+        bytes mixed = key;
+        for (int i = 0; i < 16; i++)
+            mixed[i] ^= session_id[i];
+        bytes inner = rsa_public_op(s, pkcs1_type2_pad(s, mixed));  // the shorter key first
+        bytes outer = rsa_public_op(h, pkcs1_type2_pad(h, inner));
+        // The number's bit count is the whole block's, as the client states it.
+        uint32_t bits = static_cast<uint32_t>(outer.size() * 8);
+        c.send(3, out_fields().u8(CIPHER_BLOWFISH).raw(cookie).u8(bits >> 8).u8(bits).raw(outer).u32(1));
+        cipher_ = make_session_cipher(CIPHER_BLOWFISH, key.data());
+        c.framing.cipher = cipher_.get();
+        EXPECT_EQ(c.recv().type, 14);
+
+        c.send(4, out_fields().str(std::string("tester")));
+        EXPECT_EQ(c.recv().type, 15);
+        c.send(9, out_fields().str(std::string("wrong")));
+        EXPECT_EQ(c.recv().type, 15);
+        c.send(32, out_fields().str(std::string("abc")));
+        c.send(9, out_fields().str(std::string("secret")));
+        EXPECT_EQ(c.recv().type, 14);
+    }
+
+    // Reads the rest of the session, then the log.
+    std::string log()
+    {
+        close(fd_);
+        fd_ = -1;
+        waitpid(child_, nullptr, 0);
+        child_ = -1;
+        return read_file(log_path_);
+    }
+
+    std::unique_ptr<mini_client> client;
+
+private:
+    char log_path_[32] = "/tmp/ssh1-peer-test-XXXXXX";
+    pid_t child_ = -1;
+    int fd_ = -1;
+    std::unique_ptr<session_cipher> cipher_;
+};
+
+void expect_in_log(const std::string& log, std::initializer_list<const char*> lines)
+{
+    for (const char* expected : lines)
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
 struct session_case {
     const char* shell;
     const char* input;
@@ -305,69 +410,11 @@ INSTANTIATE_TEST_SUITE_P(Shells, Ssh1PeerSession,
 TEST_P(Ssh1PeerSession, PasswordLoginPtyShellAndExitStatus)
 {
     ASSERT_TRUE(peer_crypto_init());
-    char log_path[] = "/tmp/ssh1-peer-test-XXXXXX";
-    int log_fd = mkstemp(log_path);
-    ASSERT_GE(log_fd, 0);
-    close(log_fd);
     peer_options o;
-    o.log_file = log_path;
-    o.password = "secret";
     o.shell = GetParam().shell;
-    rsa_numbers host = rsa_generate(1024), server = rsa_generate(768);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(pair[1]);
-        peer_connection(pair[0], o, 1, host, server).run();
-        _exit(0);
-    }
-    close(pair[0]);
-    mini_client c(pair[1]);
-    EXPECT_EQ(c.line(), "SSH-1.5-TvPeer_1.0");
-    const char ours[] = "SSH-1.5-mini\n";
-    ASSERT_EQ(write(pair[1], ours, sizeof ours - 1), static_cast<ssize_t>(sizeof ours - 1));
-
-    packet keys = c.recv();
-    ASSERT_EQ(keys.type, 2);
-    in_fields in(keys.payload);
-    bytes cookie = in.raw(8);
-    rsa_numbers s, h;
-    in.u32();
-    s.e = in.mp();
-    s.n = in.mp();
-    in.u32();
-    h.e = in.mp();
-    h.n = in.mp();
-    in.u32();
-    EXPECT_EQ(in.u32() & (1u << CIPHER_BLOWFISH), 1u << CIPHER_BLOWFISH);
-    ASSERT_FALSE(in.bad);
-    bytes id = bn_bytes(h.n.get()), sn = bn_bytes(s.n.get());
-    id.insert(id.end(), sn.begin(), sn.end());
-    id.insert(id.end(), cookie.begin(), cookie.end());
-    bytes session_id = peer_md5(id);
-    bytes key(32);
-    peer_random(key.data(), key.size());
-    bytes mixed = key;
-    for (int i = 0; i < 16; i++)
-        mixed[i] ^= session_id[i];
-    bytes inner = rsa_public_op(s, pkcs1_type2_pad(s, mixed));  // the shorter key first
-    bytes outer = rsa_public_op(h, pkcs1_type2_pad(h, inner));
-    // The number's bit count is the whole block's, as the client states it.
-    uint32_t bits = static_cast<uint32_t>(outer.size() * 8);
-    c.send(3, out_fields().u8(CIPHER_BLOWFISH).raw(cookie).u8(bits >> 8).u8(bits).raw(outer).u32(1));
-    auto cipher = make_session_cipher(CIPHER_BLOWFISH, key.data());
-    c.framing.cipher = cipher.get();
-    EXPECT_EQ(c.recv().type, 14);
-
-    c.send(4, out_fields().str(std::string("tester")));
-    EXPECT_EQ(c.recv().type, 15);
-    c.send(9, out_fields().str(std::string("wrong")));
-    EXPECT_EQ(c.recv().type, 15);
-    c.send(32, out_fields().str(std::string("abc")));
-    c.send(9, out_fields().str(std::string("secret")));
-    EXPECT_EQ(c.recv().type, 14);
-
+    peer_run run(o);
+    run.login();
+    mini_client& c = *run.client;
     out_fields pty;
     pty.str(std::string("xterm")).u32(30).u32(100).u32(0).u32(0).u8(1).u8(3).u8(192).u32(9600).u8(193).u32(9600).u8(0);
     c.send(10, pty);
@@ -389,17 +436,109 @@ TEST_P(Ssh1PeerSession, PasswordLoginPtyShellAndExitStatus)
     EXPECT_EQ(in_fields(status.payload).u32(), 3u);
     c.send(33);
     EXPECT_EQ(c.recv().type, -1);
-    close(pair[1]);
-    waitpid(child, nullptr, 0);
+    expect_in_log(run.log(),
+                  {"session-key: cipher=blowfish bits=1024", "user: tester", "auth-password: len=5 refused",
+                   "recv IGNORE len=3", "auth-password: len=6 accepted",
+                   "pty: term=xterm rows=30 cols=100 xpixel=0 ypixel=0 accepted", "pty-modes: 1=3 192=9600 193=9600",
+                   "compression-request: level=6 accepted", "exit-status: 3 sent", "exit-confirmation"});
+}
 
-    std::string log = read_file(log_path);
-    unlink(log_path);
-    for (const char* expected :
-         {"session-key: cipher=blowfish bits=1024", "user: tester", "auth-password: len=5 refused",
-          "recv IGNORE len=3", "auth-password: len=6 accepted",
-          "pty: term=xterm rows=30 cols=100 xpixel=0 ypixel=0 accepted", "pty-modes: 1=3 192=9600 193=9600",
-          "compression-request: level=6 accepted", "exit-status: 3 sent", "exit-confirmation"})
-        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+int loopback_listener(uint16_t* port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(s, 4);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+// The agent channel the peer opens with the four-message close, a local
+// forward to a loopback listener (and one refused beyond loopback), and a
+// remote forward's connection.
+TEST(Ssh1PeerChannels, AgentChannelLocalAndRemoteForwards)
+{
+    ASSERT_TRUE(peer_crypto_init());
+    peer_options o;
+    o.open_agent = true;
+    peer_run run(o);
+    run.login();
+    mini_client& c = *run.client;
+    uint16_t remote_port = 0, local_port = 0;
+    close(loopback_listener(&remote_port));
+    int destination = loopback_listener(&local_port);
+
+    c.send(30);
+    EXPECT_EQ(c.recv().type, 14);
+    c.send(28, out_fields().u32(remote_port).str(std::string("127.0.0.1")).u32(7));
+    EXPECT_EQ(c.recv().type, 14);
+    c.send(12);
+    EXPECT_EQ(c.recv().type, 17);  // the greeting
+
+    packet open = c.recv();
+    ASSERT_EQ(open.type, 31);
+    uint32_t agent_channel = in_fields(open.payload).u32();
+    c.send(21, out_fields().u32(agent_channel).u32(5));
+    packet request = c.recv();
+    ASSERT_EQ(request.type, 23);
+    in_fields r(request.payload);
+    EXPECT_EQ(r.u32(), 5u);
+    EXPECT_EQ(r.str(), std::string("\0\0\0\1\1", 5));
+    c.send(23, out_fields().u32(agent_channel).str(bytes{0, 0, 0, 5, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(c.recv().type, 24);
+    c.send(24, out_fields().u32(agent_channel));
+    EXPECT_EQ(c.recv().type, 25);
+    c.send(25, out_fields().u32(agent_channel));
+
+    c.send(29, out_fields().u32(6).str(std::string("10.1.2.3")).u32(80));
+    EXPECT_EQ(c.recv().type, 22);
+    c.send(29, out_fields().u32(7).str(std::string("127.0.0.1")).u32(local_port));
+    packet confirmed = c.recv();
+    ASSERT_EQ(confirmed.type, 21);
+    in_fields cf(confirmed.payload);
+    EXPECT_EQ(cf.u32(), 7u);
+    uint32_t forward_channel = cf.u32();
+    int accepted = accept(destination, nullptr, nullptr);
+    ASSERT_EQ(write(accepted, "hello", 5), 5);
+    packet data = c.recv();
+    ASSERT_EQ(data.type, 23);
+    in_fields df(data.payload);
+    EXPECT_EQ(df.u32(), 7u);
+    EXPECT_EQ(df.str(), "hello");
+    c.send(23, out_fields().u32(forward_channel).str(std::string("back")));
+    char back[4];
+    EXPECT_EQ(read(accepted, back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "back");
+
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(remote_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    packet port_open = c.recv();
+    ASSERT_EQ(port_open.type, 29);
+    in_fields po(port_open.payload);
+    uint32_t remote_channel = po.u32();
+    EXPECT_EQ(po.str(), "127.0.0.1");
+    EXPECT_EQ(po.u32(), 7u);
+    c.send(22, out_fields().u32(remote_channel));
+
+    c.send(16, out_fields().str(std::string("exit 0\r")));
+    while (c.recv().type == 17) {
+    }
+    c.send(33);
+    EXPECT_EQ(c.recv().type, -1);
+    for (int fd : {caller, accepted, destination})
+        close(fd);
+    expect_in_log(run.log(), {"agent-request: accepted", "agent-channel: reply type=2 keys=0",
+                              "channel 0 got CLOSE", "channel 0 got CLOSE_CONFIRMATION", "channel 0 closed",
+                              "port-open: 10.1.2.3:80 refused (not loopback)", "opened as channel 1",
+                              "forwarded-connection: port", "channel 2 (port) refused"});
 }
 
 }  // namespace

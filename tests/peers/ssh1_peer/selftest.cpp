@@ -63,7 +63,7 @@ TEST(Ssh1PeerCiphers, FirstBlockMatchesTheFixedVectors)
         SCOPED_TRACE(cipher_name(v.number));
         uint8_t key[32] = {};
         bytes k = hex(v.key);
-        std::memcpy(key, k.data(), k.size());
+        std::copy(k.begin(), k.end(), key);
         auto cipher = make_session_cipher(v.number, key);
         bytes block = hex(v.plain);
         cipher->encrypt(block.data(), block.size());

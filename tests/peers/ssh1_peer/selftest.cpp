@@ -261,6 +261,8 @@ public:
     {
         packet p;
         while (!framing.next(&p)) {
+            if (!framing.error().empty())
+                return {-2, {}};
             uint8_t chunk[4096];
             ssize_t n = read(fd_, chunk, sizeof chunk);
             if (n <= 0)
@@ -324,6 +326,21 @@ public:
     // Version, keys with Blowfish, and the password after one wrong try.
     void login()
     {
+        keys();
+        mini_client& c = *client;
+        EXPECT_EQ(c.recv().type, 14);
+        c.send(4, out_fields().str(std::string("tester")));
+        EXPECT_EQ(c.recv().type, 15);
+        c.send(9, out_fields().str(std::string("wrong")));
+        EXPECT_EQ(c.recv().type, 15);
+        c.send(32, out_fields().str(std::string("abc")));
+        c.send(9, out_fields().str(std::string("secret")));
+        EXPECT_EQ(c.recv().type, 14);
+    }
+
+    // Version and keys, up to the cipher.
+    void keys()
+    {
         mini_client& c = *client;
         EXPECT_EQ(c.line(), "SSH-1.5-TvPeer_1.0");
         const char ours[] = "SSH-1.5-mini\n";
@@ -345,7 +362,7 @@ public:
         bytes id = bn_bytes(h.n.get()), sn = bn_bytes(s.n.get());
         id.insert(id.end(), sn.begin(), sn.end());
         id.insert(id.end(), cookie.begin(), cookie.end());
-        bytes session_id = peer_md5(id);
+        session_id = peer_md5(id);
         bytes key(32);
         peer_random(key.data(), key.size());
         bytes mixed = key;
@@ -358,15 +375,6 @@ public:
         c.send(3, out_fields().u8(CIPHER_BLOWFISH).raw(cookie).u8(bits >> 8).u8(bits).raw(outer).u32(1));
         cipher_ = make_session_cipher(CIPHER_BLOWFISH, key.data());
         c.framing.cipher = cipher_.get();
-        EXPECT_EQ(c.recv().type, 14);
-
-        c.send(4, out_fields().str(std::string("tester")));
-        EXPECT_EQ(c.recv().type, 15);
-        c.send(9, out_fields().str(std::string("wrong")));
-        EXPECT_EQ(c.recv().type, 15);
-        c.send(32, out_fields().str(std::string("abc")));
-        c.send(9, out_fields().str(std::string("secret")));
-        EXPECT_EQ(c.recv().type, 14);
     }
 
     // Reads the rest of the session, then the log.
@@ -380,6 +388,7 @@ public:
     }
 
     std::unique_ptr<mini_client> client;
+    bytes session_id;
 
 private:
     char log_path_[32] = "/tmp/ssh1-peer-test-XXXXXX";
@@ -441,6 +450,73 @@ TEST_P(Ssh1PeerSession, PasswordLoginPtyShellAndExitStatus)
                    "recv IGNORE len=3", "auth-password: len=6 accepted",
                    "pty: term=xterm rows=30 cols=100 xpixel=0 ypixel=0 accepted", "pty-modes: 1=3 192=9600 193=9600",
                    "compression-request: level=6 accepted", "exit-status: 3 sent", "exit-confirmation"});
+}
+
+// RSA login with a key file's key: a wrong key refused, the right one's
+// answer accepted; before it, a TIS challenge with control characters in it
+// reaches the client as configured, and a wrong answer is refused.
+TEST(Ssh1PeerLogin, TisChallengeThenRsaKey)
+{
+    ASSERT_TRUE(peer_crypto_init());
+    char path[] = "/tmp/ssh1-login-key-XXXXXX";
+    close(mkstemp(path));
+    rsa_numbers user = write_ssh1_key_file(path), stranger = rsa_generate(1024);
+    peer_options o;
+    o.rsa_keys = {path};
+    o.tis_challenge = "Code\x1b[2J 42:";
+    o.tis_response = "42";
+    peer_run run(o);
+    run.keys();
+    mini_client& c = *run.client;
+    EXPECT_EQ(c.recv().type, 14);
+    c.send(4, out_fields().str(std::string("tester")));
+    EXPECT_EQ(c.recv().type, 15);
+
+    c.send(39);
+    packet challenge = c.recv();
+    ASSERT_EQ(challenge.type, 40);
+    EXPECT_EQ(in_fields(challenge.payload).str(), "Code\x1b[2J 42:");
+    c.send(41, out_fields().str(std::string("41")));
+    EXPECT_EQ(c.recv().type, 15);
+
+    c.send(6, out_fields().mp(stranger.n.get()));
+    EXPECT_EQ(c.recv().type, 15);
+    c.send(6, out_fields().mp(user.n.get()));
+    packet rsa = c.recv();
+    ASSERT_EQ(rsa.type, 7);
+    in_fields in(rsa.payload);
+    bignum encrypted = in.mp();
+    bytes plain = rsa_private_op(user, bn_bytes(encrypted.get(), user.byte_count()));
+    bytes answer(plain.end() - 32, plain.end());  // the low 32 bytes
+    answer.insert(answer.end(), run.session_id.begin(), run.session_id.end());
+    c.send(8, out_fields().raw(peer_md5(answer)));
+    EXPECT_EQ(c.recv().type, 14);
+    unlink(path);
+    expect_in_log(run.log(), {"auth-tis: challenge sent", "auth-tis-response: len=2 wrong", "auth-rsa: bits=1024 unknown key",
+                              "auth-rsa: bits=1024 known key", "auth-rsa-response: right", "auth: success"});
+}
+
+// Each hostile kind reaches the client in place of the first encrypted
+// packet, and the peer waits for the client to give up.
+TEST(Ssh1PeerHostile, EachKindArrivesInPlaceOfTheFirstEncryptedPacket)
+{
+    ASSERT_TRUE(peer_crypto_init());
+    const std::pair<const char*, const char*> kinds[] = {
+        {"len0", "packet length 0 out of range"},         {"len4", "packet length 4 out of range"},
+        {"len262145", "packet length 262145 out of range"}, {"len2g", "packet length 2147483648 out of range"},
+        {"badcrc", "bad CRC on a received packet"},        {"badpad", "bad CRC on a received packet"},
+        {"crcattack", "bad CRC on a received packet"},
+    };
+    for (auto [kind, error] : kinds) {
+        SCOPED_TRACE(kind);
+        peer_options o;
+        o.hostile = kind;
+        peer_run run(o);
+        run.keys();
+        EXPECT_EQ(run.client->recv().type, -2);
+        EXPECT_EQ(run.client->framing.error(), error);
+        expect_in_log(run.log(), {"hostile: ", "end: client closed"});
+    }
 }
 
 int loopback_listener(uint16_t* port)

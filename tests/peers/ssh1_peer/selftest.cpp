@@ -533,14 +533,15 @@ int loopback_listener(uint16_t* port)
     return s;
 }
 
-// The agent channel the peer opens with the four-message close, a local
-// forward to a loopback listener (and one refused beyond loopback), and a
-// remote forward's connection.
-TEST(Ssh1PeerChannels, AgentChannelLocalAndRemoteForwards)
+// The agent and X11 channels the peer opens, each with the four-message
+// close; a local forward to a loopback listener (and one refused beyond
+// loopback), and a remote forward's connection.
+TEST(Ssh1PeerChannels, AgentAndX11ChannelsLocalAndRemoteForwards)
 {
     ASSERT_TRUE(peer_crypto_init());
     peer_options o;
     o.open_agent = true;
+    o.open_x11 = true;
     peer_run run(o);
     run.login();
     mini_client& c = *run.client;
@@ -550,6 +551,8 @@ TEST(Ssh1PeerChannels, AgentChannelLocalAndRemoteForwards)
 
     c.send(30);
     EXPECT_EQ(c.recv().type, 14);
+    c.send(34, out_fields().str(std::string("MIT-MAGIC-COOKIE-1")).str(std::string("c0ffee")).u32(0));
+    EXPECT_EQ(c.recv().type, 14);
     c.send(28, out_fields().u32(remote_port).str(std::string("127.0.0.1")).u32(7));
     EXPECT_EQ(c.recv().type, 14);
     c.send(12);
@@ -558,6 +561,23 @@ TEST(Ssh1PeerChannels, AgentChannelLocalAndRemoteForwards)
     packet open = c.recv();
     ASSERT_EQ(open.type, 31);
     uint32_t agent_channel = in_fields(open.payload).u32();
+    packet x11_open = c.recv();
+    ASSERT_EQ(x11_open.type, 27);
+    uint32_t x11_channel = in_fields(x11_open.payload).u32();
+    c.send(21, out_fields().u32(x11_channel).u32(8));
+    packet setup = c.recv();
+    ASSERT_EQ(setup.type, 23);
+    in_fields x(setup.payload);
+    EXPECT_EQ(x.u32(), 8u);
+    std::string setup_bytes = x.str();
+    EXPECT_EQ(setup_bytes.substr(0, 12), std::string("B\0\0\x0b\0\0\0\x12\0\x03\0\0", 12));
+    EXPECT_EQ(setup_bytes.substr(12), std::string("MIT-MAGIC-COOKIE-1\0\0\xc0\xff\xee\0", 24));
+    c.send(23, out_fields().u32(x11_channel).str(bytes{1, 0, 0, 11, 0, 0, 0, 0}));
+    EXPECT_EQ(c.recv().type, 24);
+    c.send(24, out_fields().u32(x11_channel));
+    EXPECT_EQ(c.recv().type, 25);
+    c.send(25, out_fields().u32(x11_channel));
+
     c.send(21, out_fields().u32(agent_channel).u32(5));
     packet request = c.recv();
     ASSERT_EQ(request.type, 23);
@@ -611,10 +631,14 @@ TEST(Ssh1PeerChannels, AgentChannelLocalAndRemoteForwards)
     EXPECT_EQ(c.recv().type, -1);
     for (int fd : {caller, accepted, destination})
         close(fd);
-    expect_in_log(run.log(), {"agent-request: accepted", "agent-channel: reply type=2 keys=0",
-                              "channel 0 got CLOSE", "channel 0 got CLOSE_CONFIRMATION", "channel 0 closed",
-                              "port-open: 10.1.2.3:80 refused (not loopback)", "opened as channel 1",
-                              "forwarded-connection: port", "channel 2 (port) refused"});
+    std::string log = run.log();
+    expect_in_log(log, {"agent-request: accepted", "x11-request: proto=MIT-MAGIC-COOKIE-1 data-len=6 screen=0",
+                        "agent-channel: reply type=2 keys=0", "x11-channel: reply status=1", "channel 0 got CLOSE",
+                        "channel 0 got CLOSE_CONFIRMATION", "channel 0 closed", "channel 1 closed",
+                        "port-open: 10.1.2.3:80 refused (not loopback)", "opened as channel 2",
+                        "forwarded-connection: port", "channel 3 (port) refused"});
+    for (const char* left : {"channel 0 left", "channel 1 left"})
+        EXPECT_EQ(log.find(left), std::string::npos) << log;
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ void peer_connection::interactive()
                         if (n > 0)
                             send(23, out_fields().u32(c.theirs).str(bytes(chunk, chunk + n)));
                         else
-                            close_channel(c, true);
+                            close_channel(c);
                         break;
                     }
                 break;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int LITERAL_MAX = 128;  // items in one literal run
 constexpr int REPEAT_MAX = 129;   // items one repeat run stands for
+// The longest item: a column's combining chain, each mark in at most five
+// bytes, and its terminator.
+constexpr size_t ITEM_MAX = 5 * SCREEN_CELL_MAX_COMBINING + 1;
 
 // One character against the high bits `previous` of the character before.
 size_t encode_char(unsigned char* out, uint32_t c, uint32_t previous)
@@ -80,48 +83,54 @@ size_t encode_attr(unsigned char* out, uint32_t attr)
 // header byte, which two short items would not repay. A literal run holds at
 // most 128 items and a repeat stands for at most 129; after either the next
 // item starts afresh with nothing before it to equal.
+//
+// Literal items are written straight into the output behind a header byte
+// kept open until the run ends; items taken back for a repeat are simply
+// written over. The output must have room for every item plus one header
+// byte each (see stream_bound).
 class run_coder {
 public:
-    // Starts a stream; the storage stays from stream to stream.
-    void begin(std::vector<unsigned char>* out)
+    void begin(unsigned char* out)
     {
         out_ = out;
-        literal_used_ = 0;
+        literal_header_ = nullptr;
         literal_count_ = 0;
         previous_repeated_ = false;
         repeating_ = false;
     }
 
+    unsigned char* end() const { return out_; }
+
     void push(const unsigned char* item, size_t length)
     {
         if (repeating_) {
-            if (repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+            if (repeat_count_ < REPEAT_MAX && same_as_repeated(item, length)) {
                 ++repeat_count_;
                 return;
             }
             end_repeat();
         }
-        bool equal = literal_count_ > 0 && length == last_length_ &&
-                     same_bytes(literal_.data() + last_offset_, item, length);
+        bool equal = literal_count_ > 0 && length == last_length_ && same_bytes(last_item_, item, length);
         if (equal && (length > 1 || previous_repeated_)) {
             int32_t back = length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
-            repeated_.assign(item, item + length);
-            literal_used_ -= static_cast<size_t>(back) * length;
+            out_ -= static_cast<size_t>(back) * length;
             literal_count_ -= back;
             end_literal();
+            ENGINE_ASSERT("TERMINAL", length <= ITEM_MAX);
+            std::memcpy(repeated_, item, length);
+            repeated_length_ = length;
             repeating_ = true;
             repeat_count_ = back + 1;
             return;
         }
         previous_repeated_ = equal;
-        last_offset_ = literal_used_;
+        if (literal_count_ == 0)
+            literal_header_ = out_++;
+        last_item_ = out_;
         last_length_ = length;
-        if (literal_.size() < literal_used_ + length)
-            literal_.resize((literal_used_ + length) * 2 + 1024);
-        unsigned char* at = literal_.data() + literal_used_;
         for (size_t k = 0; k < length; ++k)
-            at[k] = item[k];
-        literal_used_ += length;
+            out_[k] = item[k];
+        out_ += length;
         if (++literal_count_ == LITERAL_MAX)
             end_literal();
     }
@@ -131,7 +140,7 @@ public:
     void push_many(const unsigned char* item, size_t length, int32_t count)
     {
         while (count > 0) {
-            if (repeating_ && repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+            if (repeating_ && repeat_count_ < REPEAT_MAX && same_as_repeated(item, length)) {
                 int32_t take = std::min(count, REPEAT_MAX - repeat_count_);
                 repeat_count_ += take;
                 count -= take;
@@ -159,77 +168,73 @@ private:
                 return false;
         return true;
     }
-    static bool same_as(const std::vector<unsigned char>& a, const unsigned char* b, size_t length)
+    bool same_as_repeated(const unsigned char* item, size_t length) const
     {
-        return a.size() == length && same_bytes(a.data(), b, length);
+        return repeated_length_ == length && same_bytes(repeated_, item, length);
     }
+    // An emptied run leaves no header behind.
     void end_literal()
     {
-        if (literal_count_ > 0) {
-            out_->push_back(static_cast<unsigned char>(literal_count_ - 1));
-            out_->insert(out_->end(), literal_.begin(), literal_.begin() + static_cast<std::ptrdiff_t>(literal_used_));
-        }
-        literal_used_ = 0;
+        if (literal_count_ > 0)
+            *literal_header_ = static_cast<unsigned char>(literal_count_ - 1);
+        else if (literal_header_)
+            out_ = literal_header_;
+        literal_header_ = nullptr;
         literal_count_ = 0;
         previous_repeated_ = false;
     }
     void end_repeat()
     {
-        out_->push_back(static_cast<unsigned char>(repeat_count_ + 126));
-        out_->insert(out_->end(), repeated_.begin(), repeated_.end());
+        *out_++ = static_cast<unsigned char>(repeat_count_ + 126);
+        for (size_t k = 0; k < repeated_length_; ++k)
+            *out_++ = repeated_[k];
         repeating_ = false;
     }
 
-    std::vector<unsigned char>* out_ = nullptr;
-    std::vector<unsigned char> literal_;  // the open literal run's items, `literal_used_` bytes
-    size_t literal_used_ = 0;
+    unsigned char* out_ = nullptr;
+    unsigned char* literal_header_ = nullptr;  // the open literal run's header byte
     int32_t literal_count_ = 0;
-    size_t last_offset_ = 0, last_length_ = 0;
+    const unsigned char* last_item_ = nullptr;
+    size_t last_length_ = 0;
     bool previous_repeated_ = false;
     bool repeating_ = false;
-    std::vector<unsigned char> repeated_;
+    unsigned char repeated_[ITEM_MAX];
+    size_t repeated_length_ = 0;
     int32_t repeat_count_ = 0;
 };
 
-void put_number(std::vector<unsigned char>& out, uint32_t value)
+unsigned char* put_number(unsigned char* out, uint32_t value)
 {
     while (value >= 0x80) {
-        out.push_back(static_cast<unsigned char>(0x80 | (value & 0x7F)));
+        *out++ = static_cast<unsigned char>(0x80 | (value & 0x7F));
         value >>= 7;
     }
-    out.push_back(static_cast<unsigned char>(value));
+    *out++ = static_cast<unsigned char>(value);
+    return out;
 }
 
-}  // namespace
-
-unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+// The most bytes a line can take: every item costs at most its own bytes
+// and one header byte. Characters take up to 5 bytes, attributes 4, and a
+// column's combining chain 5 a mark and its terminator.
+size_t line_bound(const screen_line* line)
 {
-    // Lines are compressed one by one as they scroll off, so the working
-    // storage stays with the thread.
-    thread_local std::vector<unsigned char> out;
-    thread_local run_coder coder;
-    thread_local std::vector<unsigned char> chain;
-    out.clear();
-    int32_t cols = line->cols;
-    put_number(out, static_cast<uint32_t>(cols));
-    put_number(out, line->line_attr);
+    size_t cols = static_cast<size_t>(line->cols);
+    size_t marks = static_cast<size_t>(line->size - line->cols);
+    return 16 + cols * (6 + 5 + 2) + marks * 5;
+}
 
+// Equal cells give equal items, except that a character's first copy is
+// coded against the character before the run.
+unsigned char* put_chars(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+{
     unsigned char item[5];
-    const screen_cell* cells = line->cells;
-    // Equal cells give equal items, except that a character's first copy is
-    // coded against the character before the run.
-    auto run_end = [&](int32_t i, auto same) {
-        int32_t j = i + 1;
-        while (j < cols && same(cells[j], cells[i]))
-            ++j;
-        return j;
-    };
-
-    coder.begin(&out);
+    coder.begin(out);
     uint32_t previous = 0;
     for (int32_t i = 0; i < cols;) {
         uint32_t c = cells[i].chr;
-        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) { return a.chr == b.chr; });
+        int32_t end = i + 1;
+        while (end < cols && cells[end].chr == c)
+            ++end;
         coder.push(item, encode_char(item, c, previous));
         previous = c & ~0xFFu;
         if (end - i > 1)
@@ -237,22 +242,36 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
         i = end;
     }
     coder.finish();
+    return coder.end();
+}
 
-    coder.begin(&out);
+unsigned char* put_attrs(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    unsigned char item[4];
+    coder.begin(out);
     for (int32_t i = 0; i < cols;) {
-        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) {
-            return ((a.attr ^ b.attr) & 0x7FFFFFFF) == 0;
-        });
+        uint32_t attr = cells[i].attr & 0x7FFFFFFF;
+        int32_t end = i + 1;
+        while (end < cols && (cells[end].attr & 0x7FFFFFFF) == attr)
+            ++end;
         coder.push_many(item, encode_attr(item, cells[i].attr), end - i);
         i = end;
     }
     coder.finish();
+    return coder.end();
+}
 
-    coder.begin(&out);
+unsigned char* put_combining(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    thread_local std::vector<unsigned char> chain;
+    unsigned char item[5];
+    coder.begin(out);
     for (int32_t i = 0; i < cols;) {
         const screen_cell* cc = screen_cell_next_combining(&cells[i]);
         if (!cc) {
-            int32_t end = run_end(i, [](const screen_cell& a, const screen_cell&) { return a.cc_next == 0; });
+            int32_t end = i + 1;
+            while (end < cols && cells[end].cc_next == 0)
+                ++end;
             const unsigned char none = 0;
             coder.push_many(&none, 1, end - i);
             i = end;
@@ -266,11 +285,33 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
         ++i;
     }
     coder.finish();
+    return coder.end();
+}
 
-    auto* result = static_cast<unsigned char*>(checked_alloc(out.size(), 1));
-    std::memcpy(result, out.data(), out.size());
+}  // namespace
+
+unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+{
+    // Lines are compressed one by one as they scroll off, so the working
+    // storage stays with the thread.
+    thread_local std::vector<unsigned char> buffer;
+    run_coder coder;
+    size_t bound = line_bound(line);
+    if (buffer.size() < bound)
+        buffer.resize(bound);
+    unsigned char* out = buffer.data();
+    out = put_number(out, static_cast<uint32_t>(line->cols));
+    out = put_number(out, line->line_attr);
+    out = put_chars(coder, out, line->cells, line->cols);
+    out = put_attrs(coder, out, line->cells, line->cols);
+    out = put_combining(coder, out, line->cells, line->cols);
+
+    size_t used = static_cast<size_t>(out - buffer.data());
+    ENGINE_ASSERT("TERMINAL", used <= bound);
+    auto* result = static_cast<unsigned char*>(checked_alloc(used, 1));
+    std::memcpy(result, buffer.data(), used);
     if (length)
-        *length = out.size();
+        *length = used;
     return result;
 }
 

@@ -16,37 +16,63 @@ constexpr int REPEAT_MAX = 129;   // items one repeat run stands for
 // bytes, and its terminator.
 constexpr size_t ITEM_MAX = 5 * SCREEN_CELL_MAX_COMBINING + 1;
 
-// One character against the high bits `previous` of the character before.
-size_t encode_char(unsigned char* out, uint32_t c, uint32_t previous)
+// An item of up to eight bytes held in a number, its first byte lowest:
+// characters and attributes. Held so, items compare and copy in one step.
+struct short_item {
+    uint64_t bits;
+    size_t length;
+    bool operator==(const short_item&) const = default;
+    void write(unsigned char* out) const
+    {
+        for (size_t k = 0; k < length; ++k)
+            out[k] = static_cast<unsigned char>(bits >> (8 * k));
+    }
+};
+
+// A longer item held as bytes: a column's combining chain. Copies take only
+// the bytes in use.
+struct chain_item {
+    unsigned char bytes[ITEM_MAX];
+    size_t length = 0;
+    chain_item() = default;
+    chain_item(const chain_item& other) { *this = other; }
+    chain_item& operator=(const chain_item& other)
+    {
+        length = other.length;
+        std::memcpy(bytes, other.bytes, length);
+        return *this;
+    }
+    bool operator==(const chain_item& other) const
+    {
+        return length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
+    }
+    void write(unsigned char* out) const { std::memcpy(out, bytes, length); }
+    void append(const short_item& item)
+    {
+        ENGINE_ASSERT("TERMINAL", length + item.length <= ITEM_MAX);
+        item.write(bytes + length);
+        length += item.length;
+    }
+};
+
+// Bytes in the order they are written, the first lowest.
+constexpr short_item bytes_item(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t b3, uint64_t b4, size_t length)
 {
-    if ((c & ~0x7Fu) == previous) {
-        out[0] = static_cast<unsigned char>(c & 0x7F);
-        return 1;
-    }
-    if (c < 0x4000) {
-        out[0] = static_cast<unsigned char>(0x80 | (c >> 8));
-        out[1] = static_cast<unsigned char>(c);
-        return 2;
-    }
-    if (c < 0x200000) {
-        out[0] = static_cast<unsigned char>(0xC0 | (c >> 16));
-        out[1] = static_cast<unsigned char>(c >> 8);
-        out[2] = static_cast<unsigned char>(c);
-        return 3;
-    }
-    if (c < 0x10000000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 24));
-        out[1] = static_cast<unsigned char>(c >> 16);
-        out[2] = static_cast<unsigned char>(c >> 8);
-        out[3] = static_cast<unsigned char>(c);
-        return 4;
-    }
-    out[0] = 0xF0;
-    out[1] = static_cast<unsigned char>(c >> 24);
-    out[2] = static_cast<unsigned char>(c >> 16);
-    out[3] = static_cast<unsigned char>(c >> 8);
-    out[4] = static_cast<unsigned char>(c);
-    return 5;
+    return {(b0 & 0xFF) | (b1 & 0xFF) << 8 | (b2 & 0xFF) << 16 | (b3 & 0xFF) << 24 | (b4 & 0xFF) << 32, length};
+}
+
+// One character against the high bits `previous` of the character before.
+short_item encode_char(uint32_t c, uint32_t previous)
+{
+    if ((c & ~0x7Fu) == previous)
+        return {c & 0x7F, 1};
+    if (c < 0x4000)
+        return bytes_item(0x80 | (c >> 8), c, 0, 0, 0, 2);
+    if (c < 0x200000)
+        return bytes_item(0xC0 | (c >> 16), c >> 8, c, 0, 0, 3);
+    if (c < 0x10000000)
+        return bytes_item(0xE0 | (c >> 24), c >> 16, c >> 8, c, 0, 4);
+    return bytes_item(0xF0, c >> 24, c >> 16, c >> 8, c, 5);
 }
 
 uint32_t attr_pack(uint32_t a)
@@ -61,19 +87,12 @@ uint32_t attr_unpack(uint32_t b)
            ((b >> 27) & 0xF) << 13;
 }
 
-size_t encode_attr(unsigned char* out, uint32_t attr)
+short_item encode_attr(uint32_t attr)
 {
     uint32_t b = attr_pack(attr);
-    if (b <= 0x7FFF) {
-        out[0] = static_cast<unsigned char>(b >> 8);
-        out[1] = static_cast<unsigned char>(b);
-        return 2;
-    }
-    out[0] = static_cast<unsigned char>(0x80 | (b >> 24));
-    out[1] = static_cast<unsigned char>(b >> 16);
-    out[2] = static_cast<unsigned char>(b >> 8);
-    out[3] = static_cast<unsigned char>(b);
-    return 4;
+    if (b <= 0x7FFF)
+        return bytes_item(b >> 8, b, 0, 0, 0, 2);
+    return bytes_item(0x80 | (b >> 24), b >> 16, b >> 8, b, 0, 4);
 }
 
 // Run-length coder of one stream, fed one encoded item at a time.
@@ -87,38 +106,30 @@ size_t encode_attr(unsigned char* out, uint32_t attr)
 // Literal items are written straight into the output behind a header byte
 // kept open until the run ends; items taken back for a repeat are simply
 // written over. The output must have room for every item plus one header
-// byte each (see stream_bound).
+// byte each (see line_bound).
+template <class Item>
 class run_coder {
 public:
-    void begin(unsigned char* out)
-    {
-        out_ = out;
-        literal_header_ = nullptr;
-        literal_count_ = 0;
-        previous_repeated_ = false;
-        repeating_ = false;
-    }
+    explicit run_coder(unsigned char* out) : out_(out) {}
 
     unsigned char* end() const { return out_; }
 
-    void push(const unsigned char* item, size_t length)
+    void push(const Item& item)
     {
         if (repeating_) {
-            if (repeat_count_ < REPEAT_MAX && same_as_repeated(item, length)) {
+            if (repeat_count_ < REPEAT_MAX && item == repeated_) {
                 ++repeat_count_;
                 return;
             }
             end_repeat();
         }
-        bool equal = literal_count_ > 0 && length == last_length_ && same_bytes(last_item_, item, length);
-        if (equal && (length > 1 || previous_repeated_)) {
-            int32_t back = length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
-            out_ -= static_cast<size_t>(back) * length;
+        bool equal = literal_count_ > 0 && item == last_;
+        if (equal && (item.length > 1 || previous_repeated_)) {
+            int32_t back = item.length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
+            out_ -= static_cast<size_t>(back) * item.length;
             literal_count_ -= back;
             end_literal();
-            ENGINE_ASSERT("TERMINAL", length <= ITEM_MAX);
-            std::memcpy(repeated_, item, length);
-            repeated_length_ = length;
+            repeated_ = item;
             repeating_ = true;
             repeat_count_ = back + 1;
             return;
@@ -126,27 +137,25 @@ public:
         previous_repeated_ = equal;
         if (literal_count_ == 0)
             literal_header_ = out_++;
-        last_item_ = out_;
-        last_length_ = length;
-        for (size_t k = 0; k < length; ++k)
-            out_[k] = item[k];
-        out_ += length;
+        item.write(out_);
+        out_ += item.length;
+        last_ = item;
         if (++literal_count_ == LITERAL_MAX)
             end_literal();
     }
 
     // The same as `count` calls of push with one item: long runs of equal
     // cells (blank tails, uniform attributes) cost a few steps, not one each.
-    void push_many(const unsigned char* item, size_t length, int32_t count)
+    void push_many(const Item& item, int32_t count)
     {
         while (count > 0) {
-            if (repeating_ && repeat_count_ < REPEAT_MAX && same_as_repeated(item, length)) {
+            if (repeating_ && repeat_count_ < REPEAT_MAX && item == repeated_) {
                 int32_t take = std::min(count, REPEAT_MAX - repeat_count_);
                 repeat_count_ += take;
                 count -= take;
                 continue;
             }
-            push(item, length);
+            push(item);
             --count;
         }
     }
@@ -159,19 +168,6 @@ public:
     }
 
 private:
-    // Items are mostly one to five bytes: a library call would cost more
-    // than the comparison.
-    static bool same_bytes(const unsigned char* a, const unsigned char* b, size_t length)
-    {
-        for (size_t k = 0; k < length; ++k)
-            if (a[k] != b[k])
-                return false;
-        return true;
-    }
-    bool same_as_repeated(const unsigned char* item, size_t length) const
-    {
-        return repeated_length_ == length && same_bytes(repeated_, item, length);
-    }
     // An emptied run leaves no header behind.
     void end_literal()
     {
@@ -186,20 +182,18 @@ private:
     void end_repeat()
     {
         *out_++ = static_cast<unsigned char>(repeat_count_ + 126);
-        for (size_t k = 0; k < repeated_length_; ++k)
-            *out_++ = repeated_[k];
+        repeated_.write(out_);
+        out_ += repeated_.length;
         repeating_ = false;
     }
 
-    unsigned char* out_ = nullptr;
+    unsigned char* out_;
     unsigned char* literal_header_ = nullptr;  // the open literal run's header byte
     int32_t literal_count_ = 0;
-    const unsigned char* last_item_ = nullptr;
-    size_t last_length_ = 0;
+    Item last_{};
     bool previous_repeated_ = false;
     bool repeating_ = false;
-    unsigned char repeated_[ITEM_MAX];
-    size_t repeated_length_ = 0;
+    Item repeated_{};
     int32_t repeat_count_ = 0;
 };
 
@@ -225,64 +219,67 @@ size_t line_bound(const screen_line* line)
 
 // Equal cells give equal items, except that a character's first copy is
 // coded against the character before the run.
-unsigned char* put_chars(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    unsigned char item[5];
-    coder.begin(out);
+    run_coder<short_item> coder(out);
     uint32_t previous = 0;
     for (int32_t i = 0; i < cols;) {
         uint32_t c = cells[i].chr;
         int32_t end = i + 1;
         while (end < cols && cells[end].chr == c)
             ++end;
-        coder.push(item, encode_char(item, c, previous));
+        coder.push(encode_char(c, previous));
         previous = c & ~0xFFu;
         if (end - i > 1)
-            coder.push_many(item, encode_char(item, c, previous), end - i - 1);
+            coder.push_many(encode_char(c, previous), end - i - 1);
         i = end;
     }
     coder.finish();
     return coder.end();
 }
 
-unsigned char* put_attrs(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    unsigned char item[4];
-    coder.begin(out);
+    run_coder<short_item> coder(out);
     for (int32_t i = 0; i < cols;) {
         uint32_t attr = cells[i].attr & 0x7FFFFFFF;
         int32_t end = i + 1;
         while (end < cols && (cells[end].attr & 0x7FFFFFFF) == attr)
             ++end;
-        coder.push_many(item, encode_attr(item, cells[i].attr), end - i);
+        coder.push_many(encode_attr(cells[i].attr), end - i);
         i = end;
     }
     coder.finish();
     return coder.end();
 }
 
-unsigned char* put_combining(run_coder& coder, unsigned char* out, const screen_cell* cells, int32_t cols)
+unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    thread_local std::vector<unsigned char> chain;
-    unsigned char item[5];
-    coder.begin(out);
+    // Most lines carry no combining character: one run of empty chains.
+    int32_t first_mark = 0;
+    while (first_mark < cols && cells[first_mark].cc_next == 0)
+        ++first_mark;
+    if (first_mark == cols) {
+        run_coder<short_item> coder(out);
+        coder.push_many(short_item{0, 1}, cols);
+        coder.finish();
+        return coder.end();
+    }
+    run_coder<chain_item> coder(out);
+    chain_item chain;
     for (int32_t i = 0; i < cols;) {
         const screen_cell* cc = screen_cell_next_combining(&cells[i]);
+        int32_t end = i + 1;
+        chain.length = 0;
         if (!cc) {
-            int32_t end = i + 1;
             while (end < cols && cells[end].cc_next == 0)
                 ++end;
-            const unsigned char none = 0;
-            coder.push_many(&none, 1, end - i);
-            i = end;
-            continue;
         }
-        chain.clear();
         for (; cc; cc = screen_cell_next_combining(cc))
-            chain.insert(chain.end(), item, item + encode_char(item, cc->chr, 0));
-        chain.push_back(0);
-        coder.push(chain.data(), chain.size());
-        ++i;
+            chain.append(encode_char(cc->chr, 0));
+        chain.append(short_item{0, 1});
+        coder.push_many(chain, end - i);
+        i = end;
     }
     coder.finish();
     return coder.end();
@@ -295,16 +292,15 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.
     thread_local std::vector<unsigned char> buffer;
-    run_coder coder;
     size_t bound = line_bound(line);
     if (buffer.size() < bound)
         buffer.resize(bound);
     unsigned char* out = buffer.data();
     out = put_number(out, static_cast<uint32_t>(line->cols));
     out = put_number(out, line->line_attr);
-    out = put_chars(coder, out, line->cells, line->cols);
-    out = put_attrs(coder, out, line->cells, line->cols);
-    out = put_combining(coder, out, line->cells, line->cols);
+    out = put_chars(out, line->cells, line->cols);
+    out = put_attrs(out, line->cells, line->cols);
+    out = put_combining(out, line->cells, line->cols);
 
     size_t used = static_cast<size_t>(out - buffer.data());
     ENGINE_ASSERT("TERMINAL", used <= bound);

@@ -1,6 +1,7 @@
 #include "terminal/compressed_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -22,10 +23,16 @@ struct short_item {
     uint64_t bits;
     size_t length;
     bool operator==(const short_item&) const = default;
+    // Writes eight bytes, of which `length` count: the output keeps room
+    // behind its last item (see line_bound).
     void write(unsigned char* out) const
     {
-        for (size_t k = 0; k < length; ++k)
-            out[k] = static_cast<unsigned char>(bits >> (8 * k));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &bits, sizeof bits);
+        } else {
+            for (size_t k = 0; k < length; ++k)
+                out[k] = static_cast<unsigned char>(bits >> (8 * k));
+        }
     }
 };
 
@@ -36,17 +43,29 @@ struct chain_item {
     size_t length = 0;
     chain_item() = default;
     chain_item(const chain_item& other) { *this = other; }
+    // Chains are mostly a few bytes: library calls would cost more than
+    // the loops.
     chain_item& operator=(const chain_item& other)
     {
         length = other.length;
-        std::memcpy(bytes, other.bytes, length);
+        for (size_t k = 0; k < length; ++k)
+            bytes[k] = other.bytes[k];
         return *this;
     }
     bool operator==(const chain_item& other) const
     {
-        return length == other.length && std::memcmp(bytes, other.bytes, length) == 0;
+        if (length != other.length)
+            return false;
+        for (size_t k = 0; k < length; ++k)
+            if (bytes[k] != other.bytes[k])
+                return false;
+        return true;
     }
-    void write(unsigned char* out) const { std::memcpy(out, bytes, length); }
+    void write(unsigned char* out) const
+    {
+        for (size_t k = 0; k < length; ++k)
+            out[k] = bytes[k];
+    }
     void append(const short_item& item)
     {
         ENGINE_ASSERT("TERMINAL", length + item.length <= ITEM_MAX);
@@ -144,6 +163,21 @@ public:
             end_literal();
     }
 
+    // push of an item known to differ from the one pushed before.
+    void push_new(const Item& item)
+    {
+        if (repeating_)
+            end_repeat();
+        previous_repeated_ = false;
+        if (literal_count_ == 0)
+            literal_header_ = out_++;
+        item.write(out_);
+        out_ += item.length;
+        last_ = item;
+        if (++literal_count_ == LITERAL_MAX)
+            end_literal();
+    }
+
     // The same as `count` calls of push with one item: long runs of equal
     // cells (blank tails, uniform attributes) cost a few steps, not one each.
     void push_many(const Item& item, int32_t count)
@@ -214,11 +248,15 @@ size_t line_bound(const screen_line* line)
 {
     size_t cols = static_cast<size_t>(line->cols);
     size_t marks = static_cast<size_t>(line->size - line->cols);
-    return 16 + cols * (6 + 5 + 2) + marks * 5;
+    return 16 + cols * (6 + 5 + 2) + marks * 5 + sizeof(uint64_t);
 }
 
 // Equal cells give equal items, except that a character's first copy is
-// coded against the character before the run.
+// coded against the character before the run. That first copy always
+// differs from the item before it: a one-byte form means the character
+// shares its high bits with the one before, so two one-byte forms in a row
+// differ as their characters do, and the longer forms hold the whole
+// character.
 unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
     run_coder<short_item> coder(out);
@@ -228,7 +266,7 @@ unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t c
         int32_t end = i + 1;
         while (end < cols && cells[end].chr == c)
             ++end;
-        coder.push(encode_char(c, previous));
+        coder.push_new(encode_char(c, previous));
         previous = c & ~0xFFu;
         if (end - i > 1)
             coder.push_many(encode_char(c, previous), end - i - 1);
@@ -246,7 +284,12 @@ unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t c
         int32_t end = i + 1;
         while (end < cols && (cells[end].attr & 0x7FFFFFFF) == attr)
             ++end;
-        coder.push_many(encode_attr(cells[i].attr), end - i);
+        // Attributes that differ give items that differ: the packing keeps
+        // every bit that the runs compare.
+        short_item item = encode_attr(cells[i].attr);
+        coder.push_new(item);
+        if (end - i > 1)
+            coder.push_many(item, end - i - 1);
         i = end;
     }
     coder.finish();

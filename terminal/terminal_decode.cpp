@@ -499,9 +499,11 @@ int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
 }
 
 // A run of printable characters in UTF-8 (ASCII among them) that fits in
-// the cursor line, decoded first and then written at once. It ends before
+// the cursor line, decoded first and then written at once. A combining
+// character joins the character before it in the run. The run ends before
 // whatever the full path must decide: see take_utf8_sequence, and besides
-// controls, combining characters and a wide character on the last column.
+// controls, a combining character that opens the run and a wide character
+// on the last column.
 int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
 {
     if (!plain_writing(term))
@@ -510,7 +512,9 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
     const bool cjk = term->config.CJKAmbigWide;
     uint32_t chars[CHUNK];
     bool wide[CHUNK];
-    int32_t count = 0, used = 0, col = first;
+    uint32_t marks[CHUNK];
+    int32_t mark_col[CHUNK];  // the column of the character each mark joins
+    int32_t count = 0, mark_count = 0, used = 0, col = first;
     while (used < n && col < cols) {
         unsigned char b = p[used];
         uint32_t c;
@@ -526,6 +530,12 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
             width = cjk ? char_width_cjk(c) : char_width(c);
             if (width == 2 && cols < 2)
                 width = 1;  // a two-cell character cannot be shown on a one-column screen
+            if (width == 0 && count > 0) {
+                marks[mark_count] = c;
+                mark_col[mark_count++] = col - (wide[count - 1] ? 2 : 1);
+                used += length;
+                continue;
+            }
             if (width < 1 || (width == 2 && col + 2 > cols))
                 break;
         }
@@ -546,19 +556,10 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
         if (wide[k])
             put_cell(line, at++, CHAR_WIDE_RIGHT, attr);
     }
+    for (int32_t k = 0; k < mark_count; ++k)
+        screen_line_add_combining(line, mark_col[k], marks[k]);
     finish_run(term, col);
     return used;
-}
-
-// ESC [ in text opens a control sequence at once, as the two bytes would
-// one after the other.
-int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
-{
-    if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
-        terminal_control_map(term, C0_ESC) != C0_ESC)
-        return 0;
-    terminal_start_csi(term);
-    return 2;
 }
 
 // The parameters, intermediates and final byte of a control sequence, taken
@@ -582,6 +583,17 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
         ++i;
     }
     return i;
+}
+
+// ESC [ in text opens a control sequence at once, as the two bytes would
+// one after the other, and the rest of the sequence follows.
+int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
+        terminal_control_map(term, C0_ESC) != C0_ESC)
+        return 0;
+    terminal_start_csi(term);
+    return 2 + take_control_sequence(term, p + 2, n - 2);
 }
 
 void interpret_byte(terminal_state* term, unsigned char b)

@@ -153,14 +153,7 @@ public:
             repeat_count_ = back + 1;
             return;
         }
-        previous_repeated_ = equal;
-        if (literal_count_ == 0)
-            literal_header_ = out_++;
-        item.write(out_);
-        out_ += item.length;
-        last_ = item;
-        if (++literal_count_ == LITERAL_MAX)
-            end_literal();
+        append_literal(item, equal);
     }
 
     // push of an item known to differ from the one pushed before.
@@ -168,14 +161,7 @@ public:
     {
         if (repeating_)
             end_repeat();
-        previous_repeated_ = false;
-        if (literal_count_ == 0)
-            literal_header_ = out_++;
-        item.write(out_);
-        out_ += item.length;
-        last_ = item;
-        if (++literal_count_ == LITERAL_MAX)
-            end_literal();
+        append_literal(item, false);
     }
 
     // The same as `count` calls of push with one item: long runs of equal
@@ -202,6 +188,18 @@ public:
     }
 
 private:
+    // `equal`: the item equals the one before it in the run.
+    void append_literal(const Item& item, bool equal)
+    {
+        previous_repeated_ = equal;
+        if (literal_count_ == 0)
+            literal_header_ = out_++;
+        item.write(out_);
+        out_ += item.length;
+        last_ = item;
+        if (++literal_count_ == LITERAL_MAX)
+            end_literal();
+    }
     // An emptied run leaves no header behind.
     void end_literal()
     {

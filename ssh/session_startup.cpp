@@ -133,7 +133,9 @@ phase request_agent_forwarding(ssh_connection* ssh, auth_phase_state& st)
     co_return 0;
 }
 
-void read_speeds(ssh_connection* ssh)
+}  // namespace
+
+void ssh_read_terminal_speeds(ssh_connection* ssh)
 {
     ssh->output_speed = 38400;
     ssh->input_speed = 38400;
@@ -150,9 +152,11 @@ void read_speeds(ssh_connection* ssh)
     }
 }
 
+namespace {
+
 phase request_pty(ssh_connection* ssh, auth_phase_state& st)
 {
-    read_speeds(ssh);
+    ssh_read_terminal_speeds(ssh);
     wire_writer modes(SSH2_MAX_MODES);
     ssh_walk_terminal_modes(ssh, ssh->config.TerminalModes, ssh2_encode_terminal_mode, &modes);
     modes.put_u8(128);

@@ -7,6 +7,10 @@
 
 struct ssh_connection;
 
+// The pty speeds from "TerminalSpeed" (output first), 38400 each by
+// default; both protocol versions send them.
+void ssh_read_terminal_speeds(ssh_connection* ssh);
+
 // The terminal's size, sent as a window change on the main channel.
 void ssh2_send_window_change(ssh_connection* ssh);
 // End of file on the main channel; no more input goes to it.

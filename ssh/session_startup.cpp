@@ -93,8 +93,7 @@ phase channel_reply(auth_phase_state& st, const char* unexpected, int32_t* succe
 phase request_x11(ssh_connection* ssh, auth_phase_state& st)
 {
     ssh_x11_display display{};
-    if (!ssh->config.X11Forward || !x11_provider ||
-        !x11_provider(ssh->config.X11Display, ssh->config.X11AuthType, &display))
+    if (!ssh_x11_display_for(ssh, &display))
         co_return 0;
     ssh_event_log(ssh, "Requesting X11 forwarding");
     packet_record* packet = ssh2_channel_request_start(ssh->main_channel, "x11-req", true);
@@ -348,4 +347,10 @@ phase ssh2_session_startup(ssh_connection* ssh, auth_phase_state& st)
         ssh2_channel_buffer(ssh->main_channel, st.in_data, st.in_length);
         flush_every_channel(ssh);
     }
+}
+
+bool ssh_x11_display_for(const ssh_connection* ssh, ssh_x11_display* out)
+{
+    return ssh->config.X11Forward && x11_provider &&
+           x11_provider(ssh->config.X11Display, ssh->config.X11AuthType, out);
 }

@@ -28,3 +28,5 @@ struct ssh_x11_display {
 };
 using ssh_x11_display_provider = bool (*)(const char* display, int32_t auth_kind, ssh_x11_display* out);
 void ssh_set_x11_display_provider(ssh_x11_display_provider provider);
+// The display to offer for the connection's settings; false without one.
+bool ssh_x11_display_for(const ssh_connection* ssh, ssh_x11_display* out);

@@ -6,6 +6,8 @@
 #include "crypto/inflate.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "network/agent.h"
+#include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/session_startup.h"
 #include "ssh/ssh1_packet.h"
@@ -43,44 +45,116 @@ void on_exit_status(ssh_connection* ssh, packet_record* packet)
     ssh_send_disconnect(ssh, nullptr, nullptr, 0, 1);
 }
 
-// Opens from the server: this client asks for no agent, X11 or remote port
-// forwarding on SSH-1, so each is refused.
-void on_server_open(ssh_connection* ssh, packet_record* packet)
+// ---- Channels ------------------------------------------------------------------------------
+
+void refuse_open(ssh_connection* ssh, uint32_t remote)
 {
-    wire_reader r = packet->payload();
-    uint32_t remote = r.get_u32();
-    if (packet->type == SSH1_SMSG_X11_OPEN) {
-        ssh_event_log(ssh, "Received X11 connect request");
-        ssh_event_log(ssh, "Rejected X11 connect request");
-    }
     ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_OPEN_FAILURE, {ssh1_arg::uint32(remote)});
 }
 
-void on_channel_close(ssh_connection*, packet_record* packet)
+void on_agent_open(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    uint32_t remote = r.get_u32();
+    if (!ssh->agent_forwarding_on) {
+        refuse_open(ssh, remote);
+        return;
+    }
+    channel_record* channel = ssh2_channel_new(ssh);
+    channel->remote_id = remote;
+    channel->kind = CHAN_AGENT;
+    ssh2_channel_add(ssh, channel);
+    ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION,
+                     {ssh1_arg::uint32(remote), ssh1_arg::uint32(channel->local_id)});
+}
+
+// X connections and remote port opens are not served yet over SSH-1:
+// each open is refused.
+void on_x11_open(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    uint32_t remote = r.get_u32();
+    ssh_event_log(ssh, "Received X11 connect request");
+    ssh_event_log(ssh, "Rejected X11 connect request");
+    refuse_open(ssh, remote);
+}
+
+void on_port_open(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    uint32_t remote = r.get_u32();
+    std::string host = ssh_safe_text(r.get_text(SSH1_MAX_MESSAGE_TEXT).substr(0, 255));
+    uint32_t port = r.get_u32();
+    ssh_event_log_printf(ssh, "Rejected remote port open request for %s:%d", host.c_str(), static_cast<int32_t>(port));
+    refuse_open(ssh, remote);
+}
+
+void on_channel_data(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    channel_record* channel = ssh_channel_find(ssh, r.get_u32());
+    wire_bytes data = r.get_string(SSH1_MAX_PACKET_LENGTH);
+    if (!channel || r.failed())
+        return;
+    if (channel->kind == CHAN_AGENT)
+        ssh_gather_agent_data(channel, data);
+}
+
+// Both open replies name channels we open ourselves; none are opened over
+// SSH-1 yet, so a reply only completes a close asked for meanwhile.
+void on_open_reply(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    channel_record* channel = ssh_channel_find(ssh, r.get_u32());
+    uint32_t remote = r.get_u32();
+    if (!channel || !channel->half_open)
+        return;
+    if (packet->type == SSH1_MSG_CHANNEL_OPEN_FAILURE) {
+        ssh_event_log(ssh, "Forwarded connection refused by server");
+        ssh_channel_remove(ssh, channel);
+        return;
+    }
+    channel->remote_id = remote;
+    channel->half_open = 0;
+    if (channel->close_state)
+        ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_CLOSE, {ssh1_arg::uint32(remote)});
+}
+
+// The close handshake: CLOSE and CLOSE_CONFIRMATION each way, one bit each;
+// every message received is answered with the same one unless we sent it
+// already, and the channel goes when all four bits are set.
+void on_channel_close(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     uint32_t local = r.get_u32();
-    ssh_fatal("Received CHANNEL_CLOSE%s for %s channel %d\n",
-              packet->type == SSH1_MSG_CHANNEL_CLOSE ? "" : "_CONFIRMATION", "nonexistent",
-              static_cast<int32_t>(local));
+    channel_record* channel = r.ok() ? ssh_channel_find(ssh, local) : nullptr;
+    bool confirmation = packet->type == SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION;
+    if (!channel || channel->half_open)
+        ssh_fatal("Received CHANNEL_CLOSE%s for %s channel %d\n", confirmation ? "_CONFIRMATION" : "",
+                  channel ? "half-open" : "nonexistent", static_cast<int32_t>(local));
+    int32_t bit = confirmation ? SSH1_CLOSE_CONFIRMATION_SENT : SSH1_CLOSE_SENT;
+    channel->close_state |= bit << 2;
+    if (!(channel->close_state & bit)) {
+        ssh1_send_packet(ssh, packet->type, {ssh1_arg::uint32(channel->remote_id)});
+        channel->close_state |= bit;
+    }
+    if (channel->close_state == SSH1_CLOSE_DONE)
+        ssh_channel_remove(ssh, channel);
 }
-
-// Data and open replies for channels that do not exist are ignored.
-void on_ignored_channel_message(ssh_connection*, packet_record*) {}
 
 void install_handlers(ssh_connection* ssh)
 {
     ssh->packet_dispatch[SSH1_SMSG_STDOUT_DATA] = on_output_data;
     ssh->packet_dispatch[SSH1_SMSG_STDERR_DATA] = on_output_data;
     ssh->packet_dispatch[SSH1_SMSG_EXIT_STATUS] = on_exit_status;
-    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_CONFIRMATION] = on_ignored_channel_message;
-    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_FAILURE] = on_ignored_channel_message;
-    ssh->packet_dispatch[SSH1_MSG_CHANNEL_DATA] = on_ignored_channel_message;
+    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_CONFIRMATION] = on_open_reply;
+    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_FAILURE] = on_open_reply;
+    ssh->packet_dispatch[SSH1_MSG_CHANNEL_DATA] = on_channel_data;
     ssh->packet_dispatch[SSH1_MSG_CHANNEL_CLOSE] = on_channel_close;
     ssh->packet_dispatch[SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION] = on_channel_close;
-    ssh->packet_dispatch[SSH1_SMSG_X11_OPEN] = on_server_open;
-    ssh->packet_dispatch[SSH1_SMSG_AGENT_OPEN] = on_server_open;
-    ssh->packet_dispatch[SSH1_MSG_PORT_OPEN] = on_server_open;
+    ssh->packet_dispatch[SSH1_SMSG_X11_OPEN] = on_x11_open;
+    ssh->packet_dispatch[SSH1_SMSG_AGENT_OPEN] = on_agent_open;
+    ssh->packet_dispatch[SSH1_MSG_PORT_OPEN] = on_port_open;
 }
 
 // ---- The phase -----------------------------------------------------------------------------
@@ -96,6 +170,40 @@ phase wait_reply(ssh_connection* ssh, int32_t* answer)
     if (type != SSH1_SMSG_SUCCESS && type != SSH1_SMSG_FAILURE)
         ssh_fatal("Protocol confusion");
     *answer = type == SSH1_SMSG_SUCCESS;
+    co_return 0;
+}
+
+phase request_agent_forwarding(ssh_connection* ssh)
+{
+    if (!ssh->config.AgentFwd || !agent_running())
+        co_return 0;
+    ssh_event_log(ssh, "Requesting agent forwarding");
+    ssh1_send_packet(ssh, SSH1_CMSG_AGENT_REQUEST_FORWARDING);
+    int32_t accepted = 0;
+    co_await wait_reply(ssh, &accepted);
+    ssh->agent_forwarding_on = accepted;
+    ssh_event_log(ssh, accepted ? "Agent forwarding enabled" : "Agent forwarding refused");
+    co_return 0;
+}
+
+phase request_x11(ssh_connection* ssh)
+{
+    ssh_x11_display display{};
+    if (!ssh_x11_display_for(ssh, &display))
+        co_return 0;
+    ssh_event_log(ssh, "Requesting X11 forwarding");
+    packet_record* packet = ssh1_packet_start(SSH1_CMSG_X11_REQUEST_FORWARDING);
+    packet->data.put_string(std::string_view(display.auth_protocol));
+    packet_mark_password(ssh, packet);
+    packet->data.put_string(std::string_view(display.auth_data_hex));
+    packet_end_marking(ssh, packet);
+    if (ssh->v1_local_protoflags & SSH1_PROTOFLAG_SCREEN_NUMBER)
+        packet->data.put_u32(static_cast<uint32_t>(display.screen));
+    ssh1_send_built_packet(ssh, packet);
+    int32_t accepted = 0;
+    co_await wait_reply(ssh, &accepted);
+    ssh->x11_forwarding_on = accepted;
+    ssh_event_log(ssh, accepted ? "X11 forwarding enabled" : "X11 forwarding refused");
     co_return 0;
 }
 
@@ -173,6 +281,8 @@ void start_command(ssh_connection* ssh)
 
 phase connection_phase(ssh_connection* ssh)
 {
+    co_await request_agent_forwarding(ssh);
+    co_await request_x11(ssh);
     co_await request_pty(ssh);
     co_await request_compression(ssh);
     start_command(ssh);

@@ -12,6 +12,8 @@ struct packet_record;
 // Input goes out in pieces of at most this many bytes.
 constexpr int32_t SSH1_STDIN_PIECE = 512;
 constexpr int32_t SSH1_COMPRESSION_LEVEL = 6;
+// Our protocol flag: the X11 request carries the screen number.
+constexpr uint32_t SSH1_PROTOFLAG_SCREEN_NUMBER = 1;
 
 // A packet for the phase, or user input (no packet).
 void ssh1_connection(ssh_connection* ssh, const unsigned char* text, int32_t length, packet_record* packet);

@@ -4,6 +4,10 @@
 // the session up to its exit status.
 #include <cstring>
 
+#include "crypto/keyfile.h"
+#include "crypto/rsa.h"
+
+#include "ssh/channels.h"
 #include "ssh/ssh1_login.h"
 #include "ssh/ssh1_packet.h"
 #include "tests/unit/ssh/ssh1_server.h"
@@ -236,6 +240,103 @@ TEST_F(Ssh1LoginTest, ChallengesReachThePromptWithoutControlCharacters)
         feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
         EXPECT_TRUE(logged("Authentication successful"));
     }
+}
+
+// The configured key file: refused once with a wrong passphrase, then its
+// answer to the server's challenge is the MD5 of the challenge's 32 bytes
+// and the session id.
+TEST_F(Ssh1LoginTest, KeyFileAnswersTheChallenge)
+{
+    s.config.PublicKeyFile = file_path_from_text(TV_SSH1_KEY_FILE);
+    s.config.TryAgent = 0;
+    record().prompt_answers = {"not it", "one pass"};
+    log_in_until_user(1u << 3, (1u << 2) | (1u << 3), &ssh1_cipher_3des);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    EXPECT_NE(record().output.find("Wrong passphrase.\r\n"), std::string::npos) << record().output;
+    std::vector<ssh1_client_packet> offer = client();
+    ASSERT_EQ(offer.size(), 1u) << first_error();
+    EXPECT_EQ(offer[0].type, SSH1_CMSG_AUTH_RSA);
+
+    rsa_key_record key{};
+    const char* error = nullptr;
+    ASSERT_EQ(loadrsakey(TV_SSH1_KEY_FILE, &key, "one pass", &error), 1);
+    std::string modulus(static_cast<size_t>(key.bytes), '\0');
+    mpnum_write_be_fixed(reinterpret_cast<unsigned char*>(modulus.data()), modulus.size(), key.modulus);
+    EXPECT_EQ(offer[0].payload, ssh1_mp(modulus, key.bits));
+    std::string secret(32, '\0');
+    for (size_t i = 0; i < secret.size(); i++)
+        secret[i] = static_cast<char>(0x40 + i);
+    std::string exponent(static_cast<size_t>(mpnum_ssh1_size(key.exponent)) - 2, '\0');
+    mpnum_write_be_fixed(reinterpret_cast<unsigned char*>(exponent.data()), exponent.size(), key.exponent);
+    std::string challenge = ssh1_modexp(secret, exponent, modulus);
+    rsa_key_clear(&key);
+    feed(server_side.packet(SSH1_SMSG_AUTH_RSA_CHALLENGE, ssh1_mp(challenge, static_cast<int>(challenge.size() * 8))));
+
+    std::vector<ssh1_client_packet> response = client();
+    ASSERT_EQ(response.size(), 1u) << first_error();
+    EXPECT_EQ(response[0].type, SSH1_CMSG_AUTH_RSA_RESPONSE);
+    std::string digest_input = secret + server_side.session_id();
+    unsigned char digest[16];
+    md5_oneshot(digest_input.data(), digest_input.size(), digest);
+    EXPECT_EQ(response[0].payload, std::string(reinterpret_cast<char*>(digest), 16));
+    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    EXPECT_TRUE(logged("Authentication successful"));
+}
+
+// Refused pty and compression, then a server-opened agent channel through
+// both orders of the four-message close, and a close for a channel that
+// does not exist.
+TEST_F(Ssh1LoginTest, RefusalsAndTheChannelCloseHandshake)
+{
+    s.config.Compression = 1;
+    record().prompt_answers = {"pw"};
+    log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    client();
+    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    ASSERT_EQ(client().at(0).type, SSH1_CMSG_REQUEST_PTY);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    EXPECT_NE(record().output.find("Server refused to allocate pty\r\n"), std::string::npos);
+    EXPECT_FALSE(logged("Allocated pty"));
+    EXPECT_EQ(conn()->echoing, 1);
+    EXPECT_EQ(conn()->editing, 1);
+    std::vector<ssh1_client_packet> compress = client();
+    ASSERT_EQ(compress.size(), 1u);
+    EXPECT_EQ(compress[0].type, SSH1_CMSG_REQUEST_COMPRESSION);
+    EXPECT_EQ(compress[0].payload, be32(6));
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    EXPECT_NE(record().output.find("Server refused to compress\r\n"), std::string::npos);
+    EXPECT_EQ(conn()->v1_compressing, 0);
+    ASSERT_EQ(client().at(0).type, SSH1_CMSG_EXEC_SHELL);
+
+    conn()->agent_forwarding_on = 1;
+    for (bool ours_first : {true, false}) {
+        SCOPED_TRACE(ours_first);
+        feed(server_side.packet(SSH1_SMSG_AGENT_OPEN, be32(7)));
+        std::vector<ssh1_client_packet> confirm = client();
+        ASSERT_EQ(confirm.size(), 1u);
+        EXPECT_EQ(confirm[0].type, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION);
+        EXPECT_EQ(confirm[0].payload, be32(7) + be32(256));
+        channel_record* channel = ssh_channel_find(conn(), 256);
+        ASSERT_NE(channel, nullptr);
+        if (ours_first) {
+            // Our CLOSE, the server's CLOSE_CONFIRMATION, then its CLOSE.
+            ssh_channel_close(channel);
+            EXPECT_EQ(client().at(0).type, SSH1_MSG_CHANNEL_CLOSE);
+            feed(server_side.packet(SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION, be32(256)));
+            EXPECT_EQ(client().at(0).type, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
+            feed(server_side.packet(SSH1_MSG_CHANNEL_CLOSE, be32(256)));
+            EXPECT_TRUE(client().empty());
+        } else {
+            feed(server_side.packet(SSH1_MSG_CHANNEL_CLOSE, be32(256)));
+            EXPECT_EQ(client().at(0).type, SSH1_MSG_CHANNEL_CLOSE);
+            feed(server_side.packet(SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION, be32(256)));
+            EXPECT_EQ(client().at(0).type, SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION);
+        }
+        EXPECT_EQ(ssh_channel_find(conn(), 256), nullptr);
+    }
+    feed(server_side.packet(SSH1_MSG_CHANNEL_CLOSE, be32(300)));
+    EXPECT_EQ(first_error(), "Received CHANNEL_CLOSE for nonexistent channel 300\n");
 }
 
 }  // namespace

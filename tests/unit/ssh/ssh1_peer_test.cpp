@@ -50,15 +50,9 @@ protected:
     bool started(ssh_session& s) { return wait_for_lines("Started session", 1, s.log_start); }
     bool shell(ssh_session& s, const std::string& line, const std::string& expect)
     {
-        size_t from = record().output.size();
-        std::string typed = line + "\r";
-        ssh_backend_ops.send_data(s.instance, typed.data(), static_cast<int32_t>(typed.size()));
-        return wait_for_output(expect, from);
+        return shell_line(s, line, expect);
     }
-    bool ended(ssh_session& s)
-    {
-        return test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 20000);
-    }
+    bool ended(ssh_session& s) { return session_ended(s); }
     std::string peer_log()
     {
         std::ifstream in(test_host_path(env("TV_SSH1_LOG")));

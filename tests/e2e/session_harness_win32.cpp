@@ -879,6 +879,107 @@ int scenario_ssh(const std::string& port)
     return 0;
 }
 
+// A saved SSH-1 session against our SSH-1 peer, whose options for this
+// connection the script has set: the host-key alert shows the peer's
+// fingerprint, the password is typed at the terminal's prompt, the shell
+// answers under a pty of the terminal's size, and `exit 3` ends the session
+// with that status in the event log. With the argument's second part
+// "hostile" the peer sends a bad packet instead and the session must end
+// with an error box that names it.
+int scenario_ssh1(const std::string& argument)
+{
+    const char* fingerprint = env_text("TV_SSH1_HOST_FP");
+    const char* user = env_text("TV_SSH1_USER");
+    const char* password = env_text("TV_SSH1_PASSWORD");
+    if (!fingerprint || !user || !password)
+        return fail(nullptr, "no SSH-1 peer fingerprint or user");
+    std::string port = argument.substr(0, argument.find(','));
+    bool hostile = argument.find(",hostile") != std::string::npos;
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    std::string log_path = std::string(folder) + "tolvane-ssh1-e2e.log";
+    DeleteFileA(log_path.c_str());
+    session_config config{};
+    session_config_defaults(&config);
+    config.Protocol = PROTOCOL_SSH;
+    config.SshProt = 1;
+    config.Compression = 1;
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    std::snprintf(config.UserName, sizeof config.UserName, "%s", user);
+    config.PortNumber = std::atoi(port.c_str());
+    config.LogType = LOGTYPE_PACKETS;
+    config.LogFileClash = LGXF_OVR;
+    std::snprintf(config.LogFileName.path, sizeof config.LogFileName.path, "%s", log_path.c_str());
+    std::snprintf(config.LogHost, sizeof config.LogHost, "ssh1-e2e-%lu", GetTickCount());
+    if (char* error = session_config_save("tv-ssh1-e2e", &config)) {
+        std::printf("  %s\n", error);
+        return fail(nullptr, "the saved session could not be written");
+    }
+
+    auto s = start_session("-load tv-ssh1-e2e");
+    HWND box = nullptr;
+    if (!pump_until([&] { return (box = find_box("Fennick Security Alert")) != nullptr; }, 20000))
+        return fail(s.get(), "no security alert for the unknown host key");
+    char text[2048] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    if (!std::strstr(text, fingerprint)) {
+        std::printf("  box text: %s\n", text);
+        return fail(s.get(), "the alert does not show the host key's fingerprint");
+    }
+    PostMessageA(box, WM_COMMAND, IDYES, 0);
+    if (hostile) {
+        if (!pump_until([&] { return (box = find_box("Fennick Fatal Error")) != nullptr; }, 20000))
+            return fail(s.get(), "no error box for the hostile packet");
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        std::printf("ssh1: the hostile packet ended the session: %s\n", text);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (!std::strstr(text, "Incorrect CRC received on packet"))
+            return fail(s.get(), "the error box does not name the bad CRC");
+        std::printf("ssh1: ok\n");
+        return 0;
+    }
+    if (!pump_until([&] { return s->contains(L"assword:"); }, 20000))
+        return fail(s.get(), "no password prompt");
+    type_text(*s, (std::string(password) + "\n").c_str());
+    // Typing before the shell runs is not sent (the login takes no input
+    // then), so the line is typed again until the shell has answered it.
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; i++) {
+        type_text(*s, "echo ssh1 answers\n");
+        answered = pump_until([&] { return s->has_row(L"ssh1 answers"); }, 2000);
+    }
+    if (!answered)
+        return fail(s.get(), "the login did not reach the shell");
+    session_config defaults{};
+    session_config_defaults(&defaults);
+    int rows = 0, cols = 0;
+    if (!ask_size(*s, defaults.TermHeight, defaults.TermWidth, &rows, &cols))
+        return fail(s.get(), "no answer to stty size, or not the terminal's size");
+    std::printf("ssh1: stty size %d %d\n", rows, cols);
+    type_text(*s, "exit 3\n");
+    std::string log;
+    pump_until([&] { return (log = read_file(log_path)).find("exit status 3") != std::string::npos; }, 20000);
+    const std::string wanted[] = {
+        "Event Log: Using SSH protocol version 1",
+        "Event Log: Using 3DES encryption",
+        "Event Log: Started compression",
+        "Event Log: Authentication successful",
+        "Event Log: Allocated pty",
+        "Event Log: Server sent command exit status 3",
+        "(SSH1_CMSG_SESSION_KEY)",
+    };
+    for (const std::string& line : wanted) {
+        if (log.find(line) == std::string::npos) {
+            std::printf("  missing from the session log: %s\n", line.c_str());
+            return fail(s.get(), "the session log lacks an event of the session");
+        }
+    }
+    if (log.find(password) != std::string::npos)
+        return fail(s.get(), "the password reached the session log");
+    std::printf("ssh1: ok\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -897,6 +998,8 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "ssh1")
+        result = scenario_ssh1(port);
     else if (scenario == "edit-saved")
         result = scenario_edit_saved(port);
     else if (scenario == "reconfigure")

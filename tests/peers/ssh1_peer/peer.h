@@ -111,7 +111,7 @@ private:
     void on_channel_message(const packet& p);
     void open_server_channels();
     void channel_gathered(peer_channel& c);
-    void close_channel(peer_channel& c, bool local_end);
+    void close_channel(peer_channel& c);
     void drop_finished_channels();
     void child_output(int fd, int type);
     void child_finished();

@@ -227,10 +227,10 @@ void peer_connection::channel_gathered(peer_channel& c)
         std::string text(g.begin(), g.end());
         log("opened-port-channel: got %zu bytes", text.size());
     }
-    close_channel(c, true);
+    close_channel(c);
 }
 
-void peer_connection::close_channel(peer_channel& c, bool local_end)
+void peer_connection::close_channel(peer_channel& c)
 {
     if (c.fd >= 0) {
         close(c.fd);

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/core_names.h>
 
 #include <cstdio>
@@ -33,8 +34,10 @@ uint32_t peer_crc32(const uint8_t* data, size_t length)
 
 bool peer_crypto_init()
 {
-    static bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") && OSSL_PROVIDER_load(nullptr, "default");
-    return loaded;
+    // Kept for the life of the process.
+    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    return legacy && standard;
 }
 
 void peer_random(uint8_t* out, size_t length)

@@ -136,9 +136,14 @@ int main(int argc, char** argv)
 
     peer_options next = defaults;
     int connections = 0;
+    // A test run that dies without stopping its peers leaves us orphaned:
+    // no one can use us then.
+    pid_t starter = getppid();
     for (;;) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        if (getppid() != starter)
+            return 0;
         pollfd fds[2] = {{listener, POLLIN, 0}, {control, POLLIN, 0}};
         if (poll(fds, control >= 0 ? 2 : 1, 1000) <= 0)
             continue;

@@ -188,6 +188,7 @@ void peer_connection::start_shell(const std::string& command)
     if (child_ < 0)
         throw peer_end{"cannot start the shell"};
     if (child_ == 0) {
+        signal(SIGPIPE, SIG_DFL);  // the peer itself ignores it
         if (!term_.empty())
             setenv("TERM", term_.c_str(), 1);
         setenv("PS1", "$ ", 1);
@@ -318,7 +319,7 @@ void peer_connection::interactive()
                         if (n > 0)
                             send(23, out_fields().u32(c.theirs).str(bytes(chunk, chunk + n)));
                         else
-                            close_channel(c, true);
+                            close_channel(c);
                         break;
                     }
                 break;

@@ -28,12 +28,13 @@ protected:
         s.config.SshProt = 1;
         SET_TEXT(s.config.UserName, "alice");
     }
-    // Each connection on a port of its own, so that no host key is stored
-    // for it yet.
+    // Each connection under a host name of its own, so that no host key is
+    // stored for it yet (under Wine the store outlives the run).
     void start()
     {
-        static int32_t port = 30000;
-        ASSERT_EQ(s.open(port++), nullptr);
+        static int32_t count = 0;
+        SET_TEXT(s.config.LogHost, fresh_host(("ssh1-login-" + std::to_string(count++)).c_str()));
+        open();
         feed("SSH-1.5-Test\n");
         sent();
     }
@@ -82,8 +83,13 @@ TEST_F(Ssh1LoginTest, PasswordLoginWithCamouflageThenTheSessionToItsExitStatus)
         EXPECT_EQ(burst[i].type, i == 5 ? SSH1_CMSG_AUTH_PASSWORD : SSH1_MSG_IGNORE) << i;
     }
     EXPECT_EQ(burst[5].payload, ssh_string("wrong"));
-    EXPECT_NE(std::find(record().prompts.begin(), record().prompts.end(), "alice@127.0.0.1's password: "),
-              record().prompts.end());
+    EXPECT_NE(std::find_if(record().prompts.begin(), record().prompts.end(),
+                           [](const std::string& p) {
+                               return p.rfind("alice@ssh1-login-", 0) == 0 &&
+                                      p.find("'s password: ") == p.size() - 13;
+                           }),
+              record().prompts.end())
+        << testing::PrintToString(record().prompts);
     feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
     EXPECT_NE(record().output.find("Access denied\r\n"), std::string::npos);
     burst = client();

@@ -15,6 +15,13 @@
 #include "network/backend_connection.h"
 #include "network/keepalive.h"
 #include "network/proxy.h"
+#include "crypto/crc32.h"
+#include "crypto/deflate.h"
+#include "crypto/inflate.h"
+#include "ssh/ssh1_connection.h"
+#include "ssh/ssh1_login.h"
+#include "ssh/ssh1_packet.h"
+#include "ssh/ssh1_packet_reader.h"
 #include "ssh/connection.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
@@ -175,6 +182,20 @@ void free_algorithm_contexts(ssh_connection* ssh)
         ssh->cscomp->compress_destroy(ssh->cs_comp_ctx);
     if (ssh->sccomp)
         ssh->sccomp->decompress_destroy(ssh->sc_comp_ctx);
+    if (ssh->v1_cipher)
+        ssh->v1_cipher->destroy(ssh->v1_cipher_ctx);
+    ssh->v1_cipher = nullptr;
+    if (ssh->version == 1) {
+        if (ssh->cs_comp_ctx)
+            zlib_compressor_free(ssh->cs_comp_ctx);
+        if (ssh->sc_comp_ctx)
+            zlib_decompressor_free(ssh->sc_comp_ctx);
+        ssh->cs_comp_ctx = ssh->sc_comp_ctx = nullptr;
+    }
+    if (ssh->crc_detector)
+        crc_attack_detector_free(ssh->crc_detector);
+    ssh->crc_detector = nullptr;
+    memory_wipe(ssh->session_key, sizeof ssh->session_key);
     ssh->cscipher = ssh->sccipher = nullptr;
     ssh->csmac = ssh->scmac = nullptr;
     ssh->cscomp = ssh->sccomp = nullptr;
@@ -191,6 +212,12 @@ void ssh_release(void* instance)
     if (ssh->reader_st) {
         ssh->reader_st->reader = phase();
         packet_record_free(ssh->reader_st->ready);
+    }
+    ssh->ssh1_connection_phase = phase();
+    ssh->ssh1_login_st.reset();
+    if (ssh->ssh1_reader_st) {
+        ssh->ssh1_reader_st->reader = phase();
+        packet_record_free(ssh->ssh1_reader_st->ready);
     }
     free_algorithm_contexts(ssh);
     for (packet_record* packet : ssh->queue)
@@ -297,10 +324,14 @@ void ssh_resize(void* instance, int32_t columns, int32_t rows)
         ssh->size_needed = 1;
     else if (ssh->state == CONN_STATE_SESSION && ssh->version == 2)
         ssh_guard(ssh, [&] { ssh2_send_window_change(ssh); });
+    else if (ssh->state == CONN_STATE_SESSION && ssh->version == 1)
+        ssh_guard(ssh, [&] { ssh1_send_window_size(ssh); });
 }
 
 void send_ignore(ssh_connection* ssh)
 {
+    if (ssh->version == 1 && !(ssh->remote_bugs & BUG_SSH1_IGNORE))
+        ssh1_send_packet(ssh, SSH1_MSG_IGNORE, {ssh1_arg::string(std::string_view())});
     if (ssh->version != 2 || (ssh->remote_bugs & BUG_SSH2_IGNORE))
         return;
     packet_record* ignore = ssh2_packet_start(SSH2_MSG_IGNORE);
@@ -345,12 +376,16 @@ void ssh_special_command(void* instance, int32_t code)
         case SPECIAL_BREAK:
             if (running && ssh->version == 2)
                 ssh2_send_break(ssh);
+            else if (running)
+                ssh_event_log(ssh, "Unable to send BREAK signal in SSH-1");
             break;
         case SPECIAL_END_OF_FILE:
             if (ssh->state != CONN_STATE_SESSION)
                 ssh->eof_needed = 1;
             else if (ssh->version == 2)
                 ssh2_send_eof(ssh);
+            else
+                ssh1_send_eof(ssh);
             break;
         case SPECIAL_REKEY:
             if (ssh->version == 2 && !ssh->kex_in_progress)
@@ -373,6 +408,8 @@ const special_menu_entry* ssh_special_menu(void* instance)
         ENGINE_ASSERT("ssh_special_menu", n < static_cast<int32_t>(sizeof ssh->specials / sizeof ssh->specials[0]));
         ssh->specials[n++] = {label, code};
     };
+    if (ssh->version == 1 && !(ssh->remote_bugs & BUG_SSH1_IGNORE))
+        add("IGNORE message", SPECIAL_NOP);
     if (ssh->version == 2) {
         if (!(ssh->remote_bugs & BUG_SSH2_IGNORE))
             add("IGNORE message", SPECIAL_NOP);
@@ -429,6 +466,12 @@ void ssh_attach_log_context(void* instance, session_log* log)
 void ssh_output_drained(void* instance, int32_t buffered)
 {
     ssh_connection* ssh = from_instance(instance);
+    if (ssh->version == 1 && ssh->v1_stdout_throttling && buffered < SSH_MAX_BACKLOG &&
+        ssh->state != CONN_STATE_CLOSED) {
+        ssh->v1_stdout_throttling = 0;
+        ssh_adjust_throttle(ssh, -1);
+        return;
+    }
     channel_record* channel = ssh->main_channel;
     if (ssh->version != 2 || !channel || ssh->state == CONN_STATE_CLOSED)
         return;

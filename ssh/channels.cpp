@@ -16,6 +16,7 @@
 #include "ssh/connection.h"
 #include "ssh/packet.h"
 #include "ssh/port_forwarding.h"
+#include "ssh/ssh1_packet.h"
 
 const char SSH2_WINDOW_PROBE_REQUEST[] = "winadj@tolvane.invalid";
 const char SSH2_AGENT_FORWARD_REQUEST[] = "auth-agent-req@openssh.com";
@@ -713,6 +714,16 @@ void ssh_send_agent_reply(void* context, unsigned char* reply, int32_t length)
 {
     auto* channel = static_cast<channel_record*>(context);
     static const unsigned char failure[5] = {0, 0, 0, 1, SSH_AGENT_FAILURE};
+    if (channel->connection->version == 1) {
+        wire_bytes answer = reply && length > 0 ? wire_bytes(reply, static_cast<size_t>(length)) : wire_bytes(failure);
+        ssh1_send_packet(channel->connection, SSH1_MSG_CHANNEL_DATA,
+                         {ssh1_arg::uint32(channel->remote_id), ssh1_arg::string(answer)});
+        if (reply) {
+            memory_wipe(reply, static_cast<size_t>(length));
+            checked_free(reply);
+        }
+        return;
+    }
     if (reply && length > 0)
         ssh2_channel_buffer(channel, reply, length);
     else
@@ -758,7 +769,11 @@ void ssh_channel_close(channel_record* channel)
     ssh_connection* ssh = channel->connection;
     if (ssh->state == CONN_STATE_CLOSED || channel->close_state)
         return;
-    if (channel->half_open) {
+    if (ssh->version == 1) {
+        if (!channel->half_open)
+            ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_CLOSE, {ssh1_arg::uint32(channel->remote_id)});
+        channel->close_state |= SSH1_CLOSE_SENT;
+    } else if (channel->half_open) {
         channel->close_state = 1;
     } else if (byte_queue_size(&channel->out_buffer) == 0) {
         send_channel_close(channel);
@@ -867,4 +882,22 @@ exit_signal_info ssh2_parse_exit_signal(const unsigned char* data, size_t length
     }
     info.parsed = true;
     return info;
+}
+
+// ---- What the SSH-1 connection phase shares -----------------------------------------------
+
+channel_record* ssh_channel_find(ssh_connection* ssh, uint32_t local_id)
+{
+    return ssh->channels ? static_cast<channel_record*>(find234(ssh->channels, &local_id, ssh_channelfind)) : nullptr;
+}
+
+void ssh_channel_remove(ssh_connection* ssh, channel_record* channel)
+{
+    remove234(ssh->channels, channel);
+    channel_free(channel);
+}
+
+void ssh_gather_agent_data(channel_record* channel, wire_bytes data)
+{
+    gather_agent_data(channel, data);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/byte_queue.h"
+#include "foundation/wire.h"
 
 struct ssh_connection;
 struct packet_record;
@@ -136,6 +137,23 @@ void ssh2_install_request_reply_handlers(ssh_connection* ssh);
 // Sends one CHANNEL_REQUEST header on the channel; the caller adds the
 // request's data and sends it.
 packet_record* ssh2_channel_request_start(channel_record* channel, const char* name, bool want_reply);
+
+// The four close bits of an SSH-1 channel: our CLOSE and CLOSE_CONFIRMATION
+// sent, the server's received; the channel goes when all four are set.
+enum : int32_t {
+    SSH1_CLOSE_SENT = 1,
+    SSH1_CLOSE_CONFIRMATION_SENT = 2,
+    SSH1_CLOSE_RECEIVED = 4,
+    SSH1_CLOSE_CONFIRMATION_RECEIVED = 8,
+    SSH1_CLOSE_DONE = 15,
+};
+
+// The channel of a local number, or null; a channel taken out of the tree
+// and freed.
+channel_record* ssh_channel_find(ssh_connection* ssh, uint32_t local_id);
+void ssh_channel_remove(ssh_connection* ssh, channel_record* channel);
+// Forwarded agent messages gathered and answered (either protocol).
+void ssh_gather_agent_data(channel_record* channel, wire_bytes data);
 
 // Every channel freed (the connection's release).
 void ssh_channels_free(ssh_connection* ssh);

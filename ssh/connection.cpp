@@ -1,6 +1,8 @@
 // The connection record's life, the ways a connection ends, and the
 // services every phase uses: the event log, terminal messages, the socket,
 // the throttles, one-off reply handlers and dialog answers.
+#include "ssh/ssh1_login.h"
+#include "ssh/ssh1_packet.h"
 #include "ssh/connection.h"
 
 #include <cstdarg>
@@ -188,6 +190,8 @@ void ssh_send_disconnect(ssh_connection* ssh, const char* local_message, const c
     std::string text = local_message ? std::string("Disconnected: ") + local_message
                        : wire_message ? std::string("Disconnected: ") + wire_message
                                       : std::string("Disconnected");
+    if (wire_message && ssh->version == 1 && ssh->socket && ssh->protocol_entry)
+        ssh1_send_packet(ssh, SSH1_MSG_DISCONNECT, {ssh1_arg::string(std::string_view(wire_message))});
     if (wire_message && ssh->version == 2 && ssh->socket) {
         packet_record* packet = ssh2_packet_start(SSH2_MSG_DISCONNECT);
         packet->data.put_u32(static_cast<uint32_t>(reason));
@@ -251,7 +255,10 @@ void ssh_dialog_answered(void* context, int32_t answer)
     auto* ssh = static_cast<ssh_connection*>(context);
     ssh->user_response = answer;
     ssh_guard(ssh, [&] {
-        ssh2_transport(ssh, nullptr, KEX_CALL_REQUEST, nullptr);
+        if (ssh->version == 1)
+            ssh1_login(ssh, nullptr, -1, nullptr);
+        else
+            ssh2_transport(ssh, nullptr, KEX_CALL_REQUEST, nullptr);
         ssh_replay_frozen_data(ssh);
     });
 }

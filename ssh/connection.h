@@ -26,6 +26,9 @@ struct packet_record;
 struct kex_phase_state;
 struct version_state;
 struct ssh2_reader_state;
+struct ssh1_reader_state;
+struct ssh1_login_state;
+struct crc_attack_detector;
 struct line_discipline;
 struct session_log;
 struct auth_phase_state;
@@ -176,6 +179,22 @@ struct ssh_connection : net_owner {
     std::unique_ptr<ssh2_reader_state> reader_st;
     std::unique_ptr<kex_phase_state> transport_st;
     std::unique_ptr<auth_phase_state> userauth_st;
+
+    // SSH-1: the session key, the cipher from the SESSION_KEY packet on, the
+    // CRC compensation attack detector, compression (deflate out, inflate in,
+    // in cs_comp_ctx and sc_comp_ctx), the protocol flags, the phases.
+    unsigned char session_key[32] = {};
+    const ssh1_cipher_ops* v1_cipher = nullptr;
+    void* v1_cipher_ctx = nullptr;
+    crc_attack_detector* crc_detector = nullptr;
+    int32_t v1_compressing = 0;
+    uint32_t v1_remote_protoflags = 0;
+    uint32_t v1_local_protoflags = 0;
+    int32_t v1_stdout_throttling = 0;
+    std::unique_ptr<ssh1_reader_state> ssh1_reader_st;
+    std::unique_ptr<ssh1_login_state> ssh1_login_st;
+    phase ssh1_connection_phase;
+    packet_record* ssh1_connection_packet = nullptr;  // the packet of the call being served
 
     // The intake's two stages: the identification line, then packets.
     phase version_phase;

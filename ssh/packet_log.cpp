@@ -2,6 +2,7 @@
 
 #include "ssh/connection.h"
 #include "ssh/packet.h"
+#include "ssh/ssh1_packet.h"
 #include "terminal/logging.h"
 
 namespace {
@@ -107,6 +108,28 @@ int32_t omitted_data_offset(int32_t type)
     return -1;
 }
 
+// SSH-1 session data is blanked from this offset of the payload: standard
+// output and error after the string length, channel data after the channel
+// number and the string length.
+int32_t ssh1_omitted_data_offset(int32_t type)
+{
+    if (type == 17 || type == 18)
+        return 4;
+    if (type == 23)
+        return 8;
+    return -1;
+}
+
+// The one blank range of an incoming packet's session data, when the
+// settings omit it and the packet has data past the offset.
+int32_t incoming_blank(const ssh_connection* ssh, wire_bytes body, int32_t offset, log_blank_range* blank)
+{
+    if (!ssh->config.SSHLogOmitData || offset < 0 || body.size() <= static_cast<size_t>(offset))
+        return 0;
+    *blank = {offset, static_cast<int32_t>(body.size()) - offset, LOG_BLANK_OMIT};
+    return 1;
+}
+
 }  // namespace
 
 const char* ssh2_message_name(int32_t kex_kind, int32_t auth_kind, int32_t type)
@@ -143,13 +166,29 @@ void ssh2_log_incoming(ssh_connection* ssh, packet_record* packet)
         return;
     wire_bytes body = packet->payload_bytes();
     log_blank_range blank{};
-    int32_t blank_count = 0;
-    int32_t offset = omitted_data_offset(packet->type);
-    if (ssh->config.SSHLogOmitData && offset >= 0 && body.size() > static_cast<size_t>(offset)) {
-        blank = {offset, static_cast<int32_t>(body.size()) - offset, LOG_BLANK_OMIT};
-        blank_count = 1;
-    }
+    int32_t blank_count = incoming_blank(ssh, body, omitted_data_offset(packet->type), &blank);
     session_log_dump_packet(ssh->log_context, 0, packet->type,
                             ssh2_message_name(ssh->packet_log_kex_kind, ssh->packet_log_auth_kind, packet->type),
                             body.data(), static_cast<int32_t>(body.size()), blank_count, &blank, &packet->sequence);
+}
+
+void ssh1_log_outgoing(ssh_connection* ssh, const packet_record* packet)
+{
+    if (!ssh->log_context)
+        return;
+    wire_bytes body = packet->data.bytes().subspan(6);
+    session_log_dump_packet(ssh->log_context, 1, packet->type, ssh1_message_name(packet->type), body.data(),
+                            static_cast<int32_t>(body.size()), static_cast<int32_t>(packet->blanks.size()),
+                            packet->blanks.data(), nullptr);
+}
+
+void ssh1_log_incoming(ssh_connection* ssh, packet_record* packet)
+{
+    if (!ssh->log_context)
+        return;
+    wire_bytes body = packet->payload_bytes();
+    log_blank_range blank{};
+    int32_t blank_count = incoming_blank(ssh, body, ssh1_omitted_data_offset(packet->type), &blank);
+    session_log_dump_packet(ssh->log_context, 0, packet->type, ssh1_message_name(packet->type), body.data(),
+                            static_cast<int32_t>(body.size()), blank_count, &blank, nullptr);
 }

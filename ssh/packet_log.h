@@ -1,4 +1,4 @@
-// The packet log: every SSH-2 packet sent or received, as the session log
+// The packet log: every SSH-1 and SSH-2 packet sent or received, as the session log
 // records it when it logs SSH packets, with passwords and session data
 // blanked as the settings ask.
 #pragma once
@@ -13,3 +13,7 @@ void ssh2_log_outgoing(ssh_connection* ssh, const packet_record* packet);
 // An incoming packet after decryption and decompression; channel data is
 // left out when "SSHLogOmitData" is on.
 void ssh2_log_incoming(ssh_connection* ssh, packet_record* packet);
+
+// The same for SSH-1 packets, which have no sequence numbers.
+void ssh1_log_outgoing(ssh_connection* ssh, const packet_record* packet);
+void ssh1_log_incoming(ssh_connection* ssh, packet_record* packet);

@@ -9,10 +9,7 @@
 #include "ssh/packet.h"
 #include "ssh/packet_log.h"
 
-namespace {
-
-// Copies up to `need` bytes of the intake's input to `out`.
-size_t take_input(ssh_connection* ssh, unsigned char* out, size_t need)
+size_t ssh_take_input(ssh_connection* ssh, unsigned char* out, size_t need)
 {
     size_t n = need < ssh->input.length ? need : ssh->input.length;
     if (n) {
@@ -21,6 +18,13 @@ size_t take_input(ssh_connection* ssh, unsigned char* out, size_t need)
         ssh->input.length -= n;
     }
     return n;
+}
+
+namespace {
+
+size_t take_input(ssh_connection* ssh, unsigned char* out, size_t need)
+{
+    return ssh_take_input(ssh, out, need);
 }
 
 // The algorithms that were in force when a packet began; a NEWKEYS takes

@@ -3,6 +3,7 @@
 // what the intake has, and waits inside a packet for more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/resumable.h"
@@ -21,6 +22,9 @@ struct ssh2_reader_state {
     packet_record* ready = nullptr;  // a finished packet not yet handed out
     phase reader;
 };
+
+// Copies up to `need` bytes of the intake's input to `out`; the count taken.
+size_t ssh_take_input(ssh_connection* ssh, unsigned char* out, size_t need);
 
 // Takes bytes from the connection's input; a finished packet (the caller
 // frees it) or null when more bytes are needed. A fatal error throws.

@@ -92,20 +92,17 @@ phase channel_reply(auth_phase_state& st, const char* unexpected, int32_t* succe
 
 phase request_x11(ssh_connection* ssh, auth_phase_state& st)
 {
-    if (!ssh->config.X11Forward)
-        co_return 0;
-    ssh->x11_display = x11_display_setup(ssh->config.X11Display, ssh->config.X11AuthType, &ssh->config);
-    x11_display_info* display = ssh->x11_display;
-    if (!display)
+    ssh_x11_display display{};
+    if (!ssh_x11_display_for(ssh, &display))
         co_return 0;
     ssh_event_log(ssh, "Requesting X11 forwarding");
     packet_record* packet = ssh2_channel_request_start(ssh->main_channel, "x11-req", true);
     packet->data.put_bool(false);
-    packet->data.put_string(std::string_view(display->remoteauthprotoname));
+    packet->data.put_string(std::string_view(display.auth_protocol));
     packet_mark_password(ssh, packet);
-    packet->data.put_string(std::string_view(display->remoteauthdatastring));
+    packet->data.put_string(std::string_view(display.auth_data_hex));
     packet_end_marking(ssh, packet);
-    packet->data.put_u32(static_cast<uint32_t>(display->screen_number));
+    packet->data.put_u32(static_cast<uint32_t>(display.screen));
     ssh2_send_packet(ssh, packet);
     int32_t ok = 0;
     co_await channel_reply(st, "Unexpected response to X11 forwarding request: packet type %d", &ok);
@@ -135,7 +132,9 @@ phase request_agent_forwarding(ssh_connection* ssh, auth_phase_state& st)
     co_return 0;
 }
 
-void read_speeds(ssh_connection* ssh)
+}  // namespace
+
+void ssh_read_terminal_speeds(ssh_connection* ssh)
 {
     ssh->output_speed = 38400;
     ssh->input_speed = 38400;
@@ -152,9 +151,11 @@ void read_speeds(ssh_connection* ssh)
     }
 }
 
+namespace {
+
 phase request_pty(ssh_connection* ssh, auth_phase_state& st)
 {
-    read_speeds(ssh);
+    ssh_read_terminal_speeds(ssh);
     wire_writer modes(SSH2_MAX_MODES);
     ssh_walk_terminal_modes(ssh, ssh->config.TerminalModes, ssh2_encode_terminal_mode, &modes);
     modes.put_u8(128);
@@ -342,4 +343,17 @@ phase ssh2_session_startup(ssh_connection* ssh, auth_phase_state& st)
         ssh2_channel_buffer(ssh->main_channel, st.in_data, st.in_length);
         flush_every_channel(ssh);
     }
+}
+
+bool ssh_x11_display_for(ssh_connection* ssh, ssh_x11_display* out)
+{
+    if (!ssh->config.X11Forward)
+        return false;
+    if (!ssh->x11_display)
+        ssh->x11_display = x11_display_setup(ssh->config.X11Display, ssh->config.X11AuthType, &ssh->config);
+    x11_display_info* display = ssh->x11_display;
+    if (!display)
+        return false;
+    *out = {display->screen_number, display->remoteauthprotoname, display->remoteauthdatastring};
+    return true;
 }

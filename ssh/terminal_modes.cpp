@@ -81,6 +81,19 @@ void ssh2_encode_terminal_mode(void* context, const char* name, const char* valu
     }
 }
 
+void ssh1_encode_terminal_mode(void* context, const char* name, const char* value)
+{
+    auto* out = static_cast<wire_writer*>(context);
+    for (const terminal_mode& mode : mode_table) {
+        if (std::strcmp(mode.name, name) != 0)
+            continue;
+        out->put_u8(mode.opcode);
+        out->put_u8(static_cast<uint8_t>(mode.kind == MODE_CHAR ? terminal_mode_char_value(value)
+                                                                : terminal_mode_bool_value(value)));
+        return;
+    }
+}
+
 uint32_t terminal_mode_char_value(const char* text)
 {
     if (!text[0])

@@ -18,6 +18,8 @@ void ssh_walk_terminal_modes(ssh_connection* ssh, const char* modes, terminal_mo
 // context is its wire_writer); a name not in the table is skipped.
 void ssh2_encode_terminal_mode(void* context, const char* name, const char* value);
 
+// The same for an SSH-1 pty request, whose values are one byte.
+void ssh1_encode_terminal_mode(void* context, const char* name, const char* value);
 // 0 to 255: empty gives 255, caret notation its byte, else the first byte.
 uint32_t terminal_mode_char_value(const char* text);
 // yes/on/true/+ give 1, no/off/false/- 0 (any case), else the decimal

@@ -1,4 +1,6 @@
 // The input intake and the identification-line exchange.
+#include "ssh/ssh1_packet.h"
+#include "ssh/ssh1_packet_reader.h"
 #include "ssh/version.h"
 
 #include <cstdlib>
@@ -113,19 +115,24 @@ void choose_protocol(ssh_connection* ssh, version_state& vs)
         ssh_fatal("SSH protocol version 2 required by user but not provided by server");
     ssh->version = (!vs.proto2 || (wanted < 2 && vs.proto1)) ? 1 : 2;
     ssh_event_log_printf(ssh, "Using SSH protocol version %d", ssh->version);
-    if (ssh->version == 1)
-        ssh_fatal("SSH protocol version 1 is not supported yet");
 }
 
 void start_protocol(ssh_connection* ssh, version_state& vs)
 {
     if (ssh->config.SshProt != 3)
         ssh_send_version(ssh, vs.remote_version);
-    ssh->server_version_text = vs.line;
-    ssh->protocol_entry = ssh2_protocol_entry;
-    ssh2_install_dispatch(ssh);
-    ssh->packet_reader = ssh2_read_packet;
-    ssh2_transport(ssh, nullptr, -1, nullptr);
+    if (ssh->version == 1) {
+        ssh->protocol_entry = ssh1_protocol_entry;
+        ssh1_install_dispatch(ssh);
+        ssh->ssh1_reader_st = std::make_unique<ssh1_reader_state>();
+        ssh->packet_reader = ssh1_read_packet;
+    } else {
+        ssh->server_version_text = vs.line;
+        ssh->protocol_entry = ssh2_protocol_entry;
+        ssh2_install_dispatch(ssh);
+        ssh->packet_reader = ssh2_read_packet;
+        ssh2_transport(ssh, nullptr, -1, nullptr);
+    }
     frontend_specials_menu_rebuild();
     ssh->state = CONN_STATE_BEFORE_SIZE;
     ssh->keepalive = keepalive_new(&ssh->config, &ssh_backend_ops, ssh);
@@ -231,12 +238,20 @@ phase ssh_version_exchange(ssh_connection* ssh)
     co_return 0;
 }
 
-void ssh_send_version(ssh_connection* ssh, const char*)
+void ssh_send_version(ssh_connection* ssh, const char* remote_version)
 {
-    std::string line = std::string("SSH-2.0-") + ssh_software_version() + "\r\n";
+    std::string line;
+    if (ssh->version == 1) {
+        const char* ours = ssh_compare_versions(remote_version, "1.5") > 0 ? "1.5" : remote_version;
+        line = std::string("SSH-") + ours + "-" + ssh_software_version() + "\n";
+    } else {
+        line = std::string("SSH-2.0-") + ssh_software_version() + "\r\n";
+    }
     ssh_clean_version_text(line);
-    ssh->our_version_text = line.substr(0, line.find_first_of("\r\n"));
-    ssh_event_log_printf(ssh, "We claim version: %s", ssh->our_version_text.c_str());
+    std::string shown = line.substr(0, line.find_first_of("\r\n"));
+    if (ssh->version != 1)
+        ssh->our_version_text = shown;
+    ssh_event_log_printf(ssh, "We claim version: %s", shown.c_str());
     ssh_socket_write(ssh, line.data(), line.size());
 }
 

@@ -804,6 +804,70 @@ std::string read_file(const std::string& path)
     return text;
 }
 
+// A saved SSH session to 127.0.0.1 whose session log (at `log_path`,
+// emptied) records packets, with a host name of this run's own: the
+// prefix's stored host keys outlive runs.
+bool save_ssh_session(const char* name, const std::string& port, const char* user, const std::string& log_path,
+                      const std::function<void(session_config&)>& adjust)
+{
+    DeleteFileA(log_path.c_str());
+    session_config config{};
+    session_config_defaults(&config);
+    config.Protocol = PROTOCOL_SSH;
+    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
+    std::snprintf(config.UserName, sizeof config.UserName, "%s", user);
+    config.PortNumber = std::atoi(port.c_str());
+    config.LogType = LOGTYPE_PACKETS;
+    config.LogFileClash = LGXF_OVR;
+    std::snprintf(config.LogFileName.path, sizeof config.LogFileName.path, "%s", log_path.c_str());
+    std::snprintf(config.LogHost, sizeof config.LogHost, "%s-%lu:%s", name, GetTickCount(), port.c_str());
+    adjust(config);
+    if (char* error = session_config_save(name, &config)) {
+        std::printf("  %s\n", error);
+        return false;
+    }
+    return true;
+}
+
+std::string temp_file(const char* name)
+{
+    char folder[MAX_PATH];
+    GetTempPathA(sizeof folder, folder);
+    return std::string(folder) + name;
+}
+
+// Answers Yes to the alert about an unknown host key once it shows the
+// fingerprint; false when no such alert came.
+bool accept_new_host_key(const char* fingerprint)
+{
+    HWND box = nullptr;
+    if (!pump_until([&] { return (box = find_box("Fennick Security Alert")) != nullptr; }, 20000)) {
+        std::printf("  no security alert for the unknown host key\n");
+        return false;
+    }
+    char text[2048] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    if (!std::strstr(text, "is not cached in the registry") || !std::strstr(text, fingerprint)) {
+        std::printf("  box text: %s\n", text);
+        return false;
+    }
+    PostMessageA(box, WM_COMMAND, IDYES, 0);
+    return true;
+}
+
+// The first of the lines that the session log lacks, or null; the password
+// must not be in it either.
+const char* missing_log_line(const std::string& log, const std::vector<std::string>& wanted, const char* password)
+{
+    for (const std::string& line : wanted) {
+        if (log.find(line) == std::string::npos) {
+            std::printf("  missing from the session log: %s\n", line.c_str());
+            return "the session log lacks an event of the session";
+        }
+    }
+    return log.find(password) != std::string::npos ? "the password reached the session log" : nullptr;
+}
+
 // A saved session with protocol SSH whose session log records packets, so
 // that the event log reaches the log file too: the first connection asks
 // about the unknown host key (answered Yes), the test user's password is
@@ -815,37 +879,13 @@ int scenario_ssh(const std::string& port)
     const char* password = env_text("TV_SSHD_PASSWORD");
     if (!md5 || !user || !password)
         return fail(nullptr, "no fingerprint of the sshd host key, or no test user");
-    char folder[MAX_PATH];
-    GetTempPathA(sizeof folder, folder);
-    std::string log_path = std::string(folder) + "tolvane-ssh-e2e.log";
-    DeleteFileA(log_path.c_str());
-    session_config config{};
-    session_config_defaults(&config);
-    config.Protocol = PROTOCOL_SSH;
-    std::snprintf(config.HostName, sizeof config.HostName, "127.0.0.1");
-    std::snprintf(config.UserName, sizeof config.UserName, "%s", user);
-    config.PortNumber = std::atoi(port.c_str());
-    config.LogType = LOGTYPE_PACKETS;
-    config.LogFileClash = LGXF_OVR;
-    std::snprintf(config.LogFileName.path, sizeof config.LogFileName.path, "%s", log_path.c_str());
-    // A host name of this run's own: the prefix's stored host keys outlive runs.
-    std::snprintf(config.LogHost, sizeof config.LogHost, "ssh-e2e-%lu:%s", GetTickCount(), port.c_str());
-    if (char* error = session_config_save("tv-ssh-e2e", &config)) {
-        std::printf("  %s\n", error);
+    std::string log_path = temp_file("tolvane-ssh-e2e.log");
+    if (!save_ssh_session("tv-ssh-e2e", port, user, log_path, [](session_config&) {}))
         return fail(nullptr, "the saved session could not be written");
-    }
 
     auto s = start_session("-load tv-ssh-e2e");
-    HWND box = nullptr;
-    if (!pump_until([&] { return (box = find_box("Fennick Security Alert")) != nullptr; }, 20000))
-        return fail(s.get(), "no security alert for the unknown host key");
-    char text[2048] = "";
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    if (!std::strstr(text, "is not cached in the registry") || !std::strstr(text, md5)) {
-        std::printf("  box text: %s\n", text);
-        return fail(s.get(), "the alert does not show the host key's fingerprint");
-    }
-    PostMessageA(box, WM_COMMAND, IDYES, 0);
+    if (!accept_new_host_key(md5))
+        return fail(s.get(), "no alert that shows the host key's fingerprint");
     if (!pump_until([&] { return s->contains(L"assword:"); }, 20000))
         return fail(s.get(), "no password prompt");
     type_text(*s, (std::string(password) + "\n").c_str());
@@ -853,29 +893,100 @@ int scenario_ssh(const std::string& port)
     if (!pump_until([&] { return shell_prompt(*s, wuser); }, 20000))
         return fail(s.get(), "the login did not reach a shell prompt");
 
-    std::string log = read_file(log_path);
-    const std::string wanted[] = {
-        "Event Log: Server version: SSH-2.0-OpenSSH_",
-        "Event Log: Doing Diffie-Hellman group exchange",
-        "Event Log: Initialised AES-256 SDCTR client->server encryption",
-        "Event Log: Initialised HMAC-SHA1 server->client MAC algorithm",
-        std::string("Event Log: ssh-rsa 2048 ") + md5,
-        "Outgoing packet #0x0, type 20 / 0x14 (SSH2_MSG_KEXINIT)",
-        "Event Log: Access granted",
-        "Event Log: Started a shell/command",
-    };
-    for (const std::string& line : wanted) {
-        if (log.find(line) == std::string::npos) {
-            std::printf("  missing from the session log: %s\n", line.c_str());
-            return fail(s.get(), "the session log lacks an event of the login");
-        }
-    }
-    if (log.find(password) != std::string::npos)
-        return fail(s.get(), "the password reached the session log");
+    if (const char* failure = missing_log_line(read_file(log_path),
+                                               {
+                                                   "Event Log: Server version: SSH-2.0-OpenSSH_",
+                                                   "Event Log: Doing Diffie-Hellman group exchange",
+                                                   "Event Log: Initialised AES-256 SDCTR client->server encryption",
+                                                   "Event Log: Initialised HMAC-SHA1 server->client MAC algorithm",
+                                                   std::string("Event Log: ssh-rsa 2048 ") + md5,
+                                                   "Outgoing packet #0x0, type 20 / 0x14 (SSH2_MSG_KEXINIT)",
+                                                   "Event Log: Access granted",
+                                                   "Event Log: Started a shell/command",
+                                               },
+                                               password))
+        return fail(s.get(), failure);
     std::printf("ssh: the host-key alert, the login and the event log are there\n");
     if (int failed = check_size(*s, "ssh"))
         return failed;
     std::printf("ssh: ok\n");
+    return 0;
+}
+
+// A saved SSH-1 session against our SSH-1 peer, whose options for this
+// connection the script has set: the host-key alert shows the peer's
+// fingerprint, the password is typed at the terminal's prompt, the shell
+// answers under a pty of the terminal's size, and `exit 3` ends the session
+// with that status in the event log. With the argument's second part
+// "hostile" the peer sends a bad packet instead and the session must end
+// with an error box that names it.
+int scenario_ssh1(const std::string& argument)
+{
+    const char* fingerprint = env_text("TV_SSH1_HOST_FP");
+    const char* user = env_text("TV_SSH1_USER");
+    const char* password = env_text("TV_SSH1_PASSWORD");
+    if (!fingerprint || !user || !password)
+        return fail(nullptr, "no SSH-1 peer fingerprint or user");
+    std::string port = argument.substr(0, argument.find(','));
+    bool hostile = argument.find(",hostile") != std::string::npos;
+    std::string log_path = temp_file("tolvane-ssh1-e2e.log");
+    auto ssh1 = [](session_config& c) {
+        c.SshProt = 1;
+        c.Compression = 1;
+    };
+    if (!save_ssh_session("tv-ssh1-e2e", port, user, log_path, ssh1))
+        return fail(nullptr, "the saved session could not be written");
+
+    auto s = start_session("-load tv-ssh1-e2e");
+    if (!accept_new_host_key(fingerprint))
+        return fail(s.get(), "no alert that shows the host key's fingerprint");
+    HWND box = nullptr;
+    char text[2048] = "";
+    if (hostile) {
+        if (!pump_until([&] { return (box = find_box("Fennick Fatal Error")) != nullptr; }, 20000))
+            return fail(s.get(), "no error box for the hostile packet");
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        std::printf("ssh1: the hostile packet ended the session: %s\n", text);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        if (!std::strstr(text, "Incorrect CRC received on packet"))
+            return fail(s.get(), "the error box does not name the bad CRC");
+        std::printf("ssh1: ok\n");
+        return 0;
+    }
+    if (!pump_until([&] { return s->contains(L"assword:"); }, 20000))
+        return fail(s.get(), "no password prompt");
+    type_text(*s, (std::string(password) + "\n").c_str());
+    // Typing before the shell runs is not sent (the login takes no input
+    // then), so the line is typed again until the shell has answered it.
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; i++) {
+        type_text(*s, "echo ssh1 answers\n");
+        answered = pump_until([&] { return s->has_row(L"ssh1 answers"); }, 2000);
+    }
+    if (!answered)
+        return fail(s.get(), "the login did not reach the shell");
+    session_config defaults{};
+    session_config_defaults(&defaults);
+    int rows = 0, cols = 0;
+    if (!ask_size(*s, defaults.TermHeight, defaults.TermWidth, &rows, &cols))
+        return fail(s.get(), "no answer to stty size, or not the terminal's size");
+    std::printf("ssh1: stty size %d %d\n", rows, cols);
+    type_text(*s, "exit 3\n");
+    std::string log;
+    pump_until([&] { return (log = read_file(log_path)).find("exit status 3") != std::string::npos; }, 20000);
+    if (const char* failure = missing_log_line(log,
+                                               {
+                                                   "Event Log: Using SSH protocol version 1",
+                                                   "Event Log: Using 3DES encryption",
+                                                   "Event Log: Started compression",
+                                                   "Event Log: Authentication successful",
+                                                   "Event Log: Allocated pty",
+                                                   "Event Log: Server sent command exit status 3",
+                                                   "(SSH1_CMSG_SESSION_KEY)",
+                                               },
+                                               password))
+        return fail(s.get(), failure);
+    std::printf("ssh1: ok\n");
     return 0;
 }
 
@@ -897,6 +1008,8 @@ int main(int argc, char** argv)
     int result = 2;
     if (scenario == "shell")
         result = scenario_shell(port);
+    else if (scenario == "ssh1")
+        result = scenario_ssh1(port);
     else if (scenario == "edit-saved")
         result = scenario_edit_saved(port);
     else if (scenario == "reconfigure")

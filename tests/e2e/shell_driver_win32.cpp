@@ -85,7 +85,10 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
             continue;
         printf("%s\n", text);
         if (answer != nullptr) {
-            int button = strcmp(answer, "yes") == 0 ? IDYES : strcmp(answer, "no") == 0 ? IDNO : IDOK;
+            int button = strcmp(answer, "yes") == 0      ? IDYES
+                         : strcmp(answer, "no") == 0     ? IDNO
+                         : strcmp(answer, "cancel") == 0 ? IDCANCEL
+                                                         : IDOK;
             PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
         }
         return 0;

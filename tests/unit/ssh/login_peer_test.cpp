@@ -54,18 +54,11 @@ protected:
     }
     bool logged_in(ssh_session& s) { return wait_for_lines("Access granted", 1, s.log_start); }
     bool session_started(ssh_session& s) { return wait_for_lines("Started a shell/command", 1, s.log_start); }
-    // Types a line into the shell and waits for the text it should print.
     bool shell(ssh_session& s, const std::string& line, const std::string& expect)
     {
-        size_t from = record().output.size();
-        std::string typed = line + "\r";
-        ssh_backend_ops.send_data(s.instance, typed.data(), static_cast<int32_t>(typed.size()));
-        return wait_for_output(expect, from);
+        return shell_line(s, line, expect);
     }
-    bool ended(ssh_session& s)
-    {
-        return test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 20000);
-    }
+    bool ended(ssh_session& s) { return session_ended(s); }
     int32_t sshd_port = 0;
     std::string password;
 };

@@ -7,6 +7,7 @@
 #include "ssh/packet_reader.h"
 #include "terminal/logging.h"
 #include "tests/unit/ssh/ssh_fixture.h"
+#include "tests/unit/ssh/memory_log.h"
 #include "tests/unit/ssh/wire_builders.h"
 
 namespace {
@@ -209,27 +210,10 @@ TEST_F(ReaderTest, CompressedPayloadsAreBoundedAndCorruptOnesFatal)
 
 // ---- The packet log ------------------------------------------------------------------
 
-std::string log_file_text;
-
-const session_log_file_ops memory_log_file = {
-    [](const char*, const char*) -> void* { return &log_file_text; },
-    [](void*, const void* data, size_t length) {
-        log_file_text.append(static_cast<const char*>(data), length);
-        return length;
-    },
-    [](void*) { return 0; },
-    [](void*) { return 0; },
-};
 
 TEST_F(ReaderTest, PacketLogBlanksPasswordsAndChannelData)
 {
-    log_file_text.clear();
-    session_log_set_file_ops(&memory_log_file);
-    session_config c = s.config;
-    c.LogType = LOGTYPE_PACKETS;
-    c.LogFileClash = LGXF_OVR;
-    SET_TEXT(c.LogFileName.path, "packets.log");
-    session_log* log = session_log_new(nullptr, &c);
+    session_log* log = memory_packet_log(s.config);
     ssh_backend_ops.attach_log_context(s.instance, log);
     conn()->config.SSHLogOmitData = 1;
     conn()->config.SSHLogOmitPasswords = 1;

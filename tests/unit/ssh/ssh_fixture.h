@@ -263,6 +263,21 @@ inline bool wait_for_output(const std::string& text, size_t from = 0, int timeou
     return seen();
 }
 
+// Types a line into the session's shell and waits for the text it should
+// print.
+inline bool shell_line(ssh_session& s, const std::string& line, const std::string& expect)
+{
+    size_t from = record().output.size();
+    std::string typed = line + "\r";
+    ssh_backend_ops.send_data(s.instance, typed.data(), static_cast<int32_t>(typed.size()));
+    return wait_for_output(expect, from);
+}
+
+inline bool session_ended(ssh_session& s)
+{
+    return test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 20000);
+}
+
 class SshTest : public testing::Test {
 protected:
     void SetUp() override

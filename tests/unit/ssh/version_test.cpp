@@ -11,24 +11,33 @@ class VersionTest : public ScriptedSshTest {};
 struct protocol_row {
     const char* server_line;
     int32_t ssh_prot;
-    const char* error;  // null: SSH-2 goes ahead
+    int32_t version;    // chosen, when no error
+    const char* error;  // the refusal, or null
+    const char* our_line;  // the start of our line for SSH-1
 };
 
+// Servers announcing 1.5, 1.99 and 2.0 against each "SshProt" (0 SSH-1
+// only, 1 SSH-1 preferred, 2 SSH-2 preferred, 3 SSH-2 only).
 TEST_F(VersionTest, ProtocolVersionAgainstTheSetting)
 {
+    const char* need1 = "SSH protocol version 1 required by user but not provided by server";
+    const char* need2 = "SSH protocol version 2 required by user but not provided by server";
     const protocol_row rows[] = {
-        {"SSH-1.99-Foo\r\n", 2, nullptr},
-        {"SSH-2.0-Foo\r\n", 3, nullptr},
-        {"SSH-1.5-Foo\r\n", 3, "SSH protocol version 2 required by user but not provided by server"},
-        {"SSH-2.0-Foo\r\n", 0, "SSH protocol version 1 required by user but not provided by server"},
-        {"SSH-1.5-Foo\r\n", 2, "SSH protocol version 1 is not supported yet"},
-        {"SSH-1.99-Foo\r\n", 1, "SSH protocol version 1 is not supported yet"},
+        {"SSH-1.5-Foo\r\n", 0, 1, nullptr, "SSH-1.5-"},  {"SSH-1.5-Foo\r\n", 1, 1, nullptr, "SSH-1.5-"},
+        {"SSH-1.5-Foo\r\n", 2, 1, nullptr, "SSH-1.5-"},  {"SSH-1.5-Foo\r\n", 3, 0, need2, nullptr},
+        {"SSH-1.99-Foo\r\n", 0, 1, nullptr, "SSH-1.5-"}, {"SSH-1.99-Foo\r\n", 1, 1, nullptr, "SSH-1.5-"},
+        {"SSH-1.99-Foo\r\n", 2, 2, nullptr, nullptr},    {"SSH-1.99-Foo\r\n", 3, 2, nullptr, nullptr},
+        {"SSH-2.0-Foo\r\n", 0, 0, need1, nullptr},       {"SSH-2.0-Foo\r\n", 1, 2, nullptr, nullptr},
+        {"SSH-2.0-Foo\r\n", 2, 2, nullptr, nullptr},     {"SSH-2.0-Foo\r\n", 3, 2, nullptr, nullptr},
+        // An older SSH-1 server gets its own version back.
+        {"SSH-1.3-Foo\n", 1, 1, nullptr, "SSH-1.3-"},
     };
     for (const protocol_row& row : rows) {
-        SCOPED_TRACE(row.server_line);
+        SCOPED_TRACE(std::string(row.server_line) + " SshProt " + std::to_string(row.ssh_prot));
         record() = ssh_record{};
         s.config.SshProt = row.ssh_prot;
         open();
+        sent();
         feed(std::string("a banner line\r\nanother\n") + row.server_line);
         if (row.error) {
             ASSERT_EQ(record().errors.size(), 1u);
@@ -36,9 +45,18 @@ TEST_F(VersionTest, ProtocolVersionAgainstTheSetting)
             EXPECT_TRUE(s.closed());
         } else {
             EXPECT_TRUE(record().errors.empty());
-            EXPECT_EQ(conn()->version, 2);
-            EXPECT_TRUE(logged("Using SSH protocol version 2"));
-            EXPECT_EQ(conn()->server_version_text, std::string(row.server_line).substr(0, std::strlen(row.server_line) - 2));
+            EXPECT_EQ(conn()->version, row.version);
+            EXPECT_TRUE(logged("Using SSH protocol version " + std::to_string(row.version)));
+        }
+        if (row.version == 2 && !row.error) {
+            std::string line(row.server_line);
+            EXPECT_EQ(conn()->server_version_text, line.substr(0, line.find('\r')));
+        }
+        if (row.our_line) {
+            std::string ours = sent();
+            EXPECT_EQ(ours.rfind(row.our_line, 0), 0u) << ours;
+            EXPECT_EQ(ours.substr(ours.size() - 1), "\n");
+            EXPECT_EQ(ours.find('\r'), std::string::npos);
         }
         s.release();
         fake_sockets_reset();

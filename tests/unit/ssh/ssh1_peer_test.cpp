@@ -1,0 +1,217 @@
+// The SSH-1 client against our own SSH-1 peer on 127.0.0.1
+// (tests/peers/ssh1_peers.sh): every cipher and every authentication
+// method into a real shell under a pty, compression, the exit status, a
+// changed host key, refusals of the SSH-2-only setting, and hostile packets.
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "foundation/config/config.h"
+#include "tests/unit/ssh/ssh_fixture.h"
+#include "tests/unit/ssh/test_agent_host.h"
+
+namespace {
+
+const char* env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+using config_change = std::function<void(session_config&)>;
+
+class Ssh1PeerTest : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        if (!*env("TV_SSH1_PORT"))
+            GTEST_SKIP() << "the SSH-1 peer is not there: run through tests/peers/ssh1_peers.sh";
+        port = std::atoi(env("TV_SSH1_PORT"));
+    }
+    // The options of the peer's next connection.
+    void next(const std::string& options)
+    {
+        ASSERT_EQ(test_tcp_request(std::atoi(env("TV_SSH1_CONTROL_PORT")), options + "\n"), "ok") << options;
+    }
+    ssh_session& connect(const config_change& change, const std::string& host = fresh_host("ssh1-host"))
+    {
+        ssh_session& s = session();
+        s.config.SshProt = 1;
+        SET_TEXT(s.config.UserName, env("TV_SSH1_USER"));
+        SET_TEXT(s.config.LogHost, host);
+        s.config.TryAgent = 0;
+        change(s.config);
+        EXPECT_EQ(s.open(port), nullptr);
+        return s;
+    }
+    bool started(ssh_session& s) { return wait_for_lines("Started session", 1, s.log_start); }
+    bool shell(ssh_session& s, const std::string& line, const std::string& expect)
+    {
+        return shell_line(s, line, expect);
+    }
+    bool ended(ssh_session& s) { return session_ended(s); }
+    std::string peer_log()
+    {
+        std::ifstream in(test_host_path(env("TV_SSH1_LOG")));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string key_file(const char* name) { return test_host_path(std::string(env("TV_SSH1_KEY_DIR")) + "/" + name); }
+    int32_t port = 0;
+};
+
+// Cipher masks are given as numbers (bit n for SSH-1 cipher n): 4 single
+// DES, 8 triple DES, 64 Blowfish.
+struct login_row {
+    const char* name;
+    std::string peer;  // options of the peer's connection
+    config_change change;
+    std::vector<std::string> answers;
+    const char* expect_log;
+};
+
+// Each cipher with the password, then each other method, each into the
+// shell, where `exit 3` ends the session with its status.
+TEST_F(Ssh1PeerTest, EveryCipherAndEveryMethodReachTheShell)
+{
+    const std::string password = env("TV_SSH1_PASSWORD");
+    auto none = [](session_config&) {};
+    auto tis = [](session_config& c) { c.AuthTIS = 1; };
+    auto key = [this](const char* name) {
+        std::string path = key_file(name);
+        return [path](session_config& c) { c.PublicKeyFile = file_path_from_text(path.c_str()); };
+    };
+    const login_row rows[] = {
+        {"3des", "ciphers=8;auths=password", none, {password}, "Using 3DES encryption"},
+        {"blowfish", "ciphers=blowfish;auths=password", none, {password}, "Using Blowfish encryption"},
+        {"single DES", "ciphers=12;auths=password",
+         [](session_config& c) {
+             // Single DES first, so that it is chosen (after the warning).
+             int32_t order[CIPHER_COUNT] = {CIPHER_DES, CIPHER_WARN, CIPHER_3DES, CIPHER_BLOWFISH, CIPHER_AES,
+                                            CIPHER_ARCFOUR};
+             std::memcpy(c.Cipher, order, sizeof order);
+         },
+         {password}, "Using single-DES encryption"},
+        {"wrong password first", "auths=password", none, {"not it", password}, "Authentication refused"},
+        {"TIS", "auths=tis,password;tis-challenge=Code\\e[2J 42:", tis, {env("TV_SSH1_TIS_RESPONSE")},
+         "Received TIS challenge"},
+        {"CryptoCard", "auths=ccard,password", tis, {env("TV_SSH1_CCARD_RESPONSE")}, "Received CryptoCard challenge"},
+        {"key file", "auths=rsa,password", key("rsa1.key"), {}, "Trying public key"},
+        {"key file with passphrase", "auths=rsa,password", key("rsa1-pass.key"), {env("TV_SSH1_KEY_PASSPHRASE")},
+         "Trying public key"},
+        {"refused key, then the password", "auths=rsa,password", key("rsa1-other.key"), {password},
+         "Sent password"},
+    };
+    for (const login_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        next(row.peer);
+        record().prompt_answers.assign(row.answers.begin(), row.answers.end());
+        size_t output_from = record().output.size();
+        ssh_session& s = connect(row.change);
+        ASSERT_TRUE(started(s)) << all_log();
+        EXPECT_TRUE(logged(row.expect_log, s.log_start)) << all_log();
+        EXPECT_TRUE(logged("Authentication successful", s.log_start));
+        EXPECT_TRUE(shell(s, "echo hi-$((6*7))", "hi-42"));
+        EXPECT_EQ(record().output.find('\x1b', output_from), std::string::npos) << "server text reached the terminal raw";
+        shell(s, "exit 3", "");
+        ASSERT_TRUE(ended(s));
+        EXPECT_EQ(ssh_backend_ops.exit_status(s.instance), 3);
+        EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+        s.release();
+    }
+}
+
+// The pty as asked (rows first, modes, speeds), compression at level 6 with
+// a shell that works through it, and the window size changed in session.
+TEST_F(Ssh1PeerTest, PtyAndCompression)
+{
+    next("auths=password");
+    record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+    ssh_session& s = connect([](session_config& c) {
+        c.Compression = 1;
+        c.TermHeight = 33;
+        c.TermWidth = 97;
+        SET_TEXT(c.TerminalSpeed, "19200,9600");
+        static const char modes[] = "ECHO\tV1\0INTR\tV^C\0";
+        std::memcpy(c.TerminalModes, modes, sizeof modes);
+    });
+    ASSERT_TRUE(started(s)) << all_log();
+    EXPECT_TRUE(logged("Started compression", s.log_start));
+    EXPECT_TRUE(logged("Allocated pty (ospeed 19200bps, ispeed 9600bps)", s.log_start));
+    EXPECT_TRUE(shell(s, "stty size", "33 97"));
+    ssh_backend_ops.resize(s.instance, 120, 40);
+    EXPECT_TRUE(shell(s, "stty size", "40 120"));
+    std::string big = "seq 1 20000 | tail -n 1";
+    EXPECT_TRUE(shell(s, big, "20000"));
+    shell(s, "exit", "");
+    ASSERT_TRUE(ended(s));
+    std::string log = peer_log();
+    EXPECT_NE(log.find("compression-request: level=6 accepted"), std::string::npos) << log;
+    EXPECT_NE(log.find("rows=33 cols=97"), std::string::npos) << log;
+    EXPECT_NE(log.find("53=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("1=3"), std::string::npos) << log;
+    EXPECT_NE(log.find("192=9600"), std::string::npos) << log;
+    EXPECT_NE(log.find("193=19200"), std::string::npos) << log;
+    EXPECT_NE(log.find("window-size: rows=40 cols=120"), std::string::npos) << log;
+}
+
+TEST_F(Ssh1PeerTest, ChangedHostKeyIsAlerted)
+{
+    std::string host = fresh_host("ssh1-changing");
+    next("auths=password");
+    record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+    ssh_session& first = connect([](session_config&) {}, host);
+    ASSERT_TRUE(started(first)) << all_log();
+    ASSERT_EQ(record().alerts.size(), 1u);
+    EXPECT_EQ(record().alerts[0].kind, ALERT_HOST_KEY_ABSENT);
+    EXPECT_NE(record().alerts[0].text.find(env("TV_SSH1_HOST_FP")), std::string::npos) << record().alerts[0].text;
+    first.release();
+
+    next(std::string("auths=password;host-key=") + env("TV_SSH1_HOST_KEY_2"));
+    record().answers = {ALERT_CANCEL};
+    ssh_session& second = connect([](session_config&) {}, host);
+    ASSERT_TRUE(ended(second));
+    ASSERT_EQ(record().alerts.size(), 2u);
+    EXPECT_EQ(record().alerts[1].kind, ALERT_HOST_KEY_CHANGED);
+    EXPECT_NE(record().alerts[1].text.find(env("TV_SSH1_HOST_FP_2")), std::string::npos);
+    EXPECT_TRUE(logged("Disconnected: User aborted at host key verification", second.log_start));
+}
+
+// Hostile bytes from the server, each where the peer puts it, end that
+// session with a message; so does an SSH-1 server under the SSH-2-only
+// setting.
+TEST_F(Ssh1PeerTest, HostilePacketsEndTheSessionWithAMessage)
+{
+    struct {
+        const char* options;
+        int32_t ssh_prot;
+        const char* error;
+    } cases[] = {
+        {"hostile=len0;hostile-at=start", 1, "Incoming packet length 0 leaves no room for its type and CRC"},
+        {"hostile=len4", 1, "Incoming packet length 4 leaves no room for its type and CRC"},
+        {"hostile=len262145", 1, "Extremely large packet length from server suggests data stream corruption"},
+        {"hostile=len2g;hostile-at=session", 1,
+         "Extremely large packet length from server suggests data stream corruption"},
+        {"hostile=badcrc", 1, "Incorrect CRC received on packet"},
+        {"hostile=badpad;hostile-at=start", 1, "Incorrect CRC received on packet"},
+        {"hostile=crcattack", 1, "Network attack (CRC compensation) detected!"},
+        {"auths=password", 3, "SSH protocol version 2 required by user but not provided by server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        next(c.options);
+        record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+        size_t errors = record().errors.size();
+        ssh_session& s = connect([&](session_config& config) { config.SshProt = c.ssh_prot; });
+        ASSERT_TRUE(ended(s)) << all_log();
+        ASSERT_EQ(record().errors.size(), errors + 1) << all_log();
+        EXPECT_EQ(record().errors.back(), c.error);
+        s.release();
+    }
+}
+
+}  // namespace

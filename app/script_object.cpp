@@ -83,6 +83,22 @@ std::string script_text_from_last_command(const char* text, const char* last_com
     return found ? std::string(found) : std::string();
 }
 
+std::string script_source_line(const std::string& text, uint32_t number)
+{
+    size_t start = 0;
+    for (uint32_t i = 0; i < number; i++) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            return std::string();
+        start = end + 1;
+    }
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 int32_t script_send_and_wait(const script_wait_ops& ops, const std::string& line, int32_t seconds)
 {
     if (line.empty())
@@ -109,13 +125,17 @@ int32_t script_send_and_wait(const script_wait_ops& ops, const std::string& line
     const char* lines[] = {line.c_str()};
     session_exchange_replace_script_lines(x, lines, 1);
     const uint32_t request = x.script_request.load(std::memory_order_acquire);
-    if (!ops.post(x, WM_SCRIPT_RUN)) {
+    const int64_t wait_ms = budget(x);
+    // A session still starting has no window yet: the request goes once it
+    // has one (posting is the condition of this wait, so it happens once).
+    bool posted = wait_until(ops, wait_ms, [&ops](SessionExchange& block) { return ops.post(block, WM_SCRIPT_RUN); });
+    if (!posted) {
         // Nothing will take these lines: they count as taken, so that the
         // next call is not held up by them.
-        x.script_taken.store(request, std::memory_order_release);
+        if (SessionExchange* block = ops.exchange())
+            block->script_taken.store(request, std::memory_order_release);
         return -1;
     }
-    const int64_t wait_ms = budget(x);
     bool finished = wait_until(ops, wait_ms, [request](SessionExchange& block) {
         return block.script_taken.load(std::memory_order_acquire) == request &&
                block.script_state.load(std::memory_order_acquire) == SCRIPT_STATE_FINISHED;

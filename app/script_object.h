@@ -41,6 +41,10 @@ bool script_timeout_in_range(int32_t seconds);
 // recorded command line; empty when that line is unset or not found.
 std::string script_text_from_last_command(const char* text, const char* last_command);
 
+// Line `number` (from 0) of a script's text, without its line end; empty
+// past the end.
+std::string script_source_line(const std::string& text, uint32_t number);
+
 // How a waiting method reaches its session while it waits.
 struct script_wait_ops {
     // The block of the document the call works on, or null once that
@@ -68,7 +72,7 @@ constexpr int32_t SCRIPT_TEXT_WAIT_MS = 5000;
 // session's default time-out), and waits for the runner to finish it. The
 // index of the matched prompt (0 for the default prompt); -1 on a time-out,
 // for an empty line, when nothing could be posted and when the document went
-// away.
+// away. A session without a window yet is waited for, within the same time.
 int32_t script_send_and_wait(const script_wait_ops& ops, const std::string& line, int32_t seconds);
 
 // Get_Text on the block: asks the session for its whole text and returns it

@@ -1,6 +1,3 @@
-// The identifiers of the type library are defined here, once.
-#include <initguid.h>
-
 #include "app/script_object_win32.h"
 
 #include <string>
@@ -33,6 +30,17 @@ COrvickDoc* target_document(MyScriptObject::kind which)
             return *bound ? FindSessionDocument(*bound) : nullptr;
     }
     return GetActiveSessionDocument();
+}
+
+// Whether the document a run was bound to has gone (its tab was closed):
+// a script that goes on with it is stopped, instead of failing in a loop
+// that no longer waits.
+bool bound_document_gone(MyScriptObject::kind which)
+{
+    if (which != MyScriptObject::kind::application)
+        return false;
+    std::optional<uint64_t> bound = script_runs().current();
+    return bound && *bound && FindSessionDocument(*bound) == nullptr;
 }
 
 // One round of the wait: what is waiting for the user interface goes the
@@ -316,6 +324,9 @@ HRESULT MyScriptObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* 
 {
     if (program_ending)
         return fw_dispatch_error(exception, error_source, L"The program is ending");
+    // The methods from Send_WaitFor on act on the run's session.
+    if (id >= 5 && bound_document_gone(kind_))
+        return fw_dispatch_error(exception, error_source, L"The session of this script has been closed");
     // The call may pump messages that release the last other reference.
     AddRef();
     HRESULT hr = dispatch_table(kind_).Invoke(id, flags, params, result, exception);

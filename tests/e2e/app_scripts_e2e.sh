@@ -10,7 +10,8 @@
 #   writes a session log of each with SetLogFile and StartLogging, and keys
 #   typed while it waits reach the session;
 # - a second script on a session whose script waits is refused; closing the
-#   tab a script waits on ends its call with -1, and the program goes on.
+#   tab a script waits on ends its call with -1, its next call on that
+#   session stops it with an error, and the program goes on.
 #
 #   app_scripts_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -100,6 +101,8 @@ EOF
 script waits.vbs <<'EOF'
 r = MyObject.Send_WaitFor("sleep 30; echo slept", "slept", 60)
 MyObject.ShowValue "after the close: ", r
+t = MyObject.Get_Text()
+MyObject.ShowValue "never shown ", 3
 EOF
 script gcd.vbs <<'EOF'
 MyObject.ShowValue "gcd=", MyObject.gcd(-12, 18)
@@ -153,6 +156,9 @@ echo "$text" | grep -q "already running in this session" || fail "a second scrip
 drive close-tab >/dev/null || fail "no close button"
 text="$(box 10)"
 [ "$text" = "after the close: -1" ] || fail "the wait did not end with -1 when its tab closed: $text"
+text="$(box 10)"
+echo "$text" | grep -q "The session of this script has been closed" ||
+    fail "the script went on with its closed session: $text"
 wait_tabs 2 "after closing the waiting script's tab"
 run_script gcd.vbs
 text="$(box 20)"

@@ -64,6 +64,16 @@ TEST(ScriptGetText, CutsAtTheLastRecordedCommandLine)
     EXPECT_EQ(script_text_from_last_command(nullptr, "$ ls"), "");
 }
 
+TEST(ScriptSourceLine, FindsTheLineAnEngineNames)
+{
+    const std::string text = "a = 1\r\nb = 2\nIf a Then b = (\r\n";
+    EXPECT_EQ(script_source_line(text, 0), "a = 1");
+    EXPECT_EQ(script_source_line(text, 1), "b = 2");
+    EXPECT_EQ(script_source_line(text, 2), "If a Then b = (");
+    EXPECT_EQ(script_source_line(text, 3), "");
+    EXPECT_EQ(script_source_line(text, 99), "");
+}
+
 // A document's block with a session thread played by a script of steps that
 // run inside the pump, on a fake clock.
 class ScriptExchange : public ::testing::Test {
@@ -157,10 +167,22 @@ TEST_F(ScriptExchange, LinesTheSessionHasNotTakenAreNotReplaced)
 TEST_F(ScriptExchange, ADocumentWithoutWindowOrGoneEndsTheCall)
 {
     window = false;
-    EXPECT_EQ(script_send_and_wait(ops(), "ls", 10), -1);
-    EXPECT_EQ(now, 0u);  // nothing to wait for
+    EXPECT_EQ(script_send_and_wait(ops(), "ls", 3), -1);
+    EXPECT_GE(now, 3000u);  // the user interface went on meanwhile
+    EXPECT_TRUE(posted.empty());
     // Lines nobody was told of do not hold up the next call.
     EXPECT_TRUE(session_exchange_lines_taken(block));
+    // A window that comes during the wait gets the request.
+    answer_after(0, 0);
+    auto answer = session;
+    session = [this, answer]() mutable {
+        if (now >= 5000)
+            window = true;
+        answer();
+    };
+    EXPECT_EQ(script_send_and_wait(ops(), "ls", 10), 0);
+    EXPECT_EQ(posted, std::vector<uint32_t>{WM_SCRIPT_RUN});
+    now = 0;
 
     window = true;
     session = [this] {

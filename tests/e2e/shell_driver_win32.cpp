@@ -21,6 +21,9 @@
 //   shell_driver open-saved NAME        opens New Connection and connects to
 //                                       the saved session NAME
 //   shell_driver close-tab              clicks the close button of the active tab
+//   shell_driver choose-file SECONDS PATH
+//                                       waits for the program's file dialog,
+//                                       enters PATH and confirms it
 //   shell_driver close                  posts WM_CLOSE to the main window
 #include <windows.h>
 #include <commctrl.h>
@@ -32,6 +35,8 @@
 #include <cstring>
 
 namespace {
+
+int fail(const char* text);
 
 const char frame_class[] = "TolvaneFwWindow";
 
@@ -94,6 +99,28 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
         return 0;
     }
     return 3;
+}
+
+// The file name box of the system's file dialog (the combo box, or the
+// plain edit of older dialogs).
+int choose_file(double seconds, const char* path)
+{
+    for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
+        HWND dialog = FindWindowA("#32770", "Open");
+        if (dialog == nullptr || !IsWindowVisible(dialog))
+            continue;
+        HWND name = GetDlgItem(dialog, 0x47c);
+        if (name == nullptr)
+            name = GetDlgItem(dialog, 0x480);
+        if (name == nullptr)
+            continue;
+        SetWindowTextA(name, path);
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        for (int j = 0; j < 50 && IsWindow(dialog); j++)
+            Sleep(100);
+        return IsWindow(dialog) ? fail("the file dialog stayed open") : 0;
+    }
+    return fail("no file dialog");
 }
 
 int list_processes()
@@ -182,6 +209,8 @@ int main(int argc, char** argv)
             Sleep(100);
         return find_main() ? fail("the main window is still there") : 0;
     }
+    if (strcmp(verb, "choose-file") == 0 && argc > 3)
+        return choose_file(atof(argv[2]), argv[3]);
     if (strcmp(verb, "prompt") == 0 && argc > 2)
         return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
     if (strcmp(verb, "processes") == 0)

@@ -73,14 +73,21 @@ print(marker, stray)
 '
 }
 
-failed=0
+# One saved session for each setting, all written (and read back) before
+# the program starts.
 for lock in 0 2 3; do
-    name="columns-lock$lock"
-    key='HKCU\Software\Halvorn\Fennick\Sessions\'"$name"
+    key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
     wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
     wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
     wine reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null 2>&1
     wine reg add "$key" /v LockSize /t REG_DWORD /d "$lock" /f >/dev/null 2>&1
+    wine_run reg query "$key" 2>/dev/null | tr -d '\r' | grep -Eq "LockSize +REG_DWORD +0x$lock$" ||
+        fail "the saved session columns-lock$lock was not written"
+done
+
+failed=0
+for lock in 0 2 3; do
+    name="columns-lock$lock"
     wine "$exe" &
     app_pid=$!
     drive wait-main 60 >/dev/null || fail "no main window"

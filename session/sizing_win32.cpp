@@ -410,8 +410,7 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     cols = std::max(cols, 15);
     rows = std::max(rows, 1);
     terminal_resize(s.term, rows, cols, c.ScrollbackLines);
-    // In a tab the view keeps its size: the font makes room for the cells.
-    if (c.LockSize == RESIZE_FONT || zoomed || shown_in_tab()) {
+    if (c.LockSize == RESIZE_FONT || zoomed) {
         session_window_relayout(relayout_mode::recentre);
     } else {
         SetWindowPos(w.window, nullptr, 0, 0, w.cell_width * cols + w.window_extra_width,

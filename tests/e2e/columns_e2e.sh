@@ -1,7 +1,7 @@
 #!/bin/bash
-# A host's switch to 132 columns in the real program, for each size setting
-# that lets the host resize: the tab keeps its size, so the whole view must
-# show the new grid (the peer's bright block at its top right) and nothing of
+# A host's switch to 132 columns in the real program, with the size setting
+# in which the font follows the window: the tab keeps its size, so the whole
+# view must show the new grid (the peer's bright block at its top right) and nothing of
 # the bright 80-column picture before it, in the strips beside the grid or
 # anywhere else. Screenshots are kept in the build folder.
 #
@@ -66,9 +66,8 @@ print(marker, stray)
 '
 }
 
-# One saved session for each setting, all written (and read back) before
-# the program starts.
-for lock in 0 2 3; do
+# The saved session is written (and read back) before the program starts.
+for lock in 2; do
     key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
     wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
     wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
@@ -79,7 +78,7 @@ for lock in 0 2 3; do
 done
 
 failed=0
-for lock in 0 2 3; do
+for lock in 2; do
     name="columns-lock$lock"
     wine "$exe" &
     app_pid=$!

@@ -427,6 +427,11 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
     return !session_drawing().queue_overflowed;
 }
 
+void session_queue_view_fill(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour)
+{
+    queue_fill(RECT{left, top, right, bottom}, COLORREF(colour));
+}
+
 void session_hand_over_draws(bool wait_for_room)
 {
     SessionExchange* exchange = session_core().exchange;

@@ -43,6 +43,8 @@ bool session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t 
                        int32_t line_attr);
 bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
                          int32_t line_attr);
+// Fills an area of the view with one colour (queued in order with the runs).
+void session_queue_view_fill(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour);
 // Posts the queued runs to the view; with `wait_for_room` waits until the
 // view has drawn them (or its time-out passed).
 void session_hand_over_draws(bool wait_for_room);

@@ -34,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/harness/trusted_root_win32.h"
+
 namespace {
 
 int fail(const char* text);
@@ -136,9 +138,6 @@ int list_processes()
     return 0;
 }
 
-// The registry part of the current user's root store (deleting through the
-// whole store does not reach it under Wine); it writes its changes out when
-// it is closed.
 int change_trusted_root(const char* file, bool trust)
 {
     FILE* in = fopen(file, "rb");
@@ -147,21 +146,7 @@ int change_trusted_root(const char* file, bool trust)
     static unsigned char encoded[16384];
     size_t size = fread(encoded, 1, sizeof encoded, in);
     fclose(in);
-    PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING, encoded, DWORD(size));
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    bool done = false;
-    if (certificate && store && trust) {
-        done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    } else if (certificate && store) {
-        PCCERT_CONTEXT stored =
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-        done = stored && CertDeleteCertificateFromStore(stored);
-    }
-    if (store)
-        CertCloseStore(store, 0);
-    if (certificate)
-        CertFreeCertificateContext(certificate);
-    return done ? 0 : 1;
+    return test_root_change_trust(encoded, size, trust) ? 0 : 1;
 }
 
 int tab_count(HWND main)

@@ -11,8 +11,10 @@
 #
 #   bench/paint/paint_compare.sh WIN64_BUILD_DIR [RUNS]
 #
-# Uses $DISPLAY when set, else an Xvfb of its own; the program runs in the
-# build's Wine prefix. Needs xterm and socat (installed when missing).
+# Uses $DISPLAY when set, else an Xvfb of its own; the program runs in a Wine
+# prefix of its own inside the build folder (its CPU is that prefix's
+# processes), never in the one the tests use. Needs xterm and socat
+# (installed when missing).
 set -u
 build="$(cd "$1" && pwd)"
 runs="${2:-5}"
@@ -27,6 +29,7 @@ driver="$build/tests/e2e/shell_driver.exe"
 have xterm xterm || exit 2
 have socat socat || exit 2
 build_dir="$build"
+export WINEPREFIX="${WINEPREFIX:-$build/paint-wineprefix}"
 # shellcheck source=../../tests/e2e/wine-display.sh
 . "$root/tests/e2e/wine-display.sh"
 client_pid=""

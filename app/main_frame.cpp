@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/file_view.h"
 #include "app/new_connection_dlg.h"
 #include "app/orvick_app.h"
 #include "app/orvick_doc.h"
@@ -12,6 +13,7 @@
 #include "foundation/config/registry_store.h"
 #include "framework/context_menu.h"
 #include "framework/docking.h"
+#include "framework/menu_bar.h"
 #include "framework/toolbars.h"
 #include "framework/window_manager.h"
 #include "resources/resource.h"
@@ -94,7 +96,11 @@ CMainFrame::~CMainFrame() { PostQuitMessage(0); }
 int CMainFrame::OnCreate()
 {
     OnChooseLook(unsigned(g_application.m_appLook));
-    // The toolbars come first, so that they sit outside the docked panes.
+    // The menu bar is a bar of its own, outermost, then the toolbars, so
+    // that both sit outside the docked panes.
+    AddExtension(fw_menu_bar_create(*this));
+    ShowMenu(FrameMenu());
+    // The toolbars come next.
     // Bars dock on every side; quick customisation is always on.
     m_toolbars = AddExtension(std::make_unique<FwToolbarManager>(*this));
     m_toolbars->SetCustomizeCommand(ID_VIEW_CUSTOMIZE, fw_load_string(IDS_TOOLBAR_CUSTOMIZE));
@@ -122,6 +128,11 @@ int CMainFrame::OnCreate()
                    16, 16, 0));
     if (!CreateDockPane(fw_load_string(IDS_PANE_CAPTION), 200, ID_PANE_TREE, pane_icon))
         return -1;
+    auto* tree = new CFileView;
+    if (!tree->Create(m_hWndPane)) {
+        delete tree;
+        return -1;
+    }
     if (m_toolbars->UserImageCount() == 0)
         m_toolbars->LoadUserImages(".\\UserImages.bmp");
     // The window-manager dialog, at the end of each Window menu.

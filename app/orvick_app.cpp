@@ -12,6 +12,7 @@
 #include "app/main_frame.h"
 #include "app/orvick_doc.h"
 #include "app/orvick_view.h"
+#include "app/script_editor.h"
 #include "app/update_check_settings.h"
 #include "app/update_check_win32.h"
 #include "app/update_schedule.h"
@@ -157,8 +158,8 @@ void COrvickApp::OnNewSession()
 
 void COrvickApp::OnShowAbout()
 {
-    // The About box comes with the script editor's part.
-    fw_message_box(("Tolvane " + m_version).c_str(), MB_OK | MB_ICONINFORMATION);
+    CAboutDlg1 about;
+    about.DoModal();
 }
 
 void COrvickApp::OpenDocumentFile(const char* path)

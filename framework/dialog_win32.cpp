@@ -1,7 +1,28 @@
 // Modal dialogs from resource templates, with value exchange.
 #include "framework/framework.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
+
+namespace {
+
+// The modeless dialogs now open, which take their own keys.
+std::vector<HWND>& modeless_dialogs()
+{
+    static std::vector<HWND> open;
+    return open;
+}
+
+}  // namespace
+
+bool fw_modeless_dialog_message(MSG* msg)
+{
+    for (HWND dialog : modeless_dialogs())
+        if (msg->hwnd == dialog || IsChild(dialog, msg->hwnd))
+            return IsDialogMessageA(dialog, msg) != FALSE;
+    return false;
+}
 
 std::string FwDialogControls::GetText(int id)
 {
@@ -31,6 +52,22 @@ INT_PTR FwDialog::DoModal()
                            reinterpret_cast<LPARAM>(this));
 }
 
+bool FwDialog::Create()
+{
+    HINSTANCE instance = fw_app() ? fw_app()->m_hInstance : GetModuleHandleA(nullptr);
+    HWND owner = parent_;
+    if (owner == nullptr && fw_app() && fw_app()->m_pMainWnd)
+        owner = fw_app()->m_pMainWnd->m_hWnd;
+    modeless_ = true;
+    HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(template_id_), owner, StaticProc,
+                                     reinterpret_cast<LPARAM>(this));
+    if (window == nullptr)
+        return false;
+    modeless_dialogs().push_back(window);
+    ShowWindow(window, SW_SHOW);
+    return true;
+}
+
 bool FwDialog::UpdateData(bool save)
 {
     if (m_hWnd == nullptr)
@@ -48,7 +85,11 @@ bool FwDialog::UpdateData(bool save)
 
 void FwDialog::EndDialog(INT_PTR result)
 {
-    if (m_hWnd)
+    if (m_hWnd == nullptr)
+        return;
+    if (modeless_)
+        DestroyWindow(m_hWnd);
+    else
         ::EndDialog(m_hWnd, result);
 }
 
@@ -85,8 +126,15 @@ INT_PTR CALLBACK FwDialog::StaticProc(HWND window, UINT msg, WPARAM wparam, LPAR
         return FALSE;
     try {
         INT_PTR result = self->DialogProc(msg, wparam, lparam);
-        if (msg == WM_NCDESTROY)
+        if (msg == WM_NCDESTROY) {
             self->m_hWnd = nullptr;
+            if (self->modeless_) {
+                auto& open = modeless_dialogs();
+                open.erase(std::remove(open.begin(), open.end(), window), open.end());
+                SetWindowLongPtrA(window, DWLP_USER, 0);
+                delete self;
+            }
+        }
         return result;
     } catch (const std::bad_alloc&) {
         MessageBoxA(window, "Out of memory!", fw_app() ? fw_app()->m_appName.c_str() : "", MB_ICONERROR);

@@ -3,6 +3,7 @@
 #include "framework/window_placement.h"
 
 #include "framework/keyboard.h"
+#include "framework/menu_bar.h"
 #include "framework/menu_items.h"
 #include "framework/toolbars.h"
 
@@ -199,8 +200,7 @@ void FwMdiFrame::ChildDestroyed(FwMdiChild* child)
     SendMessageA(m_hWndTabs, TCM_DELETEITEM, found - tab_order_.begin(), 0);
     tab_order_.erase(found);
     if (tab_order_.empty()) {
-        SendMessageA(m_hWndMDIClient, WM_MDISETMENU, reinterpret_cast<WPARAM>(frame_menu_), 0);
-        DrawMenuBar(m_hWnd);
+        ShowMenu(frame_menu_);
         SetWindowTextA(m_hWnd, fw_load_string(128).c_str());
     }
     RecalcLayout();
@@ -215,12 +215,31 @@ void FwMdiFrame::ChildActivated(FwMdiChild* child)
                                       ? child->m_pView->m_pDocument->m_pTemplate
                                       : nullptr;
     HMENU menu = doc_template && doc_template->menu() ? doc_template->menu() : frame_menu_;
+    ShowMenu(menu);
+    ChildTitleChanged(child);
+    PlaceTabCloseButton();
+}
+
+void FwMdiFrame::ShowMenu(HMENU menu)
+{
+    if (auto* bar = FindExtension<FwMenuBar>()) {
+        if (GetMenu(m_hWnd) != nullptr)
+            SetMenu(m_hWnd, nullptr);
+        if (bar->Menu() != menu)
+            bar->SetMenu(menu);
+        return;
+    }
     if (GetMenu(m_hWnd) != menu) {
         SendMessageA(m_hWndMDIClient, WM_MDISETMENU, reinterpret_cast<WPARAM>(menu), 0);
         DrawMenuBar(m_hWnd);
     }
-    ChildTitleChanged(child);
-    PlaceTabCloseButton();
+}
+
+HMENU FwMdiFrame::ActiveMenu() const
+{
+    if (auto* bar = FindExtension<FwMenuBar>())
+        return bar->Menu();
+    return GetMenu(m_hWnd);
 }
 
 void FwMdiFrame::PlaceTabCloseButton()

@@ -98,6 +98,9 @@ int fw_message_box(const char* text, UINT style = MB_OK);
 // The open-file dialog (new style); `filter` in the system's form of pairs
 // ending with an empty text. False when the user cancelled.
 bool fw_choose_open_file(const char* filter, const char* default_extension, bool must_exist, std::string* path);
+// The save-file dialog (new style), which asks before it names a file that
+// exists. False when the user cancelled.
+bool fw_choose_save_file(const char* filter, const char* default_extension, HWND owner, std::string* path);
 
 // ---------------------------------------------------------------------------
 // Windows.
@@ -290,6 +293,10 @@ public:
     const FwLookColours& LookColours() const { return colours_; }
     // The frame's own menu (shown while no tab of a template with a menu is active).
     HMENU FrameMenu() const { return frame_menu_; }
+    // Shows `menu` as the frame's menu: in the frame's menu bar when it has
+    // one (see menu_bar.h), else as the window's own menu.
+    void ShowMenu(HMENU menu);
+    HMENU ActiveMenu() const;
     // Enables and checks the items of `menu` through the command chain.
     void UpdateMenuItems(HMENU menu);
 
@@ -336,6 +343,10 @@ public:
 
     // IDOK, IDCANCEL, or -1 when the dialog cannot be made.
     INT_PTR DoModal();
+    // A modeless dialog: shown at once, it lives until EndDialog or its
+    // close box and then deletes itself (so it must be made with new). False
+    // when the window cannot be made; the caller then deletes it.
+    bool Create();
     // Reads (true) or writes (false) every bound control.
     bool UpdateData(bool save);
     void EndDialog(INT_PTR result);
@@ -352,6 +363,7 @@ protected:
 private:
     unsigned template_id_;
     HWND parent_;
+    bool modeless_ = false;
     struct Notification {
         int control;
         int code;
@@ -363,6 +375,11 @@ private:
     static INT_PTR CALLBACK StaticProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
     INT_PTR DialogProc(UINT msg, WPARAM wparam, LPARAM lparam);
 };
+
+// Gives a key or mouse message to the modeless dialog it is for, so that
+// its keys move the focus and press its buttons (not the frame's
+// accelerators); true when a dialog took it.
+bool fw_modeless_dialog_message(MSG* msg);
 
 // Control access of a live dialog.
 class FwDialogControls : public FwControlAccess {

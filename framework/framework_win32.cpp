@@ -59,6 +59,8 @@ BOOL FwApp::PreTranslateMessage(MSG* msg)
 {
     if (m_pMainWnd == nullptr || m_pMainWnd->m_hWnd == nullptr)
         return FALSE;
+    if (fw_modeless_dialog_message(msg))
+        return TRUE;
     for (HWND window = msg->hwnd; window != nullptr; window = GetParent(window)) {
         FwWnd* target = FwWnd::FromHandle(window);
         if (target && target->PreTranslateMessage(msg))
@@ -141,6 +143,23 @@ bool fw_choose_open_file(const char* filter, const char* default_extension, bool
     request.lpstrDefExt = default_extension;
     request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | (must_exist ? OFN_FILEMUSTEXIST : 0);
     if (!GetOpenFileNameA(&request))
+        return false;
+    *path = chosen;
+    return true;
+}
+
+bool fw_choose_save_file(const char* filter, const char* default_extension, HWND owner, std::string* path)
+{
+    char chosen[MAX_PATH] = "";
+    OPENFILENAMEA request{};
+    request.lStructSize = sizeof request;
+    request.hwndOwner = owner;
+    request.lpstrFilter = filter;
+    request.lpstrFile = chosen;
+    request.nMaxFile = sizeof chosen;
+    request.lpstrDefExt = default_extension;
+    request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    if (!GetSaveFileNameA(&request))
         return false;
     *path = chosen;
     return true;

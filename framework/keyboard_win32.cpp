@@ -61,7 +61,7 @@ public:
             commands_.insert(menu.begin(), menu.end());
         }
         // With the items the frame's parts added to the menus in use.
-        collect_menu_commands(GetMenu(frame.m_hWnd), &commands_);
+        collect_menu_commands(frame.FrameMenu(), &commands_);
         for (const auto& doc_template : fw_app()->Templates())
             collect_menu_commands(doc_template->menu(), &commands_);
         for (unsigned id : ids) {

@@ -3,6 +3,8 @@
 // notifications.
 #include "framework/toolbars.h"
 
+#include "framework/bar_docking.h"
+
 #include <windowsx.h>
 
 #include <algorithm>
@@ -433,22 +435,9 @@ void FwToolbarManager::Layout(RECT& area)
                 continue;
             }
             SIZE size = BarSize(*bar);
-            RECT place = area;
-            POINT inner{GRIPPER + EDGE, EDGE};
-            if (is_vertical(side)) {
-                int width = std::min<int>(size.cx + 2 * EDGE, std::max<int>(0, area.right - area.left));
-                if (side == FwToolbarSide::left)
-                    place.right = area.left += width;
-                else
-                    place.left = area.right -= width;
-                inner = POINT{EDGE, GRIPPER + EDGE};
-            } else {
-                int height = std::min<int>(size.cy + 2 * EDGE, std::max<int>(0, area.bottom - area.top));
-                if (side == FwToolbarSide::top)
-                    place.bottom = area.top += height;
-                else
-                    place.top = area.bottom -= height;
-            }
+            RECT place;
+            POINT inner;
+            fw_bar_take_room(area, side, size, &place, &inner);
             SetWindowPos(bar->host, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
                          SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             MoveWindow(bar->toolbar, inner.x, inner.y, size.cx, size.cy, TRUE);
@@ -804,22 +793,10 @@ void FwToolbarManager::EndGripperDrag(POINT screen)
 {
     unsigned id = gripper_drag_;
     gripper_drag_ = 0;
-    RECT client;
-    GetClientRect(frame_.m_hWnd, &client);
-    MapWindowPoints(frame_.m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    // The nearest edge of the frame takes the bar.
-    const struct {
-        FwToolbarSide side;
-        LONG distance;
-    } edges[] = {{FwToolbarSide::top, std::abs(screen.y - client.top)},
-                 {FwToolbarSide::bottom, std::abs(client.bottom - screen.y)},
-                 {FwToolbarSide::left, std::abs(screen.x - client.left)},
-                 {FwToolbarSide::right, std::abs(client.right - screen.x)}};
-    const auto* nearest = std::min_element(std::begin(edges), std::end(edges),
-                                           [](const auto& a, const auto& b) { return a.distance < b.distance; });
+    FwToolbarSide nearest = fw_bar_nearest_side(frame_.m_hWnd, screen);
     const FwToolbarState* state = layout_.Find(id);
-    if (state && state->side != nearest->side)
-        DockToolbar(id, nearest->side);
+    if (state && state->side != nearest)
+        DockToolbar(id, nearest);
 }
 
 LRESULT CALLBACK FwToolbarManager::StaticHostProc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
@@ -841,16 +818,7 @@ LRESULT CALLBACK FwToolbarManager::StaticHostProc(HWND window, UINT msg, WPARAM 
 
 void FwToolbarManager::PaintGripper(const Bar& bar, bool vertical)
 {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(bar.host, &ps);
-    RECT area;
-    GetClientRect(bar.host, &area);
-    for (int line = 0; line < 2; line++) {
-        RECT grip = vertical ? RECT{3, 2 + 3 * line, area.right - 3, 4 + 3 * line}
-                             : RECT{2 + 3 * line, 3, 4 + 3 * line, area.bottom - 3};
-        DrawEdge(dc, &grip, BDR_RAISEDINNER, BF_RECT);
-    }
-    EndPaint(bar.host, &ps);
+    fw_bar_paint_gripper(bar.host, vertical, nullptr);
 }
 
 void FwToolbarManager::EndHostDrag(const Bar& bar, LPARAM lparam)

@@ -117,7 +117,7 @@ private:
 
 void fw_window_manager_enable(FwMdiFrame& frame, unsigned command, const std::string& text)
 {
-    add_item(GetMenu(frame.m_hWnd), command, text);
+    add_item(frame.FrameMenu(), command, text);
     for (const auto& doc_template : fw_app()->Templates())
         add_item(doc_template->menu(), command, text);
 }

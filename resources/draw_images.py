@@ -182,6 +182,38 @@ def menu_images():
     return c
 
 
+def pane_toolbar(colour):
+    """The tree pane's one button, New Connection: a plug."""
+    c = Canvas(16, 15, GREY)
+    dark = (0, 0, 0)
+    body = (0, 0, 128) if not colour else (40, 90, 200)
+    c.rect(4, 5, 10, 10, body)
+    c.frame(4, 5, 10, 10, dark)
+    c.rect(11, 6, 14, 6, dark)
+    c.rect(11, 9, 14, 9, dark)
+    c.rect(1, 7, 3, 8, dark)
+    return c
+
+
+MAGENTA = (255, 0, 255)
+
+
+def tree_images(colour):
+    """The tree's two 16x16 pictures: a folder, a named entry."""
+    c = Canvas(32, 16, MAGENTA)
+    dark = (0, 0, 0)
+    yellow = (128, 128, 0) if not colour else (230, 190, 40)
+    c.rect(1, 5, 14, 13, yellow)
+    c.frame(1, 5, 14, 13, dark)
+    c.rect(2, 3, 7, 4, yellow)
+    c.frame(2, 3, 7, 5, dark)
+    c.rect(16 + 2, 2, 16 + 13, 13, (255, 255, 255))
+    c.frame(16 + 2, 2, 16 + 13, 13, dark)
+    for y in (5, 8, 11):
+        c.rect(16 + 4, y, 16 + 11, y, (0, 0, 128) if not colour else (40, 90, 200))
+    return c
+
+
 def main():
     with open(os.path.join(HERE, "toolbar.bmp"), "wb") as f:
         f.write(bmp24(toolbar(False)))
@@ -189,6 +221,10 @@ def main():
         f.write(bmp24(toolbar(True)))
     with open(os.path.join(HERE, "menu_images_hc.bmp"), "wb") as f:
         f.write(bmp24(menu_images()))
+    for name, picture in (("pane_toolbar.bmp", pane_toolbar(False)), ("pane_toolbar_hc.bmp", pane_toolbar(True)),
+                          ("tree_images.bmp", tree_images(False)), ("tree_images_hc.bmp", tree_images(True))):
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(bmp24(picture))
     with open(os.path.join(HERE, "tolvane.ico"), "wb") as f:
         f.write(ico32([terminal_icon(32, (40, 90, 200)), terminal_icon(16, (40, 90, 200))]))
     with open(os.path.join(HERE, "session.ico"), "wb") as f:

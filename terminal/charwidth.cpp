@@ -33,7 +33,7 @@ int width_table_contains(uint32_t c, const width_interval* table, int count)
     return 0;
 }
 
-int char_width(uint32_t c)
+int char_width_lookup(uint32_t c)
 {
     if (c == 0)
         return 0;

@@ -1,6 +1,7 @@
 #include "terminal/compressed_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -12,38 +13,85 @@ namespace {
 
 constexpr int LITERAL_MAX = 128;  // items in one literal run
 constexpr int REPEAT_MAX = 129;   // items one repeat run stands for
+// The longest item: a column's combining chain, each mark in at most five
+// bytes, and its terminator.
+constexpr size_t ITEM_MAX = 5 * SCREEN_CELL_MAX_COMBINING + 1;
+
+// An item of up to eight bytes held in a number, its first byte lowest:
+// characters and attributes. Held so, items compare and copy in one step.
+struct short_item {
+    uint64_t bits;
+    size_t length;
+    bool operator==(const short_item&) const = default;
+    // Writes eight bytes, of which `length` count: the output keeps room
+    // behind its last item (see line_bound).
+    void write(unsigned char* out) const
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &bits, sizeof bits);
+        } else {
+            for (size_t k = 0; k < length; ++k)
+                out[k] = static_cast<unsigned char>(bits >> (8 * k));
+        }
+    }
+};
+
+// A longer item held as bytes: a column's combining chain. Copies take only
+// the bytes in use.
+struct chain_item {
+    unsigned char bytes[ITEM_MAX];
+    size_t length = 0;
+    chain_item() = default;
+    chain_item(const chain_item& other) { *this = other; }
+    // Chains are mostly a few bytes: library calls would cost more than
+    // the loops.
+    chain_item& operator=(const chain_item& other)
+    {
+        length = other.length;
+        for (size_t k = 0; k < length; ++k)
+            bytes[k] = other.bytes[k];
+        return *this;
+    }
+    bool operator==(const chain_item& other) const
+    {
+        if (length != other.length)
+            return false;
+        for (size_t k = 0; k < length; ++k)
+            if (bytes[k] != other.bytes[k])
+                return false;
+        return true;
+    }
+    void write(unsigned char* out) const
+    {
+        for (size_t k = 0; k < length; ++k)
+            out[k] = bytes[k];
+    }
+    void append(const short_item& item)
+    {
+        ENGINE_ASSERT("TERMINAL", length + item.length <= ITEM_MAX);
+        item.write(bytes + length);
+        length += item.length;
+    }
+};
+
+// Bytes in the order they are written, the first lowest.
+constexpr short_item bytes_item(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t b3, uint64_t b4, size_t length)
+{
+    return {(b0 & 0xFF) | (b1 & 0xFF) << 8 | (b2 & 0xFF) << 16 | (b3 & 0xFF) << 24 | (b4 & 0xFF) << 32, length};
+}
 
 // One character against the high bits `previous` of the character before.
-size_t encode_char(unsigned char* out, uint32_t c, uint32_t previous)
+short_item encode_char(uint32_t c, uint32_t previous)
 {
-    if ((c & ~0x7Fu) == previous) {
-        out[0] = static_cast<unsigned char>(c & 0x7F);
-        return 1;
-    }
-    if (c < 0x4000) {
-        out[0] = static_cast<unsigned char>(0x80 | (c >> 8));
-        out[1] = static_cast<unsigned char>(c);
-        return 2;
-    }
-    if (c < 0x200000) {
-        out[0] = static_cast<unsigned char>(0xC0 | (c >> 16));
-        out[1] = static_cast<unsigned char>(c >> 8);
-        out[2] = static_cast<unsigned char>(c);
-        return 3;
-    }
-    if (c < 0x10000000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (c >> 24));
-        out[1] = static_cast<unsigned char>(c >> 16);
-        out[2] = static_cast<unsigned char>(c >> 8);
-        out[3] = static_cast<unsigned char>(c);
-        return 4;
-    }
-    out[0] = 0xF0;
-    out[1] = static_cast<unsigned char>(c >> 24);
-    out[2] = static_cast<unsigned char>(c >> 16);
-    out[3] = static_cast<unsigned char>(c >> 8);
-    out[4] = static_cast<unsigned char>(c);
-    return 5;
+    if ((c & ~0x7Fu) == previous)
+        return {c & 0x7F, 1};
+    if (c < 0x4000)
+        return bytes_item(0x80 | (c >> 8), c, 0, 0, 0, 2);
+    if (c < 0x200000)
+        return bytes_item(0xC0 | (c >> 16), c >> 8, c, 0, 0, 3);
+    if (c < 0x10000000)
+        return bytes_item(0xE0 | (c >> 24), c >> 16, c >> 8, c, 0, 4);
+    return bytes_item(0xF0, c >> 24, c >> 16, c >> 8, c, 5);
 }
 
 uint32_t attr_pack(uint32_t a)
@@ -58,19 +106,12 @@ uint32_t attr_unpack(uint32_t b)
            ((b >> 27) & 0xF) << 13;
 }
 
-size_t encode_attr(unsigned char* out, uint32_t attr)
+short_item encode_attr(uint32_t attr)
 {
     uint32_t b = attr_pack(attr);
-    if (b <= 0x7FFF) {
-        out[0] = static_cast<unsigned char>(b >> 8);
-        out[1] = static_cast<unsigned char>(b);
-        return 2;
-    }
-    out[0] = static_cast<unsigned char>(0x80 | (b >> 24));
-    out[1] = static_cast<unsigned char>(b >> 16);
-    out[2] = static_cast<unsigned char>(b >> 8);
-    out[3] = static_cast<unsigned char>(b);
-    return 4;
+    if (b <= 0x7FFF)
+        return bytes_item(b >> 8, b, 0, 0, 0, 2);
+    return bytes_item(0x80 | (b >> 24), b >> 16, b >> 8, b, 0, 4);
 }
 
 // Run-length coder of one stream, fed one encoded item at a time.
@@ -80,64 +121,61 @@ size_t encode_attr(unsigned char* out, uint32_t attr)
 // header byte, which two short items would not repay. A literal run holds at
 // most 128 items and a repeat stands for at most 129; after either the next
 // item starts afresh with nothing before it to equal.
+//
+// Literal items are written straight into the output behind a header byte
+// kept open until the run ends; items taken back for a repeat are simply
+// written over. The output must have room for every item plus one header
+// byte each (see line_bound).
+template <class Item>
 class run_coder {
 public:
-    // Starts a stream; the storage stays from stream to stream.
-    void begin(std::vector<unsigned char>* out)
-    {
-        out_ = out;
-        literal_used_ = 0;
-        literal_count_ = 0;
-        previous_repeated_ = false;
-        repeating_ = false;
-    }
+    explicit run_coder(unsigned char* out) : out_(out) {}
 
-    void push(const unsigned char* item, size_t length)
+    unsigned char* end() const { return out_; }
+
+    void push(const Item& item)
     {
         if (repeating_) {
-            if (repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+            if (repeat_count_ < REPEAT_MAX && item == repeated_) {
                 ++repeat_count_;
                 return;
             }
             end_repeat();
         }
-        bool equal = literal_count_ > 0 && length == last_length_ &&
-                     same_bytes(literal_.data() + last_offset_, item, length);
-        if (equal && (length > 1 || previous_repeated_)) {
-            int32_t back = length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
-            repeated_.assign(item, item + length);
-            literal_used_ -= static_cast<size_t>(back) * length;
+        bool equal = literal_count_ > 0 && item == last_;
+        if (equal && (item.length > 1 || previous_repeated_)) {
+            int32_t back = item.length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
+            out_ -= static_cast<size_t>(back) * item.length;
             literal_count_ -= back;
             end_literal();
+            repeated_ = item;
             repeating_ = true;
             repeat_count_ = back + 1;
             return;
         }
-        previous_repeated_ = equal;
-        last_offset_ = literal_used_;
-        last_length_ = length;
-        if (literal_.size() < literal_used_ + length)
-            literal_.resize((literal_used_ + length) * 2 + 1024);
-        unsigned char* at = literal_.data() + literal_used_;
-        for (size_t k = 0; k < length; ++k)
-            at[k] = item[k];
-        literal_used_ += length;
-        if (++literal_count_ == LITERAL_MAX)
-            end_literal();
+        append_literal(item, equal);
+    }
+
+    // push of an item known to differ from the one pushed before.
+    void push_new(const Item& item)
+    {
+        if (repeating_)
+            end_repeat();
+        append_literal(item, false);
     }
 
     // The same as `count` calls of push with one item: long runs of equal
     // cells (blank tails, uniform attributes) cost a few steps, not one each.
-    void push_many(const unsigned char* item, size_t length, int32_t count)
+    void push_many(const Item& item, int32_t count)
     {
         while (count > 0) {
-            if (repeating_ && repeat_count_ < REPEAT_MAX && same_as(repeated_, item, length)) {
+            if (repeating_ && repeat_count_ < REPEAT_MAX && item == repeated_) {
                 int32_t take = std::min(count, REPEAT_MAX - repeat_count_);
                 repeat_count_ += take;
                 count -= take;
                 continue;
             }
-            push(item, length);
+            push(item);
             --count;
         }
     }
@@ -150,54 +188,142 @@ public:
     }
 
 private:
-    // Items are mostly one to five bytes: a library call would cost more
-    // than the comparison.
-    static bool same_bytes(const unsigned char* a, const unsigned char* b, size_t length)
+    // `equal`: the item equals the one before it in the run.
+    void append_literal(const Item& item, bool equal)
     {
-        for (size_t k = 0; k < length; ++k)
-            if (a[k] != b[k])
-                return false;
-        return true;
+        previous_repeated_ = equal;
+        if (literal_count_ == 0)
+            literal_header_ = out_++;
+        item.write(out_);
+        out_ += item.length;
+        last_ = item;
+        if (++literal_count_ == LITERAL_MAX)
+            end_literal();
     }
-    static bool same_as(const std::vector<unsigned char>& a, const unsigned char* b, size_t length)
-    {
-        return a.size() == length && same_bytes(a.data(), b, length);
-    }
+    // An emptied run leaves no header behind.
     void end_literal()
     {
-        if (literal_count_ > 0) {
-            out_->push_back(static_cast<unsigned char>(literal_count_ - 1));
-            out_->insert(out_->end(), literal_.begin(), literal_.begin() + static_cast<std::ptrdiff_t>(literal_used_));
-        }
-        literal_used_ = 0;
+        if (literal_count_ > 0)
+            *literal_header_ = static_cast<unsigned char>(literal_count_ - 1);
+        else if (literal_header_)
+            out_ = literal_header_;
+        literal_header_ = nullptr;
         literal_count_ = 0;
         previous_repeated_ = false;
     }
     void end_repeat()
     {
-        out_->push_back(static_cast<unsigned char>(repeat_count_ + 126));
-        out_->insert(out_->end(), repeated_.begin(), repeated_.end());
+        *out_++ = static_cast<unsigned char>(repeat_count_ + 126);
+        repeated_.write(out_);
+        out_ += repeated_.length;
         repeating_ = false;
     }
 
-    std::vector<unsigned char>* out_ = nullptr;
-    std::vector<unsigned char> literal_;  // the open literal run's items, `literal_used_` bytes
-    size_t literal_used_ = 0;
+    unsigned char* out_;
+    unsigned char* literal_header_ = nullptr;  // the open literal run's header byte
     int32_t literal_count_ = 0;
-    size_t last_offset_ = 0, last_length_ = 0;
+    Item last_{};
     bool previous_repeated_ = false;
     bool repeating_ = false;
-    std::vector<unsigned char> repeated_;
+    Item repeated_{};
     int32_t repeat_count_ = 0;
 };
 
-void put_number(std::vector<unsigned char>& out, uint32_t value)
+unsigned char* put_number(unsigned char* out, uint32_t value)
 {
     while (value >= 0x80) {
-        out.push_back(static_cast<unsigned char>(0x80 | (value & 0x7F)));
+        *out++ = static_cast<unsigned char>(0x80 | (value & 0x7F));
         value >>= 7;
     }
-    out.push_back(static_cast<unsigned char>(value));
+    *out++ = static_cast<unsigned char>(value);
+    return out;
+}
+
+// The most bytes a line can take: every item costs at most its own bytes
+// and one header byte. Characters take up to 5 bytes, attributes 4, and a
+// column's combining chain 5 a mark and its terminator.
+size_t line_bound(const screen_line* line)
+{
+    size_t cols = static_cast<size_t>(line->cols);
+    size_t marks = static_cast<size_t>(line->size - line->cols);
+    return 16 + cols * (6 + 5 + 2) + marks * 5 + sizeof(uint64_t);
+}
+
+// Equal cells give equal items, except that a character's first copy is
+// coded against the character before the run. That first copy always
+// differs from the item before it: a one-byte form means the character
+// shares its high bits with the one before, so two one-byte forms in a row
+// differ as their characters do, and the longer forms hold the whole
+// character.
+unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    run_coder<short_item> coder(out);
+    uint32_t previous = 0;
+    for (int32_t i = 0; i < cols;) {
+        uint32_t c = cells[i].chr;
+        int32_t end = i + 1;
+        while (end < cols && cells[end].chr == c)
+            ++end;
+        coder.push_new(encode_char(c, previous));
+        previous = c & ~0xFFu;
+        if (end - i > 1)
+            coder.push_many(encode_char(c, previous), end - i - 1);
+        i = end;
+    }
+    coder.finish();
+    return coder.end();
+}
+
+unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    run_coder<short_item> coder(out);
+    for (int32_t i = 0; i < cols;) {
+        uint32_t attr = cells[i].attr & 0x7FFFFFFF;
+        int32_t end = i + 1;
+        while (end < cols && (cells[end].attr & 0x7FFFFFFF) == attr)
+            ++end;
+        // Attributes that differ give items that differ: the packing keeps
+        // every bit that the runs compare.
+        short_item item = encode_attr(cells[i].attr);
+        coder.push_new(item);
+        if (end - i > 1)
+            coder.push_many(item, end - i - 1);
+        i = end;
+    }
+    coder.finish();
+    return coder.end();
+}
+
+unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    // Most lines carry no combining character: one run of empty chains.
+    int32_t first_mark = 0;
+    while (first_mark < cols && cells[first_mark].cc_next == 0)
+        ++first_mark;
+    if (first_mark == cols) {
+        run_coder<short_item> coder(out);
+        coder.push_many(short_item{0, 1}, cols);
+        coder.finish();
+        return coder.end();
+    }
+    run_coder<chain_item> coder(out);
+    chain_item chain;
+    for (int32_t i = 0; i < cols;) {
+        const screen_cell* cc = screen_cell_next_combining(&cells[i]);
+        int32_t end = i + 1;
+        chain.length = 0;
+        if (!cc) {
+            while (end < cols && cells[end].cc_next == 0)
+                ++end;
+        }
+        for (; cc; cc = screen_cell_next_combining(cc))
+            chain.append(encode_char(cc->chr, 0));
+        chain.append(short_item{0, 1});
+        coder.push_many(chain, end - i);
+        i = end;
+    }
+    coder.finish();
+    return coder.end();
 }
 
 }  // namespace
@@ -206,71 +332,23 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
 {
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.
-    thread_local std::vector<unsigned char> out;
-    thread_local run_coder coder;
-    thread_local std::vector<unsigned char> chain;
-    out.clear();
-    int32_t cols = line->cols;
-    put_number(out, static_cast<uint32_t>(cols));
-    put_number(out, line->line_attr);
+    thread_local std::vector<unsigned char> buffer;
+    size_t bound = line_bound(line);
+    if (buffer.size() < bound)
+        buffer.resize(bound);
+    unsigned char* out = buffer.data();
+    out = put_number(out, static_cast<uint32_t>(line->cols));
+    out = put_number(out, line->line_attr);
+    out = put_chars(out, line->cells, line->cols);
+    out = put_attrs(out, line->cells, line->cols);
+    out = put_combining(out, line->cells, line->cols);
 
-    unsigned char item[5];
-    const screen_cell* cells = line->cells;
-    // Equal cells give equal items, except that a character's first copy is
-    // coded against the character before the run.
-    auto run_end = [&](int32_t i, auto same) {
-        int32_t j = i + 1;
-        while (j < cols && same(cells[j], cells[i]))
-            ++j;
-        return j;
-    };
-
-    coder.begin(&out);
-    uint32_t previous = 0;
-    for (int32_t i = 0; i < cols;) {
-        uint32_t c = cells[i].chr;
-        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) { return a.chr == b.chr; });
-        coder.push(item, encode_char(item, c, previous));
-        previous = c & ~0xFFu;
-        if (end - i > 1)
-            coder.push_many(item, encode_char(item, c, previous), end - i - 1);
-        i = end;
-    }
-    coder.finish();
-
-    coder.begin(&out);
-    for (int32_t i = 0; i < cols;) {
-        int32_t end = run_end(i, [](const screen_cell& a, const screen_cell& b) {
-            return ((a.attr ^ b.attr) & 0x7FFFFFFF) == 0;
-        });
-        coder.push_many(item, encode_attr(item, cells[i].attr), end - i);
-        i = end;
-    }
-    coder.finish();
-
-    coder.begin(&out);
-    for (int32_t i = 0; i < cols;) {
-        const screen_cell* cc = screen_cell_next_combining(&cells[i]);
-        if (!cc) {
-            int32_t end = run_end(i, [](const screen_cell& a, const screen_cell&) { return a.cc_next == 0; });
-            const unsigned char none = 0;
-            coder.push_many(&none, 1, end - i);
-            i = end;
-            continue;
-        }
-        chain.clear();
-        for (; cc; cc = screen_cell_next_combining(cc))
-            chain.insert(chain.end(), item, item + encode_char(item, cc->chr, 0));
-        chain.push_back(0);
-        coder.push(chain.data(), chain.size());
-        ++i;
-    }
-    coder.finish();
-
-    auto* result = static_cast<unsigned char*>(checked_alloc(out.size(), 1));
-    std::memcpy(result, out.data(), out.size());
+    size_t used = static_cast<size_t>(out - buffer.data());
+    ENGINE_ASSERT("TERMINAL", used <= bound);
+    auto* result = static_cast<unsigned char*>(checked_alloc(used, 1));
+    std::memcpy(result, buffer.data(), used);
     if (length)
-        *length = out.size();
+        *length = used;
     return result;
 }
 

@@ -176,11 +176,14 @@ void screen_line_move_cell(screen_line* line, screen_cell* destination, screen_c
 
 void screen_line_blank(screen_line* line, const screen_cell& fill)
 {
-    for (int32_t i = 0; i < line->cols; ++i) {
-        screen_line_clear_combining(line, i);
-        line->cells[i].chr = fill.chr;
-        line->cells[i].attr = fill.attr;
-    }
+    // With every column blank no combining cell is in use: the whole area
+    // becomes one free chain again, without following the old chains.
+    const screen_cell plain = {fill.chr, fill.attr, 0};
+    for (int32_t i = 0; i < line->cols; ++i)
+        line->cells[i] = plain;
+    for (int32_t i = line->cols; i < line->size; ++i)
+        line->cells[i] = {0, 0, i + 1 < line->size ? 1 : 0};
+    line->cc_free = line->size > line->cols ? line->cols : 0;
 }
 
 bool screen_cell_matches(const screen_line*, const screen_cell* a, const screen_line*, const screen_cell* b,

@@ -400,14 +400,36 @@ int32_t terminal_receive(terminal_state* term, int32_t is_stderr, const char* da
 
 namespace {
 
+// The bulk writers below put characters into the cursor line exactly as
+// terminal_write_char would one by one, and only when it would do nothing
+// else: no wrap pending, no insert mode, selection, log, printer, SCO
+// graphics, VT52 mode or UTF-8 sequence half read.
+bool plain_writing(const terminal_state* term)
+{
+    return !(term->cursor.pending_wrap || term->cursor.insert_mode || term->selection.state != SELECTION_NONE ||
+             term->links.log || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
+             term->modes.vt52_mode);
+}
+
+// Cells first..last-1 of the cursor line have been written: the cursor
+// moves behind them, or stays on the last column with a wrap pending.
+void finish_run(terminal_state* term, int32_t last)
+{
+    if (last >= term->cols) {
+        term->cursor.col = term->cols - 1;
+        term->cursor.pending_wrap = 1;
+    } else {
+        term->cursor.col = last;
+    }
+    terminal_display_changed(term);
+}
+
 // Plain text runs take the common case in bulk: printable ASCII written
 // into the cursor line without the per-character checks that cannot apply.
 // Returns the number of bytes consumed (0 when the byte needs the full path).
 int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
 {
-    if (term->cursor.pending_wrap || term->cursor.insert_mode || term->selection.state != SELECTION_NONE ||
-        term->links.log || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
-        term->modes.vt52_mode)
+    if (!plain_writing(term))
         return 0;
     uint32_t page = term->pen.set_page[term->cursor.active_set];
     bool utf8 = in_utf8(term);
@@ -437,34 +459,28 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
         cell->chr = page | p[i];
         cell->attr = attr;
     }
-    if (last >= term->cols) {
-        term->cursor.col = term->cols - 1;
-        term->cursor.pending_wrap = 1;
-    } else {
-        term->cursor.col = last;
-    }
-    terminal_display_changed(term);
+    finish_run(term, last);
     return count;
 }
 
-// One whole, well-formed UTF-8 sequence of a printable character at p,
-// written at once. Returns the bytes taken, 0 when the full path must decide
-// (a sequence cut by the chunk's end, a malformed one, or a value the
+// One whole, well-formed UTF-8 sequence of a printable character at p.
+// Returns its length with the value in *value, 0 when the full path must
+// decide (a sequence cut by the chunk's end, a malformed one, or a value the
 // decoder maps to something else).
-int32_t write_utf8_char(terminal_state* term, const unsigned char* p, int32_t n)
+int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
 {
     unsigned char lead = p[0];
     int32_t length;
-    uint32_t value;
+    uint32_t v;
     if (lead >= 0xC2 && lead < 0xE0) {
         length = 2;
-        value = lead & 0x1F;
+        v = lead & 0x1F;
     } else if (lead >= 0xE0 && lead < 0xF0) {
         length = 3;
-        value = lead & 0x0F;
+        v = lead & 0x0F;
     } else if (lead >= 0xF0 && lead < 0xF5) {
         length = 4;
-        value = lead & 0x07;
+        v = lead & 0x07;
     } else {
         return 0;
     }
@@ -473,29 +489,111 @@ int32_t write_utf8_char(terminal_state* term, const unsigned char* p, int32_t n)
     for (int32_t k = 1; k < length; ++k) {
         if ((p[k] & 0xC0) != 0x80)
             return 0;
-        value = (value << 6) | (p[k] & 0x3F);
+        v = (v << 6) | (p[k] & 0x3F);
     }
-    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value < 0xA0 ||
-        value == 0x2028 || value == 0x2029 || map_decoded(value) != value)
+    if ((length == 3 && v < 0x800) || (length == 4 && v < 0x10000) || v < 0xA0 || v == 0x2028 || v == 0x2029 ||
+        map_decoded(v) != v)
         return 0;
-    terminal_write_char(term, value);
+    *value = v;
     return length;
 }
 
-// Parameter digits and separators of a control sequence, taken in bulk.
-int32_t take_csi_parameters(terminal_state* term, const unsigned char* p, int32_t n)
+// A run of printable characters in UTF-8 (ASCII among them) that fits in
+// the cursor line, decoded first and then written at once. A combining
+// character joins the character before it in the run. The run ends before
+// whatever the full path must decide: see take_utf8_sequence, and besides
+// controls, a combining character that opens the run and a wide character
+// on the last column.
+int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    if (!plain_writing(term))
+        return 0;
+    const int32_t cols = term->cols, first = term->cursor.col;
+    const bool cjk = term->config.CJKAmbigWide;
+    uint32_t chars[CHUNK];
+    bool wide[CHUNK];
+    uint32_t marks[CHUNK];
+    int32_t mark_col[CHUNK];  // the column of the character each mark joins
+    int32_t count = 0, mark_count = 0, used = 0, col = first;
+    while (used < n && col < cols) {
+        unsigned char b = p[used];
+        uint32_t c;
+        int32_t length = 1, width = 1;
+        if (b < 0x80) {
+            if (b < 0x20 || b == CHAR_DEL || terminal_control_map(term, b) != 0xFF)
+                break;
+            c = PAGE_ASCII | b;
+        } else {
+            length = take_utf8_sequence(p + used, n - used, &c);
+            if (length == 0)
+                break;
+            width = cjk ? char_width_cjk(c) : char_width(c);
+            if (width == 2 && cols < 2)
+                width = 1;  // a two-cell character cannot be shown on a one-column screen
+            if (width == 0 && count > 0) {
+                marks[mark_count] = c;
+                mark_col[mark_count++] = col - (wide[count - 1] ? 2 : 1);
+                used += length;
+                continue;
+            }
+            if (width < 1 || (width == 2 && col + 2 > cols))
+                break;
+        }
+        chars[count] = c;
+        wide[count] = width == 2;
+        ++count;
+        used += length;
+        col += width;
+    }
+    if (count == 0)
+        return 0;
+    screen_line* line = terminal_screen_line(term, term->cursor.row);
+    terminal_mend_wide_boundary(term, line, first);
+    terminal_mend_wide_boundary(term, line, col);
+    const uint32_t attr = term->pen.attr;
+    for (int32_t k = 0, at = first; k < count; ++k) {
+        put_cell(line, at++, chars[k], attr);
+        if (wide[k])
+            put_cell(line, at++, CHAR_WIDE_RIGHT, attr);
+    }
+    for (int32_t k = 0; k < mark_count; ++k)
+        screen_line_add_combining(line, mark_col[k], marks[k]);
+    finish_run(term, col);
+    return used;
+}
+
+// The parameters, intermediates and final byte of a control sequence, taken
+// in bulk: up to the end of the sequence or the first byte that is none of
+// them.
+int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
 {
     int32_t i = 0;
-    for (; i < n; ++i) {
+    while (i < n && term->parser.state == PARSE_CSI) {
         unsigned char b = p[i];
-        if (b >= '0' && b <= '9')
-            csi_take_digit(term, b);
-        else if (b == ';')
+        if (b >= '0' && b <= '9') {
+            i += csi_take_digits(term, p + i, n - i);
+            continue;
+        }
+        if (b == ';')
             csi_take_separator(term);
+        else if (b >= 0x20 && b < CHAR_DEL)
+            terminal_parse_csi(term, b);
         else
             break;
+        ++i;
     }
     return i;
+}
+
+// ESC [ in text opens a control sequence at once, as the two bytes would
+// one after the other, and the rest of the sequence follows.
+int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
+        terminal_control_map(term, C0_ESC) != C0_ESC)
+        return 0;
+    terminal_start_csi(term);
+    return 2 + take_control_sequence(term, p + 2, n - 2);
 }
 
 void interpret_byte(terminal_state* term, unsigned char b)
@@ -583,12 +681,14 @@ void terminal_interpret_output(terminal_state* term)
             if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
                 int32_t used = 0;
                 if (term->parser.state == PARSE_TEXT) {
-                    if (chunk[i] < 0x80)
+                    if (chunk[i] == C0_ESC)
+                        used = open_control_sequence(term, chunk + i, n - i);
+                    else if (chunk[i] < 0x80)
                         used = write_text_run(term, chunk + i, n - i);
                     else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
-                        used = write_utf8_char(term, chunk + i, n - i);
+                        used = write_utf8_run(term, chunk + i, n - i);
                 } else if (term->parser.state == PARSE_CSI) {
-                    used = take_csi_parameters(term, chunk + i, n - i);
+                    used = take_control_sequence(term, chunk + i, n - i);
                 }
                 if (used > 0) {
                     i += used;

@@ -62,14 +62,30 @@ inline int32_t csi_count(const terminal_state* term)
 }
 
 // A parameter digit: appended while the parameter is kept, saturating.
+inline int32_t csi_append_digit(int32_t arg, uint32_t c)
+{
+    arg = arg * 10 + static_cast<int32_t>(c - '0');
+    return arg > CSI_ARG_LIMIT ? CSI_ARG_LIMIT : arg;
+}
 inline void csi_take_digit(terminal_state* term, uint32_t c)
 {
     if (term->parser.csi_arg_count <= CSI_ARGS_MAX) {
         int32_t& arg = term->parser.csi_args[term->parser.csi_arg_count - 1];
-        arg = arg * 10 + static_cast<int32_t>(c - '0');
-        if (arg > CSI_ARG_LIMIT)
-            arg = CSI_ARG_LIMIT;
+        arg = csi_append_digit(arg, c);
     }
+}
+// The digits that start the `n` bytes at `p`, taken at once; returns how
+// many there were.
+inline int32_t csi_take_digits(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    const bool kept = term->parser.csi_arg_count <= CSI_ARGS_MAX;
+    int32_t arg = kept ? term->parser.csi_args[term->parser.csi_arg_count - 1] : 0;
+    int32_t i = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
+        arg = csi_append_digit(arg, p[i]);
+    if (kept)
+        term->parser.csi_args[term->parser.csi_arg_count - 1] = arg;
+    return i;
 }
 
 // ';' opens a new parameter. Past the last kept one the count still moves
@@ -150,6 +166,8 @@ void terminal_line_modes_changed(terminal_state* term);
 // Parser state handlers.
 void terminal_parse_esc(terminal_state* term, uint32_t c);
 void terminal_parse_csi(terminal_state* term, uint32_t c);
+// ESC [ taken: a control sequence with no parameters yet.
+void terminal_start_csi(terminal_state* term);
 void terminal_parse_osc(terminal_state* term, uint32_t c);
 void terminal_parse_vt52(terminal_state* term, uint32_t c);
 void terminal_csi_window(terminal_state* term);

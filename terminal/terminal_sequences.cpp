@@ -777,15 +777,15 @@ void terminal_set_mode(terminal_state* term, int32_t mode, bool dec_private, boo
         set_ansi_mode(term, mode, state);
 }
 
-namespace {
-
-void start_csi(terminal_state* term)
+void terminal_start_csi(terminal_state* term)
 {
     term->parser.state = PARSE_CSI;
     term->parser.csi_arg_count = 1;
     term->parser.csi_args[0] = 0;
     term->parser.csi_private = 0;
 }
+
+namespace {
 
 // The xterm-level sequences that stay open below the VT100 level: SCO
 // graphics in a slot, and UTF-8 on and off.
@@ -903,7 +903,7 @@ void terminal_parse_esc(terminal_state* term, uint32_t c)
     term->parser.state = PARSE_TEXT;
     const int32_t sequence = key(term->parser.csi_private, static_cast<int32_t>(c));
     if (sequence == key(0, '[')) {
-        start_csi(term);
+        terminal_start_csi(term);
     } else if (sequence == key(0, ']')) {
         if (compat(term, COMPAT_XTERM))
             terminal_start_osc(term);

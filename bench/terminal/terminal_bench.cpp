@@ -2,8 +2,12 @@
 // screen model) next to libvterm on the same bytes, and the scrollback's
 // memory per line compressed and uncompressed.
 //
+// Figures are medians of interleaved trials, the ratio the median of the
+// per-trial ratios.
+//
 // Usage: terminal_bench [CORPUS_DIR [CORPUS_FILE]]
 // (the files of tools/gen_terminal_corpus.py; one file only when named)
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -93,18 +97,40 @@ double run_vterm(const std::string& bytes)
     return seconds;
 }
 
-// The best of several rounds, the two taking turns so that both see the
-// same state of the machine.
-void best_mb_per_s(const std::string& bytes, int rounds, double* ours, double* vterm)
+double median(std::vector<double> values)
 {
-    double best_ours = 1e30, best_vterm = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        best_ours = std::min(best_ours, run_ours(bytes));
-        best_vterm = std::min(best_vterm, run_vterm(bytes));
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct paired_figures {
+    double ours, vterm;  // MB/s, medians
+    double ratio;        // median of the per-trial ratios
+};
+
+// The two take turns, trial after trial and in alternating order, so that
+// whatever the rest of the machine does falls on both alike.
+paired_figures paired_mb_per_s(const std::string& bytes, int trials)
+{
+    const double megabytes = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+    run_ours(bytes);
+    run_vterm(bytes);  // warm up both
+    std::vector<double> ours, vterm, ratio;
+    for (int t = 0; t < trials; ++t) {
+        double a, b;
+        if (t % 2 == 0) {
+            a = run_ours(bytes);
+            b = run_vterm(bytes);
+        } else {
+            b = run_vterm(bytes);
+            a = run_ours(bytes);
+        }
+        ours.push_back(megabytes / a);
+        vterm.push_back(megabytes / b);
+        ratio.push_back(b / a);
     }
-    double megabytes = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
-    *ours = megabytes / best_ours;
-    *vterm = megabytes / best_vterm;
+    return {median(ours), median(vterm), median(ratio)};
 }
 
 std::string read_file(const std::string& path)
@@ -162,9 +188,8 @@ int main(int argc, char** argv)
                          dir.c_str());
             return 1;
         }
-        double ours, vterm;
-        best_mb_per_s(bytes, 7, &ours, &vterm);
-        std::printf("%-16s %10.1f %10.1f %8.2f\n", name, ours, vterm, ours / vterm);
+        paired_figures f = paired_mb_per_s(bytes, 15);
+        std::printf("%-16s %10.1f %10.1f %8.2f\n", name, f.ours, f.vterm, f.ratio);
     }
     scrollback_memory(read_file(dir + "/ascii.txt"));
     return 0;

@@ -486,19 +486,38 @@ void store_host_key_save(const char* host, int32_t port, const char* key_type, c
     store_write_text(keys.get(), store_host_key_value_name(host, port, key_type).c_str(), key);
 }
 
+namespace {
+
+// Every script operation names the key by the escaped form of the script's
+// name, the form the listing reads back: a name with blanks, "%", "*", "?"
+// or "\\" is saved, found and deleted under one key.
+std::string script_key_path(const char* name)
+{
+    return std::string(STORE_SCRIPTS) + "\\" + store_escape_name(name);
+}
+
+}  // namespace
+
 void store_script_save(const char* name, const char* path)
 {
-    std::string key_path = std::string(STORE_SCRIPTS) + "\\" + name;
-    registry_key_holder key(registry().open(nullptr, key_path.c_str(), true));
+    std::lock_guard<std::recursive_mutex> hold(store_lock());
+    registry_key_holder key(registry().open(nullptr, script_key_path(name).c_str(), true));
     store_write_text(key.get(), name, path);
+}
+
+bool store_script_path(const char* name, std::string* path)
+{
+    registry_key_holder key(registry().open(nullptr, script_key_path(name).c_str(), false));
+    return read_text_value(key.get(), name, STORE_SCRIPT_PATH_MAX, path);
 }
 
 void store_script_delete(const char* name)
 {
+    std::lock_guard<std::recursive_mutex> hold(store_lock());
     registry_key_holder scripts(registry().open(nullptr, STORE_SCRIPTS, false));
     if (!scripts)
         return;
-    registry().delete_subkey(scripts.get(), name);
+    registry().delete_subkey(scripts.get(), store_escape_name(name).c_str());
 }
 
 char* store_shell_value_read(const char* item)

@@ -88,8 +88,13 @@ std::string store_host_key_value_name(const char* host, int32_t port, const char
 int32_t store_host_key_check(const char* host, int32_t port, const char* key_type, const char* key);
 void store_host_key_save(const char* host, int32_t port, const char* key_type, const char* key);
 
-// Script registrations.
+// Script registrations: the key of a script is its escaped name, the value
+// in it is named by the name itself and holds the script file's path.
 void store_script_save(const char* name, const char* path);
+// The path a script is registered with; false when there is none (nothing is
+// created by asking). Paths longer than the bound are refused.
+enum : size_t { STORE_SCRIPT_PATH_MAX = 2000 };
+bool store_script_path(const char* name, std::string* path);
 // The script editor's form of the call; the two middle arguments are unused.
 inline void store_script_save(const char* name, const void*, const void*, const char* path)
 {

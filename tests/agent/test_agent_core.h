@@ -11,15 +11,15 @@
 
 enum class test_agent_mode {
     normal,
-    truncated_list,  // the key list counts one key more than it holds
+    truncated_list,  // a key list counts one key more than it holds
     overlong_reply,  // every reply's length word claims more than the exchange carries
-    refuse_signing,  // key lists as usual, every signature refused
+    refuse_signing,  // key lists as usual, every signature and RSA challenge refused
 };
 
 test_agent_mode test_agent_mode_from_text(const std::string& text);
 
-// Loads a native key file (unencrypted, or with the passphrase); false
-// when it cannot be loaded.
+// Loads a native or SSH-1 key file (unencrypted, or with the passphrase);
+// false when it cannot be loaded.
 bool test_agent_add_key(const char* path, const char* passphrase);
 void test_agent_clear();
 void test_agent_set_mode(test_agent_mode mode);

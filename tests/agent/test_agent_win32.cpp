@@ -1,6 +1,7 @@
 // The stand-in agent of the Windows tests: a hidden top-level window of
 // class and title "Sorvane" that answers each WM_COPYDATA request through
-// the mapping it names, from the keys loaded at start.
+// the mapping it names, from the keys (native or SSH-1 key files) loaded at
+// start.
 //
 //   test_agent.exe MODE KEYFILE [PASSPHRASE] [KEYFILE [PASSPHRASE]] ...
 //

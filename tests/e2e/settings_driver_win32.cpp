@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "remote_tree_win32.h"
+
 namespace {
 
 int fail(const std::string& text)
@@ -107,58 +109,6 @@ HWND field_of(HWND dialog, const std::string& label)
     return label_window ? GetDlgItem(dialog, GetDlgCtrlID(label_window) + 1) : nullptr;
 }
 
-// --- text of another process's tree items ------------------------------------------
-
-class remote_buffer {
-public:
-    explicit remote_buffer(HWND window)
-    {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-        if (process_)
-            memory_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
-    }
-    ~remote_buffer()
-    {
-        if (memory_)
-            VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-        if (process_)
-            CloseHandle(process_);
-    }
-    bool ok() const { return memory_ != nullptr; }
-    char* at(size_t offset) const { return memory_ + offset; }
-    void write(size_t offset, const void* data, size_t size) const
-    {
-        WriteProcessMemory(process_, memory_ + offset, data, size, nullptr);
-    }
-    void read(size_t offset, void* data, size_t size) const
-    {
-        ReadProcessMemory(process_, memory_ + offset, data, size, nullptr);
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    char* memory_ = nullptr;
-};
-
-std::string tree_text(HWND tree, HTREEITEM item)
-{
-    remote_buffer remote(tree);
-    if (!remote.ok())
-        return "";
-    TVITEMA info{};
-    info.mask = TVIF_TEXT;
-    info.hItem = item;
-    info.pszText = remote.at(1024);
-    info.cchTextMax = 256;
-    remote.write(0, &info, sizeof info);
-    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote.at(0)));
-    char text[257] = {};
-    remote.read(1024, text, 256);
-    return text;
-}
-
 struct panel {
     HTREEITEM item;
     std::string path;
@@ -167,7 +117,7 @@ struct panel {
 void collect_panels(HWND tree, HTREEITEM first, const std::string& parent, std::vector<panel>& out)
 {
     for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
-        std::string path = parent.empty() ? tree_text(tree, item) : parent + "/" + tree_text(tree, item);
+        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
         out.push_back({item, path});
         collect_panels(tree, TreeView_GetChild(tree, item), path, out);
     }

@@ -47,7 +47,8 @@ HWND find_main()
         [](HWND window, LPARAM out) -> BOOL {
             char name[64] = "";
             GetClassNameA(window, name, sizeof name);
-            if (strcmp(name, frame_class) == 0 && GetMenu(window) != nullptr) {
+            // The main frame is the one window of its class with a workspace.
+            if (strcmp(name, frame_class) == 0 && FindWindowExA(window, nullptr, "MDICLIENT", nullptr) != nullptr) {
                 *reinterpret_cast<HWND*>(out) = window;
                 return FALSE;
             }

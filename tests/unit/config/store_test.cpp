@@ -197,6 +197,35 @@ TEST_F(Store, ScriptsAndShellValues)
     checked_free(value);
 }
 
+TEST_F(Store, ScriptNamesUseOneKeyFormForSaveLookupAndDelete)
+{
+    const char* const names[] = {"plain.vbs", "my script.vbs", "100%.vbs", "a*b?.vbs", "dir\\x.vbs"};
+    auto listed = [] {
+        saved_name_list list{};
+        build_script_list(&list);
+        std::vector<std::string> out(list.names + 1, list.names + list.count);
+        free_script_list(&list);
+        return out;
+    };
+    for (const char* name : names)
+        store_script_save(name, (std::string("C:\\s\\") + name).c_str());
+    EXPECT_EQ(listed().size(), std::size(names));
+    for (const char* name : names) {
+        std::string path;
+        ASSERT_TRUE(store_script_path(name, &path)) << name;
+        EXPECT_EQ(path, std::string("C:\\s\\") + name);
+    }
+    // Asking for a script that is not there creates nothing.
+    std::string path;
+    EXPECT_FALSE(store_script_path("missing.vbs", &path));
+    EXPECT_EQ(listed().size(), std::size(names));
+    for (const char* name : names)
+        store_script_delete(name);
+    EXPECT_TRUE(listed().empty());
+    for (const char* name : names)
+        EXPECT_FALSE(store_script_path(name, &path)) << name;
+}
+
 TEST_F(Store, SeedFileGoesToTheFirstUsableFolderAndRemoveAllClearsEverything)
 {
     namespace fs = std::filesystem;

@@ -251,7 +251,7 @@ TEST_F(Managers, RecentFilesGreyTheItemWhileEmptyThenListAndReopen)
 TEST_F(Managers, ContextMenuShowsTheOwnersStateAndRoutesTheChoice)
 {
     ASSERT_TRUE(fw_context_menus().AddMenu("Edit", IDR_POPUP_SESSION));
-    EXPECT_FALSE(fw_context_menus().AddMenu("Explorer", 174));  // no such menu yet
+    EXPECT_FALSE(fw_context_menus().AddMenu("Explorer", 999));  // no such menu
     EXPECT_EQ(fw_context_menus().MenusOf("Edit"), std::vector<unsigned>{IDR_POPUP_SESSION});
     POINT at{100, 100};
     EXPECT_EQ(fw_context_menus().ShowPopupMenu(IDR_POPUP_EDIT, at, frame), 0u);  // not registered

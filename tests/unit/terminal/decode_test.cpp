@@ -6,7 +6,30 @@
 
 namespace {
 
-class DecodeTest : public TerminalTest {};
+class DecodeTest : public TerminalTest {
+protected:
+    // Every cell of the screen and the scrollback: character, attribute and
+    // combining characters, with each line's attribute. The bulk writers and
+    // the byte-wise path must leave exactly this alike, the right halves of
+    // wide characters and the marks' cells included.
+    std::string all_cells()
+    {
+        std::string out;
+        for (int32_t row = -terminal_scrollback_count(term); row < term->rows; ++row) {
+            screen_line* line = terminal_line_at(term, row, 0, false);
+            out += std::to_string(line->line_attr) + ":";
+            for (int32_t i = 0; i < line->cols; ++i) {
+                const screen_cell* c = &line->cells[i];
+                out += " " + std::to_string(c->chr) + "/" + std::to_string(c->attr & CELL_COMPARE_MASK);
+                for (const screen_cell* cc = screen_cell_next_combining(c); cc; cc = screen_cell_next_combining(cc))
+                    out += "+" + std::to_string(cc->chr);
+            }
+            out += "\n";
+            screen_line_release(line);
+        }
+        return out;
+    }
+};
 
 struct utf8_case {
     const char* bytes;
@@ -76,25 +99,34 @@ TEST_F(DecodeTest, LineSeparatorActsAsNextLine)
 
 TEST_F(DecodeTest, SplitWritesEqualOneWrite)
 {
+    std::string many_marks;
+    for (int i = 0; i < 40; ++i)
+        many_marks += "\xCC\x81";
     const std::string stream =
         "\033%Gab\xE4\xB8\x80\xCC\x81\033[1;31mred\033[0m\033]0;ti\x9Ctle\007\033[3;5Hx\033[?1049h\033[2J"
-        "alt\033[?1049l\r\n\xF0\x9F\x98\x80z\033[38;5;200mq\033[4@\033[2P\tT";
+        "alt\033[?1049l\r\n\xF0\x9F\x98\x80z\033[38;5;200mq\033[4@\033[2P\tT"
+        // Wide characters overwritten from their right halves, a run that
+        // ends on the last column with a mark after it, and a character
+        // given more marks than a cell keeps.
+        "\033[5;1H\xE4\xB8\x80\xE4\xB8\x81\xE4\xB8\x82\033[5;2Ha\xE4\xB8\x83"
+        "b\xCC\x81"
+        "\033[6;27H\xE4\xB8\x80\xCC\x81"
+        "x\xCC\x82\xE4\xB8\x81\033[4;1He" +
+        many_marks + "f";
     make(30, 6);
     feed(stream);
-    std::string whole = screen_text();
-    uint32_t attr = cell(2, 0).attr;
+    std::string whole = all_cells();
     for (size_t split = 1; split < stream.size(); ++split) {
         make(30, 6);
         feed(stream.substr(0, split));
         feed(stream.substr(split));
-        ASSERT_EQ(screen_text(), whole) << "split at " << split;
-        ASSERT_EQ(cell(2, 0).attr, attr);
+        ASSERT_EQ(all_cells(), whole) << "split at " << split;
     }
-    // Byte by byte, so the bulk text path never sees a run.
+    // Byte by byte, so the bulk paths never see a run or a whole sequence.
     make(30, 6);
     for (char b : stream)
         feed(std::string(1, b));
-    EXPECT_EQ(screen_text(), whole);
+    EXPECT_EQ(all_cells(), whole);
 }
 
 TEST_F(DecodeTest, C1ControlsActAsEscapeSequences)

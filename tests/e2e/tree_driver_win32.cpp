@@ -1,0 +1,293 @@
+// Reads the main window's tree pane, menu bar and script editors back from
+// outside and finds where a user would click; the clicks and keys
+// themselves come from xdotool.
+//
+//   tree_driver tree                  prints every tree item as a path
+//   tree_driver tree-point PATH       selects the item, prints its screen x y
+//   tree_driver menubar               prints the menu bar's side and the
+//                                     screen x y of its gripper
+//   tree_driver status                prints the status bar's message pane
+//   tree_driver wait-front            waits until the main window is in front
+//   tree_driver dialog-text CAPTION   waits for the dialog, prints its labels
+//   tree_driver dialog-press CAPTION ID
+//                                     waits for the dialog, presses button ID
+//   tree_driver editors               prints how many script editors are open
+//   tree_driver editor-path           prints the first editor's file name box
+//   tree_driver editor-click BUTTON   open, save-as, ok, cancel or run
+//   tree_driver hold PATH SECONDS [alone]
+//                                     keeps the file open, sharing it with no
+//                                     writer (with no one at all), for that long
+//   tree_driver file-dialog CAPTION PATH
+//                                     names the file in the file dialog and
+//                                     confirms it
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "remote_tree_win32.h"
+
+namespace {
+
+const char frame_class[] = "TolvaneFwWindow";
+const char editor_caption[] = "Script Editor";
+
+int fail(const char* text)
+{
+    fprintf(stderr, "tree_driver: %s\n", text);
+    return 1;
+}
+
+HWND find_main()
+{
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (strcmp(name, frame_class) == 0 && FindWindowExA(window, nullptr, "MDICLIENT", nullptr)) {
+                *reinterpret_cast<HWND*>(out) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+HWND find_descendant(HWND parent, const char* class_name)
+{
+    struct search {
+        const char* name;
+        HWND found;
+    } s{class_name, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<search*>(param);
+            char name[64] = "";
+            GetClassNameA(window, name, sizeof name);
+            if (strcmp(name, s->name) == 0) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+struct tree_entry {
+    HTREEITEM item;
+    std::string path;
+};
+
+void collect(HWND tree, HTREEITEM first, const std::string& parent, std::vector<tree_entry>& out)
+{
+    for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
+        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
+        out.push_back({item, path});
+        collect(tree, TreeView_GetChild(tree, item), path, out);
+    }
+}
+
+HWND the_tree(HWND main) { return find_descendant(main, WC_TREEVIEWA); }
+
+int tree_point(HWND main, const char* path)
+{
+    HWND tree = the_tree(main);
+    if (tree == nullptr)
+        return fail("no tree");
+    std::vector<tree_entry> entries;
+    collect(tree, TreeView_GetRoot(tree), "", entries);
+    for (const tree_entry& entry : entries) {
+        if (entry.path != path)
+            continue;
+        TreeView_EnsureVisible(tree, entry.item);
+        remote_buffer remote(tree);
+        remote.write(0, &entry.item, sizeof entry.item);
+        SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
+        RECT rect{};
+        remote.read(0, &rect, sizeof rect);
+        POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        ClientToScreen(tree, &centre);
+        printf("%ld %ld\n", long(centre.x), long(centre.y));
+        return 0;
+    }
+    return fail("no such item");
+}
+
+int menu_bar(HWND main)
+{
+    HWND bar = FindWindowExA(main, nullptr, "TolvaneFwMenuBar", nullptr);
+    if (bar == nullptr)
+        return fail("no menu bar");
+    RECT client, place;
+    GetClientRect(main, &client);
+    GetWindowRect(bar, &place);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&place), 2);
+    bool tall = place.bottom - place.top > place.right - place.left;
+    const char* side = tall ? (place.left <= client.left + 2 ? "left" : "right")
+                            : (place.top <= client.top + 2 ? "top" : "bottom");
+    POINT grip{place.left + 4, place.top + 4};
+    ClientToScreen(main, &grip);
+    printf("%s %ld %ld\n", side, long(grip.x), long(grip.y));
+    return 0;
+}
+
+HWND wait_dialog(const char* caption, double seconds)
+{
+    for (int i = 0; i < int(seconds * 10); i++, Sleep(100))
+        if (HWND dialog = FindWindowA("#32770", caption))
+            if (IsWindowVisible(dialog))
+                return dialog;
+    return nullptr;
+}
+
+int dialog_text(const char* caption)
+{
+    HWND dialog = wait_dialog(caption, 10);
+    if (dialog == nullptr)
+        return fail("no such dialog");
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char name[32] = "", text[512] = "";
+        GetClassNameA(child, name, sizeof name);
+        if (_stricmp(name, "Static") == 0 && GetWindowTextA(child, text, sizeof text) > 0)
+            printf("%s\n", text);
+    }
+    return 0;
+}
+
+int editor_count()
+{
+    int count = 0;
+    for (HWND window = FindWindowA("#32770", editor_caption); window;
+         window = FindWindowExA(nullptr, window, "#32770", editor_caption))
+        count += IsWindowVisible(window) ? 1 : 0;
+    return count;
+}
+
+int editor_click(const char* button)
+{
+    const struct {
+        const char* name;
+        int id;
+    } buttons[] = {{"ok", 1009}, {"save-as", 1010}, {"cancel", 1011}, {"open", 1012}, {"run", 1013}};
+    HWND editor = wait_dialog(editor_caption, 5);
+    if (editor == nullptr)
+        return fail("no script editor");
+    for (const auto& b : buttons) {
+        if (strcmp(b.name, button) == 0) {
+            PostMessageA(GetDlgItem(editor, b.id), BM_CLICK, 0, 0);
+            return 0;
+        }
+    }
+    return fail("no such button");
+}
+
+// The file name box of the system's file dialog (the combo box of the
+// explorer style, else the plain edit), then its OK button.
+int file_dialog(const char* caption, const char* path)
+{
+    HWND dialog = wait_dialog(caption, 10);
+    if (dialog == nullptr)
+        return fail("no file dialog");
+    Sleep(300);
+    HWND name = GetDlgItem(dialog, 0x47c);
+    if (name == nullptr)
+        name = GetDlgItem(dialog, 0x480);
+    if (name == nullptr)
+        return fail("no file name box");
+    SetWindowTextA(name, path);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); i++)
+        Sleep(100);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return fail("no command");
+    const char* verb = argv[1];
+    if (strcmp(verb, "dialog-text") == 0 && argc > 2)
+        return dialog_text(argv[2]);
+    if (strcmp(verb, "dialog-press") == 0 && argc > 3) {
+        HWND dialog = wait_dialog(argv[2], 15);
+        if (dialog == nullptr)
+            return fail("no such dialog");
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0);
+        return 0;
+    }
+    if (strcmp(verb, "editors") == 0) {
+        printf("%d\n", editor_count());
+        return 0;
+    }
+    if (strcmp(verb, "editor-path") == 0) {
+        HWND editor = wait_dialog(editor_caption, 5);
+        if (editor == nullptr)
+            return fail("no script editor");
+        char text[1024] = "";
+        GetDlgItemTextA(editor, 1002, text, sizeof text);
+        printf("%s\n", text);
+        return 0;
+    }
+    if (strcmp(verb, "editor-click") == 0 && argc > 2)
+        return editor_click(argv[2]);
+    if (strcmp(verb, "hold") == 0 && argc > 3) {
+        DWORD share = argc > 4 && strcmp(argv[4], "alone") == 0 ? 0 : FILE_SHARE_READ;
+        HANDLE file = CreateFileA(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return fail("cannot open the file");
+        printf("held\n");
+        fflush(stdout);
+        Sleep(DWORD(atof(argv[3]) * 1000));
+        CloseHandle(file);
+        return 0;
+    }
+    if (strcmp(verb, "file-dialog") == 0 && argc > 3)
+        return file_dialog(argv[2], argv[3]);
+    HWND main = nullptr;
+    for (int i = 0; i < 50 && (main = find_main()) == nullptr; i++)
+        Sleep(100);
+    if (main == nullptr)
+        return fail("no main window");
+    if (strcmp(verb, "tree") == 0) {
+        HWND tree = the_tree(main);
+        if (tree == nullptr)
+            return fail("no tree");
+        std::vector<tree_entry> entries;
+        collect(tree, TreeView_GetRoot(tree), "", entries);
+        for (const tree_entry& entry : entries)
+            printf("%s\n", entry.path.c_str());
+        return 0;
+    }
+    if (strcmp(verb, "tree-point") == 0 && argc > 2)
+        return tree_point(main, argv[2]);
+    if (strcmp(verb, "menubar") == 0)
+        return menu_bar(main);
+    if (strcmp(verb, "status") == 0) {
+        HWND bar = FindWindowExA(main, nullptr, STATUSCLASSNAMEA, nullptr);
+        remote_buffer remote(main);
+        if (bar == nullptr || !remote.ok())
+            return fail("no status bar");
+        SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(remote.at(0)));
+        char text[512] = {};
+        remote.read(0, text, sizeof text - 1);
+        printf("%s\n", text);
+        return 0;
+    }
+    if (strcmp(verb, "wait-front") == 0) {
+        // Until a dialog that just closed has given the front back.
+        for (int i = 0; i < 100 && GetForegroundWindow() != main; i++)
+            Sleep(100);
+        return GetForegroundWindow() == main ? 0 : fail("the main window is not in front");
+    }
+    return fail("unknown command");
+}

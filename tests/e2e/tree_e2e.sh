@@ -1,0 +1,283 @@
+#!/bin/bash
+# End-to-end test of the tree pane, the script editor and the menu bar of the
+# real program under Wine, driven from outside as a user would: saved
+# sessions seeded with `wine reg add` appear in the tree (and ones saved or
+# deleted while it runs come and go); Connect (from the item's context menu)
+# opens one to a shell on 127.0.0.1; Settings opens its settings in a tab of
+# its own; Remove deletes it from the registry; the script editor opens a file with CRLF line ends and
+# 8-bit characters and writes it back byte for byte, registers it, asks
+# before discarding typed text, reports a write it cannot make and stays
+# open; Delete Script removes a name with blanks and "%"; the menu bar is
+# dragged to the left, works there with Alt and the menu keys, is still on
+# the left after a restart and goes back to the top.
+#
+#   tree_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE TREE_DRIVER_EXE BUILD_DIR
+set -u
+exe="$1"
+driver="$2"
+tree_driver="$3"
+build_dir="$4"
+shots="$build_dir/e2e"
+mkdir -p "$shots"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
+"$here/../harness/wine-prefix.sh" || exit 2
+
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
+xvfb_pid=""
+app_pid=""
+work=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    stop_peers
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r number <&3
+    export DISPLAY=":$number"
+fi
+
+failure_shot=tree-failure
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+tree() { wine_run "$tree_driver" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Right-clicks a tree item and picks a menu item by its letter.
+tree_menu() {
+    local path="$1" key="$2" point
+    point="$(tree tree-point "$path")" || fail "no tree item $path"
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 3
+    sleep 0.7
+    xdotool key "$key"
+    sleep 0.5
+}
+has_item() { tree tree | grep -qxF "$1"; }
+wait_item() {
+    for _ in $(seq 1 30); do has_item "$1" && return 0; sleep 0.2; done
+    fail "the tree does not show $1: $(tree tree | tr '\n' '|')"
+}
+wait_no_item() {
+    for _ in $(seq 1 30); do has_item "$1" || return 0; sleep 0.2; done
+    fail "the tree still shows $1"
+}
+wait_editors() {
+    local want="$1" have=""
+    for _ in $(seq 1 30); do
+        have="$(tree editors)"
+        [ "$have" = "$want" ] && return 0
+        sleep 0.2
+    done
+    fail "$2: expected $want script editor(s), found $have"
+}
+start_app() {
+    wine "$exe" &
+    app_pid=$!
+    drive wait-main 60 >/dev/null || fail "no main window"
+    wait_tabs 1 "at start"
+}
+# Drags the menu bar's gripper to a point of the screen.
+drag_menu_bar() {
+    local side x y
+    read -r side x y < <(tree menubar) || fail "no menu bar"
+    tree wait-front || fail "the main window did not come back to the front"
+    xdotool mousemove "$x" "$y"
+    sleep 0.3
+    xdotool mousedown 1
+    sleep 0.3
+    xdotool mousemove "$(( (x + $1) / 2 ))" "$(( (y + $2) / 2 ))"
+    sleep 0.3
+    xdotool mousemove "$1" "$2"
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 0.7
+}
+menu_bar_side() { tree menubar | cut -d' ' -f1; }
+# Alt with the Help menu's letter, then the About item's: the About box.
+# With "arrows", the About item is reached with Down and its prompt must
+# show in the status bar while it is selected.
+about_through_keys() {
+    xdotool mousemove 700 400 click 1
+    sleep 0.3
+    xdotool key alt+h
+    sleep 0.7
+    if [ "${2:-}" = arrows ]; then
+        xdotool key Down Down
+        sleep 0.5
+        [ "$(tree status)" = "Display program information" ] || fail "no fly-by help for About: $(tree status)"
+        xdotool key Return
+    else
+        xdotool key a
+    fi
+    tree dialog-text "About Tolvane" | grep -q "^Tolvane version 1.2$" || fail "Alt+H, A did not show the About box ($1)"
+    import -window root "$shots/tree-about-$1.png"
+    xdotool key Return
+    sleep 0.5
+}
+
+read -r port < <(free_ports 1)
+PS1='tolvane$ ' start "shell-$port" socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane
+wait_port "$port" || fail "the shell peer did not start"
+
+sessions='HKCU\Software\Halvorn\Fennick\Sessions'
+scripts='HKCU\Software\Halvorn\Fennick\Scripts'
+connect_name="e2e tree shell"
+connect_key="$sessions\\e2e%20tree%20shell"
+remove_key="$sessions\\e2e-tree-remove"
+wine_run reg delete "$scripts" /f >/dev/null 2>&1
+wine_run reg delete 'HKCU\Software\halvorn\Tolvane\MenuBar' /f >/dev/null 2>&1
+for key in "$connect_key" "$remove_key"; do
+    wine_run reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null &&
+        wine_run reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null &&
+        wine_run reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null &&
+        wine_run reg add "$key" /v WarnOnClose /t REG_DWORD /d 0 /f >/dev/null || fail "seeding $key"
+done
+
+# The script files, in a folder of the prefix's drive C.
+work="$WINEPREFIX/drive_c/tree-e2e-$$"
+mkdir -p "$work"
+win_work="C:\\tree-e2e-$$"
+printf 'Dim greeting\r\ngreeting = "caf\xe9 \xa3\xb5 na\xefve"\r\nMyObject.ShowValue greeting\r\n' >"$work/e2e in 100%.vbs"
+cp "$work/e2e in 100%.vbs" "$work/original.vbs"
+
+start_app
+import -window root "$shots/tree-start.png"
+# --- sessions seeded in the registry are listed; Connect, Remove ----------
+wait_item "Root/Saved Sessions/$connect_name"
+wait_item "Root/Saved Sessions/e2e-tree-remove"
+has_item "Root/Scripts" || fail "no Scripts folder"
+tree tree | grep -qx "Root/Saved Sessions/Default Settings" && fail "Default Settings is listed"
+# A session saved while the program runs is listed, and goes again when it
+# is deleted.
+wine_run reg add "$sessions\\e2e-tree-later" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null
+wait_item "Root/Saved Sessions/e2e-tree-later"
+wine_run reg delete "$sessions\\e2e-tree-later" /f >/dev/null
+wait_no_item "Root/Saved Sessions/e2e-tree-later"
+
+tree_menu "Root/Saved Sessions/$connect_name" c
+wait_tabs 1 "Connect did not reuse the idle tab"
+wait_screen tree-connected 'tolvane'
+
+# Settings opens the saved session's settings in a tab of its own, which
+# closes with the dialog.
+tree_menu "Root/Saved Sessions/$connect_name" s
+wait_tabs 2 "Settings did not open a tab of its own"
+tree dialog-press "Fennick Settings" 2 || fail "no settings dialog for the saved session"
+wait_tabs 1 "the settings tab did not close with its dialog"
+
+tree_menu "Root/Saved Sessions/e2e-tree-remove" r
+text="$(drive prompt 10 yes)" || fail "no question before Remove"
+[ "$text" = "Do you want to delete the session?" ] || fail "Remove asked: $text"
+wait_no_item "Root/Saved Sessions/e2e-tree-remove"
+wine_run reg query "$remove_key" >/dev/null 2>&1 && fail "Remove left the session in the registry"
+wine_run reg query "$connect_key" >/dev/null 2>&1 || fail "Remove took the other session too"
+
+# --- the script editor ------------------------------------------------------
+# Add Existing Script from the Scripts folder's menu: the file opens in an
+# editor; OK writes it back and registers it under its file name.
+tree_menu "Root/Scripts" a
+tree file-dialog Open "$win_work\\e2e in 100%.vbs" || fail "no open dialog"
+wait_editors 1 "Add Existing Script"
+[ "$(tree editor-path)" = "$win_work\\e2e in 100%.vbs" ] || fail "the editor shows $(tree editor-path)"
+tree editor-click ok
+wait_editors 0 "OK on an opened script"
+cmp "$work/original.vbs" "$work/e2e in 100%.vbs" || fail "the script did not round-trip byte for byte"
+wait_item "Root/Scripts/e2e in 100%.vbs"
+registered="$(wine_run reg query "$scripts\\e2e%20in%20100%25.vbs" /v "e2e in 100%.vbs" 2>/dev/null | tr -d '\r')"
+echo "$registered" | grep -qF "$win_work\\e2e in 100%.vbs" || fail "not registered: $registered"
+
+# Edit Script opens the registered file; typed text is not thrown away
+# without a question, and a file that cannot be written is reported with
+# the editor left open.
+tree_menu "Root/Scripts/e2e in 100%.vbs" e
+wait_editors 1 "Edit Script"
+xdotool mousemove 400 300 click 1
+sleep 0.3
+xdotool key ctrl+End
+xdotool type --delay 30 "' typed"
+tree editor-click cancel
+text="$(drive prompt 10 no)" || fail "Cancel discarded typed text without asking"
+wait_editors 1 "No to discarding"
+# Another program holds the file open and lets no one write to it.
+held="$(mktemp)"
+hold_file() {
+    wine_run "$tree_driver" hold "$win_work\\e2e in 100%.vbs" "$@" >"$held" 2>/dev/null &
+    holder=$!
+    for _ in $(seq 1 50); do grep -q held "$held" && break; sleep 0.1; done
+    grep -q held "$held" || fail "could not hold the script file open"
+}
+hold_file 6
+tree editor-click ok
+text="$(drive prompt 10 ok)"
+case "$text" in *"could not be written"*) ;; *) fail "the failed write said: $text" ;; esac
+wait_editors 1 "after the failed write"
+wait "$holder"
+tree editor-click ok
+wait_editors 0 "OK after the file became writable"
+tail -c 9 "$work/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
+# A registered script whose file cannot be read is not offered as an empty
+# one (OK would empty the file).
+cp "$work/e2e in 100%.vbs" "$work/saved.vbs"
+hold_file 5 alone
+tree_menu "Root/Scripts/e2e in 100%.vbs" e
+text="$(drive prompt 10 ok)"
+case "$text" in *"could not be read"*) ;; *) fail "Edit Script on an unreadable file said: $text" ;; esac
+wait_editors 0 "Edit Script on an unreadable file"
+wait "$holder"
+rm -f "$held"
+cmp "$work/saved.vbs" "$work/e2e in 100%.vbs" || fail "the unreadable script was changed"
+
+# New Script, Save As a new file, OK: saved and listed.
+tree_menu "Root/Scripts" n
+wait_editors 1 "New Script"
+xdotool mousemove 400 300 click 1
+sleep 0.3
+xdotool type --delay 30 "MsgBox 1"
+xdotool key Return
+xdotool type --delay 30 "MsgBox 2"
+tree editor-click save-as
+tree file-dialog "Save As" "$win_work\\second.vbs" || fail "no save dialog"
+[ "$(tree editor-path)" = "$win_work\\second.vbs" ] || fail "Save As did not name the file"
+cmp <(printf 'MsgBox 1\r\nMsgBox 2') "$work/second.vbs" || fail "Save As wrote: $(od -c "$work/second.vbs" | head)"
+tree editor-click ok
+wait_editors 0 "OK after Save As"
+wait_item "Root/Scripts/second.vbs"
+
+# Delete Script removes the name with blanks and "%" from the registry.
+tree_menu "Root/Scripts/e2e in 100%.vbs" d
+text="$(drive prompt 10 yes)" || fail "no question before Delete Script"
+[ "$text" = "Do you want to delete the script?" ] || fail "Delete Script asked: $text"
+wait_no_item "Root/Scripts/e2e in 100%.vbs"
+wine_run reg query "$scripts\\e2e%20in%20100%25.vbs" >/dev/null 2>&1 && fail "the script's key is still there"
+has_item "Root/Scripts/second.vbs" || fail "Delete Script took the other script too"
+
+# --- the menu bar -----------------------------------------------------------
+about_through_keys top
+drag_menu_bar 3 500
+[ "$(menu_bar_side)" = "left" ] || fail "the menu bar is not on the left: $(tree menubar)"
+import -window root "$shots/tree-menubar-left.png"
+about_through_keys left arrows
+close_main
+
+start_app
+[ "$(menu_bar_side)" = "left" ] || fail "the menu bar did not stay on the left across a restart"
+wait_item "Root/Scripts/second.vbs"
+about_through_keys restarted
+drag_menu_bar 600 25
+[ "$(menu_bar_side)" = "top" ] || fail "the menu bar did not go back to the top: $(tree menubar)"
+import -window root "$shots/tree-menubar-top.png"
+about_through_keys back
+close_main
+
+wine_run reg delete "$connect_key" /f >/dev/null 2>&1
+wine_run reg delete "$scripts" /f >/dev/null 2>&1
+echo "tree e2e: passed"

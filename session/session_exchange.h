@@ -251,6 +251,8 @@ struct SessionExchange {
     exchange_colour background_colour = 0;
     exchange_font font = nullptr;
     TextRunSlot text_runs[TEXT_RUN_SLOT_COUNT];
+    // The session thread's own: where its search for a free slot starts.
+    int32_t text_run_next = 0;
     int32_t last_command_column = 0;
     exchange_scroll_info scroll_info;
     std::atomic<int32_t> session_status{SESSION_STATUS_IDLE};

@@ -25,14 +25,19 @@
 //                                       waits for the program's file dialog,
 //                                       enters PATH and confirms it
 //   shell_driver close                  posts WM_CLOSE to the main window
+//   shell_driver round-trip SECONDS     for that long, sends the main window a
+//                                       message every 100 ms and times its
+//                                       answer; prints count, median and max (ms)
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tests/harness/trusted_root_win32.h"
 
@@ -180,6 +185,34 @@ int wait_dialog_closed(HWND dialog)
     return IsWindow(dialog) ? fail("the dialog stayed open") : 0;
 }
 
+// How long the main window's thread takes to answer, sampled while the
+// program works: a message that waits behind a long paint shows it.
+int time_round_trips(HWND main, double seconds)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    std::vector<double> samples;
+    auto elapsed_ms = [&](const LARGE_INTEGER& from) {
+        QueryPerformanceCounter(&now);
+        return double(now.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    };
+    while (elapsed_ms(start) < seconds * 1000.0) {
+        LARGE_INTEGER sent;
+        QueryPerformanceCounter(&sent);
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
+            return fail("the main window did not answer within 5 s");
+        samples.push_back(elapsed_ms(sent));
+        Sleep(100);
+    }
+    if (samples.empty())
+        return fail("no sample");
+    std::sort(samples.begin(), samples.end());
+    printf("count=%zu median_ms=%.2f max_ms=%.2f\n", samples.size(), samples[samples.size() / 2], samples.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -227,6 +260,8 @@ int main(int argc, char** argv)
         PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
     }
+    if (strcmp(verb, "round-trip") == 0 && argc > 2)
+        return time_round_trips(main_window, atof(argv[2]));
     if (strcmp(verb, "close") == 0) {
         PostMessageA(main_window, WM_CLOSE, 0, 0);
         return 0;

@@ -8,7 +8,7 @@
 //   session_harness window-ops PORT     the host's window operations leave the view in its tab
 //   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
-//   session_harness fatal PORT          a fatal error in one of two sessions
+//   session_harness fatal PORT          a fatal error in one of two sessions; the box of an unreported version
 //   session_harness close-box PORT      the view goes while a session's box is open
 //   session_harness telnet PORT         log in through Telnet; the size follows a resize
 //   session_harness rlogin PORT         the same through rlogin
@@ -35,6 +35,7 @@
 #include "session/session_exchange_win32.h"
 #include "foundation/config/config.h"
 #include "foundation/config/settings.h"
+#include "foundation/os_version_test_seam_win32.h"
 #include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
@@ -638,6 +639,31 @@ int scenario_colours(const std::string& port)
     return 0;
 }
 
+// A system that refuses to report its version: a session started then ends
+// with the box that says so, before it connects.
+int refused_version_box()
+{
+    os_install_version_query([] { return false; });
+    auto refused = start_session("-raw -P 1 127.0.0.1");
+    HWND box = nullptr;
+    const bool shown = pump_until([&] { return (box = find_box("Fennick Fatal Error")) != nullptr; }, 10000);
+    os_install_version_query(nullptr);
+    if (!shown)
+        return fail(refused.get(), "no box for the unreported version");
+    char text[128] = {};
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    if (std::strcmp(text, "Windows refuses to report a version") != 0) {
+        std::printf("  box text: %s\n", text);
+        return fail(refused.get(), "the fatal box does not name the unreported version");
+    }
+    if (!pump_until([&] { return thread_ended(*refused); }, 5000))
+        return fail(refused.get(), "the session's thread did not end after the version box");
+    if (!end_like_document(*refused, 5000))
+        return fail(refused.get(), "closing the view did not end the thread");
+    return 0;
+}
+
 int scenario_fatal(const std::string& port)
 {
     auto good = start_session("-raw -P " + port + " 127.0.0.1");
@@ -655,6 +681,8 @@ int scenario_fatal(const std::string& port)
     type_text(*good, "echo alive7\n");
     if (!pump_until([&] { return good->has_row(L"alive7"); }, 15000))
         return fail(good.get(), "the other session no longer answers");
+    if (int failed = refused_version_box())
+        return failed;
     if (!end_like_document(*good, 5000) || !end_like_document(*bad, 5000))
         return fail(good.get(), "closing the views did not end the threads");
     std::printf("fatal: ok\n");

@@ -13,6 +13,7 @@
 #include "app/orvick_doc.h"
 #include "app/orvick_view.h"
 #include "app/script_editor.h"
+#include "app/script_host_win32.h"
 #include "app/update_check_settings.h"
 #include "app/update_check_win32.h"
 #include "app/update_schedule.h"
@@ -35,9 +36,6 @@ public:
     ~OleLifetimeGuard() { OleUninitialize(); }
 };
 
-// {BB0CE68B-380E-46D8-90C4-2965AC9555AF}: the automation object's class.
-const CLSID CLSID_MyScriptObject = {0xbb0ce68b, 0x380e, 0x46d8, {0x90, 0xc4, 0x29, 0x65, 0xac, 0x95, 0x55, 0xaf}};
-
 // The tree pane's menus, registered as they come.
 const unsigned explorer_menus[] = {174, 317, 315, 318};
 
@@ -45,8 +43,8 @@ const unsigned explorer_menus[] = {174, 317, 315, 318};
 
 COrvickApp g_application;
 static OleLifetimeGuard g_oleGuard;
-// The automation part installs the creator of "Fennick.shell" objects.
-FwClassFactory g_scriptObjectFactory(CLSID_MyScriptObject, nullptr);
+// "Fennick.shell": every creation request is served by this process.
+FwClassFactory g_scriptObjectFactory(CLSID_MyScriptObject, script_object_create);
 
 COrvickApp::COrvickApp()
 {
@@ -70,6 +68,7 @@ COrvickApp::COrvickApp()
             GlobalFree(request.hDevNames);
     });
     OnCommand(ID_APP_ABOUT, [this] { OnShowAbout(); });
+    m_scriptRunner = script_host_run;
 }
 
 COrvickApp::~COrvickApp()

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/script_object_win32.h"
 #include "foundation/config/registry_store.h"
 #include "framework/framework.h"
 #include "framework/recent_files.h"
@@ -13,6 +14,8 @@ public:
     COrvickApp();
     ~COrvickApp() override;
 
+    // The automation object scripts see as "MyObject".
+    MyScriptObject m_script{MyScriptObject::kind::application};
     std::string m_version = "1.2";
     int m_appLook = 0;
     bool m_hiColorIcons = true;
@@ -40,6 +43,10 @@ public:
     // runner; without one nothing runs.
     std::function<void(const std::string& text)> m_scriptRunner;
     void RunScript(const std::string& text);
+    // Nothing for a success code; for a failure, shows "Error: 0x%08lx (%s)"
+    // with the code and the step and returns false: the run is abandoned,
+    // the program goes on.
+    bool CheckScriptHostStep(HRESULT result, const char* step);
     // Starts the update check (update_check_win32.h); `local_path` is where
     // the version file goes. The check runs in the background, so this
     // returns 0 at once.

@@ -1,9 +1,19 @@
 #include "app/orvick_doc.h"
 
+#include <map>
+
 #include "session/session_engine.h"
 #include "session/session_exchange_win32.h"
 
 namespace {
+
+// The documents that exist, by serial (UI thread only).
+std::map<uint64_t, COrvickDoc*>& live_documents()
+{
+    static std::map<uint64_t, COrvickDoc*> documents;
+    return documents;
+}
+uint64_t next_document_serial = 1;
 
 // Waits for a session thread to end after it was told to. Messages that
 // other threads send to this one are served meanwhile (a session thread may
@@ -33,8 +43,9 @@ void wait_for_thread_end(HANDLE thread, const SessionExchange& exchange)
 
 }  // namespace
 
-COrvickDoc::COrvickDoc()
+COrvickDoc::COrvickDoc() : m_serial(next_document_serial++)
 {
+    live_documents()[m_serial] = this;
     m_exchange.start_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_exchange.draw_done_event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     m_exchange.quit_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -43,6 +54,7 @@ COrvickDoc::COrvickDoc()
 
 COrvickDoc::~COrvickDoc()
 {
+    live_documents().erase(m_serial);
     // The block must outlive the thread that works on it.
     if (SessionThreadRunning()) {
         SetEvent(exchange_handle(m_exchange.quit_event));
@@ -104,6 +116,12 @@ void StartSessionThread(COrvickDoc* document)
         SetEvent(exchange_handle(exchange.start_event));
     }
     document->starting_ = false;
+}
+
+COrvickDoc* FindSessionDocument(uint64_t serial)
+{
+    auto found = live_documents().find(serial);
+    return found == live_documents().end() ? nullptr : found->second;
 }
 
 COrvickDoc* GetActiveSessionDocument()

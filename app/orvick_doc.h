@@ -2,6 +2,8 @@
 // session thread.
 #pragma once
 
+#include <cstdint>
+
 #include "session/session_exchange.h"
 #include "framework/framework.h"
 
@@ -14,6 +16,9 @@ public:
 
     SessionExchange m_exchange;
     HANDLE m_sessionThread = nullptr;
+    // Names this document for as long as the process runs (never reused):
+    // what holds on to a document across a wait keeps this, not the pointer.
+    const uint64_t m_serial;
 
     // Whether a session thread was started and has not ended yet.
     bool SessionThreadRunning() const;
@@ -32,5 +37,7 @@ private:
 void StartSessionThread(COrvickDoc* document);
 // The document of the main frame's active tab, or null.
 COrvickDoc* GetActiveSessionDocument();
+// The document with that serial while it exists, else null.
+COrvickDoc* FindSessionDocument(uint64_t serial);
 // The session thread's procedure.
 DWORD WINAPI session_thread_main(LPVOID exchange);

@@ -1,6 +1,7 @@
 #include "app/orvick_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "session/session_exchange_win32.h"
 #include "framework/print_preview.h"
@@ -29,14 +30,37 @@ bool view_forwards_message(UINT msg)
     }
 }
 
-void view_draw_text_run(HDC dc, const TextRunSlot& slot)
+namespace {
+
+// Selecting a font is far from free (the display driver looks up its
+// rendering settings each time), so a replay sets only what changed.
+void select_run_state(HDC dc, const TextRunSlot& slot, view_dc_state& state)
 {
-    SetTextColor(dc, slot.text_colour);
-    SetBkColor(dc, slot.background_colour);
-    SetBkMode(dc, (slot.flags & TEXT_RUN_TRANSPARENT) ? TRANSPARENT : OPAQUE);
-    SetTextAlign(dc, (slot.flags & TEXT_RUN_CENTRED) ? TA_CENTER | TA_TOP : TA_LEFT | TA_TOP);
-    if (slot.font)
-        SelectObject(dc, exchange_hfont(slot.font));
+    constexpr uint32_t dc_flags = TEXT_RUN_TRANSPARENT | TEXT_RUN_CENTRED;
+    const uint32_t flags = slot.flags & dc_flags;
+    if (!state.known || state.text_colour != slot.text_colour)
+        SetTextColor(dc, slot.text_colour);
+    if (!state.known || state.background_colour != slot.background_colour)
+        SetBkColor(dc, slot.background_colour);
+    if (!state.known || state.flags != flags) {
+        SetBkMode(dc, (flags & TEXT_RUN_TRANSPARENT) ? TRANSPARENT : OPAQUE);
+        SetTextAlign(dc, (flags & TEXT_RUN_CENTRED) ? TA_CENTER | TA_TOP : TA_LEFT | TA_TOP);
+    }
+    HFONT font = slot.font ? exchange_hfont(slot.font) : state.font;
+    if (font && font != state.font)
+        SelectObject(dc, font);
+    state.known = true;
+    state.text_colour = slot.text_colour;
+    state.background_colour = slot.background_colour;
+    state.flags = flags;
+    state.font = font;
+}
+
+}  // namespace
+
+void view_draw_text_run(HDC dc, const TextRunSlot& slot, view_dc_state& state)
+{
+    select_run_state(dc, slot, state);
     RECT clip = exchange_to_rect(slot.clip);
     text_run_replay plan = text_run_replay_plan(slot);
     UINT options = slot.options;
@@ -80,6 +104,42 @@ COrvickView::~COrvickView()
 {
     // The session thread ends on this; the document waits for that end.
     PostToSession(WM_SESSION_VIEW_GONE, 0, 0);
+    FreeBackBuffer();
+}
+
+HDC COrvickView::BackBuffer(HDC window_dc)
+{
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    if (client.right <= 0 || client.bottom <= 0)
+        return nullptr;
+    if (m_back.dc && m_back.width == client.right && m_back.height == client.bottom)
+        return m_back.dc;
+    FreeBackBuffer();
+    m_back.dc = CreateCompatibleDC(window_dc);
+    m_back.bitmap = m_back.dc ? CreateCompatibleBitmap(window_dc, client.right, client.bottom) : nullptr;
+    if (!m_back.bitmap) {
+        FreeBackBuffer();
+        return nullptr;
+    }
+    m_back.old_bitmap = SelectObject(m_back.dc, m_back.bitmap);
+    m_back.width = client.right;
+    m_back.height = client.bottom;
+    // Runs drawn over others (bold shadows, combining marks) need what is
+    // beneath them.
+    BitBlt(m_back.dc, 0, 0, client.right, client.bottom, window_dc, 0, 0, SRCCOPY);
+    return m_back.dc;
+}
+
+void COrvickView::FreeBackBuffer()
+{
+    if (m_back.dc && m_back.old_bitmap)
+        SelectObject(m_back.dc, m_back.old_bitmap);
+    if (m_back.bitmap)
+        DeleteObject(m_back.bitmap);
+    if (m_back.dc)
+        DeleteDC(m_back.dc);
+    m_back = back_buffer{};
 }
 
 bool COrvickView::PostToSession(UINT msg, WPARAM wparam, LPARAM lparam)
@@ -150,6 +210,7 @@ void COrvickView::OnDraw(HDC)
         SCROLLINFO info = exchange_to_scroll_info(session_exchange_scroll(exchange));
         SetScrollInfo(m_hWnd, SB_VERT, &info, FALSE);
         EnableScrollBar(m_hWnd, SB_VERT, ESB_ENABLE_BOTH);
+        m_scrollKnown = false;
     }
     PostToSession(WM_SIZE, SIZE_VIEW_REDRAW, MAKELPARAM(client.right, client.bottom));
 }
@@ -168,22 +229,36 @@ LRESULT COrvickView::OnSessionDrawRequest()
     }
     if (std::string title = session_exchange_title(exchange); !title.empty() && document->GetTitle() != title)
         document->SetTitle(title);
-    HDC dc = GetDC(m_hWnd);
-    if (dc == nullptr)
+    HDC window_dc = GetDC(m_hWnd);
+    if (window_dc == nullptr)
         return 0;
+    HDC back = BackBuffer(window_dc);
+    HDC dc = back ? back : window_dc;
     int saved = SaveDC(dc);
+    view_dc_state state;
+    RECT drawn{};
     for (TextRunSlot& slot : exchange.text_runs) {
         if (slot.used.load(std::memory_order_acquire) != 1)
             continue;
-        view_draw_text_run(dc, slot);
+        view_draw_text_run(dc, slot, state);
+        // Every run is clipped to its rectangle.
+        RECT clip = exchange_to_rect(slot.clip);
+        UnionRect(&drawn, &drawn, &clip);
         slot.used.store(0, std::memory_order_release);
     }
     RestoreDC(dc, saved);
-    SCROLLINFO info = exchange_to_scroll_info(session_exchange_scroll(exchange));
-    if (info.fMask != 0)
+    if (back && !IsRectEmpty(&drawn))
+        BitBlt(window_dc, drawn.left, drawn.top, drawn.right - drawn.left, drawn.bottom - drawn.top, back, drawn.left,
+               drawn.top, SRCCOPY);
+    exchange_scroll_info scroll = session_exchange_scroll(exchange);
+    if (scroll.mask != 0 && (!m_scrollKnown || std::memcmp(&scroll, &m_scrollShown, sizeof scroll) != 0)) {
+        SCROLLINFO info = exchange_to_scroll_info(scroll);
         SetScrollInfo(m_hWnd, SB_VERT, &info, TRUE);
+        m_scrollShown = scroll;
+        m_scrollKnown = true;
+    }
     SetEvent(exchange_handle(exchange.draw_done_event));
-    ReleaseDC(m_hWnd, dc);
+    ReleaseDC(m_hWnd, window_dc);
     return 0;
 }
 
@@ -255,6 +330,8 @@ LRESULT COrvickView::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         return 1;
     }
     case WM_VSCROLL:
+        // The user moves the thumb; the session's answer is applied whatever it is.
+        m_scrollKnown = false;
         PostToSession(WM_VSCROLL, MAKEWPARAM(LOWORD(wparam), HIWORD(wparam)), 0);
         return 0;
     case WM_MOUSEWHEEL:

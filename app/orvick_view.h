@@ -28,6 +28,25 @@ public:
     void OnStopLogging();
 
 private:
+    // The view's picture, kept off screen: a replay draws its runs here
+    // and puts the part they cover on the window at once, rather than
+    // sending every run to the display on its own.
+    struct back_buffer {
+        HDC dc = nullptr;
+        HBITMAP bitmap = nullptr;
+        HGDIOBJ old_bitmap = nullptr;
+        int width = 0, height = 0;
+    };
+    back_buffer m_back;
+    // The scroll-bar state a replay last applied; the bar is set (and so
+    // redrawn) only when the session's state differs from it.
+    exchange_scroll_info m_scrollShown{};
+    bool m_scrollKnown = false;
+    // The buffer for the window's present size (made again when it
+    // changed, starting from what the window shows), or null.
+    HDC BackBuffer(HDC window_dc);
+    void FreeBackBuffer();
+
     // Posts to this view's own session; nothing while it has no window.
     bool PostToSession(UINT msg, WPARAM wparam, LPARAM lparam);
     // Posts a session command to the active session, or tells the user
@@ -40,5 +59,13 @@ bool view_forwards_message(UINT msg);
 // The wParam of a forwarded key message: the virtual key with the user's
 // keyboard state (VIEW_KEY_*) in the high bits, read on the calling thread.
 WPARAM view_key_wparam(WPARAM vk);
+// What a replay has selected into its device context so far: a run that
+// needs the same colours, mode, alignment and font sets none of them again.
+struct view_dc_state {
+    bool known = false;
+    COLORREF text_colour = 0, background_colour = 0;
+    uint32_t flags = 0;
+    HFONT font = nullptr;
+};
 // Draws one queued run on a device context as the session thread drew it.
-void view_draw_text_run(HDC dc, const TextRunSlot& slot);
+void view_draw_text_run(HDC dc, const TextRunSlot& slot, view_dc_state& state);

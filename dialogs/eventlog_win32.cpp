@@ -18,14 +18,33 @@ HWND log_list()
     return GetDlgItem(log_window, IDC_EVENT_LOG_LIST);
 }
 
+void list_store(HWND list)
+{
+    const event_log_store& store = event_log_entries();
+    for (int32_t i = 0; i < store.count; i++)
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(store.entries[i]));
+}
+
 // A new entry while the window is open: it goes at the end and becomes the
-// top line of the view.
+// top line of the view. The window lists what the store keeps, so that a
+// flood of events cannot grow it without bound either: when the store has
+// just dropped a run of older entries (once in every thousands), the list is
+// made again from it.
 void append_entry(const char* entry)
 {
     if (!log_window)
         return;
     HWND list = log_list();
-    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+    const LRESULT shown = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    if (shown + 1 == event_log_entries().count) {
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+    } else {
+        SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+        SendMessageA(list, LB_RESETCONTENT, 0, 0);
+        list_store(list);
+        SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list, nullptr, TRUE);
+    }
     LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
     SendMessageA(list, LB_SETTOPINDEX, WPARAM(count - 1), 0);
 }
@@ -45,9 +64,7 @@ void fill(HWND window)
     HWND list = GetDlgItem(window, IDC_EVENT_LOG_LIST);
     INT stops[2] = {78, 108};
     SendMessageA(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
-    const event_log_store& store = event_log_entries();
-    for (int32_t i = 0; i < store.count; i++)
-        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(store.entries[i]));
+    list_store(list);
 }
 
 void copy_selection(HWND window)
@@ -64,8 +81,7 @@ void copy_selection(HWND window)
         MessageBeep(0);
         return;
     }
-    // The lines as the window lists them: while it is open it keeps every
-    // entry, also those the bounded store has dropped since.
+    // The lines as the window lists them.
     std::string text;
     for (LRESULT i = 0; i < got; i++) {
         LRESULT length = SendMessageA(list, LB_GETTEXTLEN, WPARAM(positions[size_t(i)]), 0);

@@ -227,6 +227,12 @@ void frontend_hand_over_draws(void* context, bool wait_for_room)
         op(context, wait_for_room);
 }
 
+bool frontend_view_busy()
+{
+    auto op = entry(&frontend_operations::view_busy);
+    return op ? op() : false;
+}
+
 int32_t frontend_caret_blink_time()
 {
     // Without a front end the caret blinks at the system's usual rate.

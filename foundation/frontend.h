@@ -69,6 +69,9 @@ struct frontend_operations {
     // once the view has drawn them (or its time-out passed), so a paint that
     // filled the queue can go on.
     void (*hand_over_draws)(void* context, bool wait_for_room);
+    // True while the view is still drawing the batch handed over last: an
+    // update then waits, so that the session goes on reading host data.
+    bool (*view_busy)();
     int32_t (*caret_blink_time)();
 
     // Clipboard: copy a selection, start a paste, take the fetched text.
@@ -143,6 +146,7 @@ bool frontend_draw_cursor(void* context, int32_t col, int32_t row, wchar_t* text
 int32_t frontend_char_cells(void* context, uint32_t c);  // 1 without a front end
 void frontend_place_caret(int32_t col, int32_t row);
 void frontend_hand_over_draws(void* context, bool wait_for_room);
+bool frontend_view_busy();  // false without a front end
 int32_t frontend_caret_blink_time();  // 500 without a front end
 void frontend_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32_t length, bool must_deselect);
 void frontend_copy_plain_to_clipboard(const char* bytes, int32_t length, bool must_deselect);

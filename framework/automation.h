@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Makes instances of one automation class for other programs. Made as a
@@ -39,20 +40,36 @@ bool fw_register_class_factories();
 void fw_revoke_class_factories();
 
 // The late-bound half of a dispatch interface: names to DISPIDs and calls by
-// DISPID. Names compare without regard to case.
+// DISPID. Names compare without regard to case; a method is called as a
+// method or as a property read, with exactly its number of arguments.
 class FwDispatchTable {
 public:
-    using Method = std::function<HRESULT(DISPPARAMS* params, VARIANT* result)>;
+    // `exception` may be null (the caller wants no details).
+    using Method = std::function<HRESULT(DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception)>;
     struct Entry {
         const wchar_t* name;
         DISPID id;
+        UINT arguments;
         Method method;
     };
     explicit FwDispatchTable(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
-    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) const;
+    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception) const;
 
 private:
     std::vector<Entry> entries_;
 };
+
+// Argument `index` of a call (0 the first as the caller wrote it), converted
+// (by reference or by value) to a 32-bit number or a text.
+HRESULT fw_dispatch_long(const DISPPARAMS* params, UINT index, LONG* value);
+HRESULT fw_dispatch_text(const DISPPARAMS* params, UINT index, std::wstring* value);
+// Fills `exception` with an error text of `source` and returns
+// DISP_E_EXCEPTION: the caller's script shows it as a run-time error.
+HRESULT fw_dispatch_error(EXCEPINFO* exception, const wchar_t* source, const std::wstring& text);
+
+// Texts between the scripts' wide strings and the program's 8-bit text in
+// the system code page.
+std::string fw_ansi_from_wide(const wchar_t* text, size_t length);
+BSTR fw_bstr_from_ansi(const std::string& text);

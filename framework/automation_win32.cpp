@@ -103,14 +103,91 @@ HRESULT FwDispatchTable::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids)
     return result;
 }
 
-HRESULT FwDispatchTable::Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) const
+HRESULT FwDispatchTable::Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* exception) const
 {
-    if (!(flags & DISPATCH_METHOD))
+    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)))
         return DISP_E_MEMBERNOTFOUND;
     DISPPARAMS none{};
+    if (params == nullptr)
+        params = &none;
     for (const Entry& entry : entries_) {
-        if (entry.id == id)
-            return entry.method(params ? params : &none, result);
+        if (entry.id != id)
+            continue;
+        if (params->cNamedArgs != 0)
+            return DISP_E_NONAMEDARGS;
+        if (params->cArgs != entry.arguments)
+            return DISP_E_BADPARAMCOUNT;
+        if (result)
+            VariantInit(result);
+        return entry.method(params, result, exception);
     }
     return DISP_E_MEMBERNOTFOUND;
+}
+
+namespace {
+
+// The arguments stand in reverse order.
+HRESULT argument_as(const DISPPARAMS* params, UINT index, VARTYPE type, VARIANT* out)
+{
+    if (params == nullptr || index >= params->cArgs)
+        return DISP_E_BADPARAMCOUNT;
+    VariantInit(out);
+    return VariantChangeType(out, &params->rgvarg[params->cArgs - 1 - index], 0, type);
+}
+
+}  // namespace
+
+HRESULT fw_dispatch_long(const DISPPARAMS* params, UINT index, LONG* value)
+{
+    VARIANT converted;
+    HRESULT hr = argument_as(params, index, VT_I4, &converted);
+    if (FAILED(hr))
+        return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+    *value = converted.lVal;
+    return S_OK;
+}
+
+HRESULT fw_dispatch_text(const DISPPARAMS* params, UINT index, std::wstring* value)
+{
+    VARIANT converted;
+    HRESULT hr = argument_as(params, index, VT_BSTR, &converted);
+    if (FAILED(hr))
+        return DISP_E_TYPEMISMATCH;
+    value->assign(converted.bstrVal ? converted.bstrVal : L"", converted.bstrVal ? SysStringLen(converted.bstrVal) : 0);
+    VariantClear(&converted);
+    return S_OK;
+}
+
+HRESULT fw_dispatch_error(EXCEPINFO* exception, const wchar_t* source, const std::wstring& text)
+{
+    if (exception) {
+        *exception = EXCEPINFO{};
+        exception->bstrSource = SysAllocString(source);
+        exception->bstrDescription = SysAllocStringLen(text.data(), UINT(text.size()));
+        exception->scode = E_INVALIDARG;
+    }
+    return DISP_E_EXCEPTION;
+}
+
+std::string fw_ansi_from_wide(const wchar_t* text, size_t length)
+{
+    if (text == nullptr || length == 0 || length > size_t(INT32_MAX))
+        return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text, int(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+BSTR fw_bstr_from_ansi(const std::string& text)
+{
+    int n = text.empty() || text.size() > size_t(INT32_MAX)
+                ? 0
+                : MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    BSTR out = SysAllocStringLen(nullptr, UINT(n > 0 ? n : 0));
+    if (out && n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out, n);
+    return out;
 }

@@ -5,12 +5,20 @@
 
 namespace {
 
+// The first free slot at or after the writer's place. The slots before it
+// were filled in this batch (or are being drawn by the view), so a paint
+// never scans them again for each run; a later slot never goes to an
+// earlier run, which keeps the view's replay in drawing order.
 TextRunSlot* free_slot(SessionExchange& exchange)
 {
-    for (TextRunSlot& slot : exchange.text_runs) {
-        if (slot.used.load(std::memory_order_acquire) == 0)
+    for (int32_t i = exchange.text_run_next; i < TEXT_RUN_SLOT_COUNT; i++) {
+        TextRunSlot& slot = exchange.text_runs[i];
+        if (slot.used.load(std::memory_order_acquire) == 0) {
+            exchange.text_run_next = i + 1;
             return &slot;
+        }
     }
+    exchange.text_run_next = TEXT_RUN_SLOT_COUNT;
     return nullptr;
 }
 
@@ -34,8 +42,10 @@ bool draw_queue_put(SessionExchange& exchange, const text_output& output, draw_q
     do {
         int32_t n = std::min(std::max(output.count - done, 0), per_slot);
         TextRunSlot* slot = free_slot(exchange);
-        if (!slot && wait && wait(context))
+        if (!slot && wait && wait(context)) {
+            draw_queue_start_batch(exchange);
             slot = free_slot(exchange);
+        }
         if (!slot)
             return false;
         slot->x = x;
@@ -68,6 +78,11 @@ bool draw_queue_put(SessionExchange& exchange, const text_output& output, draw_q
         done += n;
     } while (done < output.count);
     return true;
+}
+
+void draw_queue_start_batch(SessionExchange& exchange)
+{
+    exchange.text_run_next = 0;
 }
 
 int32_t draw_queue_filled(const SessionExchange& exchange)

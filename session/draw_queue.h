@@ -34,6 +34,9 @@ using draw_queue_wait_fn = bool (*)(void* context);
 // queued.
 bool draw_queue_put(SessionExchange& exchange, const text_output& output, draw_queue_wait_fn wait, void* context);
 
+// After a hand-over: the next output is looked for from the first slot again.
+void draw_queue_start_batch(SessionExchange& exchange);
+
 // Number of slots waiting for the view.
 int32_t draw_queue_filled(const SessionExchange& exchange);
 

@@ -49,6 +49,11 @@ bool wait_for_room(void*)
 
 // --- runs ------------------------------------------------------------------
 
+bool on_window()
+{
+    return session_drawing().window_shown;
+}
+
 void queue_output(int x, int y, UINT options, const RECT& clip, int32_t kind, const void* text, int32_t count,
                   const int* advances)
 {
@@ -99,12 +104,14 @@ void draw_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length
 {
     if (length <= 0)
         return;
-    HPEN pen = CreatePen(PS_SOLID, 0, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, x, y, nullptr);
-    LineTo(dc, x + dx * length, y + dy * length);
-    SelectObject(dc, old);
-    DeleteObject(pen);
+    if (on_window()) {
+        HPEN pen = CreatePen(PS_SOLID, 0, colour);
+        HGDIOBJ old = SelectObject(dc, pen);
+        MoveToEx(dc, x, y, nullptr);
+        LineTo(dc, x + dx * length, y + dy * length);
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
     queue_fill(RECT{x, y, dx ? x + length : x + 1, dy ? y + length : y + 1}, colour);
 }
 
@@ -112,7 +119,8 @@ void draw_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length
 void draw_dotted_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int length)
 {
     for (int i = 0; i < length; i += 2) {
-        SetPixel(dc, x + dx * i, y + dy * i, colour);
+        if (on_window())
+            SetPixel(dc, x + dx * i, y + dy * i, colour);
         queue_fill(RECT{x + dx * i, y + dy * i, x + dx * i + 1, y + dy * i + 1}, colour);
     }
 }
@@ -120,7 +128,8 @@ void draw_dotted_line(HDC dc, COLORREF colour, int x, int y, int dx, int dy, int
 // The rest of a run is drawn over what its first part drew.
 void go_transparent(HDC dc)
 {
-    SetBkMode(dc, TRANSPARENT);
+    if (on_window())
+        SetBkMode(dc, TRANSPARENT);
     session_drawing().run_transparent = true;
 }
 
@@ -134,9 +143,12 @@ void draw_complex(HDC dc, int x, int y, const RECT& clip, const wchar_t* units, 
     results.lpGlyphs = reinterpret_cast<LPWSTR>(glyphs.data());
     results.lpClass = classes.data();
     results.nGlyphs = UINT(count);
+    if (!on_window())
+        SelectObject(dc, session_drawing().run_font);  // the glyphs are the font's
     GetCharacterPlacementW(dc, units, count, 0, &results, FLI_MASK | GCP_CLASSIN | GCP_DIACRITIC);
     UINT options = ETO_GLYPH_INDEX | ETO_CLIPPED | (opaque ? ETO_OPAQUE : 0);
-    ExtTextOutW(dc, x, y, options, &clip, reinterpret_cast<LPCWSTR>(glyphs.data()), UINT(count), advances);
+    if (on_window())
+        ExtTextOutW(dc, x, y, options, &clip, reinterpret_cast<LPCWSTR>(glyphs.data()), UINT(count), advances);
     queue_output(x, y, options, clip, TEXT_RUN_GLYPHS, glyphs.data(), count, advances);
 }
 
@@ -156,7 +168,8 @@ void draw_wide(HDC dc, int x, int y, const RECT& clip, const wchar_t* units, int
         } else {
             UINT options = ETO_CLIPPED | (opaque ? ETO_OPAQUE : 0);
             const int* shown = variable_pitch ? nullptr : part;
-            ExtTextOutW(dc, x, y, options, &clip, units + start, UINT(end - start), shown);
+            if (on_window())
+                ExtTextOutW(dc, x, y, options, &clip, units + start, UINT(end - start), shown);
             queue_output(x, y, options, clip, TEXT_RUN_UTF16, units + start, end - start, shown);
         }
         if (advances) {
@@ -249,16 +262,18 @@ void begin_run(HDC dc, const text_run_plan& plan, int variant)
     const session_palette_state& p = session_palette();
     session_draw_state& d = session_drawing();
     HFONT font = f.fonts[variant] ? f.fonts[variant] : f.fonts[0];
-    SelectObject(dc, font);
     d.run_font = font;
     d.run_text_colour = p.colours[plan.foreground];
     d.run_background_colour = p.colours[plan.background];
+    d.run_transparent = plan.transparent;
+    d.run_centred = f.font_is_variable_pitch;
+    if (!on_window())
+        return;
+    SelectObject(dc, font);
     SetTextColor(dc, d.run_text_colour);
     SetBkColor(dc, d.run_background_colour);
     SetBkMode(dc, plan.transparent ? TRANSPARENT : OPAQUE);
-    d.run_transparent = plan.transparent;
     SetTextAlign(dc, f.font_is_variable_pitch ? TA_TOP | TA_CENTER | TA_NOUPDATECP : TA_TOP | TA_LEFT | TA_NOUPDATECP);
-    d.run_centred = f.font_is_variable_pitch;
 }
 
 // Draws `n` units of a run at `x`; returns the kind of text they were drawn as.
@@ -270,7 +285,8 @@ int draw_chunk(HDC dc, const text_run_plan& plan, const RECT& clip, int x, const
     UINT options = ETO_CLIPPED | (opaque ? ETO_OPAQUE : 0);
     if (session_charsets.dbcs_font && (first & PAGE_MASK) == PAGE_ANSI) {
         int converted = convert_dbcs(text, n, plan.char_step);
-        ExtTextOutW(dc, x, plan.text_y, options, &clip, d.draw_dbcs_text.data(), UINT(converted), advances);
+        if (on_window())
+            ExtTextOutW(dc, x, plan.text_y, options, &clip, d.draw_dbcs_text.data(), UINT(converted), advances);
         queue_output(x, plan.text_y, options, clip, TEXT_RUN_UTF16, d.draw_dbcs_text.data(), converted, advances);
         return TEXT_RUN_UTF16;
     }
@@ -278,7 +294,8 @@ int draw_chunk(HDC dc, const text_run_plan& plan, const RECT& clip, int x, const
         d.draw_narrow_text.resize(size_t(std::max(n, 1)));
         for (int i = 0; i < n; i++)
             d.draw_narrow_text[size_t(i)] = char(text[i] & 0xFF);
-        ExtTextOutA(dc, x, plan.text_y, options, &clip, d.draw_narrow_text.data(), UINT(n), advances);
+        if (on_window())
+            ExtTextOutA(dc, x, plan.text_y, options, &clip, d.draw_narrow_text.data(), UINT(n), advances);
         queue_output(x, plan.text_y, options, clip, TEXT_RUN_CODE_PAGE, d.draw_narrow_text.data(), n, advances);
         return TEXT_RUN_CODE_PAGE;
     }
@@ -295,10 +312,12 @@ void draw_shadow(HDC dc, const text_run_plan& plan, const RECT& clip, int x, con
     go_transparent(dc);
     int sx = x - 1;
     if (kind == TEXT_RUN_CODE_PAGE) {
-        ExtTextOutA(dc, sx, plan.text_y, ETO_CLIPPED, &clip, d.draw_narrow_text.data(), UINT(n), advances);
+        if (on_window())
+            ExtTextOutA(dc, sx, plan.text_y, ETO_CLIPPED, &clip, d.draw_narrow_text.data(), UINT(n), advances);
         queue_output(sx, plan.text_y, ETO_CLIPPED, clip, TEXT_RUN_CODE_PAGE, d.draw_narrow_text.data(), n, advances);
     } else {
-        ExtTextOutW(dc, sx, plan.text_y, ETO_CLIPPED, &clip, text, UINT(n), advances);
+        if (on_window())
+            ExtTextOutW(dc, sx, plan.text_y, ETO_CLIPPED, &clip, text, UINT(n), advances);
         queue_output(sx, plan.text_y, ETO_CLIPPED, clip, TEXT_RUN_UTF16, text, n, advances);
     }
 }
@@ -356,6 +375,7 @@ HDC session_begin_draw()
     if (!window)
         return nullptr;
     HDC dc = GetDC(window);
+    session_drawing().window_shown = IsWindowVisible(window) != FALSE;
     HPALETTE palette = session_palette().palette;
     if (dc && palette)
         SelectPalette(dc, palette, FALSE);
@@ -368,6 +388,8 @@ void session_end_draw(HDC dc)
         return;
     SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
     ReleaseDC(session_window().window, dc);
+    // Other drawing (the window's own repaint) is on a window that shows.
+    session_drawing().window_shown = true;
 }
 
 bool session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
@@ -427,6 +449,11 @@ bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_
     return !session_drawing().queue_overflowed;
 }
 
+void session_queue_view_fill(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour)
+{
+    queue_fill(RECT{left, top, right, bottom}, COLORREF(colour));
+}
+
 void session_hand_over_draws(bool wait_for_room)
 {
     SessionExchange* exchange = session_core().exchange;
@@ -439,11 +466,23 @@ void session_hand_over_draws(bool wait_for_room)
         publish_to_view();
     ResetEvent(done);
     PostMessageA(exchange_hwnd(exchange->view_hwnd), WM_SESSION_DRAW, SESSION_NOTICE_WPARAM, 0);
+    session_drawing().handed_over_at = GetTickCount();
+    draw_queue_start_batch(*exchange);
     if (wait_for_room)
         WaitForSingleObject(done, HAND_OVER_WAIT_MS);
     else
         session_drawing().queue_stuck = false;
     session_fonts_retire_unused();
+}
+
+// A view that has not drawn within the hand-over's time-out is not waited
+// for any longer: the next paint goes ahead as it would after the wait.
+bool session_view_busy()
+{
+    SessionExchange* exchange = session_core().exchange;
+    if (!exchange || WaitForSingleObject(exchange_handle(exchange->draw_done_event), 0) == WAIT_OBJECT_0)
+        return false;
+    return GetTickCount() - session_drawing().handed_over_at < HAND_OVER_WAIT_MS;
 }
 
 void session_mirror_title(const std::string& title)

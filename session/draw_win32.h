@@ -26,6 +26,12 @@ struct session_draw_state {
     // during this paint.
     bool queue_overflowed = false;
     bool queue_stuck = false;
+    // When the last batch was handed to the view.
+    DWORD handed_over_at = 0;
+    // Whether the session window itself is drawn on in this paint: not while
+    // it is hidden (it is repainted whole when shown); the view gets every
+    // run either way.
+    bool window_shown = true;
     // The title and scroll-bar mirror wait here until the view is between
     // two replays; only then are they written into the exchange block.
     std::string pending_title;
@@ -43,9 +49,13 @@ bool session_draw_text(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t 
                        int32_t line_attr);
 bool session_draw_cursor(HDC dc, int32_t col, int32_t row, wchar_t* text, int32_t length, uint32_t attr,
                          int32_t line_attr);
+// Fills an area of the view with one colour (queued in order with the runs).
+void session_queue_view_fill(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t colour);
 // Posts the queued runs to the view; with `wait_for_room` waits until the
 // view has drawn them (or its time-out passed).
 void session_hand_over_draws(bool wait_for_room);
+// Whether the view has not yet drawn the batch handed over last.
+bool session_view_busy();
 // The title and scroll bar for the view, written at the next hand-over.
 void session_mirror_title(const std::string& title);
 void session_mirror_scroll(const exchange_scroll_info& scroll);

@@ -248,6 +248,7 @@ const frontend_operations session_frontend = {
     char_cells,
     place_caret,
     hand_over_draws,
+    session_view_busy,
     caret_blink_time,
     session_copy_to_clipboard,
     session_start_clipboard_fetch,

@@ -27,6 +27,9 @@ struct script_engine {
     uintptr_t wait_serial = 0;
     bool deadline_armed = false;
     int32_t wait_seconds = 0;
+    // The time-out of the lines of this run, taken with them (below 1: the
+    // default time-out).
+    int32_t run_timeout = 0;
     // The cursor row as the starting step saw it.
     std::string prompt_row;
     // Where the line last typed began: the row's serial and column, and how
@@ -67,7 +70,7 @@ void arm_deadline(int32_t seconds)
 
 int32_t wait_length()
 {
-    int32_t line = engine.exchange->line_timeout;
+    int32_t line = engine.run_timeout;
     return line >= 1 ? line : engine.exchange->default_timeout.load();
 }
 
@@ -464,7 +467,17 @@ void script_start()
     if (!engine.config)
         return;
     SessionExchange& x = *engine.exchange;
-    x.script_state = SCRIPT_STATE_TAKEN;
+    // Each set of lines is taken once: a second message for lines already
+    // taken (the shell handed over new ones before this thread came to the
+    // first message) would type them again.
+    const uint32_t request = x.script_request.load(std::memory_order_acquire);
+    if (request == x.script_taken.load(std::memory_order_relaxed))
+        return;
+    // The result of an abandoned run must not pass for this one's.
+    x.script_result.store(-1, std::memory_order_release);
+    x.script_state.store(SCRIPT_STATE_TAKEN, std::memory_order_release);
+    x.script_taken.store(request, std::memory_order_release);
+    engine.run_timeout = x.line_timeout.load(std::memory_order_acquire);
     reset_for_run();
     script_runner& r = runner();
     free_lines(r);
@@ -492,6 +505,7 @@ void script_take_command_file(char** lines, int32_t count, session_config* confi
     script_runner& r = runner();
     free_lines(r);
     reset_for_run();
+    engine.run_timeout = 0;
     r.lines = lines;
     r.line_count = count;
     scan_directives();

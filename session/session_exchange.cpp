@@ -96,6 +96,13 @@ void session_exchange_replace_script_lines(SessionExchange& exchange, const char
     retire(exchange, exchange_side::ui, exchange.script_lines);
     exchange.script_lines = copy;
     exchange.script_line_count = count;
+    exchange.script_request.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool session_exchange_lines_taken(const SessionExchange& exchange)
+{
+    return exchange.script_taken.load(std::memory_order_acquire) ==
+           exchange.script_request.load(std::memory_order_acquire);
 }
 
 void session_exchange_set_command_line(SessionExchange& exchange, const char* command_line)

@@ -251,18 +251,30 @@ struct SessionExchange {
     exchange_colour background_colour = 0;
     exchange_font font = nullptr;
     TextRunSlot text_runs[TEXT_RUN_SLOT_COUNT];
+    // The session thread's own: where its search for a free slot starts.
+    int32_t text_run_next = 0;
     int32_t last_command_column = 0;
     exchange_scroll_info scroll_info;
     std::atomic<int32_t> session_status{SESSION_STATUS_IDLE};
     // Written by the shell before it posts WM_SCRIPT_RUN; replaced only
-    // through session_exchange_replace_script_lines.
+    // through session_exchange_replace_script_lines, and only once the
+    // session thread has taken the lines before (script_taken has reached
+    // script_request), so that it never reads them while they change.
     char** script_lines = nullptr;
     int32_t script_line_count = 0;
+    // The number of the last set of lines handed over (shell) and of the last
+    // set the session thread took (session thread, before it sets
+    // script_state to TAKEN). A WM_SCRIPT_RUN that finds them equal has
+    // nothing new to take.
+    std::atomic<uint32_t> script_request{0};
+    std::atomic<uint32_t> script_taken{0};
     // Written by the shell only before StartSessionThread; the last byte is
     // always 0.
     char session_command_line[SESSION_COMMAND_LINE_SIZE] = {};
     std::atomic<int32_t> script_state{SCRIPT_STATE_NONE};
-    int32_t line_timeout = 0;
+    // The time-out of the lines handed over with the next WM_SCRIPT_RUN, in
+    // seconds; below 1 the lines wait default_timeout.
+    std::atomic<int32_t> line_timeout{0};
     std::atomic<int32_t> default_timeout{SESSION_DEFAULT_TIMEOUT};
     // The three texts below are replaced only through
     // session_exchange_replace_text, which keeps the previous text alive until
@@ -309,10 +321,13 @@ void session_exchange_put_screen_text(SessionExchange& exchange, const char* tex
 // longer holds it. Shell side, once text_copied is 1.
 char* session_exchange_take_screen_text(SessionExchange& exchange);
 
-// Hands over a new set of script lines (copied); the previous array stays
-// valid until the block is freed, as the runner may still be working on it.
-// Called by the shell only.
+// Hands over a new set of script lines (copied) and counts a new request in
+// script_request; the previous array stays valid until the block is freed.
+// Called by the shell only, once the previous lines were taken
+// (session_exchange_lines_taken).
 void session_exchange_replace_script_lines(SessionExchange& exchange, const char* const* lines, int32_t count);
+// Whether the session thread has taken the last lines handed over.
+bool session_exchange_lines_taken(const SessionExchange& exchange);
 
 // Writes the command line the session thread will interpret, cut to 499
 // characters. Called by the shell before StartSessionThread.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "session/draw_win32.h"
 #include "session/engine_win32.h"
 #include "session/fonts_win32.h"
 #include "session/mouse_win32.h"
+#include "session/palette_win32.h"
 #include "session/session_exchange.h"
 #include "session/sizetip.h"
 #include "session/sizing.h"
@@ -83,10 +85,52 @@ struct frame_sizes {
     int client_width, client_height;
 };
 
+// The whole view in the background colour, then every cell again: what the
+// margins held before a change of margins or font (an older, wider or
+// narrower picture, a cursor) must not stay in the strips beside the grid.
+void repaint_whole_view()
+{
+    const SessionExchange* exchange = session_core().exchange;
+    terminal_state* term = session_core().term;
+    if (!exchange || !term)
+        return;
+    const int32_t width = exchange->view_width.load(std::memory_order_relaxed);
+    const int32_t height = exchange->view_height.load(std::memory_order_relaxed);
+    session_queue_view_fill(0, 0, width, height, uint32_t(session_palette().colours[COLOUR_DEFAULT_BG]));
+    terminal_mark_all_stale(term);
+}
+
 void remake_fonts(int width, int height)
 {
     session_fonts_free();
     session_fonts_init(width, height);
+    repaint_whole_view();
+}
+
+// Shown inside its tab, the session's own window stays hidden and the user
+// sees the view: the room the cells have is the view's client area (whose
+// size the document keeps in the exchange block), not the hidden window's.
+bool shown_in_tab()
+{
+    const SessionExchange* exchange = session_core().exchange;
+    const HWND window = session_window().window;
+    return exchange && window && !IsWindowVisible(window) &&
+           exchange->view_width.load(std::memory_order_relaxed) > 0 &&
+           exchange->view_height.load(std::memory_order_relaxed) > 0;
+}
+
+bool measure_view(frame_sizes& f)
+{
+    if (!shown_in_tab())
+        return false;
+    const SessionExchange* exchange = session_core().exchange;
+    const int32_t width = exchange->view_width.load(std::memory_order_relaxed);
+    const int32_t height = exchange->view_height.load(std::memory_order_relaxed);
+    f.window_width += width - f.client_width;
+    f.window_height += height - f.client_height;
+    f.client_width = width;
+    f.client_height = height;
+    return true;
 }
 
 // Centres the cells in the client area; redraws when the margins moved.
@@ -100,6 +144,7 @@ void recentre(const frame_sizes& f)
         w.margin_left = left;
         w.margin_top = top;
         InvalidateRect(w.window, nullptr, TRUE);
+        repaint_whole_view();
     }
 }
 
@@ -221,9 +266,12 @@ LRESULT session_size_message(HWND window, WPARAM size_type, LPARAM lparam)
             // Nothing changes while minimised.
         } else if (size_type == SIZE_VIEW_REDRAW) {
             ss.was_zoomed = false;
-            restored_size(width, height);
-            if (terminal_state* term = session_core().term)
-                terminal_mark_all_stale(term);
+            if (width != ss.view_width || height != ss.view_height) {
+                ss.view_width = width;
+                ss.view_height = height;
+                restored_size(width, height);
+            }
+            repaint_whole_view();
         } else if (cells_mode()) {
             int32_t cols = 0, rows = 0;
             sizing_cells_for_client(width, height, geometry(), true, &cols, &rows);
@@ -308,11 +356,17 @@ void session_window_relayout(relayout_mode mode)
     RECT wr, cr;
     GetWindowRect(w.window, &wr);
     GetClientRect(w.window, &cr);
-    const frame_sizes f{wr.right - wr.left, wr.bottom - wr.top, cr.right - cr.left, cr.bottom - cr.top};
+    frame_sizes f{wr.right - wr.left, wr.bottom - wr.top, cr.right - cr.left, cr.bottom - cr.top};
+    const bool in_tab = measure_view(f);
     if (f.client_width == 0 || f.client_height == 0)
         return;
     if (mode == relayout_mode::recentre)
         recentre(f);
+    if (in_tab && mode == relayout_mode::recentre) {
+        // The tab cannot grow or shrink for the cells: the font fits them to it.
+        relayout_font_to_client(f);
+        return;
+    }
     if (IsZoomed(w.window)) {
         relayout_zoomed(f);
         return;

@@ -16,6 +16,9 @@ struct session_sizing_state {
     bool size_handled = false;
     // The next maximise enters full screen.
     bool fullscreen_on_maximise = false;
+    // The view's size at its last redraw request: a redraw of the same size
+    // keeps the layout (a host's 132 columns in a tab stay).
+    int32_t view_width = 0, view_height = 0;
 };
 session_sizing_state& session_sizing();
 

@@ -234,6 +234,12 @@ void terminal_timer_fired(terminal_state* term, uint32_t now)
 void terminal_update_display(terminal_state* term)
 {
     term->timers.update_pending = 0;
+    // The view is one batch behind at most: while it draws, the changes
+    // gather and are painted by a later update.
+    if (frontend_view_busy()) {
+        terminal_arm_update_timer(term);
+        return;
+    }
     void* ctx = frontend_begin_draw();
     if (!ctx)
         return;
@@ -507,6 +513,44 @@ void mark_changed_runs(screen_line* copy, int32_t copy_width, const uint32_t* ne
     }
 }
 
+bool cell_unchanged(const paint_row& r, int32_t j, uint32_t c, uint32_t a)
+{
+    const screen_cell& old = r.copy->cells[j];
+    return screen_cell_matches(r.copy, &old, r.line, &r.cells[j], c, a) && ((old.attr ^ a) & ATTR_CURSOR_BITS) == 0;
+}
+
+// The columns from the first to the last cell that changed (first > last
+// when none did). Between them an unchanged cell does not end a run: the
+// changed cells around it are drawn as one text call with it.
+void changed_span(const paint_row& r, const uint32_t* new_chr, const uint32_t* new_attr, int32_t* first,
+                  int32_t* last)
+{
+    *first = r.copy_width;
+    *last = -1;
+    for (int32_t j = 0; j < r.copy_width; ++j) {
+        if (!cell_unchanged(r, j, new_chr[j], new_attr[j])) {
+            *first = j;
+            break;
+        }
+    }
+    for (int32_t j = r.copy_width - 1; j > *first; --j) {
+        if (!cell_unchanged(r, j, new_chr[j], new_attr[j])) {
+            *last = j;
+            return;
+        }
+    }
+    *last = *first < r.copy_width ? *first : -1;
+}
+
+// A drawn run is remembered by the mark on its first cell alone, so that a
+// later change anywhere in it redraws all of it.
+void mark_drawn_run(screen_line* copy, int32_t start, int32_t end)
+{
+    copy->cells[start].attr |= RUN_START;
+    for (int32_t k = start + 1; k < end; ++k)
+        copy->cells[k].attr &= ~RUN_START;
+}
+
 // Splits the row into runs of one attribute, draws those that changed and
 // takes the new cells into the display copy. False when the front end could
 // not take a run: its cells stay stale for the next update.
@@ -524,9 +568,13 @@ bool draw_row_runs(terminal_state* term, void* ctx, const paint_row& r, const ui
     uint32_t run_attr = 0, run_page_value = 0;
     bool run_dirty = false, previous_dirty = false;
     bool previous_combining = false, previous_scan = false;
+    int32_t first_changed, last_changed;
+    changed_span(r, new_chr, new_attr, &first_changed, &last_changed);
     auto finish_run = [&](int32_t end_col) {
         if ((run_dirty || (dbcs && previous_dirty)) && !text.empty()) {
-            if (!draw_run(ctx, run_start, r.row, text, run_attr, copy->line_attr)) {
+            if (draw_run(ctx, run_start, r.row, text, run_attr, copy->line_attr)) {
+                mark_drawn_run(copy, run_start, end_col);
+            } else {
                 for (int32_t k = run_start; k < end_col; ++k)
                     copy->cells[k].attr |= CELL_STALE;
                 all_drawn = false;
@@ -540,12 +588,13 @@ bool draw_row_runs(terminal_state* term, void* ctx, const paint_row& r, const ui
         const screen_cell& source = r.cells[j];
         const bool has_combining = source.cc_next != 0;
         screen_cell& old = copy->cells[j];
-        const bool equal_to_copy =
-            screen_cell_matches(copy, &old, r.line, &source, c, a) && ((old.attr ^ a) & ATTR_CURSOR_BITS) == 0;
+        const bool equal_to_copy = cell_unchanged(r, j, c, a);
+        const bool outside_changes = j < first_changed || j > last_changed;
         bool new_run = j == 0 || is_scan_line(c) || previous_scan ||
                        ((a ^ run_attr) & term->display.run_break_mask) || run_page(c) != run_page_value ||
                        has_combining || previous_combining ||
-                       (!dbcs && !dirty_line && (equal_to_copy || (!run_dirty && j - run_start == 1)));
+                       (!dbcs && !dirty_line &&
+                        ((equal_to_copy && outside_changes) || (!run_dirty && j - run_start == 1)));
         if ((a & CELL_WIDE) != (old.attr & CELL_WIDE))
             dirty_line = true;
         if (new_run) {
@@ -564,7 +613,7 @@ bool draw_row_runs(terminal_state* term, void* ctx, const paint_row& r, const ui
         if (!equal_to_copy) {
             screen_line_set_cell(copy, j, r.line, &source);
             copy->cells[j].chr = c;
-            copy->cells[j].attr = (a & ~RUN_START) | (j == run_start ? RUN_START : 0);
+            copy->cells[j].attr = a & ~RUN_START;
             run_dirty = true;
         }
         if ((a & CELL_WIDE) && j + 1 < r.copy_width) {

@@ -9,6 +9,8 @@ packages=(
     googletest libbenchmark-dev
     # Windows cross build (posix thread model) and its resource and IDL tools
     mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    # the system's interface definitions that widl compiles the type library against
+    libwine-dev
     # running and seeing the Windows program
     wine wine64 xvfb xauth x11-utils xdotool imagemagick tesseract-ocr
     # side-by-side peers of the benchmarks

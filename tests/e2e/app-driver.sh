@@ -1,8 +1,28 @@
-# Sourced by the end-to-end scripts that drive the real program, once $here
-# (this folder), $driver (the shell_driver program), $shots (the folder of
-# screenshots) and $failure_shot (a name for the screenshot of a failure)
-# are set: the failure exit, the driver, the count of tabs, the terminal's
-# text read off the screen, and the end of the program ($app_pid).
+# Sourced by the end-to-end scripts that drive the real program. The set-up
+# they share, once $build_dir and $here (this folder) are set: the build's
+# Wine prefix and an Xvfb of their own. Once $driver (the shell_driver
+# program), $shots (the folder of screenshots) and $failure_shot (a name for
+# the screenshot of a failure) are set as well: the failure exit, the
+# driver, the count of tabs, the terminal's text read off the screen, and
+# the end of the program ($app_pid).
+
+# The build's Wine prefix, made ready; Wine's debugger is off, so that a
+# crash ends the program rather than waiting for an answer.
+app_wine_setup() {
+    export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
+    "$here/../harness/wine-prefix.sh" || exit 2
+}
+# A display of our own when none is given: Xvfb picks a free number and
+# tells it on a pipe; its PID is left in $xvfb_pid for the script's clean-up.
+app_own_display() {
+    xvfb_pid=""
+    [ -n "${DISPLAY:-}" ] && return 0
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r number <&3
+    export DISPLAY=":$number"
+}
 
 fail() {
     echo "FAIL: $*" >&2

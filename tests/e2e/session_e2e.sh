@@ -10,7 +10,7 @@ harness="$1"
 build_dir="$(cd "$2" && pwd)"
 shift 2
 scenarios=("$@")
-[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file cursor window-ops colours fatal close-box telnet-storm reconfigure edit-saved)
+[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file cursor window-ops colours fatal close-box telnet-storm reconfigure edit-saved runner)
 here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"

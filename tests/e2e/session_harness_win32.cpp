@@ -14,6 +14,7 @@
 //   session_harness rlogin PORT         the same through rlogin
 //   session_harness serial COMn         bytes both ways over a serial line
 //   session_harness telnet-storm PORT   a Telnet server's flood of option rounds is worked through in seconds
+//   session_harness runner PORT         a command file's prompts, labels, jumps, "_else_" and time-out in a shell
 //   session_harness ssh PORT            a saved SSH session to sshd: the host-key alert, the password login,
 //                                       the shell, its size after a resize, and the event log in the session log
 //
@@ -507,6 +508,51 @@ int scenario_command_file(const std::string& port)
     if (!end_like_document(*s, 5000))
         return fail(s.get(), "closing the view did not end the thread");
     std::printf("command-file: ok\n");
+    return 0;
+}
+
+// The prompt/label/jump runner against a real shell, read back from the
+// screen: the first prompt of the "whoami" line cannot match, so "_else_"
+// jumps past the skipped line and the wrong branch to its label; the
+// prompt the "waiting" line waits for never comes, so the next line is
+// typed once the time-out has passed.
+int scenario_runner(const std::string& port)
+{
+    char folder[MAX_PATH], path[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "tvr", 0, path);
+    if (FILE* f = std::fopen(path, "wb")) {
+        std::fputs("[default_prompt=tolvane$][default_timeout=4]\r\n"
+                   "echo start-$((1+1))\r\n"
+                   "whoami[prompt=no-such-user-tv][jump=wrong][prompt=_else_][jump=other]\r\n"
+                   "echo skipped-$((2+2))\r\n"
+                   "echo wrong-$((4+4))[label=wrong]\r\n"
+                   "echo else-$((3*3))[label=other]\r\n"
+                   "echo waiting-$((2*8))[prompt=never-shown-tv]\r\n"
+                   "echo after-$((5*5))\r\n",
+                   f);
+        std::fclose(f);
+    }
+    auto s = start_session("-raw -P " + port + " 127.0.0.1 -cmd " + path);
+    bool waited = pump_until([&] { return s->has_row(L"waiting-16"); }, 30000);
+    const DWORD waiting_seen = GetTickCount();
+    bool after = waited && pump_until([&] { return s->has_row(L"after-25"); }, 15000);
+    const DWORD after_seen = GetTickCount();
+    DeleteFileA(path);
+    if (!s->has_row(L"start-2") || !s->has_row(L"else-9"))
+        return fail(s.get(), "the first line or the \"_else_\" branch did not run");
+    if (s->has_row(L"skipped-4") || s->has_row(L"wrong-8"))
+        return fail(s.get(), "the jump did not pass over the lines before its label");
+    if (!waited || !after)
+        return fail(s.get(), "the line after the time-out was not typed");
+    // The time-out is 4 seconds; the line after it is typed once it passed.
+    if (after_seen - waiting_seen < 3000) {
+        std::printf("  the next line came %lu ms after the wait began\n", after_seen - waiting_seen);
+        return fail(s.get(), "the line after the wait was typed before its time-out");
+    }
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("runner: ok (the next line %lu ms after the wait)\n", after_seen - waiting_seen);
     return 0;
 }
 
@@ -1032,6 +1078,8 @@ int main(int argc, char** argv)
         result = scenario_serial(port);
     else if (scenario == "telnet-storm")
         result = scenario_telnet_storm(port);
+    else if (scenario == "runner")
+        result = scenario_runner(port);
     else if (scenario == "ssh")
         result = scenario_ssh(port);
     std::fflush(stdout);

@@ -2,7 +2,8 @@
 # End-to-end tests of the session's keyboard, mouse and clipboard:
 # session_input_harness under Wine against socat peers on 127.0.0.1 that record
 # the bytes they receive. Sessions are saved ones with local echo and line
-# editing off, so every key reaches the peer as it was translated.
+# editing off, so every key reaches the peer as it was translated; one has
+# both on, for lines edited locally.
 #
 #   session_input_e2e.sh HARNESS_EXE BUILD_DIR
 set -u
@@ -31,16 +32,18 @@ if [ -z "${DISPLAY:-}" ]; then
     export DISPLAY=":$number"
 fi
 
-read -r keys_port mouse_port clip_port long_port < <(python3 - <<'PY'
+read -r keys_port mouse_port clip_port long_port edit_port < <(python3 - <<'PY'
 import socket
 held = []
-for _ in range(4):
+for _ in range(5):
     s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
 )
 printf '\033[?1000h' >"$work/mouse-on"
 printf 'peer-banner-7\r\n' >"$work/banner"
+# The host switches the conformance level back and forth before the lines.
+printf '\033[61"p\033[62;1"p\033[42"p\033[40"p\033[63;2"p\033[61"p\033[0"p' >"$work/levels"
 setsid socat -u TCP-LISTEN:"$keys_port",bind=127.0.0.1,reuseaddr OPEN:"$work/keys.bin",creat,trunc &
 pids+=($!)
 setsid socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &
@@ -48,6 +51,8 @@ pids+=($!)
 setsid socat TCP-LISTEN:"$clip_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &
 pids+=($!)
 setsid socat TCP-LISTEN:"$long_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat > $work/long.bin" &
+pids+=($!)
+setsid socat TCP-LISTEN:"$edit_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/levels; cat > $work/edited.bin" &
 pids+=($!)
 # Each peer takes one connection only, so a probe connection would use it up:
 # wait until the port is listening instead.
@@ -59,21 +64,24 @@ wait_listening() {
     echo "no peer listening on port $1"
     exit 1
 }
-for port in "$keys_port" "$mouse_port" "$clip_port" "$long_port"; do wait_listening "$port"; done
+for port in "$keys_port" "$mouse_port" "$clip_port" "$long_port" "$edit_port"; do wait_listening "$port"; done
 
+# save_session NAME PORT [LOCAL]: LOCAL 0 forces local echo and editing on,
+# 1 (the default) off.
 save_session() {
-    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1"
+    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1" local_mode="${3:-1}"
     wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
     wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
     wine reg add "$key" /v PortNumber /t REG_DWORD /d "$2" /f >/dev/null 2>&1
-    wine reg add "$key" /v LocalEcho /t REG_DWORD /d 1 /f >/dev/null 2>&1
-    wine reg add "$key" /v LocalEdit /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEcho /t REG_DWORD /d "$local_mode" /f >/dev/null 2>&1
+    wine reg add "$key" /v LocalEdit /t REG_DWORD /d "$local_mode" /f >/dev/null 2>&1
     wine reg add "$key" /v PasteRTF /t REG_DWORD /d 1 /f >/dev/null 2>&1
 }
 save_session s2keys "$keys_port"
 save_session s2mouse "$mouse_port"
 save_session s2clip "$clip_port"
 save_session s2long "$long_port"
+save_session s2edit "$edit_port" 0
 
 failed=0
 run() {
@@ -90,6 +98,7 @@ run keys "@s2keys"
 run mouse "@s2mouse"
 run clipboard "@s2clip"
 long_size=102400
+run edited-lines "@s2edit"
 run long-paste "@s2long" "Z:$(echo "$work/long.bin" | tr / '\\')" "$long_size"
 # The peers write what they received as the sessions end: wait for them to exit.
 for pid in "${pids[@]}"; do
@@ -120,6 +129,13 @@ if paste != b"short-paste\r":
     print("paste: FAIL got %r" % paste); ok = False
 else:
     print("paste: ok")
+# Each Return sent its line, Backspace edited it; the raw session ends each
+# line with CR LF.
+edited = read("edited.bin")
+if edited != b"ab\r\ncd\r\ne\r\n":
+    print("edited lines: FAIL got %r" % edited); ok = False
+else:
+    print("edited lines: ok")
 # The harness pasted SIZE bytes of numbered lines, CR LF ended; each pair
 # arrives as a CR.
 size = int(sys.argv[2])

@@ -8,6 +8,7 @@
 //   session_input_harness mouse LINE          clicks while the host reports the mouse
 //   session_input_harness clipboard LINE      copy all, the automation's screen text, a paste
 //   session_input_harness long-paste LINE FILE SIZE   a paste of SIZE bytes, line by line
+//   session_input_harness edited-lines LINE   lines typed with local editing after the host's level switches
 //
 // LINE is the session command line ("@name" of a saved session).
 #include <windows.h>
@@ -282,12 +283,33 @@ int scenario_long_paste(const std::string& port, const char* file, int size)
     return 0;
 }
 
+// Lines typed with local line editing and echo on, after the peer has
+// switched the terminal's conformance level back and forth: each Return
+// must send its line, and Backspace must still edit.
+int scenario_edited_lines(const std::string& line)
+{
+    auto h = start(line);
+    if (!connected(*h)) {
+        std::printf("FAIL: no connection\n");
+        return 1;
+    }
+    pump_until([] { return false; }, 1500);  // the peer's level switches arrive
+    const int typed[] = {'A', 'B', VK_RETURN, 'C', 'X', VK_BACK, 'D', VK_RETURN, 'E', VK_RETURN};
+    for (int vk : typed) {
+        press(*h, vk, 0);
+        pump_until([] { return false; }, 100);
+    }
+    pump_until([] { return false; }, 800);
+    std::printf("edited lines: sent\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::printf("usage: session_input_harness keys|mouse|clipboard PORT\n");
+        std::printf("usage: session_input_harness keys|mouse|clipboard|edited-lines LINE\n");
         return 2;
     }
     WNDCLASSA wc{};
@@ -298,6 +320,7 @@ int main(int argc, char** argv)
     std::string scenario = argv[1], port = argv[2];
     int rc = scenario == "keys" ? scenario_keys(port) : scenario == "mouse" ? scenario_mouse(port)
              : scenario == "clipboard" ? scenario_clipboard(port)
+             : scenario == "edited-lines" ? scenario_edited_lines(port)
              : scenario == "long-paste" && argc >= 5 ? scenario_long_paste(port, argv[3], std::atoi(argv[4]))
                                                      : 2;
     std::fflush(stdout);

@@ -41,9 +41,9 @@ artifacts="$build_dir/artifacts/settings"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-"$here/../harness/wine-prefix.sh" || exit 2
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+app_wine_setup
 
 # OK and Apply save the configuration (the defaults, for a session without a
 # name): the saved sessions are put back as they were at the end.
@@ -63,12 +63,7 @@ cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
-fi
+app_own_display
 
 if [ -z "${TV_NET2_TELNET_PORT:-}" ]; then
     echo "settings e2e skipped: no telnet daemon (it needs root to log in its test user)"

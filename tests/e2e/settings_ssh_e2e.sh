@@ -29,9 +29,9 @@ artifacts="$build_dir/artifacts/settings-ssh"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-"$here/../harness/wine-prefix.sh" || exit 2
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+app_wine_setup
 
 # OK saves the configuration as the defaults: the saved sessions are put
 # back as they were at the end.
@@ -49,12 +49,7 @@ cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
-fi
+app_own_display
 
 failures=0
 fail() {

@@ -21,17 +21,29 @@
 //   shell_driver open-saved NAME        opens New Connection and connects to
 //                                       the saved session NAME
 //   shell_driver close-tab              clicks the close button of the active tab
+//   shell_driver choose-file SECONDS PATH
+//                                       waits for the program's file dialog,
+//                                       enters PATH and confirms it
 //   shell_driver close                  posts WM_CLOSE to the main window
+//   shell_driver round-trip SECONDS     for that long, sends the main window a
+//                                       message every 100 ms and times its
+//                                       answer; prints count, median and max (ms)
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tests/harness/trusted_root_win32.h"
 
 namespace {
+
+int fail(const char* text);
 
 const char frame_class[] = "TolvaneFwWindow";
 
@@ -96,6 +108,28 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
     return 3;
 }
 
+// The file name box of the system's file dialog (the combo box, or the
+// plain edit of older dialogs).
+int choose_file(double seconds, const char* path)
+{
+    for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
+        HWND dialog = FindWindowA("#32770", "Open");
+        if (dialog == nullptr || !IsWindowVisible(dialog))
+            continue;
+        HWND name = GetDlgItem(dialog, 0x47c);
+        if (name == nullptr)
+            name = GetDlgItem(dialog, 0x480);
+        if (name == nullptr)
+            continue;
+        SetWindowTextA(name, path);
+        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        for (int j = 0; j < 50 && IsWindow(dialog); j++)
+            Sleep(100);
+        return IsWindow(dialog) ? fail("the file dialog stayed open") : 0;
+    }
+    return fail("no file dialog");
+}
+
 int list_processes()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -109,9 +143,6 @@ int list_processes()
     return 0;
 }
 
-// The registry part of the current user's root store (deleting through the
-// whole store does not reach it under Wine); it writes its changes out when
-// it is closed.
 int change_trusted_root(const char* file, bool trust)
 {
     FILE* in = fopen(file, "rb");
@@ -120,21 +151,7 @@ int change_trusted_root(const char* file, bool trust)
     static unsigned char encoded[16384];
     size_t size = fread(encoded, 1, sizeof encoded, in);
     fclose(in);
-    PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING, encoded, DWORD(size));
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
-    bool done = false;
-    if (certificate && store && trust) {
-        done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    } else if (certificate && store) {
-        PCCERT_CONTEXT stored =
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-        done = stored && CertDeleteCertificateFromStore(stored);
-    }
-    if (store)
-        CertCloseStore(store, 0);
-    if (certificate)
-        CertFreeCertificateContext(certificate);
-    return done ? 0 : 1;
+    return test_root_change_trust(encoded, size, trust) ? 0 : 1;
 }
 
 int tab_count(HWND main)
@@ -168,6 +185,34 @@ int wait_dialog_closed(HWND dialog)
     return IsWindow(dialog) ? fail("the dialog stayed open") : 0;
 }
 
+// How long the main window's thread takes to answer, sampled while the
+// program works: a message that waits behind a long paint shows it.
+int time_round_trips(HWND main, double seconds)
+{
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    std::vector<double> samples;
+    auto elapsed_ms = [&](const LARGE_INTEGER& from) {
+        QueryPerformanceCounter(&now);
+        return double(now.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    };
+    while (elapsed_ms(start) < seconds * 1000.0) {
+        LARGE_INTEGER sent;
+        QueryPerformanceCounter(&sent);
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &answer))
+            return fail("the main window did not answer within 5 s");
+        samples.push_back(elapsed_ms(sent));
+        Sleep(100);
+    }
+    if (samples.empty())
+        return fail("no sample");
+    std::sort(samples.begin(), samples.end());
+    printf("count=%zu median_ms=%.2f max_ms=%.2f\n", samples.size(), samples[samples.size() / 2], samples.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -182,6 +227,8 @@ int main(int argc, char** argv)
             Sleep(100);
         return find_main() ? fail("the main window is still there") : 0;
     }
+    if (strcmp(verb, "choose-file") == 0 && argc > 3)
+        return choose_file(atof(argv[2]), argv[3]);
     if (strcmp(verb, "prompt") == 0 && argc > 2)
         return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
     if (strcmp(verb, "processes") == 0)
@@ -213,6 +260,8 @@ int main(int argc, char** argv)
         PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
     }
+    if (strcmp(verb, "round-trip") == 0 && argc > 2)
+        return time_round_trips(main_window, atof(argv[2]));
     if (strcmp(verb, "close") == 0) {
         PostMessageA(main_window, WM_CLOSE, 0, 0);
         return 0;

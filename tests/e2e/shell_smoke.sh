@@ -16,9 +16,9 @@ shots="$build_dir/e2e"
 mkdir -p "$shots"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-"$here/../harness/wine-prefix.sh" || exit 2
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+app_wine_setup
 
 # shellcheck source=../peers/peer-helpers.sh
 . "$here/../peers/peer-helpers.sh"
@@ -31,17 +31,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-    # A display of our own; Xvfb picks a free number and tells it on a pipe.
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
-fi
+app_own_display
 
 failure_shot=shell-failure
-# shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
 read -r port1 port2 < <(free_ports 2)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/update_check_win32.h"
+#include "tests/harness/trusted_root_win32.h"
 
 namespace {
 
@@ -192,23 +193,7 @@ protected:
         if (fixtures.empty())
             return false;
         std::string root = read_all(windows_path(fixtures) + L"\\ca.der");
-        PCCERT_CONTEXT certificate = CertCreateCertificateContext(
-            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(root.data()), DWORD(root.size()));
-        HCERTSTORE store =
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        bool done = false;
-        if (certificate && store && add) {
-            done = CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-        } else if (certificate && store) {
-            PCCERT_CONTEXT stored =
-                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-            done = stored && CertDeleteCertificateFromStore(stored);
-        }
-        if (store)
-            CertCloseStore(store, 0);
-        if (certificate)
-            CertFreeCertificateContext(certificate);
-        return done;
+        return test_root_change_trust(root.data(), root.size(), add);
     }
     void SetUp() override
     {

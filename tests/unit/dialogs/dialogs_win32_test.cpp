@@ -407,7 +407,10 @@ TEST_F(event_log_window_test, copy_puts_the_selected_lines_on_the_clipboard_and_
     EXPECT_EQ(SendMessageA(list(), LB_GETSELCOUNT, 0, 0), 0);
 }
 
-TEST_F(event_log_window_test, copy_takes_the_lines_shown_after_the_store_dropped_older_entries)
+// A flood of events while the window is open: the window holds what the
+// store keeps (the first entries, the drop line, the latest), however many
+// arrive, and copying still gives the lines shown.
+TEST_F(event_log_window_test, a_flood_keeps_the_window_to_the_store_bound)
 {
     event_log_show(nullptr);
     const int32_t added = EVENT_LOG_FIRST_KEPT + 2 * EVENT_LOG_LATEST_KEPT;
@@ -415,8 +418,13 @@ TEST_F(event_log_window_test, copy_takes_the_lines_shown_after_the_store_dropped
     for (int32_t i = 0; i < added; ++i)
         event_log_add(i + 1 == added ? "last" : "filler");
     SendMessageA(list(), WM_SETREDRAW, TRUE, 0);
-    ASSERT_GT(event_log_entries().dropped, 0);
-    ASSERT_EQ(count(), 4 + added);
+    const event_log_store& store = event_log_entries();
+    ASSERT_GT(store.dropped, 0);
+    EXPECT_EQ(count(), store.count);
+    EXPECT_LT(count(), added);
+    char line[256] = {};
+    SendMessageA(list(), LB_GETTEXT, WPARAM(EVENT_LOG_FIRST_KEPT), reinterpret_cast<LPARAM>(line));
+    EXPECT_NE(std::strstr(line, "entries dropped here"), nullptr) << line;
     SendMessageA(list(), LB_SETSEL, TRUE, count() - 1);
     copy();
     ASSERT_EQ(clipboard.size(), 1u);

@@ -58,6 +58,24 @@ TEST(SessionDrawQueue, FillsTheFirstFreeSlotCompletely)
     EXPECT_FALSE(draw_queue_uses_font(*f.exchange, reinterpret_cast<exchange_font>(0x999)));
 }
 
+TEST(SessionDrawQueue, ABatchFillsSlotsInDrawingOrder)
+{
+    view_fixture f;
+    for (const char* text : {"a", "b", "c"})
+        ASSERT_TRUE(draw_queue_put(*f.exchange, narrow(text, 1), nullptr, nullptr));
+    // The view has drawn the first slot of a batch it is still replaying: a
+    // later output must not go before the ones it has still to draw.
+    f.exchange->text_runs[0].used.store(0);
+    ASSERT_TRUE(draw_queue_put(*f.exchange, narrow("d", 1), nullptr, nullptr));
+    EXPECT_EQ(f.exchange->text_runs[3].text[0], 'd');
+    EXPECT_EQ(f.exchange->text_runs[0].used.load(), 0);
+    // The next batch starts at the first slot again.
+    f.drain(&f);
+    draw_queue_start_batch(*f.exchange);
+    ASSERT_TRUE(draw_queue_put(*f.exchange, narrow("e", 1), nullptr, nullptr));
+    EXPECT_EQ(f.exchange->text_runs[0].text[0], 'e');
+}
+
 TEST(SessionDrawQueue, LongOutputsAreSplitWithoutOverflowingASlot)
 {
     struct split_case {

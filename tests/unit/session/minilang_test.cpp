@@ -329,4 +329,27 @@ TEST_F(Runner, PromptTextsMayHoldABracketAndAreCutAtTheirLimit)
     EXPECT_EQ(std::strlen(config->script_runner.jumps[0]), size_t(SCRIPT_NAME_SIZE - 1));
 }
 
+TEST_F(Runner, EachRequestIsTakenOnceWithItsOwnTimeOutAndAFreshResult)
+{
+    screen.host_says("$ ");
+    exchange.session_status = SESSION_STATUS_PROMPT_SEEN;
+    exchange.script_result = 1;  // left by an earlier exchange
+    exchange.line_timeout = 3;
+    const char* line[] = {"sleep 60[prompt=done]"};
+    session_exchange_replace_script_lines(exchange, line, 1);
+    script_start();
+    EXPECT_EQ(exchange.script_result, -1);
+    EXPECT_EQ(exchange.script_taken.load(), exchange.script_request.load());
+    script_runner_step();
+    ASSERT_EQ(typed().size(), 1u);
+    // A second message for the same lines types nothing again.
+    script_start();
+    script_runner_step();
+    EXPECT_EQ(typed().size(), 1u);
+    // The line's own 3 seconds, not the default 10.
+    pass_seconds(3);
+    EXPECT_EQ(exchange.script_result, -1);
+    EXPECT_EQ(exchange.script_state, SCRIPT_STATE_FINISHED);
+}
+
 }  // namespace

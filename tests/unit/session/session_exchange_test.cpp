@@ -20,7 +20,7 @@ TEST(SessionExchange, NewBlockHasTheDocumentDefaults)
     EXPECT_EQ(ex.script_state.load(), SCRIPT_STATE_NONE);
     EXPECT_EQ(ex.script_result.load(), -1);
     EXPECT_EQ(ex.prompt_line_mark, -1);
-    EXPECT_EQ(ex.line_timeout, 0);
+    EXPECT_EQ(ex.line_timeout.load(), 0);
     EXPECT_EQ(ex.session_hwnd.load(), nullptr);
     EXPECT_EQ(ex.last_command_text.load(), nullptr);
     EXPECT_EQ(ex.log_file_name.load(), nullptr);

@@ -29,6 +29,7 @@ struct display_recorder {
     std::u16string paste;
     int32_t caret_col = -1, caret_row = -1;
     int32_t wide_cells_for = -1;  // a character whose glyph covers two cells
+    bool view_busy = false;       // the view is still drawing the last batch
 };
 
 inline thread_local display_recorder* active_display = nullptr;
@@ -90,6 +91,7 @@ inline frontend_operations display_frontend()
             r.queue_room = r.room_after_handover >= 0 ? r.room_after_handover : r.queue_capacity;
         }
     };
+    o.view_busy = [] { return active_display->view_busy; };
     o.copy_to_clipboard = [](const wchar_t* text, const uint32_t* attrs, int32_t length, bool) {
         display_recorder& r = *active_display;
         ++r.copies;

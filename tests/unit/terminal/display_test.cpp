@@ -65,6 +65,40 @@ TEST_F(DisplayTest, ChangeInsideADrawnRunRedrawsTheWholeRun)
     EXPECT_EQ(row0[0].text, "abXdef    ");  // the run the first paint drew: the whole row
 }
 
+TEST_F(DisplayTest, ChangedCellsOfOneAttributeAreDrawnAsOneCall)
+{
+    // Separate runs first: red A, plain "bcd", red E.
+    feed("\033[1;1H\033[31mA\033[mbcd\033[31mE\033[m\033[3;1H");
+    paint();
+    // A and E lose their colour: the unchanged "bcd" between them is drawn
+    // with them rather than splitting the row into two calls.
+    feed("\033[1;1Ha\033[1;5He\033[3;1H");
+    auto row0 = text_runs(paint(), 0);
+    ASSERT_EQ(row0.size(), 1u) << describe(draw.runs);
+    EXPECT_EQ(row0[0].col, 0);
+    EXPECT_EQ(row0[0].text, "abcde");
+    // That call is one drawn run now: a change inside it redraws all of it.
+    feed("\033[1;3HC\033[3;1H");
+    row0 = text_runs(paint(), 0);
+    ASSERT_EQ(row0.size(), 1u) << describe(draw.runs);
+    EXPECT_EQ(row0[0].col, 0);
+    EXPECT_EQ(row0[0].text, "abCde");
+}
+
+TEST_F(DisplayTest, AnUpdateWaitsWhileTheViewStillDrawsTheLastBatch)
+{
+    feed("x");
+    draw.view_busy = true;
+    int32_t handovers = draw.handovers;
+    EXPECT_TRUE(paint().empty());
+    EXPECT_EQ(draw.handovers, handovers);
+    EXPECT_TRUE(term->timers.update_pending);  // the changes are not forgotten
+    draw.view_busy = false;
+    auto row0 = text_runs(paint(), 0);
+    ASSERT_FALSE(row0.empty());
+    EXPECT_EQ(row0[0].text, "x");
+}
+
 TEST_F(DisplayTest, AttributesAndColourSettings)
 {
     struct {

@@ -1,0 +1,170 @@
+#!/bin/bash
+# End-to-end test of VBScript automation in the real program: tolvane.exe
+# under Wine runs script files through Scripts > Run Script (the file dialog
+# is filled from outside) in one run of the program:
+# - a script with a syntax error shows the error box with its line, and a
+#   refused argument (SetDefaultTimeout 0) shows the method's error;
+# - a script logs in to the telnet daemon of tests/peers/telnet_peers.sh and
+#   to the sshd of tests/peers/ssh_peers.sh with NewConnection and
+#   Send_WaitFor, reads a command's output with Get_Text, branches on it,
+#   writes a session log of each with SetLogFile and StartLogging, and keys
+#   typed while it waits reach the session;
+# - a second script on a session whose script waits is refused; closing the
+#   tab a script waits on ends its call with -1, its next call on that
+#   session stops it with an error, and the program goes on.
+#
+#   app_scripts_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
+set -u
+exe="$1"
+driver="$2"
+build_dir="$(cd "$3" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+shots="$build_dir/e2e"
+mkdir -p "$shots"
+
+if [ -z "${TV_SCRIPTS_TELNET_UP:-}" ]; then
+    TV_SCRIPTS_TELNET_UP=1 exec "$here/../peers/telnet_peers.sh" "$0" "$@"
+fi
+if [ -z "${TV_SSH_PEERS_UP:-}" ]; then
+    TV_SSH_PEERS_UP=1 exec "$here/../peers/ssh_peers.sh" "$0" "$@"
+fi
+if [ -z "${TV_NET2_TELNET_PORT:-}" ] || [ -z "${TV_SSHD_PORT:-}" ] || [ -z "${TV_SSHD_USER:-}" ]; then
+    echo "app scripts e2e skipped: the telnet daemon or sshd with its test user is not available (run as root)"
+    exit 77
+fi
+
+. "$here/wine-display.sh"
+app_pid=""
+trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+
+failure_shot=app-scripts-failure
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+
+work="$shots/app-scripts"
+rm -rf "$work"
+mkdir -p "$work"
+win() { winepath -w "$1" 2>/dev/null; }
+
+# A script file as the program reads it: lines end with CR LF.
+script() {
+    local name="$1"
+    sed 's/$/\r/' >"$work/$name"
+}
+# Scripts > Run Script with the file chosen in the dialog.
+run_script() {
+    drive command 32771 >/dev/null
+    drive choose-file 15 "$(win "$work/$1")" >/dev/null || fail "no file dialog for $1"
+}
+# The text of the next message box of the program (answered with OK).
+box() {
+    local seconds="$1" text
+    text="$(drive prompt "$seconds" ok)"
+    [ -n "$text" ] || fail "no message box within $seconds s"
+    echo "$text"
+}
+
+script syntax.vbs <<'EOF'
+MyObject.ShowValue "never shown ", 1
+a = 1
+If a Then b = (
+EOF
+script range.vbs <<'EOF'
+MyObject.SetDefaultTimeout 0
+MyObject.ShowValue "never shown ", 2
+EOF
+telnet_log="$work/telnet-session.log"
+ssh_log="$work/ssh-session.log"
+script sessions.vbs <<EOF
+report = "gcd=" & MyObject.gcd(12, 18)
+MyObject.NewConnection "-telnet -P $TV_NET2_TELNET_PORT 127.0.0.1"
+MyObject.SetLogFile "$(win "$telnet_log")"
+MyObject.StartLogging
+r = MyObject.Send_WaitFor("$TV_NET2_USER", "Password:", 10)
+r = r & MyObject.Send_WaitFor("$TV_NET2_PASSWORD", "$", 15)
+r = r & MyObject.Send_WaitFor("echo tv-\$((6*7))", "#,$", 10)
+If InStr(MyObject.Get_Text(), "tv-42") > 0 Then report = report & " telnet=ok" Else report = report & " telnet=bad"
+report = report & "(" & r & ")"
+MyObject.StopLogging
+MyObject.NewConnection "-ssh -P $TV_SSHD_PORT -l $TV_SSHD_USER 127.0.0.1"
+MyObject.SetLogFile "$(win "$ssh_log")"
+MyObject.StartLogging
+r = MyObject.Send_WaitFor("$TV_SSHD_PASSWORD", "$", 15)
+r = r & MyObject.Send_WaitFor("uname -s", "$", 10)
+t = MyObject.Get_Text()
+If InStr(t, "uname -s") > 0 And InStr(t, "Linux") > 0 Then report = report & " ssh=ok" Else report = report & " ssh=bad"
+report = report & "(" & r & ")"
+MyObject.ShowValue "type now", 0
+r = MyObject.Send_WaitFor("sleep 4", "$", 20)
+MyObject.ShowValue report & " waited=", r
+EOF
+script waits.vbs <<'EOF'
+r = MyObject.Send_WaitFor("sleep 30; echo slept", "slept", 60)
+MyObject.ShowValue "after the close: ", r
+t = MyObject.Get_Text()
+MyObject.ShowValue "never shown ", 3
+EOF
+script gcd.vbs <<'EOF'
+MyObject.ShowValue "gcd=", MyObject.gcd(-12, 18)
+EOF
+
+wine "$exe" &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window"
+
+# Errors are shown and the program goes on.
+run_script syntax.vbs
+text="$(box 20)"
+echo "$text" | grep -q "OnScriptError" || fail "no script error box: $text"
+echo "$text" | grep -qF "Line: If a Then b = (" || fail "the error box does not show the failing line: $text"
+run_script range.vbs
+text="$(box 20)"
+echo "$text" | grep -q "from 1 to 86400 seconds" || fail "SetDefaultTimeout 0 was not refused: $text"
+sleep 1
+text="$(drive prompt 2 ok)"
+[ -z "$text" ] || fail "a statement after the error ran: $text"
+
+# Telnet and SSH logins, commands, their text, a branch and the session logs.
+run_script sessions.vbs
+text="$(drive prompt 60 yes "Fennick Security Alert")"
+echo "$text" | grep -q "$TV_SSHD_RSA_MD5" || fail "the alert does not show the host key's fingerprint: $text"
+text="$(box 40)"
+[ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
+sleep 0.5
+xdotool mousemove 600 300 click 1
+xdotool type --delay 30 'echo typed-$((2*21))'
+xdotool key Return
+text="$(box 30)"
+echo "script said: $text"
+echo "$text" | grep -q "gcd=6 telnet=ok(001) ssh=ok(00) waited=0" || fail "the sessions script: $text"
+for _ in $(seq 1 20); do
+    grep -q "typed-42" "$ssh_log" 2>/dev/null && break
+    sleep 0.3
+done
+grep -q "tv-42" "$telnet_log" || fail "the telnet session log lacks the command's output: $(cat "$telnet_log")"
+grep -q "Linux" "$ssh_log" || fail "the ssh session log lacks the command's output: $(cat "$ssh_log")"
+grep -q "typed-42" "$ssh_log" || fail "keys typed while the script waited were lost: $(cat "$ssh_log")"
+grep -q "$TV_NET2_PASSWORD" "$telnet_log" && fail "the telnet password reached the session log"
+wait_tabs 3 "after the sessions script"
+
+# One script per session; a closed tab ends the wait.
+run_script waits.vbs
+sleep 2
+run_script gcd.vbs
+text="$(box 10)"
+echo "$text" | grep -q "already running in this session" || fail "a second script ran on the busy session: $text"
+drive close-tab >/dev/null || fail "no close button"
+text="$(box 10)"
+[ "$text" = "after the close: -1" ] || fail "the wait did not end with -1 when its tab closed: $text"
+text="$(box 10)"
+echo "$text" | grep -q "The session of this script has been closed" ||
+    fail "the script went on with its closed session: $text"
+wait_tabs 2 "after closing the waiting script's tab"
+run_script gcd.vbs
+text="$(box 20)"
+[ "$text" = "gcd=6" ] || fail "the program did not go on running scripts: $text"
+import -window root "$shots/app-scripts-end.png" || fail "no screenshot"
+close_main
+
+echo "screenshot: $shots/app-scripts-end.png"
+echo "PASS"

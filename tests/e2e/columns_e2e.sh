@@ -1,0 +1,103 @@
+#!/bin/bash
+# A host's switch to 132 columns in the real program, with the size setting
+# in which the font follows the window: the tab keeps its size, so the whole
+# view must show the new grid (the peer's bright block at its top right) and nothing of
+# the bright 80-column picture before it, in the strips beside the grid or
+# anywhere else. Screenshots are kept in the build folder.
+#
+#   columns_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
+set -u
+exe="$1"
+driver="$2"
+build_dir="$3"
+shots="$build_dir/e2e"
+mkdir -p "$shots"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+# shellcheck source=app-driver.sh
+. "$here/app-driver.sh"
+app_wine_setup
+
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    stop_peers
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+app_own_display
+failure_shot=columns-failure
+
+read -r port < <(free_ports 1)
+start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
+wait_port "$port" || fail "the columns peer did not start"
+
+# The view's client area on the screen where the main window opens, inside
+# the tab's frame and left of its scroll bar. Prints "marker stray": the
+# bright pixels in the top right corner (the block) and elsewhere.
+bright_pixels() {
+    convert "$shots/$1.png" -crop 650x500+215+97 +repage -depth 8 ppm:- | "$peer_python" -c '
+import sys
+data = sys.stdin.buffer.read()
+fields, at = [], 0
+while len(fields) < 4:
+    while data[at:at + 1].isspace():
+        at += 1
+    start = at
+    while not data[at:at + 1].isspace():
+        at += 1
+    fields.append(data[start:at])
+width, height = int(fields[1]), int(fields[2])
+pixels = data[at + 1:]
+marker = stray = 0
+for y in range(height):
+    row = pixels[3 * width * y:3 * width * (y + 1)]
+    for x in range(width):
+        r, g, b = row[3 * x:3 * x + 3]
+        if r > 150 and g > 150 and b > 150:
+            if x >= width * 9 // 10 and y < 30:
+                marker += 1
+            else:
+                stray += 1
+print(marker, stray)
+'
+}
+
+# The saved session is written (and read back) before the program starts.
+for lock in 2; do
+    key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
+    wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+    wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
+    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+    wine reg add "$key" /v LockSize /t REG_DWORD /d "$lock" /f >/dev/null 2>&1
+    wine_run reg query "$key" 2>/dev/null | tr -d '\r' | grep -Eq "LockSize +REG_DWORD +0x$lock$" ||
+        fail "the saved session columns-lock$lock was not written"
+done
+
+failed=0
+for lock in 2; do
+    name="columns-lock$lock"
+    wine "$exe" &
+    app_pid=$!
+    drive wait-main 60 >/dev/null || fail "no main window"
+    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
+    result=""
+    for _ in $(seq 1 20); do
+        sleep 1
+        import -window root "$shots/$name.png" || fail "no screenshot"
+        read -r marker stray < <(bright_pixels "$name")
+        result="block $marker bright pixels, elsewhere $stray"
+        [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ] && break
+    done
+    if [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ]; then
+        echo "LockSize $lock: the view shows the 132-column grid whole ($result)"
+    else
+        echo "LockSize $lock: FAIL ($result), see $shots/$name.png"
+        failed=1
+    fi
+    close_main
+done
+exit $failed

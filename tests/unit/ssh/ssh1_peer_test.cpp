@@ -35,6 +35,11 @@ protected:
             GTEST_SKIP() << "the SSH-1 peer is not there: run through tests/peers/ssh1_peers.sh";
         port = std::atoi(env("TV_SSH1_PORT"));
     }
+    void TearDown() override
+    {
+        test_agent_host_stop();
+        SshTest::TearDown();
+    }
     // The options of the peer's next connection.
     void next(const std::string& options)
     {
@@ -161,6 +166,38 @@ TEST_F(Ssh1PeerTest, PtyAndCompression)
     EXPECT_NE(log.find("192=9600"), std::string::npos) << log;
     EXPECT_NE(log.find("193=19200"), std::string::npos) << log;
     EXPECT_NE(log.find("window-size: rows=40 cols=120"), std::string::npos) << log;
+}
+
+// RSA login with the agent's key; an agent whose key list breaks off
+// mid-key ends the agent's turn, and the login goes on with the password.
+TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
+{
+    struct agent_row {
+        const char* mode;
+        const char* key;
+        const char* expect;
+        const char* method;
+    };
+    const agent_row rows[] = {
+        {"normal", "rsa1.key", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
+        {"truncated", "rsa1-other.key", "Sorvane key list packet was truncated", "Sent password"},
+    };
+    for (const agent_row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_TRUE(test_agent_host_start(row.mode, {{key_file(row.key), ""}}));
+        next("auths=rsa,password");
+        record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+        ssh_session& s = connect([](session_config& c) { c.TryAgent = 1; });
+        ASSERT_TRUE(started(s)) << all_log();
+        EXPECT_TRUE(logged("Sorvane is running. Requesting keys.", s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.expect, s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.method, s.log_start)) << all_log();
+        EXPECT_TRUE(shell(s, "echo in-$((3*3))", "in-9"));
+        shell(s, "exit", "");
+        ASSERT_TRUE(ended(s));
+        s.release();
+        test_agent_host_stop();
+    }
 }
 
 // One line through a forwarding to the echo service and its answer, while

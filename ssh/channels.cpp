@@ -413,7 +413,7 @@ void on_channel_open(ssh_connection* ssh, packet_record* packet)
     reply->data.put_u32(sender);
     reply->data.put_u32(channel->local_id);
     reply->data.put_u32(static_cast<uint32_t>(channel->local_window));
-    reply->data.put_u32(SSH2_FORWARD_MAX_PACKET);
+    reply->data.put_u32(SSH2_OUR_MAX_PACKET);
     ssh2_send_packet(ssh, reply);
 }
 
@@ -816,7 +816,7 @@ void ssh_channel_request_open(channel_record* channel, const char* host, int32_t
     packet->data.put_string(std::string_view("direct-tcpip"));
     packet->data.put_u32(channel->local_id);
     packet->data.put_u32(static_cast<uint32_t>(channel->local_window));
-    packet->data.put_u32(SSH2_FORWARD_MAX_PACKET);
+    packet->data.put_u32(SSH2_OUR_MAX_PACKET);
     packet->data.put_string(std::string_view(host));
     packet->data.put_u32(static_cast<uint32_t>(port));
     packet->data.put_string(std::string_view("0.0.0.0"));

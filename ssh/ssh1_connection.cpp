@@ -8,6 +8,7 @@
 #include "foundation/misc.h"
 #include "network/agent.h"
 #include "network/portfwd.h"
+#include "network/x11fwd.h"
 #include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/port_forwarding.h"
@@ -74,14 +75,30 @@ void on_agent_open(ssh_connection* ssh, packet_record* packet)
     confirm_open(ssh, ssh2_channel_new(ssh), remote, CHAN_AGENT);
 }
 
-// X connections are not served yet over SSH-1: each open is refused.
+// The server's X client connects to the local display through the X11
+// proxy. We announce no host-in-open flag, so the open names no originator.
 void on_x11_open(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     uint32_t remote = r.get_u32();
     ssh_event_log(ssh, "Received X11 connect request");
-    ssh_event_log(ssh, "Rejected X11 connect request");
-    refuse_open(ssh, remote);
+    if (!ssh->x11_forwarding_on || !ssh->x11_display || r.failed()) {
+        refuse_open(ssh, remote);
+        ssh_event_log(ssh, "Rejected X11 connect request");
+        return;
+    }
+    channel_record* channel = ssh2_channel_new(ssh);
+    net_socket* socket = nullptr;
+    if (const char* error = x11_connection_new(&socket, ssh->x11_display, channel, nullptr, -1, &ssh->config)) {
+        ssh_event_log_printf(ssh, "Opening X11 forward connection failed: %s", error);
+        delete channel;
+        refuse_open(ssh, remote);
+        return;
+    }
+    ssh_event_log(ssh, "Opening X11 forward connection succeeded");
+    channel->socket = socket;
+    confirm_open(ssh, channel, remote, CHAN_X11);
+    ssh_event_log(ssh, "Opened X11 forward channel");
 }
 
 // The server connects a remote forward: only destinations we asked for
@@ -134,6 +151,10 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
         return;
     if (channel->kind == CHAN_AGENT) {
         ssh_gather_agent_data(channel, data);
+    } else if (channel->kind == CHAN_X11 && channel->socket) {
+        int32_t backlog = x11_client_data(static_cast<net_socket*>(channel->socket), data.data(),
+                                          static_cast<int32_t>(data.size()));
+        note_channel_backlog(ssh, channel, backlog);
     } else if (channel->kind == CHAN_SOCKET && channel->socket) {
         int32_t backlog = fwd_write(static_cast<net_socket*>(channel->socket), data.data(),
                                     static_cast<int32_t>(data.size()));
@@ -180,10 +201,15 @@ void close_local_connection(ssh_connection* ssh, channel_record* channel)
 {
     auto* socket = static_cast<net_socket*>(channel->socket);
     channel->socket = nullptr;
-    if (!socket || channel->kind != CHAN_SOCKET)
+    if (!socket)
         return;
-    ssh_event_log(ssh, "Forwarded port closed");
-    fwd_close(socket);
+    if (channel->kind == CHAN_X11) {
+        ssh_event_log(ssh, "Forwarded X11 connection terminated");
+        x11_connection_close(socket);
+    } else if (channel->kind == CHAN_SOCKET) {
+        ssh_event_log(ssh, "Forwarded port closed");
+        fwd_close(socket);
+    }
 }
 
 // The close handshake: CLOSE and CLOSE_CONFIRMATION each way, one bit each;

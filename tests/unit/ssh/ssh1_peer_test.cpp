@@ -1,12 +1,14 @@
-// The SSH-1 client against our own SSH-1 peer on 127.0.0.1
-// (tests/peers/ssh1_peers.sh): every cipher and every authentication
-// method into a real shell under a pty, compression, the exit status, a
-// changed host key, refusals of the SSH-2-only setting, and hostile packets.
+// The SSH-1 client against our own SSH-1 peer on 127.0.0.1, with Xvfb
+// beside it (tests/peers/ssh1_forwarding_peers.sh): every cipher and every
+// authentication method into a real shell under a pty, compression, the
+// exit status, a changed host key, agent, port and X11 forwarding, refusals
+// of the SSH-2-only setting, and hostile packets.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +34,7 @@ protected:
     {
         SshTest::SetUp();
         if (!*env("TV_SSH1_PORT"))
-            GTEST_SKIP() << "the SSH-1 peer is not there: run through tests/peers/ssh1_peers.sh";
+            GTEST_SKIP() << "the SSH-1 peer is not there: run through tests/peers/ssh1_forwarding_peers.sh";
         port = std::atoi(env("TV_SSH1_PORT"));
     }
     void TearDown() override
@@ -251,6 +253,54 @@ TEST_F(Ssh1PeerTest, LocalAndRemoteForwardsCarryBytesBothWays)
     EXPECT_NE(log.find("forwarded-connection: port " + remote), std::string::npos) << log;
     EXPECT_EQ(log.find("left with close bits"), std::string::npos) << log;
     s.release();
+}
+
+// The peer's X client sends its set-up with the cookie we gave the server;
+// the proxy swaps in the display's own cookie and the X server answers: a
+// success with the right cookie, a failure with a wrong one in the
+// authority file. Either way the channel closes with the full handshake.
+TEST_F(Ssh1PeerTest, X11ChannelReachesTheDisplayWithItsCookie)
+{
+    if (!*env("TV_PEER_X11_DISPLAY"))
+        GTEST_SKIP() << "no Xvfb on TCP";
+    const std::string real = test_host_path(env("TV_PEER_X11_AUTHFILE"));
+    const std::string wrong = test_host_path(std::string(env("TV_PEER_WORK")) + "/ssh1-wrong.xauth");
+    {
+        std::ifstream in(real, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 16u);
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x5a);  // the cookie is the last field
+        std::ofstream(wrong, std::ios::binary) << bytes;
+    }
+    struct x11_row {
+        const char* name;
+        std::string authority;
+        int32_t status;  // the first byte of the X server's reply
+    };
+    for (const x11_row& row : {x11_row{"real cookie", real, 1}, x11_row{"wrong cookie", wrong, 0}}) {
+        SCOPED_TRACE(row.name);
+        next("auths=password;open-x11");
+        record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+        ssh_session& s = connect([&](session_config& c) {
+            c.X11Forward = 1;
+            c.X11AuthType = 1;
+            SET_TEXT(c.X11Display, ("127.0.0.1:" + std::string(env("TV_PEER_X11_DISPLAY"))).c_str());
+            SET_TEXT(c.X11AuthFile.path, row.authority.c_str());
+        });
+        ASSERT_TRUE(started(s)) << all_log();
+        ASSERT_TRUE(wait_for_lines("Forwarded X11 connection terminated", 1, s.log_start)) << all_log();
+        EXPECT_TRUE(logged("Opened X11 forward channel", s.log_start)) << all_log();
+        EXPECT_TRUE(shell(s, "echo after-x-$((4*5))", "after-x-20"));
+        shell(s, "exit", "");
+        ASSERT_TRUE(ended(s));
+        std::string log = peer_log();
+        const std::string reply = "x11-channel: reply status=";
+        size_t last = log.rfind(reply);
+        ASSERT_NE(last, std::string::npos) << log;
+        EXPECT_EQ(log.substr(last + reply.size(), 1), std::to_string(row.status)) << log;
+        EXPECT_EQ(log.find("left with close bits"), std::string::npos) << log;
+        s.release();
+    }
 }
 
 TEST_F(Ssh1PeerTest, ChangedHostKeyIsAlerted)

@@ -1,0 +1,6 @@
+#!/bin/bash
+# The SSH-1 peer (ssh1_peers.sh) and the forwarding peers (forwarding_peers.sh:
+# among them Xvfb on TCP with its cookie) together, for X11 forwarding over
+# SSH-1.
+here="$(cd "$(dirname "$0")" && pwd)"
+exec "$here/ssh1_peers.sh" "$here/forwarding_peers.sh" "$@"

@@ -200,6 +200,7 @@ wait_tabs 2 "after closing the waiting script's tab"
 run_script gcd.vbs
 text="$(box 20)"
 [ "$text" = "gcd=6" ] || fail "the program did not go on running scripts: $text"
+wait_tabs 2 "a script run after the close did not take the tab left in front"
 
 # The editor's Run runs its text while the editor stays open.
 tree_menu "Root/Scripts" n

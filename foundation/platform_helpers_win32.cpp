@@ -9,6 +9,7 @@
 #include "foundation/frontend.h"
 #include "foundation/help_seam.h"
 #include "foundation/misc.h"
+#include "foundation/os_version_test_seam_win32.h"
 #include "foundation/platform_helpers.h"
 
 namespace {
@@ -142,6 +143,8 @@ struct os_version_record {
     bool reported;
 };
 
+std::atomic<os_version_query> installed_version_query{nullptr};
+
 // Filled once, then only read: a record refilled at every session start
 // would be cleared while other sessions read it.
 const os_version_record& os_version_filled()
@@ -170,7 +173,14 @@ const OSVERSIONINFOA& os_version_read()
 
 bool os_version_reported()
 {
+    if (const os_version_query query = installed_version_query.load(std::memory_order_acquire))
+        return query();
     return os_version_filled().reported;
+}
+
+void os_install_version_query(os_version_query query)
+{
+    installed_version_query.store(query, std::memory_order_release);
 }
 
 HMODULE system_dll_load(const char* file_name)

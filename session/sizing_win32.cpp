@@ -396,8 +396,9 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     const session_config& c = s.config;
     if (!w.window || !s.term)
         return;
-    bool zoomed = IsZoomed(w.window) != 0;
-    if ((zoomed && c.LockSize == RESIZE_TERM) || c.LockSize == RESIZE_DISABLED ||
+    const bool zoomed = IsZoomed(w.window) != 0;
+    const bool in_tab = shown_in_tab();
+    if ((zoomed && !in_tab && c.LockSize == RESIZE_TERM) || c.LockSize == RESIZE_DISABLED ||
         (rows == terminal_rows(s.term) && cols == terminal_cols(s.term)))
         return;
     HMONITOR monitor = MonitorFromWindow(w.window, MONITOR_DEFAULTTONEAREST);
@@ -410,7 +411,9 @@ void session_accept_host_resize(int32_t cols, int32_t rows)
     cols = std::max(cols, 15);
     rows = std::max(rows, 1);
     terminal_resize(s.term, rows, cols, c.ScrollbackLines);
-    if (c.LockSize == RESIZE_FONT || zoomed) {
+    // In a tab the view keeps its size, maximised or not: the font makes
+    // room for the cells.
+    if (c.LockSize == RESIZE_FONT || zoomed || in_tab) {
         session_window_relayout(relayout_mode::recentre);
     } else {
         SetWindowPos(w.window, nullptr, 0, 0, w.cell_width * cols + w.window_extra_width,

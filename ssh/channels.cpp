@@ -413,7 +413,7 @@ void on_channel_open(ssh_connection* ssh, packet_record* packet)
     reply->data.put_u32(sender);
     reply->data.put_u32(channel->local_id);
     reply->data.put_u32(static_cast<uint32_t>(channel->local_window));
-    reply->data.put_u32(SSH2_FORWARD_MAX_PACKET);
+    reply->data.put_u32(SSH2_OUR_MAX_PACKET);
     ssh2_send_packet(ssh, reply);
 }
 
@@ -806,11 +806,17 @@ void ssh_channel_request_open(channel_record* channel, const char* host, int32_t
 {
     ssh_connection* ssh = channel->connection;
     ssh_event_log_printf(ssh, "Opening forwarded connection to %s:%d", host, port);
+    if (ssh->version == 1) {
+        ssh1_send_packet(ssh, SSH1_MSG_PORT_OPEN,
+                         {ssh1_arg::uint32(channel->local_id), ssh1_arg::string(std::string_view(host)),
+                          ssh1_arg::uint32(static_cast<uint32_t>(port))});
+        return;
+    }
     packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_OPEN);
     packet->data.put_string(std::string_view("direct-tcpip"));
     packet->data.put_u32(channel->local_id);
     packet->data.put_u32(static_cast<uint32_t>(channel->local_window));
-    packet->data.put_u32(SSH2_FORWARD_MAX_PACKET);
+    packet->data.put_u32(SSH2_OUR_MAX_PACKET);
     packet->data.put_string(std::string_view(host));
     packet->data.put_u32(static_cast<uint32_t>(port));
     packet->data.put_string(std::string_view("0.0.0.0"));
@@ -822,6 +828,15 @@ int32_t ssh_channel_write(channel_record* channel, const void* data, int32_t len
 {
     if (channel->connection->state == CONN_STATE_CLOSED)
         return 0;
+    if (channel->connection->version == 1) {
+        // No windows: the connection-wide throttle is the only flow control.
+        ssh1_send_packet(channel->connection, SSH1_MSG_CHANNEL_DATA,
+                         {ssh1_arg::uint32(channel->remote_id), ssh1_arg::session_data(),
+                          ssh1_arg::string(wire_bytes(static_cast<const unsigned char*>(data),
+                                                      static_cast<size_t>(length))),
+                          ssh1_arg::end_mark()});
+        return 0;
+    }
     ssh2_channel_buffer(channel, data, length);
     return ssh2_channel_try_send(channel);
 }
@@ -831,8 +846,9 @@ void ssh_channel_local_drained(channel_record* channel, int32_t backlog)
     ssh_connection* ssh = channel->connection;
     if (ssh->state == CONN_STATE_CLOSED)
         return;
-    int32_t limit = channel->local_max_window;
-    ssh2_channel_set_window(channel, backlog < limit ? limit - backlog : 0);
+    int32_t limit = ssh->version == 1 ? SSH_MAX_BACKLOG : channel->local_max_window;
+    if (ssh->version != 1)
+        ssh2_channel_set_window(channel, backlog < limit ? limit - backlog : 0);
     if (channel->throttling_connection && backlog <= limit) {
         channel->throttling_connection = 0;
         ssh_adjust_throttle(ssh, -1);

@@ -61,10 +61,6 @@ enum : int32_t {
 constexpr int32_t SSH2_CHANNEL_WINDOW_STEP = 0x4000;
 constexpr int32_t SSH2_CHANNEL_WINDOW_CAP = 0x40000000;
 constexpr uint32_t SSH2_OUR_MAX_PACKET = 0x4000;
-// Forwarded connections carry bulk data: the server's cost is per message
-// (a read of the source, a MAC, a write), so their channels take messages
-// twice the session's size. The packet reader accepts them whole.
-constexpr uint32_t SSH2_FORWARD_MAX_PACKET = 0x8000;
 
 // Request and channel-type names that belong to another party's protocol
 // extensions.

@@ -18,6 +18,7 @@
 #include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/packet.h"
+#include "ssh/ssh1_packet.h"
 
 namespace {
 
@@ -261,7 +262,8 @@ void remote_forward_reply(ssh_connection* ssh, packet_record* packet, void* cont
         free_remote_forward(rf);
         return;
     }
-    bool success = packet->type == SSH2_MSG_REQUEST_SUCCESS;
+    int32_t success_type = ssh->version == 1 ? int32_t{SSH1_SMSG_SUCCESS} : int32_t{SSH2_MSG_REQUEST_SUCCESS};
+    bool success = packet->type == success_type;
     if (success) {
         ssh_event_log_printf(ssh, "Remote port forwarding from %s enabled", rf->source_description.c_str());
         return;
@@ -294,15 +296,20 @@ void start_remote(ssh_connection* ssh, configured_forward* f, const session_conf
     rf->source_description = source;
     rf->configured = f;
     f->remote = rf;
-    if (ssh->version != 2)
+    rf->reply_pending = true;
+    if (ssh->version == 1) {
+        ssh1_send_packet(ssh, SSH1_CMSG_PORT_FORWARD_REQUEST,
+                         {ssh1_arg::uint32(rf->source_port), ssh1_arg::string(std::string_view(rf->dest_host)),
+                          ssh1_arg::uint32(rf->dest_port)});
+        ssh_queue_reply_handler(ssh, SSH1_SMSG_SUCCESS, SSH1_SMSG_FAILURE, remote_forward_reply, rf);
         return;
+    }
     packet_record* packet = ssh2_packet_start(SSH2_MSG_GLOBAL_REQUEST);
     packet->data.put_string(std::string_view("tcpip-forward"));
     packet->data.put_bool(true);
     packet->data.put_string(std::string_view(remote_listen_address(*f, *config)));
     packet->data.put_u32(rf->source_port);
     ssh2_send_packet(ssh, packet);
-    rf->reply_pending = true;
     ssh_queue_reply_handler(ssh, SSH2_MSG_REQUEST_SUCCESS, SSH2_MSG_REQUEST_FAILURE, remote_forward_reply, rf);
 }
 
@@ -435,6 +442,16 @@ remote_forward* ssh_find_remote_forward(ssh_connection* ssh, uint32_t listening_
     remote_forward key;
     key.source_port = listening_port;
     return static_cast<remote_forward*>(find234(ssh->remote_forwards, &key, remote_forward_port_compare));
+}
+
+remote_forward* ssh_find_remote_forward_to(ssh_connection* ssh, const char* host, uint32_t port)
+{
+    if (!ssh->remote_forwards)
+        return nullptr;
+    remote_forward key;
+    std::strncpy(key.dest_host, host, sizeof key.dest_host - 1);
+    key.dest_port = port;
+    return static_cast<remote_forward*>(find234(ssh->remote_forwards, &key, remote_forward_compare));
 }
 
 void ssh_install_forwarding_services()

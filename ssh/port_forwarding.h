@@ -73,6 +73,8 @@ void ssh_free_remote_forwards(ssh_connection* ssh);
 // The remote forwarding the server's "forwarded-tcpip" open names by the
 // port it listened on; null when we asked for none there.
 remote_forward* ssh_find_remote_forward(ssh_connection* ssh, uint32_t listening_port);
+// The SSH-1 form: the server's open names the destination we asked for.
+remote_forward* ssh_find_remote_forward_to(ssh_connection* ssh, const char* host, uint32_t port);
 
 // Installs the channel operations for the calling thread's forwarding
 // links and X11 connections.

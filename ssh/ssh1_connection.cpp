@@ -7,8 +7,10 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "network/agent.h"
+#include "network/portfwd.h"
 #include "ssh/channels.h"
 #include "ssh/connection.h"
+#include "ssh/port_forwarding.h"
 #include "ssh/session_startup.h"
 #include "ssh/ssh1_packet.h"
 #include "ssh/ssh1_packet_reader.h"
@@ -52,6 +54,15 @@ void refuse_open(ssh_connection* ssh, uint32_t remote)
     ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_OPEN_FAILURE, {ssh1_arg::uint32(remote)});
 }
 
+void confirm_open(ssh_connection* ssh, channel_record* channel, uint32_t remote, int32_t kind)
+{
+    channel->remote_id = remote;
+    channel->kind = kind;
+    ssh2_channel_add(ssh, channel);
+    ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION,
+                     {ssh1_arg::uint32(remote), ssh1_arg::uint32(channel->local_id)});
+}
+
 void on_agent_open(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
@@ -60,16 +71,10 @@ void on_agent_open(ssh_connection* ssh, packet_record* packet)
         refuse_open(ssh, remote);
         return;
     }
-    channel_record* channel = ssh2_channel_new(ssh);
-    channel->remote_id = remote;
-    channel->kind = CHAN_AGENT;
-    ssh2_channel_add(ssh, channel);
-    ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_OPEN_CONFIRMATION,
-                     {ssh1_arg::uint32(remote), ssh1_arg::uint32(channel->local_id)});
+    confirm_open(ssh, ssh2_channel_new(ssh), remote, CHAN_AGENT);
 }
 
-// X connections and remote port opens are not served yet over SSH-1:
-// each open is refused.
+// X connections are not served yet over SSH-1: each open is refused.
 void on_x11_open(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
@@ -79,14 +84,45 @@ void on_x11_open(ssh_connection* ssh, packet_record* packet)
     refuse_open(ssh, remote);
 }
 
+// The server connects a remote forward: only destinations we asked for
+// are served.
 void on_port_open(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     uint32_t remote = r.get_u32();
     std::string host = ssh_safe_text(r.get_text(SSH1_MAX_MESSAGE_TEXT).substr(0, 255));
     uint32_t port = r.get_u32();
-    ssh_event_log_printf(ssh, "Rejected remote port open request for %s:%d", host.c_str(), static_cast<int32_t>(port));
-    refuse_open(ssh, remote);
+    remote_forward* rf = r.ok() ? ssh_find_remote_forward_to(ssh, host.c_str(), port) : nullptr;
+    if (!rf) {
+        ssh_event_log_printf(ssh, "Rejected remote port open request for %s:%d", host.c_str(),
+                             static_cast<int32_t>(port));
+        refuse_open(ssh, remote);
+        return;
+    }
+    ssh_event_log_printf(ssh, "Received remote port open request for %s:%d", host.c_str(), static_cast<int32_t>(port));
+    channel_record* channel = ssh2_channel_new(ssh);
+    net_socket* socket = nullptr;
+    const char* error = fwd_open_outgoing(&socket, rf->dest_host, static_cast<int32_t>(rf->dest_port), channel,
+                                          &ssh->config, rf->configured ? rf->configured->address_family : 0);
+    if (error) {
+        ssh_event_log_printf(ssh, "Port open failed: %s", error);
+        delete channel;
+        refuse_open(ssh, remote);
+        return;
+    }
+    channel->socket = socket;
+    confirm_open(ssh, channel, remote, CHAN_SOCKET);
+    ssh_event_log(ssh, "Forwarded port opened successfully");
+}
+
+// Throttles the whole connection while a local sink lags behind; released
+// when the sink drains.
+void note_channel_backlog(ssh_connection* ssh, channel_record* channel, int32_t backlog)
+{
+    if (backlog > SSH_MAX_BACKLOG && !channel->throttling_connection) {
+        channel->throttling_connection = 1;
+        ssh_adjust_throttle(ssh, 1);
+    }
 }
 
 void on_channel_data(ssh_connection* ssh, packet_record* packet)
@@ -96,28 +132,58 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
     wire_bytes data = r.get_string(SSH1_MAX_PACKET_LENGTH);
     if (!channel || r.failed())
         return;
-    if (channel->kind == CHAN_AGENT)
+    if (channel->kind == CHAN_AGENT) {
         ssh_gather_agent_data(channel, data);
+    } else if (channel->kind == CHAN_SOCKET && channel->socket) {
+        int32_t backlog = fwd_write(static_cast<net_socket*>(channel->socket), data.data(),
+                                    static_cast<int32_t>(data.size()));
+        note_channel_backlog(ssh, channel, backlog);
+    }
 }
 
-// Both open replies name channels we open ourselves; none are opened over
-// SSH-1 yet, so a reply only completes a close asked for meanwhile.
-void on_open_reply(ssh_connection* ssh, packet_record* packet)
+// The server's answer to a connection accepted on one of our local
+// forwards.
+void on_open_confirmation(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     channel_record* channel = ssh_channel_find(ssh, r.get_u32());
     uint32_t remote = r.get_u32();
-    if (!channel || !channel->half_open)
+    if (!channel || r.failed() || !channel->half_open)
         return;
-    if (packet->type == SSH1_MSG_CHANNEL_OPEN_FAILURE) {
-        ssh_event_log(ssh, "Forwarded connection refused by server");
-        ssh_channel_remove(ssh, channel);
-        return;
-    }
     channel->remote_id = remote;
     channel->half_open = 0;
+    if (channel->kind == CHAN_SOCKET_UNCONFIRMED) {
+        channel->kind = CHAN_SOCKET;
+        channel->throttling_connection = 0;
+        if (channel->socket)
+            fwd_channel_confirmed(static_cast<net_socket*>(channel->socket));
+    }
     if (channel->close_state)
         ssh1_send_packet(ssh, SSH1_MSG_CHANNEL_CLOSE, {ssh1_arg::uint32(remote)});
+}
+
+void on_open_failure(ssh_connection* ssh, packet_record* packet)
+{
+    wire_reader r = packet->payload();
+    channel_record* channel = ssh_channel_find(ssh, r.get_u32());
+    if (!channel || r.failed() || channel->kind != CHAN_SOCKET_UNCONFIRMED)
+        return;
+    ssh_event_log(ssh, "Forwarded connection refused by server");
+    if (channel->socket)
+        fwd_close(static_cast<net_socket*>(channel->socket));
+    channel->socket = nullptr;
+    ssh_channel_remove(ssh, channel);
+}
+
+// The first close message of either side ends the local connection.
+void close_local_connection(ssh_connection* ssh, channel_record* channel)
+{
+    auto* socket = static_cast<net_socket*>(channel->socket);
+    channel->socket = nullptr;
+    if (!socket || channel->kind != CHAN_SOCKET)
+        return;
+    ssh_event_log(ssh, "Forwarded port closed");
+    fwd_close(socket);
 }
 
 // The close handshake: CLOSE and CLOSE_CONFIRMATION each way, one bit each;
@@ -133,6 +199,8 @@ void on_channel_close(ssh_connection* ssh, packet_record* packet)
         ssh_fatal("Received CHANNEL_CLOSE%s for %s channel %d\n", confirmation ? "_CONFIRMATION" : "",
                   channel ? "half-open" : "nonexistent", static_cast<int32_t>(local));
     int32_t bit = confirmation ? SSH1_CLOSE_CONFIRMATION_SENT : SSH1_CLOSE_SENT;
+    if (!channel->close_state)
+        close_local_connection(ssh, channel);
     channel->close_state |= bit << 2;
     if (!(channel->close_state & bit)) {
         ssh1_send_packet(ssh, packet->type, {ssh1_arg::uint32(channel->remote_id)});
@@ -147,14 +215,13 @@ void install_handlers(ssh_connection* ssh)
     ssh->packet_dispatch[SSH1_SMSG_STDOUT_DATA] = on_output_data;
     ssh->packet_dispatch[SSH1_SMSG_STDERR_DATA] = on_output_data;
     ssh->packet_dispatch[SSH1_SMSG_EXIT_STATUS] = on_exit_status;
-    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_CONFIRMATION] = on_open_reply;
-    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_FAILURE] = on_open_reply;
+    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_CONFIRMATION] = on_open_confirmation;
+    ssh->packet_dispatch[SSH1_MSG_CHANNEL_OPEN_FAILURE] = on_open_failure;
     ssh->packet_dispatch[SSH1_MSG_CHANNEL_DATA] = on_channel_data;
     ssh->packet_dispatch[SSH1_MSG_CHANNEL_CLOSE] = on_channel_close;
     ssh->packet_dispatch[SSH1_MSG_CHANNEL_CLOSE_CONFIRMATION] = on_channel_close;
     ssh->packet_dispatch[SSH1_SMSG_X11_OPEN] = on_x11_open;
     ssh->packet_dispatch[SSH1_SMSG_AGENT_OPEN] = on_agent_open;
-    ssh->packet_dispatch[SSH1_MSG_PORT_OPEN] = on_port_open;
 }
 
 // ---- The phase -----------------------------------------------------------------------------
@@ -283,6 +350,8 @@ phase connection_phase(ssh_connection* ssh)
 {
     co_await request_agent_forwarding(ssh);
     co_await request_x11(ssh);
+    ssh_setup_forwards(ssh, &ssh->config);
+    ssh->packet_dispatch[SSH1_MSG_PORT_OPEN] = on_port_open;
     co_await request_pty(ssh);
     co_await request_compression(ssh);
     start_command(ssh);

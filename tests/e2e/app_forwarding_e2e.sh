@@ -79,6 +79,13 @@ if [ -n "${TV_PEER_X11_DISPLAY:-}" ]; then
     add X11AuthFile REG_SZ "$(winepath -w "$TV_PEER_X11_AUTHFILE" 2>/dev/null)"
 fi
 
+# The reconfiguration's Apply may store the settings as the defaults, which
+# other tests of this Wine prefix read: a key this run made goes again.
+defaults="HKCU\\Software\\Halvorn\\Fennick\\Sessions\\Default%20Settings"
+had_defaults=0
+wine_run reg query "$defaults" >/dev/null 2>&1 && had_defaults=1
+forget_defaults() { [ $had_defaults -eq 1 ] || wine_run reg delete "$defaults" /f >/dev/null 2>&1; }
+
 wine "$exe" "@$name" &
 app_pid=$!
 drive wait-main 60 >/dev/null || fail "no main window"
@@ -155,5 +162,7 @@ fetch --max-time 5 "http://127.0.0.1:$local_port/small.txt" >/dev/null && check 
 
 import -window root "$shots/app-forwarding.png" 2>/dev/null
 close_main
+forget_defaults
+wine_run reg delete "$key" /f >/dev/null 2>&1
 [ $failures -eq 0 ] || exit 1
 echo "PASS"

@@ -1,9 +1,10 @@
 #!/bin/bash
-# A host's switch to 132 columns in the real program, with the size setting
-# in which the font follows the window: the tab keeps its size, so the whole
-# view must show the new grid (the peer's bright block at its top right) and nothing of
-# the bright 80-column picture before it, in the strips beside the grid or
-# anywhere else. Screenshots are kept in the build folder.
+# A host's switch to 132 columns in the real program, in each size setting
+# that lets the host resize, one tab after another in one run of the
+# program: the tab keeps its size, so the whole view must show the new grid
+# (the peer's bright block at its top right) and nothing of the bright
+# 80-column picture before it, in the strips beside the grid or anywhere
+# else. Screenshots are kept in the build folder.
 #
 #   columns_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -66,8 +67,9 @@ print(marker, stray)
 '
 }
 
-# The saved session is written (and read back) before the program starts.
-for lock in 2; do
+# One saved session for each setting, all written (and read back) before
+# the program starts.
+for lock in 0 2 3; do
     key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
     wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
     wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
@@ -78,11 +80,11 @@ for lock in 2; do
 done
 
 failed=0
-for lock in 2; do
+wine "$exe" &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window"
+for lock in 0 2 3; do
     name="columns-lock$lock"
-    wine "$exe" &
-    app_pid=$!
-    drive wait-main 60 >/dev/null || fail "no main window"
     drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
     result=""
     for _ in $(seq 1 20); do
@@ -98,6 +100,8 @@ for lock in 2; do
         echo "LockSize $lock: FAIL ($result), see $shots/$name.png"
         failed=1
     fi
-    close_main
+    drive close-tab >/dev/null || fail "no close button"
+    wait_tabs 0 "closing the tab of $name"
 done
+close_main
 exit $failed

@@ -8,7 +8,7 @@
 //   session_harness window-ops PORT     the host's window operations leave the view in its tab
 //   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
-//   session_harness fatal PORT          a fatal error in one of two sessions
+//   session_harness fatal PORT          a fatal error in one of two sessions; the box of an unreported version
 //   session_harness close-box PORT      the view goes while a session's box is open
 //   session_harness telnet PORT         log in through Telnet; the size follows a resize
 //   session_harness rlogin PORT         the same through rlogin
@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +35,23 @@
 #include "session/session_exchange_win32.h"
 #include "foundation/config/config.h"
 #include "foundation/config/settings.h"
+#include "foundation/os_version_test_seam_win32.h"
 #include "tests/e2e/session_harness_common_win32.h"
 
 namespace {
 
 constexpr int GRID_ROWS = 60;
 constexpr int GRID_COLS = 200;
+
+// A text run as the view drew it, kept so that the grid can be laid out
+// again once the margins or the cell size turn out otherwise.
+struct drawn_run {
+    RECT clip;
+    int x;
+    bool opaque;
+    std::wstring text;
+    std::vector<int> advances;
+};
 
 struct harness_session {
     SessionExchange exchange;
@@ -48,9 +60,16 @@ struct harness_session {
     std::vector<std::wstring> grid = std::vector<std::wstring>(GRID_ROWS, std::wstring(GRID_COLS, L' '));
     int replays = 0;
     int slots_drawn = 0;
+    // The layout as drawn, learnt from the runs since the last whole-view
+    // fill: the smallest left and top of their clips are column 0 and row 0
+    // (a full repaint draws both), the narrowest advance is one cell.
     int cell_width = 0;
     int cell_height = 0;
-    int margin = 1;
+    int margin_left = INT_MAX;
+    int margin_top = INT_MAX;
+    std::vector<drawn_run> runs;
+    // The configured border, from which the session reckons its rows and columns.
+    int border = 1;
     bool close_notice = false;
     std::string title;
     // Lines and dots: empty opaque runs one pixel high or wide, as drawn.
@@ -94,51 +113,84 @@ struct harness_session {
     {
         for (int r = 0; r < 26; r++)
             std::printf("  |%ls|\n", row(r).c_str());
-        std::printf("  title: %s, replays %d, slots %d, cell %dx%d\n", title.c_str(), replays, slots_drawn,
-                    cell_width, cell_height);
+        std::printf("  title: %s, replays %d, slots %d, cell %dx%d, margins %d,%d\n", title.c_str(), replays,
+                    slots_drawn, cell_width, cell_height, margin_left, margin_top);
         for (size_t i = 0; i < fills.size() && i < 12; i++)
             std::printf("  fill %ld,%ld-%ld,%ld\n", long(fills[i].left), long(fills[i].top), long(fills[i].right),
                         long(fills[i].bottom));
     }
 };
 
+void place_run(harness_session& s, const drawn_run& run)
+{
+    const int row = s.cell_height > 0 ? int(run.clip.top - s.margin_top) / s.cell_height : -1;
+    if (s.cell_width <= 0 || row < 0 || row >= GRID_ROWS)
+        return;
+    // An opaque run paints its whole clip: cells it erases without text go blank.
+    if (run.opaque) {
+        int first = std::max(0, int(run.clip.left - s.margin_left) / s.cell_width);
+        int end = std::min(GRID_COLS, int(run.clip.right - s.margin_left + s.cell_width - 1) / s.cell_width);
+        for (int col = first; col < end; col++)
+            s.grid[size_t(row)][size_t(col)] = L' ';
+    }
+    int x = run.x;
+    for (size_t i = 0; i < run.text.size(); i++) {
+        int col = (x - s.margin_left) / s.cell_width;
+        if (col >= 0 && col < GRID_COLS)
+            s.grid[size_t(row)][size_t(col)] = run.text[i];
+        x += run.advances.empty() ? s.cell_width : run.advances[i];
+    }
+}
+
+// The view was filled whole: the margins and the font may have changed, and
+// every cell is drawn again.
+void start_layout(harness_session& s)
+{
+    s.runs.clear();
+    s.margin_left = s.margin_top = INT_MAX;
+    s.cell_width = s.cell_height = 0;
+    for (std::wstring& line : s.grid)
+        line.assign(GRID_COLS, L' ');
+}
+
 void put_text(harness_session& s, const TextRunSlot& slot)
 {
     if (slot.flags & TEXT_RUN_TRANSPARENT || slot.kind == TEXT_RUN_GLYPHS)
         return;
-    int height = slot.clip.bottom - slot.clip.top;
+    const int height = slot.clip.bottom - slot.clip.top;
     if (height <= 0)
         return;
-    int row = (slot.clip.top - s.margin) / height;
-    s.cell_height = height;
-    int count = std::min(slot.count, text_run_capacity(slot.kind));
-    bool advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) != 0;
-    if (advances && count > 0 && (s.cell_width == 0 || slot.advances[0] < s.cell_width))
-        s.cell_width = slot.advances[0];
-    if (s.cell_width <= 0 || row < 0 || row >= GRID_ROWS)
-        return;
-    // An opaque run paints its whole clip: cells it erases without text go blank.
-    if (slot.options & TEXT_RUN_ETO_OPAQUE) {
-        int first = std::max(0, (slot.clip.left - s.margin) / s.cell_width);
-        int end = std::min(GRID_COLS, (slot.clip.right - s.margin + s.cell_width - 1) / s.cell_width);
-        for (int col = first; col < end; col++)
-            s.grid[size_t(row)][size_t(col)] = L' ';
-    }
-    int x = slot.x;
+    drawn_run run{exchange_to_rect(slot.clip), slot.x, (slot.options & TEXT_RUN_ETO_OPAQUE) != 0, {}, {}};
+    const int count = std::min(slot.count, text_run_capacity(slot.kind));
+    const bool advances = (slot.flags & TEXT_RUN_HAS_ADVANCES) != 0;
     for (int i = 0; i < count; i++) {
-        wchar_t c;
         if (slot.kind == TEXT_RUN_CODE_PAGE) {
-            c = wchar_t(static_cast<unsigned char>(slot.text[i]));
+            run.text.push_back(wchar_t(static_cast<unsigned char>(slot.text[i])));
         } else {
             uint16_t unit;
             std::memcpy(&unit, slot.text + 2 * i, 2);
-            c = wchar_t(unit);
+            run.text.push_back(wchar_t(unit));
         }
-        int col = (x - s.margin) / s.cell_width;
-        if (col >= 0 && col < GRID_COLS)
-            s.grid[size_t(row)][size_t(col)] = c;
-        x += advances ? slot.advances[i] : s.cell_width;
+        if (advances)
+            run.advances.push_back(slot.advances[i]);
     }
+    bool moved = run.clip.left < s.margin_left || run.clip.top < s.margin_top || height != s.cell_height;
+    s.margin_left = std::min(s.margin_left, int(run.clip.left));
+    s.margin_top = std::min(s.margin_top, int(run.clip.top));
+    s.cell_height = height;
+    if (!run.advances.empty() && run.advances[0] > 0 && (s.cell_width == 0 || run.advances[0] < s.cell_width)) {
+        s.cell_width = run.advances[0];
+        moved = true;
+    }
+    s.runs.push_back(std::move(run));
+    if (!moved) {
+        place_run(s, s.runs.back());
+        return;
+    }
+    for (std::wstring& line : s.grid)
+        line.assign(GRID_COLS, L' ');
+    for (const drawn_run& earlier : s.runs)
+        place_run(s, earlier);
 }
 
 LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
@@ -151,8 +203,13 @@ LRESULT CALLBACK view_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
             if (slot.used.load(std::memory_order_acquire) != 1)
                 continue;
             const bool thin = slot.clip.bottom - slot.clip.top == 1 || slot.clip.right - slot.clip.left == 1;
-            if (slot.count == 0 && (slot.options & TEXT_RUN_ETO_OPAQUE) && thin)
+            const bool fill = slot.count == 0 && (slot.options & TEXT_RUN_ETO_OPAQUE);
+            if (fill && thin)
                 s->fills.push_back(exchange_to_rect(slot.clip));
+            else if (fill && slot.clip.left == 0 && slot.clip.top == 0 &&
+                     slot.clip.right >= s->exchange.view_width.load() &&
+                     slot.clip.bottom >= s->exchange.view_height.load())
+                start_layout(*s);
             else
                 put_text(*s, slot);
             SetTextColor(dc, slot.text_colour);
@@ -191,7 +248,7 @@ std::unique_ptr<harness_session> start_session(const std::string& command_line)
     auto s = std::make_unique<harness_session>();
     session_config defaults{};
     session_config_defaults(&defaults);
-    s->margin = defaults.WindowBorder;
+    s->border = defaults.WindowBorder;
     harness_start_session(s->exchange, "HarnessView", s.get(), command_line, &s->view, &s->thread);
     return s;
 }
@@ -582,6 +639,31 @@ int scenario_colours(const std::string& port)
     return 0;
 }
 
+// A system that refuses to report its version: a session started then ends
+// with the box that says so, before it connects.
+int refused_version_box()
+{
+    os_install_version_query([] { return false; });
+    auto refused = start_session("-raw -P 1 127.0.0.1");
+    HWND box = nullptr;
+    const bool shown = pump_until([&] { return (box = find_box("Fennick Fatal Error")) != nullptr; }, 10000);
+    os_install_version_query(nullptr);
+    if (!shown)
+        return fail(refused.get(), "no box for the unreported version");
+    char text[128] = {};
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    if (std::strcmp(text, "Windows refuses to report a version") != 0) {
+        std::printf("  box text: %s\n", text);
+        return fail(refused.get(), "the fatal box does not name the unreported version");
+    }
+    if (!pump_until([&] { return thread_ended(*refused); }, 5000))
+        return fail(refused.get(), "the session's thread did not end after the version box");
+    if (!end_like_document(*refused, 5000))
+        return fail(refused.get(), "closing the view did not end the thread");
+    return 0;
+}
+
 int scenario_fatal(const std::string& port)
 {
     auto good = start_session("-raw -P " + port + " 127.0.0.1");
@@ -599,6 +681,8 @@ int scenario_fatal(const std::string& port)
     type_text(*good, "echo alive7\n");
     if (!pump_until([&] { return good->has_row(L"alive7"); }, 15000))
         return fail(good.get(), "the other session no longer answers");
+    if (int failed = refused_version_box())
+        return failed;
     if (!end_like_document(*good, 5000) || !end_like_document(*bad, 5000))
         return fail(good.get(), "closing the views did not end the threads");
     std::printf("fatal: ok\n");
@@ -723,7 +807,7 @@ int check_size(harness_session& s, const char* name)
     s.exchange.view_height.store(client.bottom);
     PostMessageA(exchange_hwnd(s.exchange.session_hwnd.load()), WM_SIZE, SIZE_RESTORED,
                  MAKELPARAM(client.right, client.bottom));
-    int want_rows = (client.bottom - 2 * s.margin) / s.cell_height, want_cols = (client.right - 2 * s.margin) / s.cell_width;
+    int want_rows = (client.bottom - 2 * s.border) / s.cell_height, want_cols = (client.right - 2 * s.border) / s.cell_width;
     if (!ask_size(s, want_rows, want_cols, &rows, &cols)) {
         std::printf("  wanted %d %d, last answer %d %d\n", want_rows, want_cols, rows, cols);
         return fail(&s, "the peer's window size did not follow the resize");

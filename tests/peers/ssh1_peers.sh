@@ -20,14 +20,15 @@
 #   TV_SSH1_HOST_FP, TV_SSH1_HOST_FP_2     their fingerprints as the client
 #                    shows them: bits, a space, MD5 in hex pairs joined by ":"
 #   TV_SSH1_ECHO_PORT  socat echo on 127.0.0.1, a destination for forwards
-#   TV_SSH1_FREE_PORT  a free port for a remote forward's listener
+#   TV_SSH1_FREE_PORT, TV_SSH1_FREE_PORT_2  free ports: a remote forward's
+#                    listener on the peer, a local forward's listener
 # The peer is the native build's ssh1_peer (TV_SSH1_PEER_BIN, or the native
 # build folder), else it is compiled here. Without it the tests skip.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peer-helpers.sh"
 
-read -r peer_port control_port echo_port free_port < <(free_ports 4)
+read -r peer_port control_port echo_port free_port free_port_2 < <(free_ports 5)
 
 find_peer() {
     local candidate
@@ -78,7 +79,7 @@ if have socat socat; then
     start echo socat TCP4-LISTEN:"$echo_port",bind=127.0.0.1,reuseaddr,fork EXEC:cat
     wait_port "$echo_port" && export TV_SSH1_ECHO_PORT=$echo_port
 fi
-export TV_SSH1_FREE_PORT=$free_port
+export TV_SSH1_FREE_PORT=$free_port TV_SSH1_FREE_PORT_2=$free_port_2
 
 if [ -n "$peer_bin" ] && [ -n "${TV_SSH1_LOG:-}" ] && wait_port "$peer_port" && wait_port "$control_port"; then
     export TV_SSH1_PORT=$peer_port TV_SSH1_CONTROL_PORT=$control_port

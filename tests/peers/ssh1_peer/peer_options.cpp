@@ -1,4 +1,5 @@
 // The peer's options, shared by the command line and the control port.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -48,7 +49,11 @@ std::vector<std::string> split(const std::string& text, char separator)
 
 bool mask_of(const std::string& text, const std::map<std::string, uint32_t>& names, uint32_t* mask)
 {
-    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+    // A number only when it is all digits: "3des" is a name.
+    bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (number) {
         *mask = static_cast<uint32_t>(std::stoul(text, nullptr, 0));
         return true;
     }

@@ -2,15 +2,19 @@
 // (tests/peers/ssh1_peers.sh): every cipher and every authentication
 // method into a real shell under a pty, compression, the exit status, a
 // changed host key, refusals of the SSH-2-only setting, and hostile packets.
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "foundation/config/config.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 #include "tests/unit/ssh/test_agent_host.h"
+#include "tests/unit/ssh/test_loop.h"
 
 namespace {
 
@@ -30,6 +34,11 @@ protected:
         if (!*env("TV_SSH1_PORT"))
             GTEST_SKIP() << "the SSH-1 peer is not there: run through tests/peers/ssh1_peers.sh";
         port = std::atoi(env("TV_SSH1_PORT"));
+    }
+    void TearDown() override
+    {
+        test_agent_host_stop();
+        SshTest::TearDown();
     }
     // The options of the peer's next connection.
     void next(const std::string& options)
@@ -64,7 +73,7 @@ protected:
     int32_t port = 0;
 };
 
-// Cipher masks are given as numbers (bit n for SSH-1 cipher n): 4 single
+// Cipher masks are names or numbers (bit n for SSH-1 cipher n): 4 single
 // DES, 8 triple DES, 64 Blowfish.
 struct login_row {
     const char* name;
@@ -86,7 +95,7 @@ TEST_F(Ssh1PeerTest, EveryCipherAndEveryMethodReachTheShell)
         return [path](session_config& c) { c.PublicKeyFile = file_path_from_text(path.c_str()); };
     };
     const login_row rows[] = {
-        {"3des", "ciphers=8;auths=password", none, {password}, "Using 3DES encryption"},
+        {"3des", "ciphers=3des;auths=password", none, {password}, "Using 3DES encryption"},
         {"blowfish", "ciphers=blowfish;auths=password", none, {password}, "Using Blowfish encryption"},
         {"single DES", "ciphers=12;auths=password",
          [](session_config& c) {
@@ -157,6 +166,91 @@ TEST_F(Ssh1PeerTest, PtyAndCompression)
     EXPECT_NE(log.find("192=9600"), std::string::npos) << log;
     EXPECT_NE(log.find("193=19200"), std::string::npos) << log;
     EXPECT_NE(log.find("window-size: rows=40 cols=120"), std::string::npos) << log;
+}
+
+// RSA login with the agent's key; an agent whose key list breaks off
+// mid-key ends the agent's turn, and the login goes on with the password.
+TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
+{
+    struct agent_row {
+        const char* mode;
+        const char* key;
+        const char* expect;
+        const char* method;
+    };
+    const agent_row rows[] = {
+        {"normal", "rsa1.key", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
+        {"truncated", "rsa1-other.key", "Sorvane key list packet was truncated", "Sent password"},
+    };
+    for (const agent_row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_TRUE(test_agent_host_start(row.mode, {{key_file(row.key), ""}}));
+        next("auths=rsa,password");
+        record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+        ssh_session& s = connect([](session_config& c) { c.TryAgent = 1; });
+        ASSERT_TRUE(started(s)) << all_log();
+        EXPECT_TRUE(logged("Sorvane is running. Requesting keys.", s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.expect, s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.method, s.log_start)) << all_log();
+        EXPECT_TRUE(shell(s, "echo in-$((3*3))", "in-9"));
+        shell(s, "exit", "");
+        ASSERT_TRUE(ended(s));
+        s.release();
+        test_agent_host_stop();
+    }
+}
+
+// One line through a forwarding to the echo service and its answer, while
+// the loop serves the connection.
+std::string echo_through(const std::string& port, const std::string& line)
+{
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answer = test_tcp_request(std::atoi(port.c_str()), line + "\n");
+        done = true;
+    });
+    test_loop_run_until([&] { return done.load(); }, 40000);
+    client.join();
+    return answer;
+}
+
+// A local forward (the client listens, the server connects) and a remote
+// one (the peer listens, the client connects), each carrying a line to the
+// echo service and back and then closing with the four-message handshake;
+// a port open for a destination we never asked for is refused.
+TEST_F(Ssh1PeerTest, LocalAndRemoteForwardsCarryBytesBothWays)
+{
+    if (!*env("TV_SSH1_ECHO_PORT"))
+        GTEST_SKIP() << "no echo service (socat)";
+    const std::string echo = env("TV_SSH1_ECHO_PORT");
+    const std::string remote = env("TV_SSH1_FREE_PORT");
+    const std::string local = env("TV_SSH1_FREE_PORT_2");
+    next("auths=password;open-port=127.0.0.1:1");
+    record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+    ssh_session& s = connect([&](session_config& c) {
+        std::string list = "L" + local + "\t127.0.0.1:" + echo + '\0' + "R" + remote + "\t127.0.0.1:" + echo;
+        list += std::string(2, '\0');
+        ASSERT_LT(list.size(), sizeof c.PortForwardings);
+        std::memcpy(c.PortForwardings, list.data(), list.size());
+    });
+    ASSERT_TRUE(started(s)) << all_log();
+    ASSERT_TRUE(wait_for_lines("Rejected remote port open request for 127.0.0.1:1", 1, s.log_start)) << all_log();
+    EXPECT_TRUE(logged("Remote port forwarding from " + remote + " enabled", s.log_start)) << all_log();
+
+    EXPECT_EQ(echo_through(local, "along the local forward"), "along the local forward") << all_log();
+    EXPECT_EQ(echo_through(remote, "along the remote forward"), "along the remote forward") << all_log();
+    EXPECT_TRUE(wait_for_lines("Forwarded port closed", 2, s.log_start)) << all_log();
+    EXPECT_TRUE(shell(s, "echo still-$((2*3))", "still-6"));
+    shell(s, "exit", "");
+    ASSERT_TRUE(ended(s));
+    std::string log = peer_log();
+    EXPECT_NE(log.find("port-forward-request: " + remote + " -> 127.0.0.1:" + echo + " listening"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("port-open: 127.0.0.1:" + echo + " opened as channel"), std::string::npos) << log;
+    EXPECT_NE(log.find("forwarded-connection: port " + remote), std::string::npos) << log;
+    EXPECT_EQ(log.find("left with close bits"), std::string::npos) << log;
+    s.release();
 }
 
 TEST_F(Ssh1PeerTest, ChangedHostKeyIsAlerted)

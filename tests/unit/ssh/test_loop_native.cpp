@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "tests/unit/ssh/posix_net.h"
@@ -38,6 +39,9 @@ std::string test_tcp_request(int32_t port, const std::string& line)
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A reply that never comes fails the caller instead of hanging it.
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
         ::send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {

@@ -36,6 +36,9 @@ std::string test_tcp_request(int32_t port, const std::string& line)
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<u_short>(port));
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A reply that never comes fails the caller instead of hanging it.
+    DWORD limit_ms = 30000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
         send(s, line.data(), static_cast<int>(line.size()), 0) == static_cast<int>(line.size())) {

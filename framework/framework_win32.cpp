@@ -22,6 +22,17 @@ std::unordered_map<HWND, FwWnd*>& window_map()
 const char window_class_name[] = "TolvaneFwWindow";
 const int VIEW_ID = 0xE900;
 
+// Through the MDI client, so that the next tab becomes the active one when
+// the active tab goes; a plain DestroyWindow leaves no active document, and
+// whatever acts on "the active session" would then open a tab of its own.
+void destroy_mdi_child(HWND child)
+{
+    if (HWND client = GetParent(child))
+        SendMessageA(client, WM_MDIDESTROY, reinterpret_cast<WPARAM>(child), 0);
+    else
+        DestroyWindow(child);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -289,7 +300,7 @@ void FwDocument::OnCloseDocument()
     std::vector<FwView*> views = views_;
     for (FwView* view : views) {
         if (FwMdiChild* frame = view->GetParentFrame())
-            DestroyWindow(frame->m_hWnd);
+            destroy_mdi_child(frame->m_hWnd);
     }
     delete this;
 }
@@ -374,7 +385,7 @@ void FwMdiChild::Close()
     if (m_pView && m_pView->m_pDocument)
         m_pView->m_pDocument->OnCloseDocument();
     else if (m_hWnd)
-        DestroyWindow(m_hWnd);
+        destroy_mdi_child(m_hWnd);
 }
 
 void FwMdiChild::PostNcDestroy() { delete this; }

@@ -4,20 +4,25 @@
 # is filled from outside) in one run of the program:
 # - a script with a syntax error shows the error box with its line, and a
 #   refused argument (SetDefaultTimeout 0) shows the method's error;
-# - a script logs in to the telnet daemon of tests/peers/telnet_peers.sh and
-#   to the sshd of tests/peers/ssh_peers.sh with NewConnection and
+# - a script pasted into the editor of the tree's New Script, saved with
+#   Save As and OK and run from its item in the tree logs in to the telnet
+#   daemon of tests/peers/telnet_peers.sh and to the sshd of
+#   tests/peers/ssh_peers.sh with NewConnection and
 #   Send_WaitFor, reads a command's output with Get_Text, branches on it,
 #   writes a session log of each with SetLogFile and StartLogging, and keys
 #   typed while it waits reach the session;
 # - a second script on a session whose script waits is refused; closing the
 #   tab a script waits on ends its call with -1, its next call on that
-#   session stops it with an error, and the program goes on.
+#   session stops it with an error, and the program goes on;
+# - the editor's Run button runs the text in the editor, which logs in to
+#   the telnet daemon as well.
 #
-#   app_scripts_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
+#   app_scripts_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE TREE_DRIVER_EXE BUILD_DIR
 set -u
 exe="$1"
 driver="$2"
-build_dir="$(cd "$3" && pwd)"
+tree_driver="$3"
+build_dir="$(cd "$4" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"
@@ -40,6 +45,8 @@ trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && ki
 failure_shot=app-scripts-failure
 # shellcheck source=app-driver.sh
 . "$here/app-driver.sh"
+# shellcheck source=tree-helpers.sh
+. "$here/tree-helpers.sh"
 
 work="$shots/app-scripts"
 rm -rf "$work"
@@ -104,9 +111,28 @@ MyObject.ShowValue "after the close: ", r
 t = MyObject.Get_Text()
 MyObject.ShowValue "never shown ", 3
 EOF
+script editor.vbs <<EOF
+MyObject.NewConnection "-telnet -P $TV_NET2_TELNET_PORT 127.0.0.1"
+r = MyObject.Send_WaitFor("$TV_NET2_USER", "Password:", 10)
+r = r & MyObject.Send_WaitFor("$TV_NET2_PASSWORD", "$", 15)
+r = r & MyObject.Send_WaitFor("echo ed-\$((5*5))", "#,$", 10)
+If InStr(MyObject.Get_Text(), "ed-25") > 0 Then t = "editor=ok" Else t = "editor=bad"
+MyObject.ShowValue t & "(" & r & ") ", 0
+EOF
 script gcd.vbs <<'EOF'
 MyObject.ShowValue "gcd=", MyObject.gcd(-12, 18)
 EOF
+
+scripts='HKCU\Software\Halvorn\Fennick\Scripts'
+wine_run reg delete "$scripts" /f >/dev/null 2>&1
+# Pastes a script file into the script editor's text.
+paste_into_editor() {
+    tree clipboard "$(win "$work/$1")" || fail "could not copy $1"
+    xdotool mousemove 400 300 click 1
+    sleep 0.3
+    xdotool key ctrl+v
+    sleep 0.5
+}
 
 wine "$exe" &
 app_pid=$!
@@ -124,8 +150,19 @@ sleep 1
 text="$(drive prompt 2 ok)"
 [ -z "$text" ] || fail "a statement after the error ran: $text"
 
-# Telnet and SSH logins, commands, their text, a branch and the session logs.
-run_script sessions.vbs
+# Telnet and SSH logins, commands, their text, a branch and the session logs,
+# from a script made in the editor and run from the tree.
+wait_item "Root/Scripts"
+tree_menu "Root/Scripts" n
+wait_editors 1 "New Script"
+paste_into_editor sessions.vbs
+tree editor-click save-as
+tree file-dialog "Save As" "$(win "$work/tree-sessions.vbs")" || fail "no save dialog"
+tree editor-click ok
+wait_editors 0 "OK after Save As"
+cmp "$work/sessions.vbs" "$work/tree-sessions.vbs" || fail "the editor saved: $(od -c "$work/tree-sessions.vbs" | head)"
+wait_item "Root/Scripts/tree-sessions.vbs"
+tree_menu "Root/Scripts/tree-sessions.vbs" r
 text="$(drive prompt 60 yes "Fennick Security Alert")"
 echo "$text" | grep -q "$TV_SSHD_RSA_MD5" || fail "the alert does not show the host key's fingerprint: $text"
 text="$(box 40)"
@@ -163,8 +200,23 @@ wait_tabs 2 "after closing the waiting script's tab"
 run_script gcd.vbs
 text="$(box 20)"
 [ "$text" = "gcd=6" ] || fail "the program did not go on running scripts: $text"
+wait_tabs 2 "a script run after the close did not take the tab left in front"
+
+# The editor's Run runs its text while the editor stays open.
+tree_menu "Root/Scripts" n
+wait_editors 1 "New Script for Run"
+paste_into_editor editor.vbs
+tree editor-click run
+text="$(box 40)"
+[ "$text" = "editor=ok(001) 0" ] || fail "the editor's Run: $text"
+wait_editors 1 "after the editor's Run"
+tree editor-click cancel
+text="$(drive prompt 10 yes)" || fail "Cancel discarded the pasted text without asking"
+wait_editors 0 "Cancel after the editor's Run"
+wait_tabs 3 "after the editor's script"
 import -window root "$shots/app-scripts-end.png" || fail "no screenshot"
 close_main
+wine_run reg delete "$scripts" /f >/dev/null 2>&1
 
 echo "screenshot: $shots/app-scripts-end.png"
 echo "PASS"

@@ -20,6 +20,8 @@
 //   tree_driver file-dialog CAPTION PATH
 //                                     names the file in the file dialog and
 //                                     confirms it
+//   tree_driver clipboard FILE        puts the file's bytes on the clipboard
+//                                     as text, as a user copying them would
 #include <windows.h>
 #include <commctrl.h>
 
@@ -209,6 +211,35 @@ int file_dialog(const char* caption, const char* path)
     return 0;
 }
 
+int set_clipboard(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr)
+        return fail("cannot open the file");
+    std::string text;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, got);
+    fclose(file);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    if (memory == nullptr)
+        return fail("no memory for the clipboard");
+    memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+    GlobalUnlock(memory);
+    if (!OpenClipboard(nullptr)) {
+        GlobalFree(memory);
+        return fail("the clipboard is busy");
+    }
+    EmptyClipboard();
+    bool set = SetClipboardData(CF_TEXT, memory) != nullptr;
+    CloseClipboard();
+    if (!set) {
+        GlobalFree(memory);
+        return fail("the clipboard took no text");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +284,8 @@ int main(int argc, char** argv)
     }
     if (strcmp(verb, "file-dialog") == 0 && argc > 3)
         return file_dialog(argv[2], argv[3]);
+    if (strcmp(verb, "clipboard") == 0 && argc > 2)
+        return set_clipboard(argv[2]);
     HWND main = nullptr;
     for (int i = 0; i < 50 && (main = find_main()) == nullptr; i++)
         Sleep(100);

@@ -48,36 +48,8 @@ fi
 failure_shot=tree-failure
 # shellcheck source=app-driver.sh
 . "$here/app-driver.sh"
-tree() { wine_run "$tree_driver" "$@" 2>/dev/null | tr -d '\r'; }
-
-# Right-clicks a tree item and picks a menu item by its letter.
-tree_menu() {
-    local path="$1" key="$2" point
-    point="$(tree tree-point "$path")" || fail "no tree item $path"
-    # shellcheck disable=SC2086
-    xdotool mousemove $point click 3
-    sleep 0.7
-    xdotool key "$key"
-    sleep 0.5
-}
-has_item() { tree tree | grep -qxF "$1"; }
-wait_item() {
-    for _ in $(seq 1 30); do has_item "$1" && return 0; sleep 0.2; done
-    fail "the tree does not show $1: $(tree tree | tr '\n' '|')"
-}
-wait_no_item() {
-    for _ in $(seq 1 30); do has_item "$1" || return 0; sleep 0.2; done
-    fail "the tree still shows $1"
-}
-wait_editors() {
-    local want="$1" have=""
-    for _ in $(seq 1 30); do
-        have="$(tree editors)"
-        [ "$have" = "$want" ] && return 0
-        sleep 0.2
-    done
-    fail "$2: expected $want script editor(s), found $have"
-}
+# shellcheck source=tree-helpers.sh
+. "$here/tree-helpers.sh"
 start_app() {
     wine "$exe" &
     app_pid=$!

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct ssh_connection;
-struct wire_writer;
+class wire_writer;
 
 using terminal_mode_writer = void (*)(void* context, const char* name, const char* value);
 

@@ -60,8 +60,9 @@ TEST(ForwardEntryTest, EntriesReadAsWritten)
         EXPECT_EQ(text.address_family, r.family) << r.entry;
         EXPECT_EQ(text.type, r.type) << r.entry;
         EXPECT_EQ(text.source_address.has_value(), r.source_address != nullptr) << r.entry;
-        if (r.source_address)
+        if (r.source_address) {
             EXPECT_EQ(*text.source_address, r.source_address);
+        }
         EXPECT_EQ(text.source_port, r.source_port);
         EXPECT_EQ(text.dest_host, r.dest_host);
         EXPECT_EQ(text.dest_port, r.dest_port);

@@ -7,7 +7,7 @@
 #                           X authority files and whatever the test writes
 #   TV_PEER_WEB_PORT        a web server serving the web root: small.txt and
 #                           bulk.bin (256 KiB)
-#   TV_PEER_CLOSED_PORT     a port nobody listens on
+#   TV_PEER_CLOSED_PORT     a port held closed (bound, never listening)
 #   TV_PEER_LISTEN_PORT     a free port for the test's own listener
 #   TV_PEER_X11_DISPLAY     the number of an Xvfb display listening on TCP only,
 #                           whose cookie is in TV_PEER_X11_AUTHFILE
@@ -21,6 +21,7 @@ source "$here/peer-helpers.sh"
 read -r -a ports < <(free_ports 3)
 export TV_PEER_WORK="$work"
 export TV_PEER_CLOSED_PORT=${ports[1]} TV_PEER_LISTEN_PORT=${ports[2]}
+hold_closed_port "$TV_PEER_CLOSED_PORT"
 
 mkdir -p "$work/web"
 printf 'hello through the forwarding\n' >"$work/web/small.txt"

@@ -52,6 +52,25 @@ start() {
     pids+=($!)
 }
 
+# Keeps a port of 127.0.0.1 closed for the whole run: bound but never
+# listening, so a connection to it is refused and no other test running
+# beside this one can take the port and answer in its place.
+hold_closed_port() {
+    start "closed-$1" "$peer_python" -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+print("held", flush=True)
+time.sleep(86400)
+' "$1"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        grep -q held "$work/closed-$1.out" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
 wait_port() {
     "$peer_python" - "$1" <<'PY'
 import socket, sys, time

@@ -7,7 +7,7 @@
 #   TV_PEER_BYE_PORT         socat that sends "bye" and closes
 #   TV_PEER_BULK_PORT        socat that sends 30,000 bytes and closes
 #   TV_PEER_PEERPORT_PORT    socat that answers with the client's own port
-#   TV_PEER_CLOSED_PORT      a port nobody listens on
+#   TV_PEER_CLOSED_PORT      a port held closed (bound, never listening)
 #   TV_PEER_LISTEN_PORT      a free port for the client's own listener
 #   TV_PEER_HTTP_PORT        tinyproxy, no authorisation
 #   TV_PEER_HTTP_AUTH_PORT   tinyproxy with Basic authorisation
@@ -27,6 +27,7 @@ user=tvpeer
 password=tv-peer-pass
 export TV_PEER_USER=$user TV_PEER_PASSWORD=$password
 export TV_PEER_CLOSED_PORT=${ports[2]} TV_PEER_LISTEN_PORT=${ports[3]}
+hold_closed_port "$TV_PEER_CLOSED_PORT"
 
 if have socat socat; then
     start echo4 socat TCP4-LISTEN:${ports[0]},bind=127.0.0.1,reuseaddr,fork EXEC:cat

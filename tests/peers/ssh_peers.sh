@@ -156,8 +156,26 @@ if have sshd openssh-server; then
         echo "LogLevel VERBOSE"
     } >"$work/sshd_config"
     sshd_bin=/usr/sbin/sshd
-    start sshd "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[2]}"
-    start sshd-rekey "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[3]}" -o "RekeyLimit=1K 1"
+    # The ports were free when picked, but another test's connection may
+    # take one before sshd binds it: such an sshd is started again on a
+    # fresh port. The port it listens on is left in sshd_port.
+    start_sshd() {
+        local name="$1" port="$2" try i
+        shift 2
+        for try in 1 2 3; do
+            start "$name" "$sshd_bin" -D -e -f "$work/sshd_config" -p "$port" "$@"
+            for ((i = 0; i < 200; i++)); do
+                grep -q "Server listening" "$work/$name.out" 2>/dev/null && break
+                grep -q "Cannot bind" "$work/$name.out" 2>/dev/null && break
+                sleep 0.05
+            done
+            grep -q "Cannot bind" "$work/$name.out" 2>/dev/null || break
+            read -r port < <(free_ports 1)
+        done
+        sshd_port=$port
+    }
+    start_sshd sshd "${ports[2]}" && ports[2]=$sshd_port
+    start_sshd sshd-rekey "${ports[3]}" -o "RekeyLimit=1K 1" && ports[3]=$sshd_port
     row_list=()
     for i in "${!rows[@]}"; do
         kind=${rows[$i]%%:*} name=${rows[$i]#*:} port=${ports[$((8 + i))]}
@@ -167,8 +185,8 @@ if have sshd openssh-server; then
         cipher) option="Ciphers=$name" ;;
         mac) option="MACs=$name" ;;
         esac
-        start "sshd-$name" "$sshd_bin" -D -e -f "$work/sshd_config" -p "$port" -o "$option"
-        row_list+=("$name=$port")
+        start_sshd "sshd-$name" "$port" -o "$option"
+        row_list+=("$name=$sshd_port")
     done
     sshd_started=1
 fi

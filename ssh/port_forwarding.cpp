@@ -161,7 +161,9 @@ configured_forward* build_forward(ssh_connection* ssh, const forward_entry_text&
     f->address_family = text.address_family;
     f->source_address = text.source_address;
     if (f->type == 'R' && ssh->version == 1 && f->source_address) {
-        ssh_event_log_printf(ssh, "SSH-1 cannot handle remote source address spec \"%s\"; ignoring",
+        ssh_event_log_printf(ssh,
+                             "SSH-1 cannot bind a remote forwarding to a source address (\"%s\"); "
+                             "it listens on the default one",
                              f->source_address->c_str());
         f->source_address.reset();
     }

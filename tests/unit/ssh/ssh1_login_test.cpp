@@ -156,15 +156,17 @@ TEST_F(Ssh1LoginTest, CipherChoice)
         record().answers = {ALERT_YES, c.answer};
         start();
         feed(server_side.public_key_packet(c.ciphers, 1u << 3));
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(logged(c.log)) << all_log();
+        }
         int weak = 0;
         for (const alert_seen& a : record().alerts)
             weak += a.kind == ALERT_WEAK_ALGORITHM;
         EXPECT_EQ(weak, c.ciphers == (1u << 2) ? 1 : 0);
         EXPECT_EQ(first_error(), c.error ? c.error : "");
-        if (c.answer == ALERT_CANCEL)
+        if (c.answer == ALERT_CANCEL) {
             EXPECT_TRUE(s.closed());
+        }
     }
 }
 

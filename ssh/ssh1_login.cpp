@@ -638,6 +638,27 @@ void camouflage_password(ssh_connection* ssh, const std::string& password)
     ssh2_flush_deferred(ssh);
 }
 
+// A password shorter than 64 bytes goes padded to 64 after a NUL. The
+// padded copy stays on the stack, so that no heap block the string grew out
+// of is left holding the password.
+void send_padded_password(ssh_connection* ssh, const std::string& password)
+{
+    constexpr size_t PADDED_SIZE = 64;
+    if (password.size() >= PADDED_SIZE) {
+        ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
+                         {ssh1_arg::password(), ssh1_arg::string(std::string_view(password)), ssh1_arg::end_mark()});
+        return;
+    }
+    unsigned char block[PADDED_SIZE];
+    std::memcpy(block, password.data(), password.size());
+    block[password.size()] = 0;
+    for (size_t i = password.size() + 1; i < PADDED_SIZE; i++)
+        block[i] = static_cast<unsigned char>(entropy_pool_byte());
+    ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
+                     {ssh1_arg::password(), ssh1_arg::string(wire_bytes(block, PADDED_SIZE)), ssh1_arg::end_mark()});
+    memory_wipe(block, sizeof block);
+}
+
 void send_password(ssh_connection* ssh, const std::string& password)
 {
     if (ssh->remote_bugs & BUG_SSH1_PLAIN_PASSWORD) {
@@ -650,15 +671,7 @@ void send_password(ssh_connection* ssh, const std::string& password)
         ssh1_send_built_packet(ssh, packet);
     } else if (ssh->remote_bugs & BUG_SSH1_IGNORE) {
         ssh_event_log(ssh, "Sending length-padded password");
-        std::string block = password;
-        if (block.size() < 64) {
-            block.push_back('\0');
-            while (block.size() < 64)
-                block.push_back(static_cast<char>(entropy_pool_byte()));
-        }
-        ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
-                         {ssh1_arg::password(), ssh1_arg::string(std::string_view(block)), ssh1_arg::end_mark()});
-        memory_wipe(block.data(), block.size());
+        send_padded_password(ssh, password);
     } else {
         camouflage_password(ssh, password);
     }

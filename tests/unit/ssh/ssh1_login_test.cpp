@@ -134,6 +134,26 @@ TEST_F(Ssh1LoginTest, PasswordLoginWithCamouflageThenTheSessionToItsExitStatus)
     EXPECT_TRUE(record().errors.empty()) << first_error();
 }
 
+// A server with the IGNORE bug gets the password alone: a short one after
+// a NUL and padding to 64 bytes, a longer one as it is.
+TEST_F(Ssh1LoginTest, LengthPaddedPasswordForAServerWithTheIgnoreBug)
+{
+    s.config.BugIgnore1 = FORCE_ON;
+    const std::string long_password(70, 'x');
+    record().prompt_answers = {"secret", long_password};
+    log_in_until_user(CIPHERS_3DES_BLOWFISH, 1u << 3, &ssh1_cipher_blowfish);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    std::vector<ssh1_client_packet> sent_password = client();
+    ASSERT_EQ(sent_password.size(), 1u) << all_log();
+    EXPECT_EQ(sent_password[0].type, SSH1_CMSG_AUTH_PASSWORD);
+    ASSERT_EQ(sent_password[0].payload.size(), 4u + 64);
+    EXPECT_EQ(sent_password[0].payload.substr(0, 11), be32(64) + "secret" + std::string(1, '\0'));
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    sent_password = client();
+    ASSERT_EQ(sent_password.size(), 1u);
+    EXPECT_EQ(sent_password[0].payload, ssh_string(long_password));
+}
+
 TEST_F(Ssh1LoginTest, CipherChoice)
 {
     struct {

@@ -40,7 +40,10 @@ void on_output_data(ssh_connection* ssh, packet_record* packet)
 void on_exit_status(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
-    ssh->exit_code = static_cast<int32_t>(r.get_u32());
+    uint32_t status = r.get_u32();
+    if (r.failed())
+        ssh_fatal("Incoming exit status packet was badly formed");
+    ssh->exit_code = static_cast<int32_t>(status);
     ssh_event_log_printf(ssh, "Server sent command exit status %d", ssh->exit_code);
     ssh1_send_packet(ssh, SSH1_CMSG_EXIT_CONFIRMATION);
     // Ends the connection here, so that text a middle box appends after the

@@ -154,6 +154,22 @@ TEST_F(Ssh1LoginTest, LengthPaddedPasswordForAServerWithTheIgnoreBug)
     EXPECT_EQ(sent_password[0].payload, ssh_string(long_password));
 }
 
+// A short EXIT_STATUS carries no status: it must not read as 0, success.
+TEST_F(Ssh1LoginTest, ATruncatedExitStatusEndsTheSessionWithoutAStatus)
+{
+    s.config.NoPTY = 1;
+    record().prompt_answers = {"pw"};
+    log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    client();
+    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    ASSERT_EQ(client().at(0).type, SSH1_CMSG_EXEC_SHELL) << all_log();
+    feed(server_side.packet(SSH1_SMSG_EXIT_STATUS, std::string(2, '\0')));
+    EXPECT_TRUE(s.closed());
+    EXPECT_EQ(first_error(), "Incoming exit status packet was badly formed");
+    EXPECT_NE(ssh_backend_ops.exit_status(s.instance), 0);
+}
+
 TEST_F(Ssh1LoginTest, CipherChoice)
 {
     struct {

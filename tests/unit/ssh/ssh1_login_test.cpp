@@ -59,6 +59,15 @@ protected:
         EXPECT_EQ(user[0].type, SSH1_CMSG_USER);
         EXPECT_EQ(user[0].payload, ssh_string("alice"));
     }
+    // Triple DES and the password, accepted: the connection phase starts.
+    void log_in_with_password()
+    {
+        record().prompt_answers = {"pw"};
+        log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
+        feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+        client();
+        feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    }
 };
 
 TEST_F(Ssh1LoginTest, PasswordLoginWithCamouflageThenTheSessionToItsExitStatus)
@@ -158,11 +167,7 @@ TEST_F(Ssh1LoginTest, LengthPaddedPasswordForAServerWithTheIgnoreBug)
 TEST_F(Ssh1LoginTest, ATruncatedExitStatusEndsTheSessionWithoutAStatus)
 {
     s.config.NoPTY = 1;
-    record().prompt_answers = {"pw"};
-    log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
-    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
-    client();
-    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    log_in_with_password();
     ASSERT_EQ(client().at(0).type, SSH1_CMSG_EXEC_SHELL) << all_log();
     feed(server_side.packet(SSH1_SMSG_EXIT_STATUS, std::string(2, '\0')));
     EXPECT_TRUE(s.closed());
@@ -333,11 +338,7 @@ TEST_F(Ssh1LoginTest, KeyFileAnswersTheChallenge)
 TEST_F(Ssh1LoginTest, RefusalsAndTheChannelCloseHandshake)
 {
     s.config.Compression = 1;
-    record().prompt_answers = {"pw"};
-    log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
-    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
-    client();
-    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    log_in_with_password();
     ASSERT_EQ(client().at(0).type, SSH1_CMSG_REQUEST_PTY);
     feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
     EXPECT_NE(record().output.find("Server refused to allocate pty\r\n"), std::string::npos);

@@ -328,7 +328,7 @@ unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32
 
 }  // namespace
 
-unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+const unsigned char* screen_line_compress_scratch(const screen_line* line, size_t* length)
 {
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.
@@ -343,10 +343,17 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
     out = put_attrs(out, line->cells, line->cols);
     out = put_combining(out, line->cells, line->cols);
 
-    size_t used = static_cast<size_t>(out - buffer.data());
-    ENGINE_ASSERT("TERMINAL", used <= bound);
+    *length = static_cast<size_t>(out - buffer.data());
+    ENGINE_ASSERT("TERMINAL", *length <= bound);
+    return buffer.data();
+}
+
+unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+{
+    size_t used = 0;
+    const unsigned char* packed = screen_line_compress_scratch(line, &used);
     auto* result = static_cast<unsigned char*>(checked_alloc(used, 1));
-    std::memcpy(result, buffer.data(), used);
+    std::memcpy(result, packed, used);
     if (length)
         *length = used;
     return result;

@@ -14,7 +14,7 @@
 
 namespace {
 
-#if TV_CRYPTO_X86
+#if defined(__x86_64__)
 // The system saves the SSE, AVX and all AVX-512 register state (XCR0 bits 1,
 // 2 and 5 to 7): without it the 512-bit registers may not be used.
 __attribute__((target("xsave"))) bool system_saves_avx512_state()
@@ -30,7 +30,10 @@ crypto_cpu_features detect()
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return f;
-    bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1, osxsave = ecx & bit_OSXSAVE;
+    bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
+#if defined(__x86_64__)
+    bool osxsave = ecx & bit_OSXSAVE;
+#endif
     f.aes = (ecx & bit_AES) && ssse3;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;

@@ -1,5 +1,6 @@
 // Processor features through CPUID (leaf 1 for AES and SSSE3/SSE4.1, leaf 7
-// for SHA and AVX-512; XGETBV for the register state the system saves). Other architectures report none and always run portable code.
+// for SHA and AVX-512; XGETBV for the register state the system saves).
+// Other architectures report none and always run portable code.
 #include "crypto/cpu_features.h"
 
 #include <atomic>

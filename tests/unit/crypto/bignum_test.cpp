@@ -189,11 +189,13 @@ mpnum_ptr all_ones(uint32_t bits)
 TEST(Mpnum, VectorPathAgreesWithThePortableCode)
 {
     std::mt19937 rng(52);
-    for (uint32_t bits : {20u, 52u, 53u, 414u, 415u, 520u, 1000u, 1024u, 1246u, 1247u, 1500u, 2048u, 2078u, 2079u}) {
+    for (uint32_t bits : {20u, 52u, 53u, 384u, 385u, 800u, 801u, 1024u, 1216u, 1217u, 1632u, 1633u, 2048u, 2049u}) {
         for (int shape = 0; shape < 3; shape++) {
             mpnum_ptr m = shape == 0 ? random_number(rng, bits, true) : all_ones(bits);
-            mpnum_ptr base = shape == 2 ? mpnum_ptr(mpnum_sub(m.get(), mpnum_one)) : random_number(rng, bits - 1, false);
-            mpnum_ptr exponent = shape == 1 ? all_ones(std::min(bits, 600u)) : random_number(rng, std::min(bits, 600u), false);
+            uint32_t exponent_bits = std::min(bits, 600u);
+            mpnum_ptr base =
+                shape == 2 ? mpnum_ptr(mpnum_sub(m.get(), mpnum_one)) : random_number(rng, bits - 1, false);
+            mpnum_ptr exponent = shape == 1 ? all_ones(exponent_bits) : random_number(rng, exponent_bits, false);
             mpnum_ptr r(mpnum_modexp(base.get(), exponent.get(), m.get()));
             mpnum_ptr expected = portable_modexp(base.get(), exponent.get(), m.get());
             EXPECT_EQ(mp_to_hex(r.get()), mp_to_hex(expected.get())) << bits << " bits, shape " << shape;
@@ -212,11 +214,13 @@ TEST(Mpnum, PairedExponentiationsMatchSingleOnes)
     };
     for (pair_case c : {pair_case{1024, 1024, 1024, 1023}, pair_case{1024, 1024, 1000, 17},
                         pair_case{1024, 1024, 0, 1024}, pair_case{1024, 1024, 1, 0}, pair_case{64, 64, 64, 64},
-                        pair_case{1246, 1246, 700, 1246}, pair_case{2048, 2048, 300, 301},
-                        pair_case{1024, 1023, 900, 900}}) {
+                        pair_case{1216, 1216, 700, 1216}, pair_case{1217, 1217, 64, 65},
+                        pair_case{2048, 2048, 300, 301}, pair_case{1024, 992, 900, 900}}) {
         mpnum_ptr m0 = random_number(rng, c.bits0, true), m1 = random_number(rng, c.bits1, true);
         mpnum_ptr b = random_number(rng, 2 * c.bits0, false);  // above both moduli: reduced first
-        auto exponent = [&](uint32_t bits) { return bits ? random_number(rng, bits, false) : mpnum_ptr(mpnum_alloc(0)); };
+        auto exponent = [&](uint32_t bits) {
+            return bits ? random_number(rng, bits, false) : mpnum_ptr(mpnum_alloc(0));
+        };
         mpnum_ptr e0 = exponent(c.exponent0), e1 = exponent(c.exponent1);
         const const_mpnum bases[2] = {b.get(), b.get()}, exponents[2] = {e0.get(), e1.get()},
                           moduli[2] = {m0.get(), m1.get()};

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr uint64_t limb_mask = (uint64_t(1) << 52) - 1;
-constexpr size_t max_vectors = 5;  // 40 limbs: moduli to 2078 bits
+constexpr size_t max_vectors = 5;  // 40 limbs: moduli of up to 64 words
 
 // The limbs for a modulus of n32 words, leaving room for 4m < R.
 size_t limbs_for_words(size_t n32)
@@ -186,7 +186,6 @@ void to_montgomery(uint64_t* out, size_t limbs, const uint32_t* x, const uint32_
     mpnum_divmod_words(wide.words, wide_words, m, n32, nullptr, reduced.words);
     to_limbs(out, limbs, reduced.words, n32);
 }
-
 
 // One exponentiation of a group: its modulus, accumulator and table.
 struct exponentiation {

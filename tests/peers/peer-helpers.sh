@@ -118,6 +118,7 @@ PY
 port_blocks=/tmp/tv-port-blocks
 port_block_size=64
 port_block_first=""
+port_block_next=""
 claim_port_block() {
     local low count i block
     read -r low _ </proc/sys/net/ipv4/ip_local_port_range
@@ -128,7 +129,8 @@ claim_port_block() {
         exec {port_block_fd}>>"$port_blocks/$block" || continue
         if flock -n "$port_block_fd"; then
             port_block_first=$((10000 + block * port_block_size))
-            echo 0 >"$work/next-port"
+            port_block_next="$work/next-port"
+            echo 0 >"$port_block_next"
             return 0
         fi
         exec {port_block_fd}>&-
@@ -138,7 +140,7 @@ claim_port_block() {
 
 free_ports() {
     [ -n "$port_block_first" ] || { echo "$peer_script_name: no block of ports is free" >&2; return 1; }
-    "$peer_python" - "$1" "$port_block_first" "$port_block_size" "$work/next-port" <<'PY'
+    "$peer_python" - "$1" "$port_block_first" "$port_block_size" "$port_block_next" <<'PY'
 import socket, sys
 count, first, size, state = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 offset = int(open(state).read())

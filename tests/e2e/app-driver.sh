@@ -2,13 +2,13 @@
 #   . "$(dirname "$0")/app-driver.sh" "$@"
 # by a script called with the program or a harness ($exe), the shell_driver
 # program ($driver), perhaps another driver of its own, and the build
-# folder, last ($build_dir); $here is this folder. The steps the scripts share: running
-# again beside a peer script, skipping without a peer, the start (the
-# build's Wine prefix, an Xvfb of their own, the clean-up on exit), the
-# failure exit, the driver, saved sessions seeded into the registry, the
-# program's start, the host-key alert, typed lines, the count of tabs, the
-# terminal's text read off the screen, a line awaited in a log, and the end
-# of the program ($app_pid).
+# folder, last ($build_dir); $here is this folder. The steps the scripts
+# share: running again beside a peer script, skipping without a peer, the
+# start (the build's Wine prefix, an Xvfb of their own, the clean-up on
+# exit), the failure exit, the driver, saved sessions seeded into the
+# registry, the program's start, the host-key alert, typed lines, the count
+# of tabs, the terminal's text read off the screen, a line awaited in a log,
+# and the end of the program ($app_pid).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -ge 2 ]; then
     exe="$1"

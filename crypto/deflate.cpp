@@ -57,16 +57,29 @@ constexpr const code_row& find_row(const code_row* rows, int count, int value)
     return rows[lo];
 }
 
+// The output may be a compressed password: the block it leaves is wiped
+// before it goes back to the heap, where a realloc would leave it.
+void grow_output(deflate_output* out)
+{
+    const size_t capacity = out->length + 64 + out->capacity / 2;
+    auto* buffer = checked_alloc_array<unsigned char>(capacity);
+    if (out->buffer) {
+        std::memcpy(buffer, out->buffer, out->length);
+        memory_wipe(out->buffer, out->capacity);
+        checked_free(out->buffer);
+    }
+    out->buffer = buffer;
+    out->capacity = capacity;
+}
+
 void deflate_put_bits(deflate_output* out, uint32_t value, int nbits)
 {
     ENGINE_ASSERT("DEFLATE", out->noutbits + nbits <= 32);
     out->outbits |= value << out->noutbits;
     out->noutbits += nbits;
     while (out->noutbits >= 8) {
-        if (out->length >= out->capacity) {
-            out->capacity = out->length + 64 + out->capacity / 2;
-            out->buffer = static_cast<unsigned char*>(checked_realloc(out->buffer, out->capacity, 1));
-        }
+        if (out->length >= out->capacity)
+            grow_output(out);
         out->buffer[out->length++] = static_cast<unsigned char>(out->outbits);
         out->outbits >>= 8;
         out->noutbits -= 8;

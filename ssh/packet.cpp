@@ -112,6 +112,7 @@ size_t ssh2_finalise_packet(ssh_connection* ssh, packet_record* packet)
         if (ssh->cscomp->compress(ssh->cs_comp_ctx, data.data() + 5, data.size() - 5, &out, &out_length)) {
             data.shrink(5);
             data.put_bytes(out, out_length);
+            memory_wipe(out, out_length);  // the payload may be a password
             checked_free(out);
         }
     }

@@ -86,8 +86,10 @@ size_t ssh1_finalise_packet(ssh_connection* ssh, packet_record* packet)
     for (size_t i = 0; i < pad; i++)
         padding[i] = static_cast<unsigned char>(entropy_pool_byte());
     wire.put_bytes(content, content_length);
-    if (compressed)
+    if (compressed) {
+        memory_wipe(compressed, content_length);  // the payload may be a password
         checked_free(compressed);
+    }
     wire.put_u32(crc32_of_bytes(wire.data() + 4, pad + content_length));
     ENGINE_ASSERT("ssh1_finalise_packet", wire.ok());
     if (ssh->v1_cipher)

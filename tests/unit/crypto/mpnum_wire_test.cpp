@@ -85,8 +85,9 @@ TEST(MpnumWire, WritesTheShortestForms)
             wire_put_mpnum(w, n.get());
         ASSERT_TRUE(w.ok());
         EXPECT_EQ(hex_from_bytes(w.data(), w.size()), c.bytes) << c.value;
-        if (!mpnum_is_zero(n.get()))
+        if (!mpnum_is_zero(n.get())) {
             EXPECT_EQ(w.size(), c.ssh1 ? mpnum_ssh1_size(n.get()) : mpnum_ssh2_size(n.get())) << c.value;
+        }
     }
 
     // An SSH-1 number states its bits in 16 bits: a longer one cannot be written.

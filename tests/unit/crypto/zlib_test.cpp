@@ -185,6 +185,37 @@ TEST(Deflate, SuspendedPacketsUseStoredBlocksAndStillFeedTheWindow)
     EXPECT_EQ(plain, want);
 }
 
+// A packet may carry a password: each block the output grows out of must
+// go back to the heap holding nothing of it.
+TEST(Deflate, GrowingTheOutputWipesTheBlockItLeaves)
+{
+    static zlib_compressor* watched = nullptr;
+    static int leaks = 0, releases = 0;
+    compressor c;
+    watched = static_cast<zlib_compressor*>(c.ctx);
+    leaks = releases = 0;
+    checked_alloc_watch_release([](const void* block) {
+        if (block != watched->out.buffer)
+            return;
+        ++releases;
+        const auto* bytes = static_cast<const unsigned char*>(block);
+        for (size_t i = 0; i < watched->out.capacity; ++i)
+            if (bytes[i])
+                return void(++leaks);
+    });
+    std::mt19937 rng(5);
+    bytes secret(3000);
+    for (auto& b : secret) b = static_cast<unsigned char>(rng());
+    const bytes packet = c.packet(secret);
+    checked_alloc_watch_release(nullptr);
+    EXPECT_GE(releases, 3);
+    EXPECT_EQ(leaks, 0);
+    decompressor d;
+    bytes back;
+    ASSERT_TRUE(d.feed(packet, &back));
+    EXPECT_EQ(back, secret);
+}
+
 TEST(Inflate, RoundTripsTheCompressorPacketByPacket)
 {
     std::mt19937 rng(11);

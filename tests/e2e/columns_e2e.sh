@@ -4,7 +4,8 @@
 # program: the tab keeps its size, so the whole view must show the new grid
 # (the peer's bright block at its top right) and nothing of the bright
 # 80-column picture before it, in the strips beside the grid or anywhere
-# else. Screenshots are kept in the build folder.
+# else. Then the same in a maximised tab with the default size setting.
+# Screenshots are kept in the build folder.
 #
 #   columns_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -32,9 +33,12 @@ trap cleanup EXIT
 app_own_display
 failure_shot=columns-failure
 
-read -r port < <(free_ports 1)
+read -r port slow_port < <(free_ports 2)
 start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
+# This one switches later: there is time to maximise the tab first.
+start columns-slow "$peer_python" "$here/../peers/columns_peer.py" "$slow_port" 8
 wait_port "$port" || fail "the columns peer did not start"
+wait_port "$slow_port" || fail "the second columns peer did not start"
 
 # The view's client area on the screen where the main window opens, inside
 # the tab's frame and left of its scroll bar. Prints "marker stray": the
@@ -68,25 +72,26 @@ print(marker, stray)
 }
 
 # One saved session for each setting, all written (and read back) before
-# the program starts.
-for lock in 0 2 3; do
-    key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
+# the program starts: NAME PORT LOCKSIZE.
+save_session() {
+    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1"
     wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
     wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
-    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null 2>&1
-    wine reg add "$key" /v LockSize /t REG_DWORD /d "$lock" /f >/dev/null 2>&1
-    wine_run reg query "$key" 2>/dev/null | tr -d '\r' | grep -Eq "LockSize +REG_DWORD +0x$lock$" ||
-        fail "the saved session columns-lock$lock was not written"
-done
-
-failed=0
-wine "$exe" &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window"
+    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$2" /f >/dev/null 2>&1
+    wine reg add "$key" /v LockSize /t REG_DWORD /d "$3" /f >/dev/null 2>&1
+    wine_run reg query "$key" 2>/dev/null | tr -d '\r' | grep -Eq "LockSize +REG_DWORD +0x$3$" ||
+        fail "the saved session $1 was not written"
+}
 for lock in 0 2 3; do
-    name="columns-lock$lock"
-    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
-    result=""
+    save_session "columns-lock$lock" "$port" "$lock"
+done
+save_session columns-maximised "$slow_port" 0
+
+# Screenshots of the tab until the block shows and nothing else is bright,
+# for 20 seconds at the most; then says how the tab NAME (LABEL) fared.
+failed=0
+check_block() {
+    local name="$1" label="$2" result=""
     for _ in $(seq 1 20); do
         sleep 1
         import -window root "$shots/$name.png" || fail "no screenshot"
@@ -95,13 +100,26 @@ for lock in 0 2 3; do
         [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ] && break
     done
     if [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ]; then
-        echo "LockSize $lock: the view shows the 132-column grid whole ($result)"
+        echo "$label: the view shows the 132-column grid whole ($result)"
     else
-        echo "LockSize $lock: FAIL ($result), see $shots/$name.png"
+        echo "$label: FAIL ($result), see $shots/$name.png"
         failed=1
     fi
+}
+
+wine "$exe" &
+app_pid=$!
+drive wait-main 60 >/dev/null || fail "no main window"
+for lock in 0 2 3; do
+    name="columns-lock$lock"
+    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
+    check_block "$name" "LockSize $lock"
     drive close-tab >/dev/null || fail "no close button"
     wait_tabs 0 "closing the tab of $name"
 done
+drive open-saved columns-maximised >/dev/null || fail "opening the saved session columns-maximised"
+wait_tabs 1 "opening columns-maximised"
+drive maximise-tab >/dev/null || fail "the tab could not be maximised"
+check_block columns-maximised "LockSize 0 in a maximised tab"
 close_main
 exit $failed

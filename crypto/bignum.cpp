@@ -10,6 +10,7 @@
 #include "crypto/bignum.h"
 
 #include "crypto/bignum_kernels.h"
+#include "crypto/cpu_features.h"
 
 #include <algorithm>
 #include <cstring>
@@ -564,6 +565,26 @@ mpnum mpnum_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m)
     if (m[1] & 1)
         return mpnum_montgomery_modexp(reduced.words, exponent, m + 1, n, false);
     return modexp_plain(reduced.words, exponent, m + 1, n);
+}
+
+void mpnum_modexp_pair(const const_mpnum base[2], const const_mpnum exponent[2], const const_mpnum m[2],
+                       mpnum result[2])
+{
+    size_t n = significant_words(m[0]);
+    bool together = n > 0 && n == significant_words(m[1]) && (m[0][1] & 1) && (m[1][1] & 1) &&
+                    !(n == 1 && (m[0][1] == 1 || m[1][1] == 1)) && mpnum_ifma_pair_fits(n) &&
+                    crypto_use_ifma_instructions();
+    if (!together) {
+        result[0] = mpnum_modexp(base[0], exponent[0], m[0]);
+        result[1] = mpnum_modexp(base[1], exponent[1], m[1]);
+        return;
+    }
+    word_buffer reduced0(n), reduced1(n);
+    divmod_words(base[0] + 1, significant_words(base[0]), m[0] + 1, n, nullptr, reduced0.words);
+    divmod_words(base[1] + 1, significant_words(base[1]), m[1] + 1, n, nullptr, reduced1.words);
+    const uint32_t* const bases[2] = {reduced0.words, reduced1.words};
+    const uint32_t* const moduli[2] = {m[0] + 1, m[1] + 1};
+    mpnum_ifma_modexp_pair(bases, exponent, moduli, n, result);
 }
 
 mpnum mpnum_modexp_word32(const_mpnum base, const_mpnum exponent, const_mpnum m)

@@ -60,6 +60,10 @@ mpnum mpnum_mod(const_mpnum a, const_mpnum m);
 mpnum mpnum_modmul(const_mpnum a, const_mpnum b, const_mpnum m);
 // The modulus must be non-zero.
 mpnum mpnum_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m);
+// Two exponentiations, each as mpnum_modexp gives it; where the processor
+// can interleave the two (moduli of one size) they run together.
+void mpnum_modexp_pair(const const_mpnum base[2], const const_mpnum exponent[2], const const_mpnum m[2],
+                       mpnum result[2]);
 // The Montgomery exponentiation on 32-bit words that builds where the
 // compiler has no 128-bit products (the 32-bit program); odd m only. The
 // tests hold it to the same results as mpnum_modexp.

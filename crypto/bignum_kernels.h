@@ -55,6 +55,44 @@ mpnum mpnum_from_words(const uint32_t* words, size_t n);
 // otherwise; `word32` takes the 32-bit limbs everywhere.
 mpnum mpnum_montgomery_modexp(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n, bool word32);
 
+// The same on the processor's 52-bit vector multiply-add (bignum_ifma.cpp),
+// for moduli of n words where mpnum_ifma_modexp_fits(n); call only where
+// crypto_use_ifma_instructions() is true.
+bool mpnum_ifma_modexp_fits(size_t n);
+mpnum mpnum_ifma_modexp(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n);
+// Two exponentiations with moduli of the same n words, interleaved, where
+// mpnum_ifma_pair_fits(n).
+bool mpnum_ifma_pair_fits(size_t n);
+void mpnum_ifma_modexp_pair(const uint32_t* const base[2], const const_mpnum exponent[2], const uint32_t* const m[2],
+                            size_t n, mpnum result[2]);
+
 // The inverse of a modulo an odd m of at least 3, in 0..m-1, or null when a
 // and m have a common factor.
 mpnum mpnum_modinv_odd(const_mpnum a, const_mpnum m);
+
+// The window width for an exponent of `bits` bits.
+inline int exponent_window(uint32_t bits)
+{
+    return bits > 512 ? 5 : bits > 32 ? 4 : 1;
+}
+
+// Fixed windows of the exponent from the top, the first one possibly short:
+// a squaring for every bit, then a multiplication by the table entry of the
+// window's digit when it is not zero.
+template <class Square, class Multiply>
+void exponent_windows(const_mpnum exponent, uint32_t bits, int window, Square square, Multiply multiply)
+{
+    int32_t bit = static_cast<int32_t>(bits) - 1;
+    while (bit >= 0) {
+        int take = (bit + 1) % window;
+        if (take == 0)
+            take = window;
+        uint32_t digit = 0;
+        for (int i = 0; i < take; i++, bit--) {
+            square();
+            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
+        }
+        if (digit)
+            multiply(digit);
+    }
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "crypto/bignum_kernels.h"
+#include "crypto/cpu_features.h"
 #include "foundation/fatal.h"
 
 namespace {
@@ -187,33 +188,6 @@ private:
     wiped_array<Limb> q_, t_;
 };
 
-// The window width for an exponent of `bits` bits.
-int exponent_window(uint32_t bits)
-{
-    return bits > 512 ? 5 : bits > 32 ? 4 : 1;
-}
-
-// Fixed windows of the exponent from the top, the first one possibly short:
-// a squaring for every bit, then a multiplication by the table entry of the
-// window's digit when it is not zero.
-template <class Square, class Multiply>
-void exponent_windows(const_mpnum exponent, uint32_t bits, int window, Square square, Multiply multiply)
-{
-    int32_t bit = static_cast<int32_t>(bits) - 1;
-    while (bit >= 0) {
-        int take = (bit + 1) % window;
-        if (take == 0)
-            take = window;
-        uint32_t digit = 0;
-        for (int i = 0; i < take; i++, bit--) {
-            square();
-            digit = (digit << 1) | ((exponent[1 + bit / 32] >> (bit % 32)) & 1);
-        }
-        if (digit)
-            multiply(digit);
-    }
-}
-
 // True when the n words hold a value below 2^32.
 bool fits_one_word(const uint32_t* x, size_t n)
 {
@@ -284,5 +258,9 @@ mpnum modexp(const uint32_t* base, const_mpnum exponent, const uint32_t* m32, si
 mpnum mpnum_montgomery_modexp(const uint32_t* base, const_mpnum exponent, const uint32_t* m, size_t n, bool word32)
 {
     ENGINE_ASSERT("BIGNUM", n > 0 && (m[0] & 1) && m[n - 1] != 0);
+    // Powers of 2 keep their doublings on the general code.
+    bool power_of_two = base[0] == 2 && fits_one_word(base, n);
+    if (!word32 && !power_of_two && mpnum_ifma_modexp_fits(n) && crypto_use_ifma_instructions())
+        return mpnum_ifma_modexp(base, exponent, m, n);
     return word32 ? modexp<uint32_t>(base, exponent, m, n) : modexp<widest_limb>(base, exponent, m, n);
 }

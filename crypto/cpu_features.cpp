@@ -1,5 +1,6 @@
 // Processor features through CPUID (leaf 1 for AES and SSSE3/SSE4.1, leaf 7
-// for SHA). Other architectures report none and always run portable code.
+// for SHA and AVX-512; XGETBV for the register state the system saves).
+// Other architectures report none and always run portable code.
 #include "crypto/cpu_features.h"
 
 #include <atomic>
@@ -8,10 +9,20 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #define TV_CRYPTO_X86 1
 #endif
 
 namespace {
+
+#if defined(__x86_64__)
+// The system saves the SSE, AVX and all AVX-512 register state (XCR0 bits 1,
+// 2 and 5 to 7): without it the 512-bit registers may not be used.
+__attribute__((target("xsave"))) bool system_saves_avx512_state()
+{
+    return (_xgetbv(0) & 0xE6) == 0xE6;
+}
+#endif
 
 crypto_cpu_features detect()
 {
@@ -21,9 +32,16 @@ crypto_cpu_features detect()
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return f;
     bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
+#if defined(__x86_64__)
+    bool osxsave = ecx & bit_OSXSAVE;
+#endif
     f.aes = (ecx & bit_AES) && ssse3;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;
+#if defined(__x86_64__)
+        f.ifma = (ebx & bit_AVX512F) && (ebx & bit_AVX512IFMA) && osxsave && system_saves_avx512_state();
+#endif
+    }
 #endif
     return f;
 }
@@ -66,4 +84,9 @@ bool crypto_use_aes_instructions()
 bool crypto_use_sha_instructions()
 {
     return crypto_cpu().sha && !forced().load(std::memory_order_relaxed);
+}
+
+bool crypto_use_ifma_instructions()
+{
+    return crypto_cpu().ifma && !forced().load(std::memory_order_relaxed);
 }

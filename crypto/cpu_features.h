@@ -1,7 +1,8 @@
 // Which instruction-set extensions the ciphers and digests may use.
 //
 // AES and the SHA-1 and SHA-256 compressions have code for the processor's
-// AES and SHA instructions, chosen at run time; the portable code stays for
+// AES and SHA instructions, and the Montgomery multiplication of the
+// public-key code for its 52-bit vector multiply-add, chosen at run time; the portable code stays for
 // processors without them. Either path gives the same bytes, so the choice
 // is invisible to callers. The portable path can be forced, for tests and
 // benchmarks, by crypto_force_portable or by setting the environment
@@ -11,6 +12,9 @@
 struct crypto_cpu_features {
     bool aes;  // AES round instructions with the SSSE3 byte shuffle
     bool sha;  // SHA-1 and SHA-256 instructions with SSSE3 and SSE4.1
+    // 52-bit multiply-add on 512-bit registers (AVX-512 F and IFMA) with the
+    // operating system saving those registers; 64-bit programs only.
+    bool ifma;
 };
 
 // What this processor offers, asked once.
@@ -23,3 +27,4 @@ bool crypto_portable_forced();
 
 bool crypto_use_aes_instructions();
 bool crypto_use_sha_instructions();
+bool crypto_use_ifma_instructions();

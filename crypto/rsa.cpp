@@ -265,7 +265,10 @@ mpnum rsa_crt_exp(const_mpnum base, const_mpnum exponent, const_mpnum n, const_m
     mpnum_decrement(p1.n);
     mpnum_decrement(q1.n);
     owned xp(mpnum_mod(exponent, p1)), xq(mpnum_mod(exponent, q1));
-    owned mp(mpnum_modexp(base, xp, p)), mq(mpnum_modexp(base, xq, q));
+    const const_mpnum bases[2] = {base, base}, exponents[2] = {xp, xq}, moduli[2] = {p, q};
+    mpnum powers[2];
+    mpnum_modexp_pair(bases, exponents, moduli, powers);
+    owned mp(powers[0]), mq(powers[1]);
     mpnum mp_adjusted = mpnum_clone(mp);
     if (mpnum_compare(mp, mq) < 0) {
         mpnum sum = mpnum_add(mp, p);

@@ -22,7 +22,6 @@ alignas(16) const uint32_t sha256_round_constants[64] = {
 namespace {
 
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA256_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 #define SHA256_S0(x) (crypto_rotr32((x), 2) ^ crypto_rotr32((x), 13) ^ crypto_rotr32((x), 22))
 #define SHA256_S1(x) (crypto_rotr32((x), 6) ^ crypto_rotr32((x), 11) ^ crypto_rotr32((x), 25))
 #define SHA256_s0(x) (crypto_rotr32((x), 7) ^ crypto_rotr32((x), 18) ^ ((x) >> 3))
@@ -30,21 +29,24 @@ namespace {
 // Rolling sixteen-word schedule: w[t & 15] becomes W[t] for t >= 16.
 #define SHA256_W(t) \
     (w[(t) & 15] += SHA256_s1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SHA256_s0(w[((t) + 1) & 15]))
-#define SHA256_STEP(a, b, c, d, e, f, g, h, t, wt) \
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and one round's a ^ b is the next
+// round's b ^ c: `ab` is worked out here and `bc` kept from the round before.
+#define SHA256_STEP(a, b, c, d, e, f, g, h, t, wt, ab, bc) \
     do { \
         uint32_t t1 = (h) + SHA256_S1(e) + SHA256_CH((e), (f), (g)) + sha256_round_constants[t] + (wt); \
         (d) += t1; \
-        (h) = t1 + SHA256_S0(a) + SHA256_MAJ((a), (b), (c)); \
+        (ab) = (a) ^ (b); \
+        (h) = t1 + SHA256_S0(a) + ((b) ^ ((ab) & (bc))); \
     } while (0)
 #define SHA256_EIGHT(t, W) \
-    SHA256_STEP(a, b, c, d, e, f, g, h, (t), W((t))); \
-    SHA256_STEP(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
-    SHA256_STEP(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
-    SHA256_STEP(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
-    SHA256_STEP(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
-    SHA256_STEP(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
-    SHA256_STEP(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
-    SHA256_STEP(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
+    SHA256_STEP(a, b, c, d, e, f, g, h, (t), W((t)), x, y); \
+    SHA256_STEP(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1), y, x); \
+    SHA256_STEP(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2), x, y); \
+    SHA256_STEP(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3), y, x); \
+    SHA256_STEP(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4), x, y); \
+    SHA256_STEP(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5), y, x); \
+    SHA256_STEP(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6), x, y); \
+    SHA256_STEP(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7), y, x)
 #define SHA256_WIN(t) w[t]
 
 void sha256_compress(uint32_t* hv, const unsigned char* block)
@@ -53,6 +55,7 @@ void sha256_compress(uint32_t* hv, const unsigned char* block)
     for (int i = 0; i < 16; i++)
         w[i] = crypto_load_be32(block + 4 * i);
     uint32_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
+    uint32_t x, y = b ^ c;
     SHA256_EIGHT(0, SHA256_WIN);
     SHA256_EIGHT(8, SHA256_WIN);
     SHA256_EIGHT(16, SHA256_W);

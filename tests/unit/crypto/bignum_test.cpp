@@ -3,11 +3,13 @@
 // (make_mpnum_vectors.py writes data/mpnum_vectors.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "crypto/bignum.h"
+#include "crypto/cpu_features.h"
 #include "tests/unit/crypto/test_support.h"
 
 namespace {
@@ -159,6 +161,74 @@ TEST(Mpnum, PowersOfTwoAgreeWithProducts)
         mpnum_ptr r32(mpnum_modexp_word32(two.get(), exponent.get(), m.get()));
         EXPECT_EQ(mp_to_hex(r.get()), mp_to_hex(expected.get())) << bits << " bits";
         EXPECT_EQ(mp_to_hex(r32.get()), mp_to_hex(expected.get())) << bits << " bits";
+    }
+}
+
+// The portable code's result, whatever path the processor would take.
+mpnum_ptr portable_modexp(const_mpnum base, const_mpnum exponent, const_mpnum m)
+{
+    bool was = crypto_portable_forced();
+    crypto_force_portable(true);
+    mpnum_ptr r(mpnum_modexp(base, exponent, m));
+    crypto_force_portable(was);
+    return r;
+}
+
+mpnum_ptr all_ones(uint32_t bits)
+{
+    mpnum_ptr r(mpnum_power_of_two(bits));
+    mpnum_decrement(r.get());
+    return r;
+}
+
+// The vector multiply-add path, where the processor has it, against the
+// portable code: moduli on both sides of the limb and register boundaries up
+// to its largest size and past it, moduli and exponents of all ones (where
+// the lanes hold the most before their carries are passed on) and the
+// largest base.
+TEST(Mpnum, VectorPathAgreesWithThePortableCode)
+{
+    std::mt19937 rng(52);
+    for (uint32_t bits : {20u, 52u, 53u, 384u, 385u, 800u, 801u, 1024u, 1216u, 1217u, 1632u, 1633u, 2048u, 2049u}) {
+        for (int shape = 0; shape < 3; shape++) {
+            mpnum_ptr m = shape == 0 ? random_number(rng, bits, true) : all_ones(bits);
+            uint32_t exponent_bits = std::min(bits, 600u);
+            mpnum_ptr base =
+                shape == 2 ? mpnum_ptr(mpnum_sub(m.get(), mpnum_one)) : random_number(rng, bits - 1, false);
+            mpnum_ptr exponent = shape == 1 ? all_ones(exponent_bits) : random_number(rng, exponent_bits, false);
+            mpnum_ptr r(mpnum_modexp(base.get(), exponent.get(), m.get()));
+            mpnum_ptr expected = portable_modexp(base.get(), exponent.get(), m.get());
+            EXPECT_EQ(mp_to_hex(r.get()), mp_to_hex(expected.get())) << bits << " bits, shape " << shape;
+        }
+    }
+}
+
+// Two exponentiations run together give what each gives alone: moduli of one
+// size (together on the vector path) and of two sizes (one after the other),
+// exponents of different lengths, of zero and of one.
+TEST(Mpnum, PairedExponentiationsMatchSingleOnes)
+{
+    std::mt19937 rng(2);
+    struct pair_case {
+        uint32_t bits0, bits1, exponent0, exponent1;
+    };
+    for (pair_case c : {pair_case{1024, 1024, 1024, 1023}, pair_case{1024, 1024, 1000, 17},
+                        pair_case{1024, 1024, 0, 1024}, pair_case{1024, 1024, 1, 0}, pair_case{64, 64, 64, 64},
+                        pair_case{1216, 1216, 700, 1216}, pair_case{1217, 1217, 64, 65},
+                        pair_case{2048, 2048, 300, 301}, pair_case{1024, 992, 900, 900}}) {
+        mpnum_ptr m0 = random_number(rng, c.bits0, true), m1 = random_number(rng, c.bits1, true);
+        mpnum_ptr b = random_number(rng, 2 * c.bits0, false);  // above both moduli: reduced first
+        auto exponent = [&](uint32_t bits) {
+            return bits ? random_number(rng, bits, false) : mpnum_ptr(mpnum_alloc(0));
+        };
+        mpnum_ptr e0 = exponent(c.exponent0), e1 = exponent(c.exponent1);
+        const const_mpnum bases[2] = {b.get(), b.get()}, exponents[2] = {e0.get(), e1.get()},
+                          moduli[2] = {m0.get(), m1.get()};
+        mpnum results[2];
+        mpnum_modexp_pair(bases, exponents, moduli, results);
+        mpnum_ptr r0(results[0]), r1(results[1]);
+        EXPECT_EQ(mp_to_hex(r0.get()), mp_to_hex(portable_modexp(b.get(), e0.get(), m0.get()).get())) << c.bits0;
+        EXPECT_EQ(mp_to_hex(r1.get()), mp_to_hex(portable_modexp(b.get(), e1.get(), m1.get()).get())) << c.bits1;
     }
 }
 

@@ -47,9 +47,11 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_FALSE(crypto_use_ifma_instructions());
     crypto_force_portable(false);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
     crypto_force_portable(was);
 }
 

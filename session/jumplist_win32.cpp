@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,39 +54,66 @@ struct com_ptr {
     explicit operator bool() const { return p != nullptr; }
 };
 
-// One shell link (the caller releases it), or null.
-IShellLinkA* make_link(const char* tool, const char* session)
+// The link of a tool beside the program; none when the tool is not there.
+bool tool_link(const char* tool, jumplist_link* link)
 {
     const std::string& exe = executable();
-    std::string path = exe, arguments, description, title;
-    if (tool) {
-        size_t cut = exe.find_last_of("\\:");
-        path = (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + tool;
-        if (!file_readable(path))
-            return nullptr;
-        description = title = jumplist_tool_title(tool);
+    size_t cut = exe.find_last_of("\\:");
+    link->path = (cut == std::string::npos ? std::string() : exe.substr(0, cut + 1)) + tool;
+    if (!file_readable(link->path))
+        return false;
+    link->description = link->title = jumplist_tool_title(tool);
+    return true;
+}
+
+// The link of a saved session; none when the session is gone.
+bool session_link(const std::string& session, jumplist_link* link)
+{
+    if (!store_session_exists(session))
+        return false;
+    link->path = executable();
+    link->arguments = "@" + session;
+    link->description = jumplist_session_description(session);
+    link->title = session;
+    return true;
+}
+
+jumplist_contents contents_for(int32_t slots, const std::vector<std::string>& removed)
+{
+    jumplist_contents contents;
+    char* multi = store_recent_list();
+    std::vector<std::string> recent = jumplist_split_list(multi);
+    checked_free(multi);
+    for (const std::string& name : jumplist_pick_sessions(recent, slots, removed, store_session_exists)) {
+        jumplist_link link;
+        if (session_link(name, &link))
+            contents.sessions.push_back(link);
     }
-    if (session) {
-        if (!store_session_exists(session))
-            return nullptr;
-        arguments = std::string("@") + session;
-        description = jumplist_session_description(session);
-        title = session;
+    for (const char* tool : tools) {
+        jumplist_link link;
+        if (tool_link(tool, &link))
+            contents.tasks.push_back(link);
     }
+    return contents;
+}
+
+// One shell link (the caller releases it), or null.
+IShellLinkA* make_link(const jumplist_link& item)
+{
     IShellLinkA* link = nullptr;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                 reinterpret_cast<void**>(&link))))
         return nullptr;
-    link->SetPath(path.c_str());
-    link->SetArguments(arguments.c_str());
-    link->SetDescription(description.c_str());
-    link->SetIconLocation(path.c_str(), 0);
+    link->SetPath(item.path.c_str());
+    link->SetArguments(item.arguments.c_str());
+    link->SetDescription(item.description.c_str());
+    link->SetIconLocation(item.path.c_str(), 0);
     com_ptr<IPropertyStore> store;
     if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(store.out())))) {
         PROPVARIANT value;
         PropVariantInit(&value);
         value.vt = VT_LPSTR;
-        value.pszVal = const_cast<char*>(title.c_str());
+        value.pszVal = const_cast<char*>(item.title.c_str());
         store->SetValue(title_key, value);
         store->Commit();
     }
@@ -109,10 +137,13 @@ std::vector<std::string> removed_descriptions(IObjectArray* removed)
     return out;
 }
 
-bool add_links(IObjectCollection* collection, const std::vector<IShellLinkA*>& links)
+bool add_links(IObjectCollection* collection, const std::vector<jumplist_link>& items)
 {
     bool ok = true;
-    for (IShellLinkA* link : links) {
+    for (const jumplist_link& item : items) {
+        IShellLinkA* link = make_link(item);
+        if (!link)
+            continue;
         if (FAILED(collection->AddObject(link)))
             ok = false;
         link->Release();
@@ -140,9 +171,7 @@ void store_clear()
 }
 const store_jumplist_hooks hooks = {store_add, store_remove, store_clear};
 
-}  // namespace
-
-void jumplist_rebuild()
+void shell_rebuild(jumplist_contents (*contents_of)(int32_t slots, const std::vector<std::string>& removed))
 {
     com_ptr<ICustomDestinationList> list;
     if (FAILED(CoCreateInstance(CLSID_DestinationList, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomDestinationList,
@@ -158,23 +187,12 @@ void jumplist_rebuild()
         list->AbortList();
         return;
     }
-    char* multi = store_recent_list();
-    std::vector<std::string> recent = jumplist_split_list(multi);
-    checked_free(multi);
-    std::vector<IShellLinkA*> links;
-    for (const std::string& name :
-         jumplist_pick_sessions(recent, int32_t(slots), removed_descriptions(removed.p), store_session_exists))
-        if (IShellLinkA* link = make_link(nullptr, name.c_str()))
-            links.push_back(link);
-    ok = add_links(sessions.p, links) && ok;
+    const jumplist_contents contents = contents_of(int32_t(slots), removed_descriptions(removed.p));
+    ok = add_links(sessions.p, contents.sessions) && ok;
     com_ptr<IObjectArray> array;
     ok = ok && SUCCEEDED(sessions->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(array.out())));
     ok = ok && SUCCEEDED(list->AppendCategory(L"Recent Sessions", array.p));
-    links.clear();
-    for (const char* tool : tools)
-        if (IShellLinkA* link = make_link(tool, nullptr))
-            links.push_back(link);
-    ok = add_links(tasks.p, links) && ok;
+    ok = add_links(tasks.p, contents.tasks) && ok;
     com_ptr<IObjectArray> task_array, empty_array;
     ok = ok && SUCCEEDED(tasks->QueryInterface(IID_IObjectArray, reinterpret_cast<void**>(task_array.out())));
     ok = ok && SUCCEEDED(list->AddUserTasks(task_array.p));
@@ -184,13 +202,39 @@ void jumplist_rebuild()
         list->AbortList();
 }
 
-void jumplist_clear()
+void shell_clear()
 {
     com_ptr<ICustomDestinationList> list;
     if (FAILED(CoCreateInstance(CLSID_DestinationList, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomDestinationList,
                                 reinterpret_cast<void**>(list.out()))))
         return;
     list->DeleteList(nullptr);
+}
+
+const jumplist_shell destination_list = {shell_rebuild, shell_clear};
+std::atomic<const jumplist_shell*> installed_shell{nullptr};
+
+const jumplist_shell& shell()
+{
+    const jumplist_shell* installed = installed_shell.load();
+    return installed ? *installed : destination_list;
+}
+
+}  // namespace
+
+void jumplist_install_shell(const jumplist_shell* replacement)
+{
+    installed_shell.store(replacement);
+}
+
+void jumplist_rebuild()
+{
+    shell().rebuild(contents_for);
+}
+
+void jumplist_clear()
+{
+    shell().clear();
 }
 
 void jumplist_add_session(const char* name)

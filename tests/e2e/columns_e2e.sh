@@ -4,7 +4,8 @@
 # program: the tab keeps its size, so the whole view must show the new grid
 # (the peer's bright block at its top right) and nothing of the bright
 # 80-column picture before it, in the strips beside the grid or anywhere
-# else. Screenshots are kept in the build folder.
+# else. Then the same in a maximised tab with the default size setting.
+# Screenshots are kept in the build folder.
 #
 #   columns_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -14,9 +15,12 @@ set -u
 . "$here/../peers/peer-helpers.sh"
 app_begin columns-failure
 
-read -r port < <(free_ports 1)
+read -r port slow_port < <(free_ports 2)
 start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
+# This one switches later: there is time to maximise the tab first.
+start columns-slow "$peer_python" "$here/../peers/columns_peer.py" "$slow_port" 8
 wait_port "$port" || fail "the columns peer did not start"
+wait_port "$slow_port" || fail "the second columns peer did not start"
 
 # The view's client area on the screen where the main window opens, inside
 # the tab's frame and left of its scroll bar. Prints "marker stray": the
@@ -50,20 +54,22 @@ print(marker, stray)
 }
 
 # One saved session for each setting, all written (and read back) before
-# the program starts.
+# the program starts: NAME PORT LOCKSIZE.
+save_session() {
+    seed_session "$1" HostName REG_SZ 127.0.0.1 Protocol REG_SZ raw PortNumber REG_DWORD "$2" LockSize REG_DWORD "$3"
+    wine_run reg query 'HKCU\Software\Halvorn\Fennick\Sessions\'"$1" 2>/dev/null | tr -d '\r' |
+        grep -Eq "LockSize +REG_DWORD +0x$3$" || fail "the saved session $1 was not written"
+}
 for lock in 0 2 3; do
-    seed_session "columns-lock$lock" HostName REG_SZ 127.0.0.1 Protocol REG_SZ raw PortNumber REG_DWORD "$port" \
-        LockSize REG_DWORD "$lock"
-    wine_run reg query 'HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock" 2>/dev/null | tr -d '\r' |
-        grep -Eq "LockSize +REG_DWORD +0x$lock$" || fail "the saved session columns-lock$lock was not written"
+    save_session "columns-lock$lock" "$port" "$lock"
 done
+save_session columns-maximised "$slow_port" 0
 
+# Screenshots of the tab until the block shows and nothing else is bright,
+# for 20 seconds at the most; then says how the tab NAME (LABEL) fared.
 failed=0
-app_start
-for lock in 0 2 3; do
-    name="columns-lock$lock"
-    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
-    result=""
+check_block() {
+    local name="$1" label="$2" result=""
     for _ in $(seq 1 20); do
         sleep 1
         import -window root "$shots/$name.png" || fail "no screenshot"
@@ -72,13 +78,24 @@ for lock in 0 2 3; do
         [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ] && break
     done
     if [ "$marker" -gt 40 ] && [ "$stray" -lt 20 ]; then
-        echo "LockSize $lock: the view shows the 132-column grid whole ($result)"
+        echo "$label: the view shows the 132-column grid whole ($result)"
     else
-        echo "LockSize $lock: FAIL ($result), see $shots/$name.png"
+        echo "$label: FAIL ($result), see $shots/$name.png"
         failed=1
     fi
+}
+
+app_start
+for lock in 0 2 3; do
+    name="columns-lock$lock"
+    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
+    check_block "$name" "LockSize $lock"
     drive close-tab >/dev/null || fail "no close button"
     wait_tabs 0 "closing the tab of $name"
 done
+drive open-saved columns-maximised >/dev/null || fail "opening the saved session columns-maximised"
+wait_tabs 1 "opening columns-maximised"
+drive maximise-tab >/dev/null || fail "the tab could not be maximised"
+check_block columns-maximised "LockSize 0 in a maximised tab"
 close_main
 exit $failed

@@ -28,9 +28,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "session/jumplist.h"
 #include "session/session_engine.h"
 #include "session/session_exchange_win32.h"
 #include "foundation/config/config.h"
@@ -494,10 +496,40 @@ int scenario_edit_saved(const std::string& port)
     return 0;
 }
 
+// The session links the jump list hands to the shell at its last rebuild,
+// recorded in place of the shell (the session thread writes them).
+std::mutex jump_list_lock;
+std::vector<std::string> jump_list_arguments;
+
+void record_jump_list(jumplist_contents (*contents)(int32_t slots, const std::vector<std::string>& removed))
+{
+    const jumplist_contents handed = contents(10, {});
+    std::lock_guard<std::mutex> guard(jump_list_lock);
+    jump_list_arguments.clear();
+    for (const jumplist_link& link : handed.sessions)
+        jump_list_arguments.push_back(link.arguments);
+}
+
+void clear_jump_list()
+{
+    std::lock_guard<std::mutex> guard(jump_list_lock);
+    jump_list_arguments.clear();
+}
+
+const jumplist_shell recording_shell = {record_jump_list, clear_jump_list};
+
+bool jump_list_has(const std::string& arguments)
+{
+    std::lock_guard<std::mutex> guard(jump_list_lock);
+    return std::find(jump_list_arguments.begin(), jump_list_arguments.end(), arguments) != jump_list_arguments.end();
+}
+
 // The underline and bar cursors are lines, not text: they must reach the
-// view as well.
+// view as well. The sessions are saved ones started as "@name", the first
+// of them the first of this process: each must be in the jump list.
 int scenario_cursor(const std::string& port)
 {
+    jumplist_install_shell(&recording_shell);
     struct {
         int32_t type;
         const char* name;
@@ -506,10 +538,13 @@ int scenario_cursor(const std::string& port)
     for (const auto& cursor : cursors) {
         if (!save_raw_session("tv-cursor-e2e", port, [&](session_config& c) { c.CurType = cursor.type; }))
             return fail(nullptr, "the saved session could not be written");
-        auto s = start_session("-load tv-cursor-e2e");
+        clear_jump_list();
+        auto s = start_session("@tv-cursor-e2e");
         if (!pump_until([&] { return s->contains(L"tolvane$") && s->cell_height > 0 && s->cell_width > 0; },
                         20000))
             return fail(s.get(), "no shell prompt reached the view");
+        if (!jump_list_has("@tv-cursor-e2e"))
+            return fail(s.get(), "the session is not in the jump list");
         const bool underline = cursor.type == CURSOR_UNDERLINE;
         if (!pump_until([&] {
                 return count_fills(*s, 0, underline ? s->cell_width : 1, underline ? 1 : s->cell_height) >= 1;
@@ -521,6 +556,7 @@ int scenario_cursor(const std::string& port)
         if (!end_like_document(*s, 5000))
             return fail(s.get(), "closing the view did not end the thread");
     }
+    jumplist_install_shell(nullptr);
     std::printf("cursor: ok (%d fills)\n", fills);
     return 0;
 }

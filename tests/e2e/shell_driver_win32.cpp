@@ -21,6 +21,8 @@
 //   shell_driver open-saved NAME        opens New Connection and connects to
 //                                       the saved session NAME
 //   shell_driver close-tab              clicks the close button of the active tab
+//   shell_driver maximise-tab           maximises the active tab's window in the
+//                                       workspace; exit 1 when it is not maximised
 //   shell_driver choose-file SECONDS PATH
 //                                       waits for the program's file dialog,
 //                                       enters PATH and confirms it
@@ -230,6 +232,16 @@ int main(int argc, char** argv)
             return fail("no close button on the active tab");
         PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
+    }
+    if (strcmp(verb, "maximise-tab") == 0) {
+        // The tab's window has no caption to click: the workspace's own
+        // message maximises it, as its system menu would.
+        HWND workspace = FindWindowExA(main_window, nullptr, "MDICLIENT", nullptr);
+        HWND child = workspace ? reinterpret_cast<HWND>(SendMessageA(workspace, WM_MDIGETACTIVE, 0, 0)) : nullptr;
+        if (child == nullptr)
+            return fail("no active tab");
+        SendMessageA(workspace, WM_MDIMAXIMIZE, reinterpret_cast<WPARAM>(child), 0);
+        return IsZoomed(child) ? 0 : fail("the tab's window is not maximised");
     }
     if (strcmp(verb, "round-trip") == 0 && argc > 2)
         return time_round_trips(main_window, atof(argv[2]));

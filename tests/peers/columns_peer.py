@@ -1,12 +1,12 @@
 """A raw host that switches the terminal to 132 columns.
 
 Each connection gets an 80-column screen filled with reverse-video blanks
-(a bright picture), then, a second later, DECCOLM, a cleared screen and one
+(a bright picture), then, DELAY seconds later (1 by default), DECCOLM, a cleared screen and one
 bright block of 8 cells in the last columns of the first row. A view that
 shows the new grid whole shows that block at its top right and no other
 bright pixels.
 
-    columns_peer.py PORT
+    columns_peer.py PORT [DELAY]
 """
 import socket
 import sys
@@ -14,11 +14,11 @@ import threading
 import time
 
 
-def serve(conn):
+def serve(conn, delay):
     try:
         picture = b"\033[7m" + b"\r\n".join(b" " * 80 for _ in range(24)) + b"\033[H"
         conn.sendall(picture)
-        time.sleep(1)
+        time.sleep(delay)
         conn.sendall(b"\033[?3h\033[0m\033[2J\033[1;125H\033[7m        \033[0m\033[24;1H")
         conn.settimeout(60)
         while conn.recv(4096):
@@ -34,9 +34,10 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", int(sys.argv[1])))
     listener.listen(8)
+    delay = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, delay), daemon=True).start()
 
 
 main()

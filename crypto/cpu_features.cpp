@@ -36,6 +36,7 @@ crypto_cpu_features detect()
     bool osxsave = ecx & bit_OSXSAVE;
 #endif
     f.aes = (ecx & bit_AES) && ssse3;
+    f.ssse3 = ssse3;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;
 #if defined(__x86_64__)
@@ -58,6 +59,23 @@ std::atomic<bool>& forced()
     return flag;
 }
 
+unsigned mask_from_environment()
+{
+    const char* value = std::getenv("TOLVANE_CRYPTO_MASK");
+    return value ? crypto_parse_instruction_mask(value) : 0;
+}
+
+std::atomic<unsigned>& mask()
+{
+    static std::atomic<unsigned> sets(mask_from_environment());
+    return sets;
+}
+
+bool allowed(bool present, unsigned set)
+{
+    return present && !forced().load(std::memory_order_relaxed) && !(mask().load(std::memory_order_relaxed) & set);
+}
+
 } // namespace
 
 const crypto_cpu_features& crypto_cpu()
@@ -76,17 +94,51 @@ bool crypto_portable_forced()
     return forced().load(std::memory_order_relaxed);
 }
 
+unsigned crypto_parse_instruction_mask(const char* list)
+{
+    static const struct {
+        const char* name;
+        unsigned set;
+    } names[] = {{"aes", crypto_set_aes}, {"sha", crypto_set_sha}, {"ifma", crypto_set_ifma}};
+    unsigned sets = 0;
+    while (*list) {
+        size_t length = std::strcspn(list, ",");
+        for (const auto& n : names)
+            if (std::strlen(n.name) == length && std::strncmp(list, n.name, length) == 0)
+                sets |= n.set;
+        list += length;
+        if (*list == ',')
+            list++;
+    }
+    return sets;
+}
+
+void crypto_mask_instructions(unsigned sets)
+{
+    mask().store(sets, std::memory_order_relaxed);
+}
+
+unsigned crypto_masked_instructions()
+{
+    return mask().load(std::memory_order_relaxed);
+}
+
 bool crypto_use_aes_instructions()
 {
-    return crypto_cpu().aes && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().aes, crypto_set_aes);
 }
 
 bool crypto_use_sha_instructions()
 {
-    return crypto_cpu().sha && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().sha, crypto_set_sha);
 }
 
 bool crypto_use_ifma_instructions()
 {
-    return crypto_cpu().ifma && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().ifma, crypto_set_ifma);
+}
+
+bool crypto_use_sha_vector_schedule()
+{
+    return allowed(crypto_cpu().ssse3, 0);
 }

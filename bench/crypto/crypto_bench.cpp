@@ -1,9 +1,10 @@
 // Throughput of the engine's ciphers, digests and MACs on 16 KB buffers,
 // each next to the same algorithm in OpenSSL's library, the two timed in
 // turns in the same run (paired.h). OPENSSL_ia32cap in the environment
-// selects OpenSSL's code paths and TOLVANE_CRYPTO_PORTABLE=1 the engine's
-// portable code (see crypto_bench.sh). Arguments, if any, are name prefixes:
-// only the rows that start with one of them are run.
+// selects OpenSSL's code paths, TOLVANE_CRYPTO_MASK the engine's, and
+// TOLVANE_CRYPTO_PORTABLE=1 forces the engine's portable code (see
+// crypto_bench.sh). Arguments, if any, are name prefixes: only the rows that
+// start with one of them are run.
 //   crypto_bench [prefix ...]
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -181,9 +182,11 @@ int main(int argc, char** argv)
     };
 
     const char* cap = getenv("OPENSSL_ia32cap");
-    printf("OpenSSL %s, OPENSSL_ia32cap=%s; ours: AES instructions %s, SHA instructions %s; %zu-byte buffers\n",
+    printf("OpenSSL %s, OPENSSL_ia32cap=%s; ours: AES instructions %s, SHA instructions %s, SHA vector schedule %s;"
+           " %zu-byte buffers\n",
            OpenSSL_version(OPENSSL_VERSION), cap ? cap : "(unset)", crypto_use_aes_instructions() ? "on" : "off",
-           crypto_use_sha_instructions() ? "on" : "off", buffer_size);
+           crypto_use_sha_instructions() ? "on" : "off", crypto_use_sha_vector_schedule() ? "on" : "off",
+           buffer_size);
     printf("%-18s %10s %10s %8s  %s\n", "algorithm", "ours MB/s", "OpenSSL", "ratio", "OpenSSL algorithm");
     printf("%-18s %10s %10s %8s\n", "", "(median)", "(median)", "(median)");
     for (const row& r : rows) {

@@ -22,10 +22,12 @@ int char_width_lookup(uint32_t c);
 
 inline int char_width(uint32_t c)
 {
-    // Accented Latin, ideographs and Hangul syllables: most of the text that
-    // is not ASCII.
+    // Accented Latin, the combining diacritics, ideographs and Hangul
+    // syllables: most of the text that is not ASCII.
     if (c >= 0xA0 && c < 0x300)
         return 1;
+    if (c >= 0x300 && c <= 0x36F)
+        return 0;
     if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3))
         return 2;
     return char_width_lookup(c);

@@ -80,18 +80,21 @@ constexpr short_item bytes_item(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t 
     return {(b0 & 0xFF) | (b1 & 0xFF) << 8 | (b2 & 0xFF) << 16 | (b3 & 0xFF) << 24 | (b4 & 0xFF) << 32, length};
 }
 
-// One character against the high bits `previous` of the character before.
+// One character against the high bits `previous` of the character before:
+// one byte when it shares them, else a marker of the length and the
+// character's low bytes, most significant first. The longer forms are
+// chosen by arithmetic rather than branches: in text of mixed scripts a
+// branch would mostly guess wrong.
 short_item encode_char(uint32_t c, uint32_t previous)
 {
     if ((c & ~0x7Fu) == previous)
         return {c & 0x7F, 1};
-    if (c < 0x4000)
-        return bytes_item(0x80 | (c >> 8), c, 0, 0, 0, 2);
-    if (c < 0x200000)
-        return bytes_item(0xC0 | (c >> 16), c >> 8, c, 0, 0, 3);
-    if (c < 0x10000000)
-        return bytes_item(0xE0 | (c >> 24), c >> 16, c >> 8, c, 0, 4);
-    return bytes_item(0xF0, c >> 24, c >> 16, c >> 8, c, 5);
+    static constexpr uint64_t MARKER[6] = {0, 0, 0x80, 0xC0, 0xE0, 0xF0};
+    size_t length = 2 + (c >= 0x4000) + (c >= 0x200000) + (c >= 0x10000000);
+    // The low `length` bytes of c from the most significant on, the first
+    // lowest (five bytes: a zero before the four).
+    uint64_t bits = __builtin_bswap64(c) >> (64 - 8 * length);
+    return {bits | MARKER[length], length};
 }
 
 uint32_t attr_pack(uint32_t a)
@@ -294,18 +297,43 @@ unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t c
     return coder.end();
 }
 
+// The combining stream when every chain of the line fits in a short item
+// (a mark or two, as text mostly has): the same bytes as the general coder
+// below, which a short item's equal bytes code alike. Null when a chain is
+// longer.
+unsigned char* put_short_chains(unsigned char* out, const screen_cell* cells, int32_t cols)
+{
+    run_coder<short_item> coder(out);
+    for (int32_t i = 0; i < cols;) {
+        const screen_cell* cc = screen_cell_next_combining(&cells[i]);
+        int32_t end = i + 1;
+        if (!cc) {
+            while (end < cols && cells[end].cc_next == 0)
+                ++end;
+            coder.push_many(short_item{0, 1}, end - i);
+            i = end;
+            continue;
+        }
+        short_item chain{0, 0};
+        for (; cc; cc = screen_cell_next_combining(cc)) {
+            short_item mark = encode_char(cc->chr, 0);
+            if (chain.length + mark.length >= sizeof chain.bits)
+                return nullptr;  // no room for it and the terminator
+            chain.bits |= mark.bits << (8 * chain.length);
+            chain.length += mark.length;
+        }
+        ++chain.length;  // the terminator, a zero byte
+        coder.push(chain);
+        i = end;
+    }
+    coder.finish();
+    return coder.end();
+}
+
 unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    // Most lines carry no combining character: one run of empty chains.
-    int32_t first_mark = 0;
-    while (first_mark < cols && cells[first_mark].cc_next == 0)
-        ++first_mark;
-    if (first_mark == cols) {
-        run_coder<short_item> coder(out);
-        coder.push_many(short_item{0, 1}, cols);
-        coder.finish();
-        return coder.end();
-    }
+    if (unsigned char* end = put_short_chains(out, cells, cols))
+        return end;
     run_coder<chain_item> coder(out);
     chain_item chain;
     for (int32_t i = 0; i < cols;) {
@@ -328,7 +356,7 @@ unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32
 
 }  // namespace
 
-unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+const unsigned char* screen_line_compress_scratch(const screen_line* line, size_t* length)
 {
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.
@@ -343,10 +371,17 @@ unsigned char* screen_line_compress(const screen_line* line, size_t* length)
     out = put_attrs(out, line->cells, line->cols);
     out = put_combining(out, line->cells, line->cols);
 
-    size_t used = static_cast<size_t>(out - buffer.data());
-    ENGINE_ASSERT("TERMINAL", used <= bound);
+    *length = static_cast<size_t>(out - buffer.data());
+    ENGINE_ASSERT("TERMINAL", *length <= bound);
+    return buffer.data();
+}
+
+unsigned char* screen_line_compress(const screen_line* line, size_t* length)
+{
+    size_t used = 0;
+    const unsigned char* packed = screen_line_compress_scratch(line, &used);
     auto* result = static_cast<unsigned char*>(checked_alloc(used, 1));
-    std::memcpy(result, buffer.data(), used);
+    std::memcpy(result, packed, used);
     if (length)
         *length = used;
     return result;

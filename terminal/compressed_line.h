@@ -20,6 +20,9 @@ struct screen_line;
 
 // A heap buffer of exactly the encoded length; free it with checked_free.
 unsigned char* screen_line_compress(const screen_line* line, size_t* length = nullptr);
+// The same bytes in the thread's working buffer, valid until the thread
+// compresses another line: for a caller that keeps its own copy.
+const unsigned char* screen_line_compress_scratch(const screen_line* line, size_t* length);
 
 // A new temporary line with serial number `serial`. `consumed`, when given,
 // receives the number of bytes read.

@@ -110,10 +110,21 @@ void mark_stale(screen_line* line, int32_t col)
         line->cells[col].attr |= CELL_STALE;
 }
 
+// The text call draws an active block cursor itself, in the cursor's
+// colours; only the other shapes (and the block on the right half of a
+// two-cell character, shown as a bar) need the cursor call after it.
+bool cursor_drawn_with_text(const terminal_state* term, const std::vector<wchar_t>& text, uint32_t attr)
+{
+    if (!(attr & DRAW_CURSOR_ACTIVE) || (term->config.CurType != CURSOR_BLOCK && !terminal_large_cursor(term)))
+        return false;
+    return text.empty() || static_cast<uint32_t>(text[0]) != CHAR_WIDE_RIGHT;
+}
+
 // A run handed to the front end. A full draw queue is handed over and the
 // run offered again; a run the front end still cannot take stays stale in
 // the display copy and is drawn by the next update.
-bool draw_run(void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text, uint32_t attr, int32_t line_attr)
+bool draw_run(const terminal_state* term, void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text,
+              uint32_t attr, int32_t line_attr)
 {
     const int32_t length = static_cast<int32_t>(text.size());
     if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr)) {
@@ -121,7 +132,7 @@ bool draw_run(void* ctx, int32_t col, int32_t row, std::vector<wchar_t>& text, u
         if (!frontend_draw_text(ctx, col, row, text.data(), length, attr, line_attr))
             return false;
     }
-    if (attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) {
+    if ((attr & (DRAW_CURSOR_ACTIVE | DRAW_CURSOR_PASSIVE)) && !cursor_drawn_with_text(term, text, attr)) {
         if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr)) {
             frontend_hand_over_draws(ctx, WAIT_FOR_ROOM);
             if (!frontend_draw_cursor(ctx, col, row, text.data(), length, attr, line_attr))
@@ -572,7 +583,7 @@ bool draw_row_runs(terminal_state* term, void* ctx, const paint_row& r, const ui
     changed_span(r, new_chr, new_attr, &first_changed, &last_changed);
     auto finish_run = [&](int32_t end_col) {
         if ((run_dirty || (dbcs && previous_dirty)) && !text.empty()) {
-            if (draw_run(ctx, run_start, r.row, text, run_attr, copy->line_attr)) {
+            if (draw_run(term, ctx, run_start, r.row, text, run_attr, copy->line_attr)) {
                 mark_drawn_run(copy, run_start, end_col);
             } else {
                 for (int32_t k = run_start; k < end_col; ++k)

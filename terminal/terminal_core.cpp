@@ -56,11 +56,7 @@ void terminal_free(terminal_state* term)
     };
     free_lines(term->screens.screen);
     free_lines(term->screens.alt_screen);
-    if (term->screens.scrollback) {
-        while (count234(term->screens.scrollback) > 0)
-            checked_free(removeat234(term->screens.scrollback, 0));
-        destroy234(term->screens.scrollback);
-    }
+    scrollback_free(term->screens.scrollback);
     if (term->display.lines) {
         for (int32_t i = 0; i < term->rows; ++i)
             screen_line_free(term->display.lines[i]);

@@ -1,5 +1,6 @@
 // Host output: the interpreter's frame, character decoding, printable
 // characters, control characters and the bell.
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/fatal.h"
@@ -510,12 +511,16 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
         return 0;
     const int32_t cols = term->cols, first = term->cursor.col;
     const bool cjk = term->config.CJKAmbigWide;
-    uint32_t chars[CHUNK];
-    bool wide[CHUNK];
+    // The run's cells from `first` on, at most a chunk's count of them, and
+    // one more for the right half that every character writes behind
+    // itself, wide or not, for the next one to overwrite: in mixed text a
+    // branch on the width would mostly guess wrong.
+    const int32_t end_col = std::min(cols, first + CHUNK);
+    uint32_t cells[CHUNK + 1];
     uint32_t marks[CHUNK];
     int32_t mark_col[CHUNK];  // the column of the character each mark joins
-    int32_t count = 0, mark_count = 0, used = 0, col = first;
-    while (used < n && col < cols) {
+    int32_t count = 0, mark_count = 0, used = 0, col = first, last_width = 0;
+    while (used < n && col < end_col) {
         unsigned char b = p[used];
         uint32_t c;
         int32_t length = 1, width = 1;
@@ -532,18 +537,19 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
                 width = 1;  // a two-cell character cannot be shown on a one-column screen
             if (width == 0 && count > 0) {
                 marks[mark_count] = c;
-                mark_col[mark_count++] = col - (wide[count - 1] ? 2 : 1);
+                mark_col[mark_count++] = col - last_width;
                 used += length;
                 continue;
             }
             if (width < 1 || (width == 2 && col + 2 > cols))
                 break;
         }
-        chars[count] = c;
-        wide[count] = width == 2;
+        cells[col - first] = c;
+        cells[col - first + 1] = CHAR_WIDE_RIGHT;
         ++count;
         used += length;
         col += width;
+        last_width = width;
     }
     if (count == 0)
         return 0;
@@ -551,15 +557,49 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
     terminal_mend_wide_boundary(term, line, first);
     terminal_mend_wide_boundary(term, line, col);
     const uint32_t attr = term->pen.attr;
-    for (int32_t k = 0, at = first; k < count; ++k) {
-        put_cell(line, at++, chars[k], attr);
-        if (wide[k])
-            put_cell(line, at++, CHAR_WIDE_RIGHT, attr);
-    }
+    for (int32_t at = first; at < col; ++at)
+        put_cell(line, at, cells[at - first], attr);
     for (int32_t k = 0; k < mark_count; ++k)
         screen_line_add_combining(line, mark_col[k], marks[k]);
     finish_run(term, col);
     return used;
+}
+
+// Digits and separators of a control sequence's parameters, kept in locals
+// while they last (the parser's own fields would be read again after every
+// byte of input). Returns the number of bytes taken.
+int32_t take_parameters(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    terminal_parser& parser = term->parser;
+    int32_t count = parser.csi_arg_count;
+    // Digits past the last kept parameter are dropped: they go to `dropped`.
+    int32_t dropped = 0;
+    int32_t* arg = count <= CSI_ARGS_MAX ? &parser.csi_args[count - 1] : &dropped;
+    int32_t value = *arg;
+    int32_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b >= '0' && b <= '9') {
+            if (n - i >= 3) {
+                i += csi_append_short_digits(&value, p + i);
+            } else {
+                for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
+                    value = csi_append_digit(value, p[i]);
+            }
+        } else if (b == ';') {
+            *arg = value;
+            value = 0;
+            arg = count < CSI_ARGS_MAX ? &parser.csi_args[count] : &dropped;
+            if (count <= CSI_ARGS_MAX)
+                ++count;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    *arg = value;
+    parser.csi_arg_count = count;
+    return i;
 }
 
 // The parameters, intermediates and final byte of a control sequence, taken
@@ -570,17 +610,14 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
     int32_t i = 0;
     while (i < n && term->parser.state == PARSE_CSI) {
         unsigned char b = p[i];
-        if (b >= '0' && b <= '9') {
-            i += csi_take_digits(term, p + i, n - i);
-            continue;
-        }
-        if (b == ';')
-            csi_take_separator(term);
-        else if (b >= 0x20 && b < CHAR_DEL)
+        if ((b >= '0' && b <= '9') || b == ';') {
+            i += take_parameters(term, p + i, n - i);
+        } else if (b >= 0x20 && b < CHAR_DEL) {
             terminal_parse_csi(term, b);
-        else
+            ++i;
+        } else {
             break;
-        ++i;
+        }
     }
     return i;
 }

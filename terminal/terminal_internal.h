@@ -74,18 +74,26 @@ inline void csi_take_digit(terminal_state* term, uint32_t c)
         arg = csi_append_digit(arg, c);
     }
 }
-// The digits that start the `n` bytes at `p`, taken at once; returns how
-// many there were.
-inline int32_t csi_take_digits(terminal_state* term, const unsigned char* p, int32_t n)
+// Up to three digits at `p`, of which three bytes can be read, appended to
+// the parameter `arg` (at most the limit) at once, with no branch per digit:
+// hosts mostly send parameters of one to three digits in no order a branch
+// could learn. Returns how many digits there were (0 to 3; the caller goes
+// on after three).
+inline int32_t csi_append_short_digits(int32_t* arg, const unsigned char* p)
 {
-    const bool kept = term->parser.csi_arg_count <= CSI_ARGS_MAX;
-    int32_t arg = kept ? term->parser.csi_args[term->parser.csi_arg_count - 1] : 0;
-    int32_t i = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
-        arg = csi_append_digit(arg, p[i]);
-    if (kept)
-        term->parser.csi_args[term->parser.csi_arg_count - 1] = arg;
-    return i;
+    const uint32_t d0 = p[0] - uint32_t{'0'}, d1 = p[1] - uint32_t{'0'}, d2 = p[2] - uint32_t{'0'};
+    const uint32_t one = d0 <= 9, two = one & (d1 <= 9), three = two & (d2 <= 9);
+    const int32_t taken = static_cast<int32_t>(one + two + three);
+    static constexpr int32_t SCALE[4] = {1, 10, 100, 1000};
+    // Each further digit adds what turns the value so far into the longer
+    // one; a byte that is no digit is masked out before it counts.
+    const uint32_t sum_of_digits = (d0 & -one) + ((9 * d0 + d1) & -two) + ((90 * d0 + 9 * d1 + d2) & -three);
+    const int32_t value = static_cast<int32_t>(sum_of_digits);
+    // No overflow from a parameter at the limit, and saturating once equals
+    // saturating after each digit.
+    const int32_t sum = *arg * SCALE[taken] + value;
+    *arg = sum > CSI_ARG_LIMIT ? CSI_ARG_LIMIT : sum;
+    return taken;
 }
 
 // ';' opens a new parameter. Past the last kept one the count still moves

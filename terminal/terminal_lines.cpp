@@ -7,14 +7,14 @@
 #include "terminal/terminal_internal.h"
 
 namespace {
-[[noreturn]] void line_missing(terminal_state* term, int32_t call_site, int32_t row, counted_tree* tree, int32_t index)
+[[noreturn]] void line_missing(terminal_state* term, int32_t call_site, int32_t row, const void* tree, int32_t index)
 {
     std::string text = "line==NULL in terminal\n";
     char* part = format_string("lineno=%d y=%d w=%d h=%d\n", call_site, row, term->cols, term->rows);
     text += part;
     checked_free(part);
     part = format_string("count(scrollback=%p)=%d\n", static_cast<void*>(term->screens.scrollback),
-                         term->screens.scrollback ? count234(term->screens.scrollback) : 0);
+                         scrollback_count(term->screens.scrollback));
     text += part;
     checked_free(part);
     part = format_string("count(screen=%p)=%d\n", static_cast<void*>(term->screens.screen),
@@ -25,7 +25,7 @@ namespace {
                          term->screens.alt_screen ? count234(term->screens.alt_screen) : 0, term->screens.alt_sblines);
     text += part;
     checked_free(part);
-    part = format_string("whichtree=%p treeindex=%d", static_cast<void*>(tree), index);
+    part = format_string("whichtree=%p treeindex=%d", tree, index);
     text += part;
     checked_free(part);
     frontend_fatal_error_modal(text.c_str());
@@ -34,27 +34,27 @@ namespace {
 
 screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_site, bool screen_only)
 {
-    counted_tree* tree;
+    const void* tree;  // where the line was looked for
     int32_t index;
     screen_line* line = nullptr;
     if (row >= 0) {
         tree = term->screens.screen;
         index = row;
-        line = tree ? static_cast<screen_line*>(item234(tree, index)) : nullptr;
+        line = term->screens.screen ? static_cast<screen_line*>(item234(term->screens.screen, index)) : nullptr;
     } else {
         ENGINE_ASSERT("TERMINAL", !screen_only);
         const terminal_screens& s = term->screens;
         int32_t k = term->config.EraseToScrollback && s.using_alternate && s.alt_screen ? s.alt_sblines : 0;
         if (row < -k) {
             tree = term->screens.scrollback;
-            index = (tree ? count234(tree) : 0) + row + k;
-            auto* packed = tree && index >= 0 ? static_cast<unsigned char*>(item234(tree, index)) : nullptr;
+            index = scrollback_count(term->screens.scrollback) + row + k;
+            const unsigned char* packed = scrollback_line(term->screens.scrollback, index);
             if (packed)
                 line = screen_line_decompress(packed, term->screens.line_serial++);
         } else {
             tree = term->screens.alt_screen;
             index = row + term->screens.alt_sblines;
-            line = static_cast<screen_line*>(item234(tree, index));
+            line = static_cast<screen_line*>(item234(term->screens.alt_screen, index));
         }
     }
     if (!line)

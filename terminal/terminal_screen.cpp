@@ -37,6 +37,13 @@ int32_t clamp(int32_t value, int32_t low, int32_t high)
     return value < low ? low : value > high ? high : value;
 }
 
+void push_to_scrollback(scrollback_store* scrollback, const screen_line* line)
+{
+    size_t length = 0;
+    const unsigned char* packed = screen_line_compress_scratch(line, &length);
+    scrollback_push(scrollback, packed, length);
+}
+
 // A line that scrolls into view again takes the erase cell and no attribute.
 void blank_for_reuse(terminal_state* term, screen_line* line)
 {
@@ -56,10 +63,10 @@ void grow_screen(terminal_state* term, int32_t newrows, int32_t newcols)
     terminal_screens& s = term->screens;
     while (term->rows < newrows) {
         if (s.tempsblines > 0) {
-            int32_t newest = count234(s.scrollback) - 1;
-            auto* packed = static_cast<unsigned char*>(removeat234(s.scrollback, newest));
-            screen_line* line = screen_line_decompress(packed, s.line_serial++);
-            checked_free(packed);
+            screen_line* line =
+                screen_line_decompress(scrollback_line(s.scrollback, scrollback_count(s.scrollback) - 1),
+                                       s.line_serial++);
+            scrollback_drop_newest(s.scrollback);
             line->temporary = 0;
             insertat234(s.screen, line, 0);
             --s.tempsblines;
@@ -85,7 +92,7 @@ void shrink_screen(terminal_state* term, int32_t newrows)
             screen_line_free(static_cast<screen_line*>(removeat234(s.screen, term->rows - 1)));
         } else {
             auto* line = static_cast<screen_line*>(removeat234(s.screen, 0));
-            insertat234(s.scrollback, screen_line_compress(line), count234(s.scrollback));
+            push_to_scrollback(s.scrollback, line);
             screen_line_free(line);
             ++s.tempsblines;
             --term->cursor.row;
@@ -100,9 +107,9 @@ void shrink_screen(terminal_state* term, int32_t newrows)
 void trim_scrollback(terminal_state* term, int32_t savelines)
 {
     terminal_screens& s = term->screens;
-    while (count234(s.scrollback) > savelines)
-        checked_free(removeat234(s.scrollback, 0));
-    s.tempsblines = std::min(s.tempsblines, count234(s.scrollback));
+    while (scrollback_count(s.scrollback) > savelines)
+        scrollback_drop_oldest(s.scrollback);
+    s.tempsblines = std::min(s.tempsblines, scrollback_count(s.scrollback));
     s.view_top = 0;
 }
 
@@ -158,7 +165,7 @@ void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int
     int32_t old_cols = term->cols;
     int32_t old_rows = term->rows;  // the display copy's row count
     if (term->rows == -1) {
-        term->screens.scrollback = create234(nullptr);
+        term->screens.scrollback = scrollback_new();
         term->screens.screen = create234(nullptr);
         term->screens.tempsblines = 0;
         term->rows = 0;
@@ -232,11 +239,11 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
     for (; lines > 0; --lines) {
         auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, top));
         if (to_scrollback && term->screens.savelines > 0) {
-            if (count234(term->screens.scrollback) >= term->screens.savelines)
-                checked_free(removeat234(term->screens.scrollback, 0));
+            if (scrollback_count(term->screens.scrollback) >= term->screens.savelines)
+                scrollback_drop_oldest(term->screens.scrollback);
             else
                 ++term->screens.tempsblines;
-            insertat234(term->screens.scrollback, screen_line_compress(line), count234(term->screens.scrollback));
+            push_to_scrollback(term->screens.scrollback, line);
             if (term->screens.view_top > -term->screens.savelines && term->screens.view_top < 0)
                 --term->screens.view_top;
         }
@@ -341,9 +348,7 @@ void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bo
 void terminal_clear_scrollback(terminal_state* term)
 {
     term->screens.view_top = 0;
-    if (term->screens.scrollback)
-        while (count234(term->screens.scrollback) > 0)
-            checked_free(removeat234(term->screens.scrollback, 0));
+    scrollback_clear(term->screens.scrollback);
     term->screens.tempsblines = 0;
     term->screens.alt_sblines = 0;
     terminal_update_scrollbar(term);
@@ -351,7 +356,7 @@ void terminal_clear_scrollback(terminal_state* term)
 
 int32_t terminal_scrollback_count(const terminal_state* term)
 {
-    int32_t count = term->screens.scrollback ? count234(term->screens.scrollback) : 0;
+    int32_t count = scrollback_count(term->screens.scrollback);
     if (term->screens.using_alternate && term->config.EraseToScrollback)
         count += term->screens.alt_sblines;
     return count;

@@ -9,6 +9,7 @@
 #include "foundation/byte_queue.h"
 #include "foundation/config/config.h"
 #include "foundation/tree234.h"
+#include "terminal/scrollback.h"
 #include "terminal/screen_line.h"
 
 struct session_log;
@@ -155,7 +156,7 @@ struct terminal_modes {
 struct terminal_screens {
     counted_tree* screen;      // of screen_line, exactly `rows`
     counted_tree* alt_screen;  // the screen not shown
-    counted_tree* scrollback;  // of compressed lines, oldest first
+    scrollback_store* scrollback;  // compressed lines, oldest first
     int32_t savelines;
     int32_t using_alternate;
     int32_t view_top;

@@ -148,7 +148,7 @@ void scrollback_memory(const std::string& sample)
     constexpr int LINES = 10000;
     terminal_resize(term, ROWS, COLS, LINES);
     size_t newlines = 0, at = 0;
-    while (count234(term->screens.scrollback) < LINES && at < sample.size()) {
+    while (scrollback_count(term->screens.scrollback) < LINES && at < sample.size()) {
         size_t end = sample.find('\n', at);
         end = end == std::string::npos ? sample.size() : end + 1;
         terminal_receive(term, 0, sample.data() + at, static_cast<int32_t>(end - at));
@@ -156,9 +156,9 @@ void scrollback_memory(const std::string& sample)
         ++newlines;
     }
     size_t compressed = 0, plain = 0;
-    int count = count234(term->screens.scrollback);
+    int count = scrollback_count(term->screens.scrollback);
     for (int i = 0; i < count; ++i) {
-        auto* packed = static_cast<unsigned char*>(item234(term->screens.scrollback, i));
+        const unsigned char* packed = scrollback_line(term->screens.scrollback, i);
         size_t length = 0;
         screen_line* line = screen_line_decompress(packed, 0, &length);
         compressed += length;

@@ -26,7 +26,7 @@ void check_invariants(terminal_state* term)
 {
     check(count234(term->screens.screen) == term->rows);
     check(count234(term->screens.alt_screen) == term->rows);
-    check(count234(term->screens.scrollback) <= term->screens.savelines);
+    check(scrollback_count(term->screens.scrollback) <= term->screens.savelines);
     check(term->cursor.row >= 0 && term->cursor.row < term->rows);
     check(term->cursor.col >= 0 && term->cursor.col < term->cols);
     const terminal_cursor& cursor = term->cursor;

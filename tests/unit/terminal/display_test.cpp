@@ -44,14 +44,46 @@ TEST_F(DisplayTest, FirstPaintDrawsEverythingThenOnlyChanges)
     EXPECT_EQ(row0[0].col, 0);
     EXPECT_EQ(row0[0].text, "hello");
     EXPECT_EQ(row0[0].attr & CELL_COMPARE_MASK, DEFAULT_ATTR);
-    // The cursor after the text is drawn as its own cell, with the cursor call.
+    // The block cursor after the text is drawn as its own cell, by the text call.
     bool cursor_seen = false;
     for (const auto& r : runs)
-        if (r.cursor && r.col == 5 && r.row == 0 && (r.attr & DRAW_CURSOR_ACTIVE))
+        if (!r.cursor && r.col == 5 && r.row == 0 && (r.attr & DRAW_CURSOR_ACTIVE))
             cursor_seen = true;
     EXPECT_TRUE(cursor_seen) << describe(runs);
     EXPECT_EQ(draw.caret_col, 5);
     EXPECT_EQ(draw.caret_row, 0);
+}
+
+TEST_F(DisplayTest, TheCursorCellIsDrawnOncePerPaint)
+{
+    // An active block cursor is the text call's own (the cursor's colours);
+    // a hollow block, an underline and a bar are drawn over the text.
+    struct {
+        int32_t cursor_type;
+        bool focus;
+        int32_t text_calls, cursor_calls;
+    } cases[] = {
+        {CURSOR_BLOCK, true, 1, 0},
+        {CURSOR_BLOCK, false, 1, 1},
+        {CURSOR_UNDERLINE, true, 1, 1},
+        {CURSOR_VERTICAL_LINE, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        cfg.CurType = c.cursor_type;
+        make(10, 3, 20);
+        terminal_focus_changed(term, c.focus);
+        paint();
+        feed("ab");
+        int32_t text_calls = 0, cursor_calls = 0;
+        auto runs = paint();
+        for (const auto& r : runs) {
+            if (r.row != 0 || r.col > 2 || r.col + static_cast<int32_t>(r.text.size()) <= 2)
+                continue;  // not over the cursor's cell
+            ++(r.cursor ? cursor_calls : text_calls);
+        }
+        EXPECT_EQ(text_calls, c.text_calls) << c.cursor_type << " " << describe(runs);
+        EXPECT_EQ(cursor_calls, c.cursor_calls) << c.cursor_type << " " << describe(runs);
+    }
 }
 
 TEST_F(DisplayTest, ChangeInsideADrawnRunRedrawsTheWholeRun)

@@ -36,7 +36,6 @@ crypto_cpu_features detect()
     bool osxsave = ecx & bit_OSXSAVE;
 #endif
     f.aes = (ecx & bit_AES) && ssse3;
-    f.ssse3 = ssse3;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;
 #if defined(__x86_64__)
@@ -136,9 +135,4 @@ bool crypto_use_sha_instructions()
 bool crypto_use_ifma_instructions()
 {
     return allowed(crypto_cpu().ifma, crypto_set_ifma);
-}
-
-bool crypto_use_sha_vector_schedule()
-{
-    return allowed(crypto_cpu().ssse3, 0);
 }

@@ -3,23 +3,20 @@
 // AES and the SHA-1 and SHA-256 compressions have code for the processor's
 // AES and SHA instructions, and the Montgomery multiplication of the
 // public-key code for its 52-bit vector multiply-add, chosen at run time; the
-// portable code stays for processors without them. Between the SHA
-// instructions and the portable code, SHA-256 has a middle tier: the message
-// schedule in SSE registers (SSSE3) beside scalar rounds. Every path gives
-// the same bytes, so the choice is invisible to callers.
+// portable code stays for processors without them. Either path gives the
+// same bytes, so the choice is invisible to callers.
 //
 // For tests and benchmarks, the portable code can be forced for everything
 // (crypto_force_portable, or TOLVANE_CRYPTO_PORTABLE=1 in the environment),
 // or single instruction sets masked (crypto_mask_instructions, or
 // TOLVANE_CRYPTO_MASK with a comma list of aes, sha and ifma): masking sha
-// leaves SHA-256 on the vector schedule and SHA-1 on the portable code. Both
-// variables are read once, at the first use.
+// puts SHA-1 and SHA-256 on the portable code and leaves AES and the
+// multiply-add as they are. Both variables are read once, at the first use.
 #pragma once
 
 struct crypto_cpu_features {
     bool aes;  // AES round instructions with the SSSE3 byte shuffle
     bool sha;  // SHA-1 and SHA-256 instructions with SSSE3 and SSE4.1
-    bool ssse3;  // SSSE3 (with SSE2), for the vector schedule of SHA-256
     // 52-bit multiply-add on 512-bit registers (AVX-512 F and IFMA) with the
     // operating system saving those registers; 64-bit programs only.
     bool ifma;
@@ -51,6 +48,3 @@ unsigned crypto_masked_instructions();
 bool crypto_use_aes_instructions();
 bool crypto_use_sha_instructions();
 bool crypto_use_ifma_instructions();
-// The SSE message schedule of SHA-256, where the SHA instructions are not
-// used; off only when the portable code is forced.
-bool crypto_use_sha_vector_schedule();

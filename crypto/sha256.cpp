@@ -1,13 +1,11 @@
-// SHA-256 (FIPS 180): the processor's SHA instructions where it has them
-// (sha_hw.cpp), else scalar rounds on a schedule from the SSE registers
-// (sha_schedule.h) where it has SSSE3, else the portable compression.
+// SHA-256 (FIPS 180): portable compression, or the processor's SHA
+// instructions where it has them (sha_hw.cpp).
 #include <cstring>
 
 #include "crypto/cpu_features.h"
 #include "crypto/digest_common.h"
 #include "crypto/hashes.h"
 #include "crypto/sha_hw.h"
-#include "crypto/sha_schedule.h"
 #include "foundation/misc.h"
 
 alignas(16) const uint32_t sha256_round_constants[64] = {
@@ -33,34 +31,23 @@ namespace {
     (w[(t) & 15] += SHA256_s1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SHA256_s0(w[((t) + 1) & 15]))
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and one round's a ^ b is the next
 // round's b ^ c: `ab` is worked out here and `bc` kept from the round before.
-// `kw` is the round's constant plus its message word. S1(e) is added last,
-// so the additions that need not wait for e are done while it is worked out.
-#define SHA256_STEP(a, b, c, d, e, f, g, h, kw, ab, bc) \
+#define SHA256_STEP(a, b, c, d, e, f, g, h, t, wt, ab, bc) \
     do { \
-        uint32_t t1 = (h) + (kw) + SHA256_CH((e), (f), (g)) + SHA256_S1(e); \
+        uint32_t t1 = (h) + SHA256_S1(e) + SHA256_CH((e), (f), (g)) + sha256_round_constants[t] + (wt); \
         (d) += t1; \
         (ab) = (a) ^ (b); \
         (h) = t1 + SHA256_S0(a) + ((b) ^ ((ab) & (bc))); \
     } while (0)
-#define SHA256_EIGHT(t, KW) \
-    SHA256_STEP(a, b, c, d, e, f, g, h, KW((t)), x, y); \
-    SHA256_STEP(h, a, b, c, d, e, f, g, KW((t) + 1), y, x); \
-    SHA256_STEP(g, h, a, b, c, d, e, f, KW((t) + 2), x, y); \
-    SHA256_STEP(f, g, h, a, b, c, d, e, KW((t) + 3), y, x); \
-    SHA256_STEP(e, f, g, h, a, b, c, d, KW((t) + 4), x, y); \
-    SHA256_STEP(d, e, f, g, h, a, b, c, KW((t) + 5), y, x); \
-    SHA256_STEP(c, d, e, f, g, h, a, b, KW((t) + 6), x, y); \
-    SHA256_STEP(b, c, d, e, f, g, h, a, KW((t) + 7), y, x)
-#define SHA256_KWIN(t) (sha256_round_constants[t] + w[t])
-#define SHA256_KW(t) (sha256_round_constants[t] + SHA256_W(t))
-#define SHA256_KWBUF(t) wk[t]
-
-// The block's working variables added into the chaining words.
-inline void sha256_fold(uint32_t* hv, const uint32_t (&v)[8])
-{
-    for (int i = 0; i < 8; i++)
-        hv[i] += v[i];
-}
+#define SHA256_EIGHT(t, W) \
+    SHA256_STEP(a, b, c, d, e, f, g, h, (t), W((t)), x, y); \
+    SHA256_STEP(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1), y, x); \
+    SHA256_STEP(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2), x, y); \
+    SHA256_STEP(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3), y, x); \
+    SHA256_STEP(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4), x, y); \
+    SHA256_STEP(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5), y, x); \
+    SHA256_STEP(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6), x, y); \
+    SHA256_STEP(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7), y, x)
+#define SHA256_WIN(t) w[t]
 
 void sha256_compress(uint32_t* hv, const unsigned char* block)
 {
@@ -69,53 +56,28 @@ void sha256_compress(uint32_t* hv, const unsigned char* block)
         w[i] = crypto_load_be32(block + 4 * i);
     uint32_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
     uint32_t x, y = b ^ c;
-    SHA256_EIGHT(0, SHA256_KWIN);
-    SHA256_EIGHT(8, SHA256_KWIN);
-    SHA256_EIGHT(16, SHA256_KW);
-    SHA256_EIGHT(24, SHA256_KW);
-    SHA256_EIGHT(32, SHA256_KW);
-    SHA256_EIGHT(40, SHA256_KW);
-    SHA256_EIGHT(48, SHA256_KW);
-    SHA256_EIGHT(56, SHA256_KW);
-    sha256_fold(hv, {a, b, c, d, e, f, g, h});
+    SHA256_EIGHT(0, SHA256_WIN);
+    SHA256_EIGHT(8, SHA256_WIN);
+    SHA256_EIGHT(16, SHA256_W);
+    SHA256_EIGHT(24, SHA256_W);
+    SHA256_EIGHT(32, SHA256_W);
+    SHA256_EIGHT(40, SHA256_W);
+    SHA256_EIGHT(48, SHA256_W);
+    SHA256_EIGHT(56, SHA256_W);
+    hv[0] += a;
+    hv[1] += b;
+    hv[2] += c;
+    hv[3] += d;
+    hv[4] += e;
+    hv[5] += f;
+    hv[6] += g;
+    hv[7] += h;
 }
-
-#if TV_SHA_VECTOR_SCHEDULE
-// Rounds on words with their constants added (wk[t] = W[t] + K[t]), each
-// sixteen after the schedule of the next sixteen.
-#define SHA256_SIXTEEN(t) \
-    SHA256_EIGHT((t), SHA256_KWBUF); \
-    SHA256_EIGHT((t) + 8, SHA256_KWBUF)
-
-TV_SHA_SCHEDULE_TARGET void sha256_compress_vector(uint32_t* hv, const unsigned char* blocks, size_t count)
-{
-    using namespace sha_schedule;
-    uint32_t wk[64];
-    for (; count; count--, blocks += 64) {
-        __m128i w[4];
-        sha256_load_groups(w, blocks, wk);
-        uint32_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];
-        uint32_t x, y = b ^ c;
-        sha256_four_groups(w, 4, wk);
-        SHA256_SIXTEEN(0);
-        sha256_four_groups(w, 8, wk);
-        SHA256_SIXTEEN(16);
-        sha256_four_groups(w, 12, wk);
-        SHA256_SIXTEEN(32);
-        SHA256_SIXTEEN(48);
-        sha256_fold(hv, {a, b, c, d, e, f, g, h});
-    }
-}
-#endif
 
 void sha256_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t count)
 {
     if (crypto_use_sha_instructions())
         return sha256_hw_compress_blocks(h, blocks, count);
-#if TV_SHA_VECTOR_SCHEDULE
-    if (crypto_use_sha_vector_schedule())
-        return sha256_compress_vector(h, blocks, count);
-#endif
     compress_each<64, sha256_compress>(h, blocks, count);
 }
 

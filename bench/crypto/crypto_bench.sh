@@ -6,9 +6,8 @@
 #   2. AES instructions off on both sides (OpenSSL's capability mask and the
 #      engine's portable switch), the AES rows only;
 #   3. SHA instructions off on both sides (OpenSSL's capability mask and the
-#      engine's: OpenSSL then runs its vector code, and SHA-256 here its
-#      vector schedule), the SHA-1, SHA-256 and HMAC-SHA1 rows only; 3b the
-#      same rows on the engine's portable code, for reference;
+#      engine's; OpenSSL then runs its vector code), the SHA-1, SHA-256 and
+#      HMAC-SHA1 rows only;
 #   4. the public-key and compression benchmark as it is, and once more with
 #      OpenSSL's AVX-512 multiply-add (IFMA) code for RSA masked off.
 #   bench/crypto/crypto_bench.sh [build folder]   (default: build/bench)
@@ -24,9 +23,6 @@ OPENSSL_ia32cap="~0x200000200000000:~0" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" aes
 echo
 echo "== 3. SHA instructions off on both sides"
 OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_MASK=sha "$ciphers" sha1 sha256 hmac-sha1
-echo
-echo "== 3b. the same, the engine on its portable code"
-OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" sha1 sha256 hmac-sha1
 echo
 echo "== 4. public keys and compression, OpenSSL as it is"
 env -u OPENSSL_ia32cap "$pubkey"

@@ -1,14 +1,13 @@
 // The processor-instruction paths of AES, SHA-1 and SHA-256 against the
-// portable code, and SHA-256's vector schedule between them: the same bytes
-// for every mode, length and split. The published vectors run on every path
-// as well (ctest runs this program again with TOLVANE_CRYPTO_PORTABLE=1 and
-// with TOLVANE_CRYPTO_MASK=sha).
+// portable code: the same bytes for every mode, length and split. The
+// published vectors run on both paths as well (ctest runs this program a
+// second time with TOLVANE_CRYPTO_PORTABLE=1). Masking one instruction set
+// turns off that set alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hashes.h"
@@ -23,34 +22,15 @@ template <class Body>
 auto on_both_paths(Body body)
 {
     bool was = crypto_portable_forced();
+    unsigned mask = crypto_masked_instructions();
     crypto_force_portable(false);
+    crypto_mask_instructions(0);
     auto hardware = body();
     crypto_force_portable(true);
     auto portable = body();
     crypto_force_portable(was);
-    return std::make_pair(hardware, portable);
-}
-
-// The SHA digests on each tier: the SHA instructions, the vector schedule
-// (the SHA instructions masked), the portable code; the switches left as
-// they were found. Tiers this processor lacks give what the next one down
-// gives.
-template <class Body>
-std::vector<std::string> on_each_sha_tier(Body body)
-{
-    bool was = crypto_portable_forced();
-    unsigned mask = crypto_masked_instructions();
-    std::vector<std::string> out;
-    crypto_force_portable(false);
-    crypto_mask_instructions(0);
-    out.push_back(body());
-    crypto_mask_instructions(crypto_set_sha);
-    out.push_back(body());
-    crypto_force_portable(true);
-    out.push_back(body());
-    crypto_force_portable(was);
     crypto_mask_instructions(mask);
-    return out;
+    return std::make_pair(hardware, portable);
 }
 
 bytes random_bytes(std::mt19937& rng, size_t n)
@@ -72,20 +52,19 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
-    EXPECT_FALSE(crypto_use_sha_vector_schedule());
     crypto_force_portable(false);
     unsigned mask = crypto_masked_instructions();
     crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
-    EXPECT_EQ(crypto_use_sha_vector_schedule(), crypto_cpu().ssse3);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
 }
 
 TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
 {
+    // ctest runs this test once more with TOLVANE_CRYPTO_MASK=sha.
     const char* env = std::getenv("TOLVANE_CRYPTO_MASK");
     EXPECT_EQ(crypto_masked_instructions(), env ? crypto_parse_instruction_mask(env) : 0u);
     struct {
@@ -108,7 +87,6 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
     EXPECT_FALSE(crypto_use_sha_instructions());
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
-    EXPECT_EQ(crypto_use_sha_vector_schedule(), crypto_cpu().ssse3);
     crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
@@ -148,15 +126,15 @@ TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
     }
 }
 
-TEST(CpuPaths, ShaDigestsAndHmacAgreeOnEveryTier)
+TEST(CpuPaths, ShaDigestsAndHmacAgreeOnRunsOfBlocks)
 {
-    if (!crypto_cpu().sha && !crypto_cpu().ssse3)
-        GTEST_SKIP() << "this processor has neither SHA instructions nor SSSE3";
+    if (!crypto_cpu().sha)
+        GTEST_SKIP() << "this processor has no SHA instructions";
     std::mt19937 rng(180);
     for (size_t length : {size_t(0), size_t(55), size_t(64), size_t(65), size_t(1000), size_t(4096 + 13)}) {
         bytes msg = random_bytes(rng, length);
         size_t split = length ? rng() % length : 0;
-        auto tiers = on_each_sha_tier([&] {
+        auto [hardware, portable] = on_both_paths([&] {
             unsigned char out[20 + 32 + 20];
             sha1_state s1;
             sha1_begin(&s1);
@@ -167,8 +145,7 @@ TEST(CpuPaths, ShaDigestsAndHmacAgreeOnEveryTier)
             hmac_sha1_oneshot(msg.data(), split, msg.data() + split, length - split, out + 52);
             return to_hex(out, sizeof out);
         });
-        EXPECT_EQ(tiers[0], tiers[2]) << "SHA instructions, length " << length << " split " << split;
-        EXPECT_EQ(tiers[1], tiers[2]) << "vector schedule, length " << length << " split " << split;
+        EXPECT_EQ(hardware, portable) << "length " << length << " split " << split;
     }
 }
 

@@ -717,7 +717,8 @@ void ssh_send_agent_reply(void* context, unsigned char* reply, int32_t length)
     if (channel->connection->version == 1) {
         wire_bytes answer = reply && length > 0 ? wire_bytes(reply, static_cast<size_t>(length)) : wire_bytes(failure);
         ssh1_send_packet(channel->connection, SSH1_MSG_CHANNEL_DATA,
-                         {ssh1_arg::uint32(channel->remote_id), ssh1_arg::string(answer)});
+                         {ssh1_arg::uint32(channel->remote_id), ssh1_arg::session_data(), ssh1_arg::string(answer),
+                          ssh1_arg::end_mark()});
         if (reply) {
             memory_wipe(reply, static_cast<size_t>(length));
             checked_free(reply);

@@ -3,29 +3,36 @@
 #include "foundation/misc.h"
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "crypto/ssh_algorithms.h"
 #include "ssh/connection.h"
 #include "ssh/packet.h"
 #include "ssh/packet_log.h"
 
-size_t ssh_take_input(ssh_connection* ssh, unsigned char* out, size_t need)
+bool ssh_gather_input(ssh_connection* ssh, unsigned char* out, size_t need, size_t& got)
 {
-    size_t n = need < ssh->input.length ? need : ssh->input.length;
+    size_t wanted = got < need ? need - got : 0;
+    size_t n = wanted < ssh->input.length ? wanted : ssh->input.length;
     if (n) {
-        std::memcpy(out, ssh->input.data, n);
+        std::memcpy(out + got, ssh->input.data, n);
         ssh->input.data += n;
         ssh->input.length -= n;
+        got += n;
     }
-    return n;
+    return got >= need;
+}
+
+packet_record* ssh_run_reader(ssh_connection* ssh, phase& reader, packet_record*& ready,
+                              phase (*start)(ssh_connection*))
+{
+    if (!reader.valid())
+        reader = start(ssh);
+    reader.resume();
+    return std::exchange(ready, nullptr);
 }
 
 namespace {
-
-size_t take_input(ssh_connection* ssh, unsigned char* out, size_t need)
-{
-    return ssh_take_input(ssh, out, need);
-}
 
 // The algorithms that were in force when a packet began; a NEWKEYS takes
 // effect only for the packets after it.
@@ -95,7 +102,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             // MAC over everything decrypted so far confirms it, so a forged
             // length cannot make us wait for, or reveal, anything.
             unsigned char* buffer = packet->data.reserve(k.mac_length + SSH2_MAX_PACKET_LENGTH);
-            while ((got += take_input(ssh, buffer + got, k.mac_length - got)) < k.mac_length)
+            while (!ssh_gather_input(ssh, buffer, k.mac_length, got))
                 co_await phase_wait_input{};
             unsigned char sequence[4];
             wire_store_u32(sequence, rs.incoming_sequence);
@@ -104,7 +111,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             for (;;) {
                 got = 0;
                 unsigned char* next = buffer + packet_len + k.mac_length;
-                while ((got += take_input(ssh, next + got, k.block - got)) < k.block)
+                while (!ssh_gather_input(ssh, next, k.block, got))
                     co_await phase_wait_input{};
                 k.cipher->decrypt(k.cipher_ctx, buffer + packet_len, k.block);
                 k.mac->feed(k.mac_ctx, buffer + packet_len, k.block);
@@ -122,7 +129,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             // The first block alone tells the length; the packet then gets
             // its buffer in one piece.
             unsigned char first[32];
-            while ((got += take_input(ssh, first + got, k.block - got)) < k.block)
+            while (!ssh_gather_input(ssh, first, k.block, got))
                 co_await phase_wait_input{};
             if (k.cipher)
                 k.cipher->decrypt(k.cipher_ctx, first, k.block);
@@ -134,7 +141,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             unsigned char* buffer = packet->data.reserve(total);
             std::memcpy(buffer, first, k.block);
             memory_wipe(first, sizeof first);
-            while ((got += take_input(ssh, buffer + got, total - got)) < total)
+            while (!ssh_gather_input(ssh, buffer, total, got))
                 co_await phase_wait_input{};
             if (k.cipher && packet_len > k.block)
                 k.cipher->decrypt(k.cipher_ctx, buffer + k.block, packet_len - k.block);
@@ -153,10 +160,5 @@ phase ssh2_reader_phase(ssh_connection* ssh)
 packet_record* ssh2_read_packet(ssh_connection* ssh)
 {
     ssh2_reader_state& rs = *ssh->reader_st;
-    if (!rs.reader.valid())
-        rs.reader = ssh2_reader_phase(ssh);
-    rs.reader.resume();
-    packet_record* packet = rs.ready;
-    rs.ready = nullptr;
-    return packet;
+    return ssh_run_reader(ssh, rs.reader, rs.ready, ssh2_reader_phase);
 }

@@ -23,8 +23,15 @@ struct ssh2_reader_state {
     phase reader;
 };
 
-// Copies up to `need` bytes of the intake's input to `out`; the count taken.
-size_t ssh_take_input(ssh_connection* ssh, unsigned char* out, size_t need);
+// Gathers one piece of a packet from the intake: copies into out[got, need),
+// never past `need`, and advances `got`. True once all `need` bytes are in;
+// the caller's phase waits for input while it is false.
+bool ssh_gather_input(ssh_connection* ssh, unsigned char* out, size_t need, size_t& got);
+
+// Runs a reader phase over the intake, starting it with `start` on first
+// use, and hands out the packet it finished (null when it needs more bytes).
+packet_record* ssh_run_reader(ssh_connection* ssh, phase& reader, packet_record*& ready,
+                              phase (*start)(ssh_connection*));
 
 // Takes bytes from the connection's input; a finished packet (the caller
 // frees it) or null when more bytes are needed. A fatal error throws.

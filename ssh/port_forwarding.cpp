@@ -134,15 +134,28 @@ std::string dest_description(const configured_forward& f)
                          named ? "(" : "", f.dest_port, named ? ")" : "");
 }
 
+constexpr int32_t PORT_OUT_OF_RANGE = -1;
+
 // A port as written: a decimal number, else a service name. 0 when the name
-// is not known (the lookup is logged by the caller).
+// is not known, PORT_OUT_OF_RANGE for a number that is no port (the caller
+// logs either).
 int32_t resolve_port(const std::string& text, std::string* name_out)
 {
-    int32_t port = std::atoi(text.c_str());
-    if (port != 0)
-        return port;
+    long long number = std::strtoll(text.c_str(), nullptr, 10);  // saturates, never overflows
+    if (number != 0)
+        return number >= 1 && number <= 65535 ? static_cast<int32_t>(number) : PORT_OUT_OF_RANGE;
     *name_out = text;
     return net_service_port(text.c_str());
+}
+
+// False, with the reason logged, when `text` gave no port.
+bool port_resolved(ssh_connection* ssh, int32_t port, const char* which, const std::string& text)
+{
+    if (port == 0)
+        ssh_event_log_printf(ssh, "Service lookup failed for %s port \"%s\"", which, text.c_str());
+    else if (port == PORT_OUT_OF_RANGE)
+        ssh_event_log_printf(ssh, "Invalid %s port number \"%s\" (ports are 1 to 65535)", which, text.c_str());
+    return port > 0;
 }
 
 const char* remote_listen_address(const configured_forward& f, const session_config& config)
@@ -170,16 +183,12 @@ configured_forward* build_forward(ssh_connection* ssh, const forward_entry_text&
     if (f->type != 'D') {
         f->dest_host = text.dest_host;
         f->dest_port = resolve_port(text.dest_port, &f->dest_port_name);
-        if (f->dest_port == 0) {
-            ssh_event_log_printf(ssh, "Service lookup failed for destination port \"%s\"", text.dest_port.c_str());
+        if (!port_resolved(ssh, f->dest_port, "destination", text.dest_port))
             return nullptr;
-        }
     }
     f->source_port = resolve_port(text.source_port, &f->source_port_name);
-    if (f->source_port == 0) {
-        ssh_event_log_printf(ssh, "Service lookup failed for source port \"%s\"", text.source_port.c_str());
+    if (!port_resolved(ssh, f->source_port, "source", text.source_port))
         return nullptr;
-    }
     return f.release();
 }
 

@@ -40,7 +40,10 @@ void on_output_data(ssh_connection* ssh, packet_record* packet)
 void on_exit_status(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
-    ssh->exit_code = static_cast<int32_t>(r.get_u32());
+    uint32_t status = r.get_u32();
+    if (r.failed())
+        ssh_fatal("Incoming exit status packet was badly formed");
+    ssh->exit_code = static_cast<int32_t>(status);
     ssh_event_log_printf(ssh, "Server sent command exit status %d", ssh->exit_code);
     ssh1_send_packet(ssh, SSH1_CMSG_EXIT_CONFIRMATION);
     // Ends the connection here, so that text a middle box appends after the
@@ -266,16 +269,21 @@ phase wait_reply(ssh_connection* ssh, int32_t* answer)
     co_return 0;
 }
 
+// The reply to a forwarding request, kept in `on` and logged.
+phase wait_forwarding_reply(ssh_connection* ssh, int32_t* on, const char* what)
+{
+    co_await wait_reply(ssh, on);
+    ssh_event_log_printf(ssh, "%s forwarding %s", what, *on ? "enabled" : "refused");
+    co_return 0;
+}
+
 phase request_agent_forwarding(ssh_connection* ssh)
 {
     if (!ssh->config.AgentFwd || !agent_running())
         co_return 0;
     ssh_event_log(ssh, "Requesting agent forwarding");
     ssh1_send_packet(ssh, SSH1_CMSG_AGENT_REQUEST_FORWARDING);
-    int32_t accepted = 0;
-    co_await wait_reply(ssh, &accepted);
-    ssh->agent_forwarding_on = accepted;
-    ssh_event_log(ssh, accepted ? "Agent forwarding enabled" : "Agent forwarding refused");
+    co_await wait_forwarding_reply(ssh, &ssh->agent_forwarding_on, "Agent");
     co_return 0;
 }
 
@@ -293,10 +301,7 @@ phase request_x11(ssh_connection* ssh)
     if (ssh->v1_local_protoflags & SSH1_PROTOFLAG_SCREEN_NUMBER)
         packet->data.put_u32(static_cast<uint32_t>(display.screen));
     ssh1_send_built_packet(ssh, packet);
-    int32_t accepted = 0;
-    co_await wait_reply(ssh, &accepted);
-    ssh->x11_forwarding_on = accepted;
-    ssh_event_log(ssh, accepted ? "X11 forwarding enabled" : "X11 forwarding refused");
+    co_await wait_forwarding_reply(ssh, &ssh->x11_forwarding_on, "X11");
     co_return 0;
 }
 

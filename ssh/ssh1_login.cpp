@@ -50,22 +50,6 @@ phase wait_answer(ssh_connection* ssh, ssh1_login_state& st, const char* stray_p
     co_return 0;
 }
 
-// 1 answered, 0 the user gave up. Packets that come meanwhile are dropped.
-phase ask(ssh_connection* ssh, ssh1_login_state& st)
-{
-    int32_t outcome = frontend_login_prompts(st.prompts, nullptr, 0);
-    while (outcome < 0) {
-        ssh->send_ok = 1;
-        co_await phase_wait_input{};
-        if (!st.in_input)
-            continue;
-        outcome = frontend_login_prompts(st.prompts, st.in_data, st.in_length);
-        ssh->send_ok = 0;
-    }
-    ssh->send_ok = 0;
-    co_return outcome > 0 ? 1 : 0;
-}
-
 prompt_set* new_prompts(ssh1_login_state& st, int32_t for_server, const char* title)
 {
     if (st.prompts)
@@ -269,7 +253,7 @@ phase send_user_name(ssh_connection* ssh, ssh1_login_state& st)
     if (!config_remote_user_name(&ssh->config, st.username, sizeof st.username)) {
         prompt_set* p = new_prompts(st, 1, "SSH login name");
         prompt_set_add(p, copy_string("login as: "), 1, SSH1_ANSWER_SIZE);
-        if (!co_await ask(ssh, st)) {
+        if (!co_await login_ask(ssh, st, st.prompts)) {
             ssh_send_disconnect(ssh, "No username provided", nullptr, 0, 1);
             ssh_stop_phase();
         }
@@ -299,10 +283,7 @@ void read_key_file(ssh_connection* ssh, ssh1_login_state& st)
     ssh_event_log_printf(ssh, "Reading private key file \"%.150s\"", file);
     key_file_kind kind = keyfile_detect_kind(file);
     if (kind != KEYFILE_SSH1_RSA) {
-        ssh_event_log_printf(ssh, "Unable to use this key file (%s)", keyfile_kind_text(kind));
-        char* text = format_string("Unable to use key file \"%.150s\" (%s)\r\n", file, keyfile_kind_text(kind));
-        ssh_session_output_text(ssh, text);
-        checked_free(text);
+        login_key_file_unusable(ssh, file, keyfile_kind_text(kind));
         return;
     }
     unsigned char* blob = nullptr;
@@ -310,10 +291,7 @@ void read_key_file(ssh_connection* ssh, ssh1_login_state& st)
     char* comment = nullptr;
     const char* error = nullptr;
     if (!ssh1_keyfile_public_blob(file, &blob, &blob_length, &comment, &error)) {
-        ssh_event_log_printf(ssh, "Unable to load private key (%s)", error ? error : "");
-        char* text = format_string("Unable to load private key file \"%.150s\" (%s)\r\n", file, error ? error : "");
-        ssh_session_output_text(ssh, text);
-        checked_free(text);
+        login_key_file_unloadable(ssh, file, error);
         checked_free(comment);
         return;
     }
@@ -494,7 +472,7 @@ phase load_key_file(ssh_connection* ssh, ssh1_login_state& st, rsa_key_record* k
             prompt_set* p = new_prompts(st, 0, "SSH key passphrase");
             char* prompt = format_string("Passphrase for key \"%.100s\": ", st.publickey_comment.c_str());
             prompt_set_add(p, prompt, 0, SSH1_ANSWER_SIZE);
-            if (!co_await ask(ssh, st))
+            if (!co_await login_ask(ssh, st, st.prompts))
                 refused(ssh);
             passphrase = p->items[0]->answer;
             free_prompts(st);
@@ -522,6 +500,21 @@ struct key_holder {
     ~key_holder() { rsa_key_clear(&key); }
 };
 
+// The server's answer to a step of the key file method: true for `wanted`,
+// false with `refused` shown for a FAILURE; anything else ends the
+// connection with `bizarre`.
+bool key_step_answered(ssh_connection* ssh, const ssh1_login_state& st, int32_t wanted, const char* refused,
+                       const char* bizarre)
+{
+    if (st.reply_type == SSH1_SMSG_FAILURE) {
+        output(ssh, refused);
+        return false;
+    }
+    if (st.reply_type != wanted)
+        ssh_fatal("%s", bizarre);
+    return true;
+}
+
 phase try_key_file(ssh_connection* ssh, ssh1_login_state& st)
 {
     output(ssh, "Trying public key authentication.\r\n");
@@ -532,12 +525,9 @@ phase try_key_file(ssh_connection* ssh, ssh1_login_state& st)
         co_return 0;
     ssh1_send_packet(ssh, SSH1_CMSG_AUTH_RSA, {ssh1_arg::bignum(holder.key.modulus)});
     co_await wait_packet(st);
-    if (st.reply_type == SSH1_SMSG_FAILURE) {
-        output(ssh, "Server refused our public key.\r\n");
+    if (!key_step_answered(ssh, st, SSH1_SMSG_AUTH_RSA_CHALLENGE, "Server refused our public key.\r\n",
+                           "Bizarre response to offer of public key"))
         co_return 0;
-    }
-    if (st.reply_type != SSH1_SMSG_AUTH_RSA_CHALLENGE)
-        ssh_fatal("Bizarre response to offer of public key");
     wire_reader r = reply(st);
     mpnum_owner challenge(packet_get_ssh1_bignum(r));
     if (!challenge.n)
@@ -554,12 +544,9 @@ phase try_key_file(ssh_connection* ssh, ssh1_login_state& st)
     memory_wipe(buffer, sizeof buffer);
     ssh1_send_packet(ssh, SSH1_CMSG_AUTH_RSA_RESPONSE, {ssh1_arg::raw({digest, 16})});
     co_await wait_packet(st);
-    if (st.reply_type == SSH1_SMSG_FAILURE) {
-        output(ssh, "Failed to authenticate with our public key.\r\n");
+    if (!key_step_answered(ssh, st, SSH1_SMSG_SUCCESS, "Failed to authenticate with our public key.\r\n",
+                           "Bizarre response to RSA authentication response"))
         co_return 0;
-    }
-    if (st.reply_type != SSH1_SMSG_SUCCESS)
-        ssh_fatal("Bizarre response to RSA authentication response");
     co_return 1;
 }
 
@@ -651,6 +638,27 @@ void camouflage_password(ssh_connection* ssh, const std::string& password)
     ssh2_flush_deferred(ssh);
 }
 
+// A password shorter than 64 bytes goes padded to 64 after a NUL. The
+// padded copy stays on the stack, so that no heap block the string grew out
+// of is left holding the password.
+void send_padded_password(ssh_connection* ssh, const std::string& password)
+{
+    constexpr size_t PADDED_SIZE = 64;
+    if (password.size() >= PADDED_SIZE) {
+        ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
+                         {ssh1_arg::password(), ssh1_arg::string(std::string_view(password)), ssh1_arg::end_mark()});
+        return;
+    }
+    unsigned char block[PADDED_SIZE];
+    std::memcpy(block, password.data(), password.size());
+    block[password.size()] = 0;
+    for (size_t i = password.size() + 1; i < PADDED_SIZE; i++)
+        block[i] = static_cast<unsigned char>(entropy_pool_byte());
+    ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
+                     {ssh1_arg::password(), ssh1_arg::string(wire_bytes(block, PADDED_SIZE)), ssh1_arg::end_mark()});
+    memory_wipe(block, sizeof block);
+}
+
 void send_password(ssh_connection* ssh, const std::string& password)
 {
     if (ssh->remote_bugs & BUG_SSH1_PLAIN_PASSWORD) {
@@ -663,15 +671,7 @@ void send_password(ssh_connection* ssh, const std::string& password)
         ssh1_send_built_packet(ssh, packet);
     } else if (ssh->remote_bugs & BUG_SSH1_IGNORE) {
         ssh_event_log(ssh, "Sending length-padded password");
-        std::string block = password;
-        if (block.size() < 64) {
-            block.push_back('\0');
-            while (block.size() < 64)
-                block.push_back(static_cast<char>(entropy_pool_byte()));
-        }
-        ssh1_send_packet(ssh, SSH1_CMSG_AUTH_PASSWORD,
-                         {ssh1_arg::password(), ssh1_arg::string(std::string_view(block)), ssh1_arg::end_mark()});
-        memory_wipe(block.data(), block.size());
+        send_padded_password(ssh, password);
     } else {
         camouflage_password(ssh, password);
     }
@@ -696,7 +696,7 @@ phase try_challenge_or_password(ssh_connection* ssh, ssh1_login_state& st)
         prompt_set_add(p, format_string("%.90s@%.90s's password: ", st.username, ssh->saved_host.c_str()), 0,
                        SSH1_ANSWER_SIZE);
     }
-    if (!co_await ask(ssh, st))
+    if (!co_await login_ask(ssh, st, st.prompts))
         refused(ssh);
     std::string answer = st.prompts->items[0]->answer;
     if (st.response_type == SSH1_CMSG_AUTH_PASSWORD) {
@@ -787,19 +787,6 @@ int32_t ssh1_login(ssh_connection* ssh, const unsigned char* text, int32_t lengt
     ssh1_login_state& st = *ssh->ssh1_login_st;
     if (st.run.done())
         return 0;
-    st.in_packet = packet;
-    st.in_data = text;
-    st.in_length = length;
-    st.in_input = text != nullptr && length >= 0;
-    struct end_of_call {
-        ssh1_login_state& st;
-        ~end_of_call()
-        {
-            st.in_packet = nullptr;
-            st.in_data = nullptr;
-            st.in_input = false;
-        }
-    } end{st};
-    st.run.resume();
+    st.serve(st.run, text, length, packet);
     return st.run.done() && st.run.result() == 1 ? 1 : 0;
 }

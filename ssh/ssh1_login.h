@@ -11,6 +11,7 @@
 #include "crypto/rsa.h"
 #include "foundation/prompts.h"
 #include "foundation/resumable.h"
+#include "ssh/login_common.h"
 
 struct ssh_connection;
 struct packet_record;
@@ -37,14 +38,8 @@ enum : uint8_t {
 
 constexpr int32_t SSH1_ANSWER_SIZE = 100;
 
-struct ssh1_login_state {
+struct ssh1_login_state : login_call {
     phase run;
-
-    // The call being served: a packet, user input, or neither.
-    packet_record* in_packet = nullptr;
-    const unsigned char* in_data = nullptr;
-    int32_t in_length = 0;
-    bool in_input = false;
 
     // The last packet the phase took, kept until it takes the next.
     std::vector<unsigned char> reply_payload;

@@ -70,7 +70,7 @@ phase ssh1_reader_phase(ssh_connection* ssh)
     for (;;) {
         unsigned char word[4];
         size_t got = 0;
-        while ((got += ssh_take_input(ssh, word + got, 4 - got)) < 4)
+        while (!ssh_gather_input(ssh, word, 4, got))
             co_await phase_wait_input{};
         uint32_t len = wire_load_u32(word);
         check_length(len);
@@ -80,7 +80,7 @@ phase ssh1_reader_phase(ssh_connection* ssh)
         wire_writer buffer(big_len);
         unsigned char* bytes = buffer.reserve(big_len);
         got = 0;
-        while ((got += ssh_take_input(ssh, bytes + got, big_len - got)) < big_len)
+        while (!ssh_gather_input(ssh, bytes, big_len, got))
             co_await phase_wait_input{};
         decrypt(ssh, bytes, big_len);
         uint32_t computed = crc32_of_bytes(bytes, big_len - 4);
@@ -100,10 +100,5 @@ phase ssh1_reader_phase(ssh_connection* ssh)
 packet_record* ssh1_read_packet(ssh_connection* ssh)
 {
     ssh1_reader_state& rs = *ssh->ssh1_reader_st;
-    if (!rs.reader.valid())
-        rs.reader = ssh1_reader_phase(ssh);
-    rs.reader.resume();
-    packet_record* packet = rs.ready;
-    rs.ready = nullptr;
-    return packet;
+    return ssh_run_reader(ssh, rs.reader, rs.ready, ssh1_reader_phase);
 }

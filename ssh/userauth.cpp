@@ -89,7 +89,7 @@ phase obtain_user_name(ssh_connection* ssh, auth_phase_state& st)
     } else {
         prompt_set* set = auth_new_prompts(st, 1, "SSH login name", 1);
         prompt_set_add(set, copy_string("login as: "), 1, AUTH_ANSWER_SIZE);
-        if (!co_await auth_ask(ssh, st)) {
+        if (!co_await login_ask(ssh, st, st.prompts)) {
             auth_free_prompts(st);
             ssh_send_disconnect(ssh, "No username provided", nullptr, 0, 1);
             ssh_stop_phase();
@@ -328,18 +328,5 @@ void ssh2_userauth_connection(ssh_connection* ssh, const unsigned char* text, in
     auth_phase_state& st = *ssh->userauth_st;
     if (st.run.done())
         return;
-    st.in_packet = packet;
-    st.in_data = text;
-    st.in_length = length;
-    st.in_input = text != nullptr;
-    struct end_of_call {
-        auth_phase_state& st;
-        ~end_of_call()
-        {
-            st.in_packet = nullptr;
-            st.in_data = nullptr;
-            st.in_input = false;
-        }
-    } end{st};
-    st.run.resume();
+    st.serve(st.run, text, length, packet);
 }

@@ -18,20 +18,6 @@ phase auth_wait_packet(auth_phase_state& st)
     co_return 0;
 }
 
-phase auth_ask(ssh_connection* ssh, auth_phase_state& st)
-{
-    int32_t outcome = frontend_login_prompts(st.prompts, nullptr, 0);
-    while (outcome < 0) {
-        ssh->send_ok = 1;
-        co_await phase_wait_input{};
-        if (!st.in_input)
-            continue;
-        outcome = frontend_login_prompts(st.prompts, st.in_data, st.in_length);
-        ssh->send_ok = 0;
-    }
-    co_return outcome > 0 ? 1 : 0;
-}
-
 packet_record* auth_request_start(auth_phase_state& st, const char* method)
 {
     packet_record* packet = ssh2_packet_start(SSH2_MSG_USERAUTH_REQUEST);

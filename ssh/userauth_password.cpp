@@ -87,7 +87,7 @@ phase ask_new_password(ssh_connection* ssh, auth_phase_state& st, const std::str
                        AUTH_ANSWER_SIZE);
         prompt_set_add(set, copy_string("Enter new password: "), 0, AUTH_ANSWER_SIZE);
         prompt_set_add(set, copy_string("Confirm new password: "), 0, AUTH_ANSWER_SIZE);
-        if (!co_await auth_ask(ssh, st)) {
+        if (!co_await login_ask(ssh, st, st.prompts)) {
             auth_free_prompts(st);
             auth_refused(ssh);
         }
@@ -148,7 +148,7 @@ phase auth_try_keyboard(ssh_connection* ssh, auth_phase_state& st)
         co_return 0;
     }
     while (st.in_packet->type == SSH2_MSG_USERAUTH_INFO_REQUEST) {
-        if (build_info_prompts(ssh, st) && !co_await auth_ask(ssh, st)) {
+        if (build_info_prompts(ssh, st) && !co_await login_ask(ssh, st, st.prompts)) {
             auth_free_prompts(st);
             auth_refused(ssh);
         }
@@ -167,7 +167,7 @@ phase auth_try_password(ssh_connection* ssh, auth_phase_state& st)
     set->purpose = PROMPT_PURPOSE_PASSWORD;
     prompt_set_add(set, format_string("%.90s@%.90s's password: ", st.user_name, ssh->saved_host.c_str()), 0,
                    AUTH_ANSWER_SIZE);
-    if (!co_await auth_ask(ssh, st)) {
+    if (!co_await login_ask(ssh, st, st.prompts)) {
         auth_free_prompts(st);
         auth_refused(ssh);
     }

@@ -99,7 +99,7 @@ phase load_key_file(ssh_connection* ssh, auth_phase_state& st, user_key_record**
             prompt_set* set = auth_new_prompts(st, 0, "SSH key passphrase", 1);
             prompt_set_add(set, format_string("Passphrase for key \"%.100s\": ", st.key_file_comment.c_str()), 0,
                            AUTH_ANSWER_SIZE);
-            if (!co_await auth_ask(ssh, st)) {
+            if (!co_await login_ask(ssh, st, st.prompts)) {
                 auth_free_prompts(st);
                 auth_refused(ssh);
             }
@@ -134,11 +134,7 @@ void auth_read_key_file(ssh_connection* ssh, auth_phase_state& st)
     ssh_event_log_printf(ssh, "Reading private key file \"%.150s\"", path);
     key_file_kind kind = keyfile_detect_kind(path);
     if (kind != KEYFILE_SSH2_NATIVE) {
-        const char* text = keyfile_kind_text(kind);
-        ssh_event_log_printf(ssh, "Unable to use this key file (%s)", text);
-        char* line = format_string("Unable to use key file \"%.150s\" (%s)\r\n", path, text);
-        ssh_session_output_text(ssh, line);
-        checked_free(line);
+        login_key_file_unusable(ssh, path, keyfile_kind_text(kind));
         return;
     }
     const char* algorithm = nullptr;
@@ -147,10 +143,7 @@ void auth_read_key_file(ssh_connection* ssh, auth_phase_state& st)
     const char* error = nullptr;
     unsigned char* blob = ssh2_keyfile_public_blob(path, &algorithm, &length, &comment, &error);
     if (!blob) {
-        ssh_event_log_printf(ssh, "Unable to load private key (%s)", error);
-        char* line = format_string("Unable to load private key file \"%.150s\" (%s)\r\n", path, error);
-        ssh_session_output_text(ssh, line);
-        checked_free(line);
+        login_key_file_unloadable(ssh, path, error);
         return;
     }
     st.key_file_blob.assign(blob, blob + length);

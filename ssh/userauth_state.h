@@ -12,6 +12,7 @@
 #include "foundation/resumable.h"
 #include "network/agent.h"
 #include "network/gss.h"
+#include "ssh/login_common.h"
 
 struct ssh_connection;
 struct packet_record;
@@ -40,14 +41,8 @@ enum : int32_t {
 constexpr int32_t AUTH_ANSWER_SIZE = 100;
 constexpr size_t AUTH_USER_NAME_SIZE = 100;
 
-struct auth_phase_state {
+struct auth_phase_state : login_call {
     phase run;
-
-    // The call being served: a packet, user input, or neither.
-    packet_record* in_packet = nullptr;
-    const unsigned char* in_data = nullptr;
-    int32_t in_length = 0;
-    bool in_input = false;
 
     int32_t auth_kind = AUTH_TYPE_NONE;
     int32_t userauth_service_accepted = 0;
@@ -101,9 +96,6 @@ struct auth_phase_state {
 
 // The next packet; calls without one are passed over.
 phase auth_wait_packet(auth_phase_state& st);
-// Answers st.prompts in the terminal; 1 answered, 0 refused. Packets that
-// come meanwhile are dropped.
-phase auth_ask(ssh_connection* ssh, auth_phase_state& st);
 
 // ---- Helpers ----------------------------------------------------------------------
 

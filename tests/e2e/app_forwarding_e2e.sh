@@ -12,33 +12,16 @@
 #
 #   app_forwarding_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE SETTINGS_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
-driver="$2"
-settings_driver="$3"
-build_dir="$(cd "$4" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-
-if [ -z "${TV_FWD_PEERS_UP:-}" ]; then
-    TV_FWD_PEERS_UP=1 exec "$here/../peers/ssh_forwarding_peers.sh" "$0" "$@"
-fi
-if [ -z "${TV_SSHD_PORT:-}" ] || [ -z "${TV_SSHD_USER:-}" ] || [ -z "${TV_PEER_WEB_PORT:-}" ]; then
-    echo "app forwarding e2e skipped: sshd, its test user or the web server is not available (run as root)"
-    exit 77
-fi
-
-. "$here/wine-display.sh"
-app_pid=""
-trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
-
-failure_shot=app-forwarding-failure
 # shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
+. "$(dirname "$0")/app-driver.sh" "$@"
+settings_driver="$3"
+app_with_peers TV_FWD_PEERS_UP ssh_forwarding_peers.sh "$0" "$@"
+app_needs "app forwarding e2e skipped: sshd, its test user or the web server is not available (run as root)" \
+    TV_SSHD_PORT TV_SSHD_USER TV_PEER_WEB_PORT
+app_begin app-forwarding-failure
 sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 
-free_port() { "${peer_python:-/usr/bin/python3}" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-local_port=$(free_port) remote_port=$(free_port) socks_port=$(free_port) added_port=$(free_port)
+read -r local_port remote_port socks_port added_port <<<"$TV_PEER_LISTEN_PORTS"
 web="$TV_PEER_WEB_PORT"
 small="hello through the forwarding"
 failures=0
@@ -56,28 +39,15 @@ remote_command="xdpyinfo > $results/right 2>&1; f=\$(mktemp); xauth -f \$f add \
 00112233445566778899aabbccddeeff; XAUTHORITY=\$f xdpyinfo > $results/wrong 2>&1; rm -f \$f; exec sleep 600"
 
 log="$shots/app-forwarding.log"
-rm -f "$log"
 name=tv-app-forwarding
-key="HKCU\\Software\\Halvorn\\Fennick\\Sessions\\$name"
-wine_run reg delete "$key" /f >/dev/null 2>&1
-add() { wine_run reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null || fail "setting $1 could not be written"; }
-add HostName REG_SZ 127.0.0.1
-add Protocol REG_SZ ssh
-add PortNumber REG_DWORD "$TV_SSHD_PORT"
-add UserName REG_SZ "$TV_SSHD_USER"
-add LogHost REG_SZ "app-fwd-$$-$(date +%s)"
-add WarnOnClose REG_DWORD 0
-add LogType REG_DWORD 3
-add LogFileClash REG_DWORD 1
-add LogFileName REG_SZ "$(winepath -w "$log" 2>/dev/null)"
-add PublicKeyFile REG_SZ "$(winepath -w "$TV_KEY_DIR/rsa.key" 2>/dev/null)"
-add PortForwardings REG_SZ "L$local_port=127.0.0.1:$web,R$remote_port=127.0.0.1:$web,4D$socks_port"
-add RemoteCommand REG_SZ "$remote_command"
-if [ -n "${TV_PEER_X11_DISPLAY:-}" ]; then
-    add X11Forward REG_DWORD 1
-    add X11Display REG_SZ "127.0.0.1:$TV_PEER_X11_DISPLAY"
-    add X11AuthFile REG_SZ "$(winepath -w "$TV_PEER_X11_AUTHFILE" 2>/dev/null)"
-fi
+x11=()
+[ -n "${TV_PEER_X11_DISPLAY:-}" ] &&
+    x11=(X11Forward REG_DWORD 1 X11Display REG_SZ "127.0.0.1:$TV_PEER_X11_DISPLAY"
+        X11AuthFile REG_SZ "$(winepath -w "$TV_PEER_X11_AUTHFILE" 2>/dev/null)")
+seed_ssh_session $name "$TV_SSHD_PORT" "$TV_SSHD_USER" "$log" \
+    PublicKeyFile REG_SZ "$(winepath -w "$TV_KEY_DIR/rsa.key" 2>/dev/null)" \
+    PortForwardings REG_SZ "L$local_port=127.0.0.1:$web,R$remote_port=127.0.0.1:$web,4D$socks_port" \
+    RemoteCommand REG_SZ "$remote_command" "${x11[@]}"
 
 # The reconfiguration's Apply may store the settings as the defaults, which
 # other tests of this Wine prefix read: a key this run made goes again.
@@ -86,10 +56,8 @@ had_defaults=0
 wine_run reg query "$defaults" >/dev/null 2>&1 && had_defaults=1
 forget_defaults() { [ $had_defaults -eq 1 ] || wine_run reg delete "$defaults" /f >/dev/null 2>&1; }
 
-wine "$exe" "@$name" &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window"
-drive prompt 30 yes "Fennick Security Alert" >/dev/null || fail "no host-key alert"
+app_start "@$name"
+answer_host_key yes "$TV_SSHD_RSA_MD5"
 for _ in $(seq 1 100); do
     grep -q "Remote port forwarding from $remote_port" "$log" 2>/dev/null && break
     sleep 0.2
@@ -151,10 +119,7 @@ sd type "$dialog" Destination "127.0.0.1:$web" >/dev/null
 sd click "$dialog" Add >/dev/null
 sd press "$dialog" Apply >/dev/null
 sd gone "$dialog" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
-for _ in $(seq 1 50); do
-    grep -q "Local port $added_port forwarding" "$log" 2>/dev/null && break
-    sleep 0.2
-done
+wait_log "$log" "Local port $added_port forwarding"
 grep -q "Cancelling local port forwarding from $local_port" "$log" || check "the removed forwarding was not cancelled"
 [ "$(fetch "http://127.0.0.1:$added_port/small.txt")" = "$small" ] || check "no page through the added forwarding"
 fetch --max-time 5 "http://127.0.0.1:$local_port/small.txt" >/dev/null && check "the removed forwarding still answers"
@@ -163,6 +128,6 @@ fetch --max-time 5 "http://127.0.0.1:$local_port/small.txt" >/dev/null && check 
 import -window root "$shots/app-forwarding.png" 2>/dev/null
 close_main
 forget_defaults
-wine_run reg delete "$key" /f >/dev/null 2>&1
+seed_session $name
 [ $failures -eq 0 ] || exit 1
 echo "PASS"

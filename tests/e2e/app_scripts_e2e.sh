@@ -19,32 +19,14 @@
 #
 #   app_scripts_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE TREE_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
-driver="$2"
-tree_driver="$3"
-build_dir="$(cd "$4" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-
-if [ -z "${TV_SCRIPTS_TELNET_UP:-}" ]; then
-    TV_SCRIPTS_TELNET_UP=1 exec "$here/../peers/telnet_peers.sh" "$0" "$@"
-fi
-if [ -z "${TV_SSH_PEERS_UP:-}" ]; then
-    TV_SSH_PEERS_UP=1 exec "$here/../peers/ssh_peers.sh" "$0" "$@"
-fi
-if [ -z "${TV_NET2_TELNET_PORT:-}" ] || [ -z "${TV_SSHD_PORT:-}" ] || [ -z "${TV_SSHD_USER:-}" ]; then
-    echo "app scripts e2e skipped: the telnet daemon or sshd with its test user is not available (run as root)"
-    exit 77
-fi
-
-. "$here/wine-display.sh"
-app_pid=""
-trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
-
-failure_shot=app-scripts-failure
 # shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
+. "$(dirname "$0")/app-driver.sh" "$@"
+tree_driver="$3"
+app_with_peers TV_SCRIPTS_TELNET_UP telnet_peers.sh "$0" "$@"
+app_with_peers TV_SSH_PEERS_UP ssh_peers.sh "$0" "$@"
+app_needs "app scripts e2e skipped: the telnet daemon or sshd with its test user is not available (run as root)" \
+    TV_NET2_TELNET_PORT TV_SSHD_PORT TV_SSHD_USER
+app_begin app-scripts-failure
 # shellcheck source=tree-helpers.sh
 . "$here/tree-helpers.sh"
 
@@ -134,9 +116,7 @@ paste_into_editor() {
     sleep 0.5
 }
 
-wine "$exe" &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window"
+app_start
 
 # Errors are shown and the program goes on.
 run_script syntax.vbs
@@ -163,8 +143,7 @@ wait_editors 0 "OK after Save As"
 cmp "$work/sessions.vbs" "$work/tree-sessions.vbs" || fail "the editor saved: $(od -c "$work/tree-sessions.vbs" | head)"
 wait_item "Root/Scripts/tree-sessions.vbs"
 tree_menu "Root/Scripts/tree-sessions.vbs" r
-text="$(drive prompt 60 yes "Fennick Security Alert")"
-echo "$text" | grep -q "$TV_SSHD_RSA_MD5" || fail "the alert does not show the host key's fingerprint: $text"
+answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
 sleep 0.5

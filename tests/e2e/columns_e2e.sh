@@ -8,29 +8,11 @@
 #
 #   columns_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
-driver="$2"
-build_dir="$3"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-here="$(cd "$(dirname "$0")" && pwd)"
-
 # shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-app_wine_setup
-
+. "$(dirname "$0")/app-driver.sh" "$@"
 # shellcheck source=../peers/peer-helpers.sh
 . "$here/../peers/peer-helpers.sh"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-app_own_display
-failure_shot=columns-failure
+app_begin columns-failure
 
 read -r port < <(free_ports 1)
 start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
@@ -70,19 +52,14 @@ print(marker, stray)
 # One saved session for each setting, all written (and read back) before
 # the program starts.
 for lock in 0 2 3; do
-    key='HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock"
-    wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
-    wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
-    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null 2>&1
-    wine reg add "$key" /v LockSize /t REG_DWORD /d "$lock" /f >/dev/null 2>&1
-    wine_run reg query "$key" 2>/dev/null | tr -d '\r' | grep -Eq "LockSize +REG_DWORD +0x$lock$" ||
-        fail "the saved session columns-lock$lock was not written"
+    seed_session "columns-lock$lock" HostName REG_SZ 127.0.0.1 Protocol REG_SZ raw PortNumber REG_DWORD "$port" \
+        LockSize REG_DWORD "$lock"
+    wine_run reg query 'HKCU\Software\Halvorn\Fennick\Sessions\'"columns-lock$lock" 2>/dev/null | tr -d '\r' |
+        grep -Eq "LockSize +REG_DWORD +0x$lock$" || fail "the saved session columns-lock$lock was not written"
 done
 
 failed=0
-wine "$exe" &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window"
+app_start
 for lock in 0 2 3; do
     name="columns-lock$lock"
     drive open-saved "$name" >/dev/null || fail "opening the saved session $name"

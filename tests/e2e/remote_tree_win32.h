@@ -1,11 +1,13 @@
 // Reading another process's tree control from outside: a buffer in that
-// process for the messages that carry pointers, and an item's text.
+// process for the messages that carry pointers, an item's text, and every
+// item with its path.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <string>
+#include <vector>
 
 class remote_buffer {
 public:
@@ -57,3 +59,17 @@ inline std::string remote_tree_text(HWND tree, HTREEITEM item)
     return text;
 }
 
+struct remote_tree_entry {
+    HTREEITEM item;
+    std::string path;  // the texts from the root down, joined by "/"
+};
+
+inline void remote_tree_collect(HWND tree, HTREEITEM first, const std::string& parent,
+                                std::vector<remote_tree_entry>& out)
+{
+    for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
+        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
+        out.push_back({item, path});
+        remote_tree_collect(tree, TreeView_GetChild(tree, item), path, out);
+    }
+}

@@ -53,6 +53,9 @@ struct drawn_run {
     std::vector<int> advances;
 };
 
+struct harness_session;
+bool end_like_document(harness_session& s, DWORD timeout_ms);
+
 struct harness_session {
     SessionExchange exchange;
     HWND view = nullptr;
@@ -75,8 +78,15 @@ struct harness_session {
     // Lines and dots: empty opaque runs one pixel high or wide, as drawn.
     std::vector<RECT> fills;
 
+    // A scenario that fails returns with its session still running: the
+    // thread is ended as the document ends it (or, should it not end,
+    // stopped) before the exchange and the view it uses go away.
     ~harness_session()
     {
+        if (thread && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT && !end_like_document(*this, 5000))
+            TerminateThread(thread, 1);
+        if (view)
+            DestroyWindow(view);
         for (exchange_event e : {exchange.start_event, exchange.draw_done_event, exchange.quit_event,
                                  exchange.started_event})
             CloseHandle(exchange_handle(e));
@@ -523,16 +533,27 @@ int scenario_window_ops(const std::string& port)
     auto s = start_session("-raw -P " + port + " 127.0.0.1");
     if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
         return fail(s.get(), "no shell prompt reached the view");
-    type_text(*s, "printf '\\033[2t\\033[3;40;40t\\033[8;30;100t\\033[5t\\033[6t\\033[9;1t\\033[11t\\033[13t"
-                  "\\033[14t\\033[18t\\033[19t\\033[21t\\033[1t\\033[9;0t\\033[5t'\n");
+    // The reports come back as input, as late as a loaded machine makes
+    // them: with line editing off (so that none waits for an end of line)
+    // the shell reads them away up to the end of the last one (the title's,
+    // ended by a backslash), so that none is taken for a key of the lines
+    // typed next, and then says so on a line of its own.
+    type_text(*s, "stty -icanon; printf '\\033[2t\\033[3;40;40t\\033[8;30;100t\\033[5t\\033[6t\\033[9;1t\\033[11t\\033[13t"
+                  "\\033[14t\\033[18t\\033[19t\\033[21t\\033[1t\\033[9;0t\\033[5t'; "
+                  "read -rs -d '\\' -t 30 x; stty icanon; printf '\\nops\\055done\\n'\n");
     HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
-    pump_until([] { return false; }, 3000);
-    // The reports came back as input: a line of their own ends them.
-    type_text(*s, "\n");
+    if (!pump_until([&] { return s->has_row(L"ops-done"); }, 40000))
+        return fail(s.get(), "the shell did not come back after the host's window operations");
     if (IsWindowVisible(window))
         return fail(s.get(), "the host's window operations showed the session's hidden window");
-    type_text(*s, "echo after42\n");
-    if (!pump_until([&] { return s->has_row(L"after42"); }, 15000))
+    // A straggling report can still land in the shell's line: the line is
+    // ended first, and typed again should one be spoilt all the same.
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; attempt++) {
+        type_text(*s, "\necho after42\n");
+        answered = pump_until([&] { return s->has_row(L"after42"); }, 8000);
+    }
+    if (!answered)
         return fail(s.get(), "typed keys no longer reach the host");
     type_text(*s, "printf '\\033]0;tv-title\\007'\n");
     if (!pump_until([&] { return s->title == "tv-title"; }, 15000))
@@ -1124,6 +1145,8 @@ int scenario_ssh1(const std::string& argument)
 
 int main(int argc, char** argv)
 {
+    // Unbuffered: what was printed before a crash or a time-out is kept.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
         std::printf("usage: session_harness shell|command-file|colours|fatal|close-box PORT\n");
         return 2;

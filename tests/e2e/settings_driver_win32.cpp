@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_common_win32.h"
 #include "remote_tree_win32.h"
 
 namespace {
@@ -42,16 +43,6 @@ int fail(const std::string& text)
 {
     std::fprintf(stderr, "settings_driver: %s\n", text.c_str());
     return 1;
-}
-
-HWND find_dialog(const char* caption, double seconds)
-{
-    for (int i = 0; i <= int(seconds * 10); i++) {
-        if (HWND dialog = FindWindowA("#32770", caption))
-            return dialog;
-        Sleep(100);
-    }
-    return nullptr;
 }
 
 // A control's text as the control itself holds it (GetWindowText would ask
@@ -109,33 +100,19 @@ HWND field_of(HWND dialog, const std::string& label)
     return label_window ? GetDlgItem(dialog, GetDlgCtrlID(label_window) + 1) : nullptr;
 }
 
-struct panel {
-    HTREEITEM item;
-    std::string path;
-};
-
-void collect_panels(HWND tree, HTREEITEM first, const std::string& parent, std::vector<panel>& out)
-{
-    for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
-        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
-        out.push_back({item, path});
-        collect_panels(tree, TreeView_GetChild(tree, item), path, out);
-    }
-}
-
-std::vector<panel> panels_of(HWND dialog)
+std::vector<remote_tree_entry> panels_of(HWND dialog)
 {
     HWND tree = GetDlgItem(dialog, 1008);
-    std::vector<panel> out;
+    std::vector<remote_tree_entry> out;
     if (tree)
-        collect_panels(tree, TreeView_GetRoot(tree), "", out);
+        remote_tree_collect(tree, TreeView_GetRoot(tree), "", out);
     return out;
 }
 
 bool select_panel(HWND dialog, const std::string& path)
 {
     HWND tree = GetDlgItem(dialog, 1008);
-    for (const panel& p : panels_of(dialog)) {
+    for (const remote_tree_entry& p : panels_of(dialog)) {
         if (p.path == path) {
             TreeView_SelectItem(tree, p.item);
             Sleep(150);
@@ -423,12 +400,12 @@ std::string file_name_of(const std::string& path)
 int walk(HWND dialog, const std::string& folder)
 {
     reference_dialog units;
-    std::vector<panel> panels = panels_of(dialog);
+    std::vector<remote_tree_entry> panels = panels_of(dialog);
     if (panels.empty())
         return fail("the dialog has no category tree");
     int faults = 0, index = 0;
     std::string list;
-    for (const panel& p : panels) {
+    for (const remote_tree_entry& p : panels) {
         index++;
         TreeView_SelectItem(GetDlgItem(dialog, 1008), p.item);
         SetForegroundWindow(dialog);

@@ -43,6 +43,7 @@ mkdir -p "$artifacts"
 
 # shellcheck source=app-driver.sh
 . "$here/app-driver.sh"
+driver="$shell_driver"
 app_wine_setup
 
 # OK and Apply save the configuration (the defaults, for a session without a
@@ -80,8 +81,6 @@ check() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$shell_driver" "$@" 2>/dev/null | tr -d '\r'; }
 sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 # Z: paths for the drivers.
 windows_path() { echo "Z:${1//\//\\}"; }
@@ -90,7 +89,8 @@ windows_path() { echo "Z:${1//\//\\}"; }
 screen_text() {
     import -window root "$artifacts/$1.png" || fail "no screenshot"
     convert "$artifacts/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$artifacts/$1-ocr.png"
-    tesseract "$artifacts/$1-ocr.png" - 2>/dev/null
+    # One thread: see screen_text in app-driver.sh.
+    OMP_THREAD_LIMIT=1 tesseract "$artifacts/$1-ocr.png" - 2>/dev/null
     rm -f "$artifacts/$1-ocr.png"
 }
 wait_screen() {
@@ -101,15 +101,6 @@ wait_screen() {
         sleep 1
     done
     fail "the screen does not show /$pattern/: $text"
-}
-wait_tabs() {
-    local want="$1" have=""
-    for _ in $(seq 1 50); do
-        have="$(drive tabs)"
-        [ "$have" = "$want" ] && return 0
-        sleep 0.2
-    done
-    fail "expected $want tab(s), found $have"
 }
 
 # Shows every panel of the open dialog, keeps its tree and screenshots, and

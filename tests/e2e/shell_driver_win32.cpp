@@ -39,47 +39,18 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/e2e/driver_common_win32.h"
 #include "tests/harness/trusted_root_win32.h"
 
 namespace {
 
 int fail(const char* text);
 
-const char frame_class[] = "TolvaneFwWindow";
-
-HWND find_main()
-{
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-            char name[64] = "";
-            GetClassNameA(window, name, sizeof name);
-            // The main frame is the one window of its class with a workspace.
-            if (strcmp(name, frame_class) == 0 && FindWindowExA(window, nullptr, "MDICLIENT", nullptr) != nullptr) {
-                *reinterpret_cast<HWND*>(out) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 HWND wait_main(double seconds)
 {
     for (int i = 0; i < int(seconds * 10); i++) {
-        if (HWND window = find_main())
+        if (HWND window = find_main_frame())
             return window;
-        Sleep(100);
-    }
-    return nullptr;
-}
-
-HWND find_dialog(const char* caption, double seconds)
-{
-    for (int i = 0; i < int(seconds * 10); i++) {
-        if (HWND dialog = FindWindowA("#32770", caption))
-            return dialog;
         Sleep(100);
     }
     return nullptr;
@@ -223,9 +194,9 @@ int main(int argc, char** argv)
     if (strcmp(verb, "wait-main") == 0)
         return wait_main(argc > 2 ? atof(argv[2]) : 30) ? 0 : fail("no main window");
     if (strcmp(verb, "wait-gone") == 0) {
-        for (int i = 0; i < int((argc > 2 ? atof(argv[2]) : 30) * 10) && find_main(); i++)
+        for (int i = 0; i < int((argc > 2 ? atof(argv[2]) : 30) * 10) && find_main_frame(); i++)
             Sleep(100);
-        return find_main() ? fail("the main window is still there") : 0;
+        return find_main_frame() ? fail("the main window is still there") : 0;
     }
     if (strcmp(verb, "choose-file") == 0 && argc > 3)
         return choose_file(atof(argv[2]), argv[3]);

@@ -9,31 +9,11 @@
 #
 #   shell_smoke.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
-driver="$2"
-build_dir="$3"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-here="$(cd "$(dirname "$0")" && pwd)"
-
 # shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-app_wine_setup
-
+. "$(dirname "$0")/app-driver.sh" "$@"
 # shellcheck source=../peers/peer-helpers.sh
 . "$here/../peers/peer-helpers.sh"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-
-app_own_display
-
-failure_shot=shell-failure
+app_begin shell-failure
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
 read -r port1 port2 < <(free_ports 2)
@@ -49,10 +29,7 @@ done
 saved='HKCU\Software\Halvorn\Fennick\Sessions\e2e-second'
 wine reg delete "$saved" /f >/dev/null 2>&1
 
-wine "$exe" &
-app_pid=$!
-
-drive wait-main 60 >/dev/null || fail "no main window"
+app_start
 wait_tabs 1 "at start"
 title="$(drive title)"
 case "$title" in *Tolvane*) ;; *) fail "unexpected main window title: $title" ;; esac
@@ -121,9 +98,7 @@ close_main
 # The program reads its saved-session list when it starts: started again, it
 # offers the saved session in New Connection, and that opens it by name (in
 # the idle tab) to the same peer.
-wine "$exe" &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window on the second start"
+app_start
 wait_tabs 1 "the second start"
 drive open-saved e2e-second >/dev/null || fail "opening the saved session"
 wait_tabs 1 "the saved session did not open in the idle tab"
@@ -137,9 +112,7 @@ close_main
 
 # A file named on the command line that does not exist is refused with a
 # message, and no tab is opened for it.
-wine "$exe" 'C:\no-such-folder\missing.vrd' &
-app_pid=$!
-drive wait-main 60 >/dev/null || fail "no main window on the start with a missing file"
+app_start 'C:\no-such-folder\missing.vrd'
 said="$(drive prompt 20 ok)" || fail "no message for a file that does not exist"
 case "$said" in *"no such file"*) ;; *) fail "the message for a missing file says: $said" ;; esac
 wait_tabs 0 "a missing file opened a tab"

@@ -23,12 +23,4 @@ wait_no_item() {
     for _ in $(seq 1 30); do has_item "$1" || return 0; sleep 0.2; done
     fail "the tree still shows $1"
 }
-wait_editors() {
-    local want="$1" have=""
-    for _ in $(seq 1 30); do
-        have="$(tree editors)"
-        [ "$have" = "$want" ] && return 0
-        sleep 0.2
-    done
-    fail "$2: expected $want script editor(s), found $have"
-}
+wait_editors() { poll_for "$1" tree editors || fail "$2: expected $1 script editor(s), found $polled"; }

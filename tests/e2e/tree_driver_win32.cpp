@@ -31,34 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "driver_common_win32.h"
 #include "remote_tree_win32.h"
 
 namespace {
 
-const char frame_class[] = "TolvaneFwWindow";
 const char editor_caption[] = "Script Editor";
 
 int fail(const char* text)
 {
     fprintf(stderr, "tree_driver: %s\n", text);
     return 1;
-}
-
-HWND find_main()
-{
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-            char name[64] = "";
-            GetClassNameA(window, name, sizeof name);
-            if (strcmp(name, frame_class) == 0 && FindWindowExA(window, nullptr, "MDICLIENT", nullptr)) {
-                *reinterpret_cast<HWND*>(out) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
 }
 
 HWND find_descendant(HWND parent, const char* class_name)
@@ -83,20 +66,6 @@ HWND find_descendant(HWND parent, const char* class_name)
     return s.found;
 }
 
-struct tree_entry {
-    HTREEITEM item;
-    std::string path;
-};
-
-void collect(HWND tree, HTREEITEM first, const std::string& parent, std::vector<tree_entry>& out)
-{
-    for (HTREEITEM item = first; item; item = TreeView_GetNextSibling(tree, item)) {
-        std::string path = parent.empty() ? remote_tree_text(tree, item) : parent + "/" + remote_tree_text(tree, item);
-        out.push_back({item, path});
-        collect(tree, TreeView_GetChild(tree, item), path, out);
-    }
-}
-
 HWND the_tree(HWND main) { return find_descendant(main, WC_TREEVIEWA); }
 
 int tree_point(HWND main, const char* path)
@@ -104,9 +73,9 @@ int tree_point(HWND main, const char* path)
     HWND tree = the_tree(main);
     if (tree == nullptr)
         return fail("no tree");
-    std::vector<tree_entry> entries;
-    collect(tree, TreeView_GetRoot(tree), "", entries);
-    for (const tree_entry& entry : entries) {
+    std::vector<remote_tree_entry> entries;
+    remote_tree_collect(tree, TreeView_GetRoot(tree), "", entries);
+    for (const remote_tree_entry& entry : entries) {
         if (entry.path != path)
             continue;
         TreeView_EnsureVisible(tree, entry.item);
@@ -244,9 +213,9 @@ int set_clipboard(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const char* verb = argc > 1 ? argv[1] : nullptr;
+    if (verb == nullptr)
         return fail("no command");
-    const char* verb = argv[1];
     if (strcmp(verb, "dialog-text") == 0 && argc > 2)
         return dialog_text(argv[2]);
     if (strcmp(verb, "dialog-press") == 0 && argc > 3) {
@@ -287,7 +256,7 @@ int main(int argc, char** argv)
     if (strcmp(verb, "clipboard") == 0 && argc > 2)
         return set_clipboard(argv[2]);
     HWND main = nullptr;
-    for (int i = 0; i < 50 && (main = find_main()) == nullptr; i++)
+    for (int i = 0; i < 50 && (main = find_main_frame()) == nullptr; i++)
         Sleep(100);
     if (main == nullptr)
         return fail("no main window");
@@ -295,9 +264,9 @@ int main(int argc, char** argv)
         HWND tree = the_tree(main);
         if (tree == nullptr)
             return fail("no tree");
-        std::vector<tree_entry> entries;
-        collect(tree, TreeView_GetRoot(tree), "", entries);
-        for (const tree_entry& entry : entries)
+        std::vector<remote_tree_entry> entries;
+        remote_tree_collect(tree, TreeView_GetRoot(tree), "", entries);
+        for (const remote_tree_entry& entry : entries)
             printf("%s\n", entry.path.c_str());
         return 0;
     }

@@ -15,17 +15,8 @@
 #
 #   update_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u -o pipefail
-exe="$1"
-driver="$2"
-build_dir="$3"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-here="$(cd "$(dirname "$0")" && pwd)"
-
 # shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-app_wine_setup
-
+. "$(dirname "$0")/app-driver.sh" "$@"
 # shellcheck source=../peers/peer-helpers.sh
 . "$here/../peers/peer-helpers.sh"
 # shellcheck source=../peers/update_fixtures.sh
@@ -38,23 +29,16 @@ fi
 settings='HKCU\Software\Halvorn\Fennick\Update'
 stored_time='HKCU\Software\Halvorn\Fennick\shell\shell3'
 long_ago=1000000000
-xvfb_pid=""
-app_pid=""
 trusted=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+app_cleanup() {
     # A program that the swap started again is no child of ours.
     "$here/../harness/wine-run.sh" "$driver" close >/dev/null 2>&1
     "$here/../harness/wine-run.sh" "$driver" wait-gone 10 >/dev/null 2>&1
     [ -n "$trusted" ] && "$here/../harness/wine-run.sh" "$driver" distrust-root "$trusted" >/dev/null 2>&1
     wine reg delete "$settings" /f >/dev/null 2>&1
     wine reg add "$stored_time" /v shell3 /d "$(date +%s)" /f >/dev/null 2>&1
-    stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
-trap cleanup EXIT
-
-app_own_display
+app_begin update-failure
 
 scenario=""
 fail() {
@@ -65,8 +49,6 @@ fail() {
         echo "screenshot: $shots/update-failure.png" >&2
     exit 1
 }
-wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The signed programs, made from the program under test.

@@ -22,18 +22,8 @@ void install_keys(ssh_connection* ssh, const ssh2_cipher_ops* cipher, const mac_
     mac->set_key(ssh->sc_mac_ctx, key);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void install_mode(ssh_connection* ssh, int mode)
 {
-    if (size == 0)
-        return 0;
-    int mode = data[0] & 3;
-    size_t cut = 1 + (data[0] >> 2) * 64;
-    fuzz_connection c(3);
-    static const char line[] = "SSH-2.0-fuzz\r\n";
-    c.feed(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
-    ssh_connection* ssh = c.conn();
     if (mode == 1)
         install_keys(ssh, &cipher_aes128_ctr, &mac_hmac_sha1);
     else if (mode == 2)
@@ -43,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ssh->sc_comp_ctx = compressor_zlib.decompress_create();
         zlib_decompressor_set_limit(ssh->sc_comp_ctx, SSH2_MAX_INFLATED_PAYLOAD);
     }
-    for (size_t i = 1; i < size && c.open(); i += cut)
-        c.feed(data + i, size - i < cut ? size - i : cut);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_packet_stream(3, "SSH-2.0-fuzz\r\n", data, size, install_mode);
     return 0;
 }

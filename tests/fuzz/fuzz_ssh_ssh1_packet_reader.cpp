@@ -19,18 +19,8 @@ void install_cipher(ssh_connection* ssh, const ssh1_cipher_ops* cipher)
     ssh->crc_detector = crc_attack_detector_new();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void install_mode(ssh_connection* ssh, int mode)
 {
-    if (size == 0)
-        return 0;
-    int mode = data[0] & 3;
-    size_t cut = 1 + (data[0] >> 2) * 64;
-    fuzz_connection c(1);
-    static const char line[] = "SSH-1.5-fuzz\n";
-    c.feed(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
-    ssh_connection* ssh = c.conn();
     if (mode == 1)
         install_cipher(ssh, &ssh1_cipher_3des);
     else if (mode == 2)
@@ -40,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ssh->sc_comp_ctx = zlib_decompressor_new();
         zlib_decompressor_set_limit(ssh->sc_comp_ctx, SSH1_MAX_INFLATED_PACKET);
     }
-    for (size_t i = 1; i < size && c.open(); i += cut)
-        c.feed(data + i, size - i < cut ? size - i : cut);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz_packet_stream(1, "SSH-1.5-fuzz\n", data, size, install_mode);
     return 0;
 }

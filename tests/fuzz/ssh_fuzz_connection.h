@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "dialogs/alerts.h"
 #include "foundation/config/settings.h"
@@ -46,3 +47,20 @@ struct fuzz_connection {
             fake_sockets().back()->feed(std::string(reinterpret_cast<const char*>(data), size));
     }
 };
+
+// The driver of the packet reader targets: the identification line, then the
+// first input byte picks the keys in force (its two low bits, for `install`)
+// and the size of the deliveries the rest of the input is cut into.
+template <class install_fn>
+void fuzz_packet_stream(int32_t ssh_prot, std::string_view line, const uint8_t* data, size_t size,
+                        install_fn install)
+{
+    if (size == 0)
+        return;
+    size_t cut = 1 + (data[0] >> 2) * 64;
+    fuzz_connection c(ssh_prot);
+    c.feed(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    install(c.conn(), data[0] & 3);
+    for (size_t i = 1; i < size && c.open(); i += cut)
+        c.feed(data + i, size - i < cut ? size - i : cut);
+}

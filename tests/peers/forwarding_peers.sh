@@ -9,6 +9,7 @@
 #                           bulk.bin (256 KiB)
 #   TV_PEER_CLOSED_PORT     a port held closed (bound, never listening)
 #   TV_PEER_LISTEN_PORT     a free port for the test's own listener
+#   TV_PEER_LISTEN_PORTS    four more such ports, for the listeners of forwardings
 #   TV_PEER_X11_DISPLAY     the number of an Xvfb display listening on TCP only,
 #                           whose cookie is in TV_PEER_X11_AUTHFILE
 #   TV_PEER_X11_PROXY_DISPLAY  a free display number for the test's X listener
@@ -18,9 +19,9 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peer-helpers.sh"
 
-read -r -a ports < <(free_ports 3)
+read -r -a ports < <(free_ports 7)
 export TV_PEER_WORK="$work"
-export TV_PEER_CLOSED_PORT=${ports[1]} TV_PEER_LISTEN_PORT=${ports[2]}
+export TV_PEER_CLOSED_PORT=${ports[1]} TV_PEER_LISTEN_PORT=${ports[2]} TV_PEER_LISTEN_PORTS="${ports[*]:3:4}"
 hold_closed_port "$TV_PEER_CLOSED_PORT"
 
 mkdir -p "$work/web"

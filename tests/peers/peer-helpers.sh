@@ -5,7 +5,7 @@
 #   start NAME COMMAND...   run a peer in its own process group, output in $work/NAME.out
 #   wait_port PORT          wait up to 10 s until 127.0.0.1:PORT accepts
 #   wait_ports PORT...      the same for several ports at once; prints those that accept
-#   free_ports N            print N free TCP ports of 127.0.0.1
+#   free_ports N            print N free TCP ports of 127.0.0.1, this script's own
 #   have PROGRAM PACKAGE    make sure a program exists, installing its package once as root
 peer_script_name="$(basename "$0")"
 work="$(mktemp -d /tmp/tv-peers.XXXXXX)"
@@ -106,17 +106,62 @@ print(" ".join(str(p) for p in ready))
 PY
 }
 
+# Ports are handed out from a block of this script's own, below the kernel's
+# range for the source ports of outgoing connections: no connection of
+# another test can take one between the pick and the peer's bind, and the
+# peers of tests running beside this one draw from blocks of their own. A
+# block is this script's while it holds the lock of the block's file (a
+# nested peer script holds another); a port that will not bind now (taken by
+# a program outside the tests, or closing from an earlier run) is passed over.
+# The search starts at a block picked by the PID, so that tests run one after
+# another seldom meet the ports the one before left closing.
+port_blocks=/tmp/tv-port-blocks
+port_block_size=64
+port_block_first=""
+port_block_next=""
+claim_port_block() {
+    local low count i block
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+    count=$(((low - 10000) / port_block_size))
+    mkdir -p "$port_blocks" && chmod 1777 "$port_blocks" 2>/dev/null
+    for ((i = 0; i < count; i++)); do
+        block=$((($$ + i) % count))
+        exec {port_block_fd}>>"$port_blocks/$block" || continue
+        if flock -n "$port_block_fd"; then
+            port_block_first=$((10000 + block * port_block_size))
+            port_block_next="$work/next-port"
+            echo 0 >"$port_block_next"
+            return 0
+        fi
+        exec {port_block_fd}>&-
+    done
+    return 1
+}
+
 free_ports() {
-    "$peer_python" - "$1" <<'PY'
+    [ -n "$port_block_first" ] || { echo "$peer_script_name: no block of ports is free" >&2; return 1; }
+    "$peer_python" - "$1" "$port_block_first" "$port_block_size" "$port_block_next" <<'PY'
 import socket, sys
-held = []
-for _ in range(int(sys.argv[1])):
+count, first, size, state = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+offset = int(open(state).read())
+picked = []
+while len(picked) < count and offset < size:
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
+    try:
+        s.bind(("127.0.0.1", first + offset))
+        picked.append(first + offset)
+    except OSError:
+        pass
+    finally:
+        s.close()
+    offset += 1
+open(state, "w").write(str(offset))
+if len(picked) < count:
+    sys.exit("free_ports: the block of ports from %d is used up" % first)
+print(" ".join(str(p) for p in picked))
 PY
 }
+claim_port_block
 
 # Shows the peers' own logs; for a failed run.
 show_peer_logs() {

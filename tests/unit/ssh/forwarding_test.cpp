@@ -172,6 +172,24 @@ TEST_F(ForwardingSetupTest, AppliedAgainNothingHappensAndChangesStartAndCancelOn
     EXPECT_EQ(listener_on(1080), nullptr);
 }
 
+// A port from the stored list outside 1..65535 must not be cut down to
+// another port (70000 would listen on 4464) nor sent to the server.
+TEST_F(ForwardingSetupTest, PortNumbersOutsideTheRangeAreRefused)
+{
+    size_t from = record().log.size();
+    apply({"L70000\tweb:80", "L8080\tweb:65616", "R-1\tdb:5432", "R9000\tdb:99999999999", "L8081\tweb:80"});
+    EXPECT_EQ(listener_on(70000), nullptr);
+    EXPECT_EQ(listener_on(70000 - 65536), nullptr);
+    EXPECT_EQ(listener_on(8080), nullptr);
+    EXPECT_NE(listener_on(8081), nullptr) << all_log();
+    EXPECT_TRUE(server_got().empty());
+    EXPECT_TRUE(logged("Invalid source port number \"70000\"", from)) << all_log();
+    EXPECT_TRUE(logged("Invalid destination port number \"65616\"", from));
+    EXPECT_TRUE(logged("Invalid source port number \"-1\"", from));
+    EXPECT_TRUE(logged("Invalid destination port number \"99999999999\"", from));
+    EXPECT_FALSE(s.closed());
+}
+
 TEST_F(ForwardingSetupTest, AnswersArriveInOrderAndOneForACancelledForwardingIsDropped)
 {
     apply({"R9000\tdb:5432", "R9001\tdb:5433"});

@@ -59,6 +59,15 @@ protected:
         EXPECT_EQ(user[0].type, SSH1_CMSG_USER);
         EXPECT_EQ(user[0].payload, ssh_string("alice"));
     }
+    // Triple DES and the password, accepted: the connection phase starts.
+    void log_in_with_password()
+    {
+        record().prompt_answers = {"pw"};
+        log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
+        feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+        client();
+        feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    }
 };
 
 TEST_F(Ssh1LoginTest, PasswordLoginWithCamouflageThenTheSessionToItsExitStatus)
@@ -134,6 +143,38 @@ TEST_F(Ssh1LoginTest, PasswordLoginWithCamouflageThenTheSessionToItsExitStatus)
     EXPECT_TRUE(record().errors.empty()) << first_error();
 }
 
+// A server with the IGNORE bug gets the password alone: a short one after
+// a NUL and padding to 64 bytes, a longer one as it is.
+TEST_F(Ssh1LoginTest, LengthPaddedPasswordForAServerWithTheIgnoreBug)
+{
+    s.config.BugIgnore1 = FORCE_ON;
+    const std::string long_password(70, 'x');
+    record().prompt_answers = {"secret", long_password};
+    log_in_until_user(CIPHERS_3DES_BLOWFISH, 1u << 3, &ssh1_cipher_blowfish);
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    std::vector<ssh1_client_packet> sent_password = client();
+    ASSERT_EQ(sent_password.size(), 1u) << all_log();
+    EXPECT_EQ(sent_password[0].type, SSH1_CMSG_AUTH_PASSWORD);
+    ASSERT_EQ(sent_password[0].payload.size(), 4u + 64);
+    EXPECT_EQ(sent_password[0].payload.substr(0, 11), be32(64) + "secret" + std::string(1, '\0'));
+    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
+    sent_password = client();
+    ASSERT_EQ(sent_password.size(), 1u);
+    EXPECT_EQ(sent_password[0].payload, ssh_string(long_password));
+}
+
+// A short EXIT_STATUS carries no status: it must not read as 0, success.
+TEST_F(Ssh1LoginTest, ATruncatedExitStatusEndsTheSessionWithoutAStatus)
+{
+    s.config.NoPTY = 1;
+    log_in_with_password();
+    ASSERT_EQ(client().at(0).type, SSH1_CMSG_EXEC_SHELL) << all_log();
+    feed(server_side.packet(SSH1_SMSG_EXIT_STATUS, std::string(2, '\0')));
+    EXPECT_TRUE(s.closed());
+    EXPECT_EQ(first_error(), "Incoming exit status packet was badly formed");
+    EXPECT_NE(ssh_backend_ops.exit_status(s.instance), 0);
+}
+
 TEST_F(Ssh1LoginTest, CipherChoice)
 {
     struct {
@@ -156,15 +197,17 @@ TEST_F(Ssh1LoginTest, CipherChoice)
         record().answers = {ALERT_YES, c.answer};
         start();
         feed(server_side.public_key_packet(c.ciphers, 1u << 3));
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(logged(c.log)) << all_log();
+        }
         int weak = 0;
         for (const alert_seen& a : record().alerts)
             weak += a.kind == ALERT_WEAK_ALGORITHM;
         EXPECT_EQ(weak, c.ciphers == (1u << 2) ? 1 : 0);
         EXPECT_EQ(first_error(), c.error ? c.error : "");
-        if (c.answer == ALERT_CANCEL)
+        if (c.answer == ALERT_CANCEL) {
             EXPECT_TRUE(s.closed());
+        }
     }
 }
 
@@ -295,11 +338,7 @@ TEST_F(Ssh1LoginTest, KeyFileAnswersTheChallenge)
 TEST_F(Ssh1LoginTest, RefusalsAndTheChannelCloseHandshake)
 {
     s.config.Compression = 1;
-    record().prompt_answers = {"pw"};
-    log_in_until_user(1u << 3, 1u << 3, &ssh1_cipher_3des);
-    feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
-    client();
-    feed(server_side.packet(SSH1_SMSG_SUCCESS, ""));
+    log_in_with_password();
     ASSERT_EQ(client().at(0).type, SSH1_CMSG_REQUEST_PTY);
     feed(server_side.packet(SSH1_SMSG_FAILURE, ""));
     EXPECT_NE(record().output.find("Server refused to allocate pty\r\n"), std::string::npos);

@@ -6,6 +6,7 @@
 #include "crypto/deflate.h"
 #include "crypto/inflate.h"
 #include "crypto/ssh_algorithms.h"
+#include "ssh/channels.h"
 #include "ssh/packet.h"
 #include "ssh/ssh1_packet.h"
 #include "ssh/ssh1_packet_reader.h"
@@ -179,6 +180,13 @@ TEST_F(Ssh1PacketTest, PacketLogBlanksPasswordsAndSessionData)
         finished(ssh1_build_packet(conn(), SSH1_CMSG_AUTH_PASSWORD,
                                    {ssh1_arg::password(), ssh1_arg::string(std::string_view("hunter2")),
                                     ssh1_arg::end_mark()}));
+        // The agent's answer on a forwarded agent channel is session data too.
+        channel_record* agent = ssh2_channel_new(conn());
+        static const char answer[] = "\0\0\0\x0d\x0e" "agent answer";
+        auto* reply = checked_alloc_array<unsigned char>(sizeof answer - 1);
+        std::memcpy(reply, answer, sizeof answer - 1);
+        ssh_send_agent_reply(agent, reply, static_cast<int32_t>(sizeof answer - 1));
+        delete agent;
         feed(ssh1_packet(SSH1_SMSG_STDOUT_DATA, ssh_string("secret output")));
         ssh_backend_ops.attach_log_context(s.instance, nullptr);
         session_log_free(log);
@@ -187,6 +195,8 @@ TEST_F(Ssh1PacketTest, PacketLogBlanksPasswordsAndSessionData)
         EXPECT_NE(log_file_text.find("(SSH1_SMSG_STDOUT_DATA)"), std::string::npos) << log_file_text;
         EXPECT_EQ(log_file_text.find("hunter2") != std::string::npos, omit == 0) << log_file_text;
         EXPECT_EQ(log_file_text.find("secret outpu") != std::string::npos, omit == 0) << log_file_text;
+        EXPECT_NE(log_file_text.find("(SSH1_MSG_CHANNEL_DATA)"), std::string::npos) << log_file_text;
+        EXPECT_EQ(log_file_text.find("answer") != std::string::npos, omit == 0) << log_file_text;
         // Output before the login ends the connection: a new one for the next round.
         TearDown();
         SetUp();

@@ -58,6 +58,23 @@ std::atomic<bool>& forced()
     return flag;
 }
 
+unsigned mask_from_environment()
+{
+    const char* value = std::getenv("TOLVANE_CRYPTO_MASK");
+    return value ? crypto_parse_instruction_mask(value) : 0;
+}
+
+std::atomic<unsigned>& mask()
+{
+    static std::atomic<unsigned> sets(mask_from_environment());
+    return sets;
+}
+
+bool allowed(bool present, unsigned set)
+{
+    return present && !forced().load(std::memory_order_relaxed) && !(mask().load(std::memory_order_relaxed) & set);
+}
+
 } // namespace
 
 const crypto_cpu_features& crypto_cpu()
@@ -76,17 +93,46 @@ bool crypto_portable_forced()
     return forced().load(std::memory_order_relaxed);
 }
 
+unsigned crypto_parse_instruction_mask(const char* list)
+{
+    static const struct {
+        const char* name;
+        unsigned set;
+    } names[] = {{"aes", crypto_set_aes}, {"sha", crypto_set_sha}, {"ifma", crypto_set_ifma}};
+    unsigned sets = 0;
+    while (*list) {
+        size_t length = std::strcspn(list, ",");
+        for (const auto& n : names)
+            if (std::strlen(n.name) == length && std::strncmp(list, n.name, length) == 0)
+                sets |= n.set;
+        list += length;
+        if (*list == ',')
+            list++;
+    }
+    return sets;
+}
+
+void crypto_mask_instructions(unsigned sets)
+{
+    mask().store(sets, std::memory_order_relaxed);
+}
+
+unsigned crypto_masked_instructions()
+{
+    return mask().load(std::memory_order_relaxed);
+}
+
 bool crypto_use_aes_instructions()
 {
-    return crypto_cpu().aes && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().aes, crypto_set_aes);
 }
 
 bool crypto_use_sha_instructions()
 {
-    return crypto_cpu().sha && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().sha, crypto_set_sha);
 }
 
 bool crypto_use_ifma_instructions()
 {
-    return crypto_cpu().ifma && !forced().load(std::memory_order_relaxed);
+    return allowed(crypto_cpu().ifma, crypto_set_ifma);
 }

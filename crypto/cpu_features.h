@@ -2,11 +2,16 @@
 //
 // AES and the SHA-1 and SHA-256 compressions have code for the processor's
 // AES and SHA instructions, and the Montgomery multiplication of the
-// public-key code for its 52-bit vector multiply-add, chosen at run time; the portable code stays for
-// processors without them. Either path gives the same bytes, so the choice
-// is invisible to callers. The portable path can be forced, for tests and
-// benchmarks, by crypto_force_portable or by setting the environment
-// variable TOLVANE_CRYPTO_PORTABLE to 1 before the first use.
+// public-key code for its 52-bit vector multiply-add, chosen at run time; the
+// portable code stays for processors without them. Either path gives the
+// same bytes, so the choice is invisible to callers.
+//
+// For tests and benchmarks, the portable code can be forced for everything
+// (crypto_force_portable, or TOLVANE_CRYPTO_PORTABLE=1 in the environment),
+// or single instruction sets masked (crypto_mask_instructions, or
+// TOLVANE_CRYPTO_MASK with a comma list of aes, sha and ifma): masking sha
+// puts SHA-1 and SHA-256 on the portable code and leaves AES and the
+// multiply-add as they are. Both variables are read once, at the first use.
 #pragma once
 
 struct crypto_cpu_features {
@@ -24,6 +29,21 @@ const crypto_cpu_features& crypto_cpu();
 // has the instructions. Contexts keyed before the switch stay valid.
 void crypto_force_portable(bool on);
 bool crypto_portable_forced();
+
+// Instruction sets that can be masked, as bits of a mask.
+enum crypto_instruction_set : unsigned {
+    crypto_set_aes = 1,
+    crypto_set_sha = 2,
+    crypto_set_ifma = 4,
+};
+
+// The sets named in a comma list ("aes,sha"); names it does not know are
+// left out.
+unsigned crypto_parse_instruction_mask(const char* list);
+
+// Replaces the mask: the sets in it are not used from the next call on.
+void crypto_mask_instructions(unsigned sets);
+unsigned crypto_masked_instructions();
 
 bool crypto_use_aes_instructions();
 bool crypto_use_sha_instructions();

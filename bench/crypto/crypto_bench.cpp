@@ -1,9 +1,10 @@
 // Throughput of the engine's ciphers, digests and MACs on 16 KB buffers,
 // each next to the same algorithm in OpenSSL's library, the two timed in
 // turns in the same run (paired.h). OPENSSL_ia32cap in the environment
-// selects OpenSSL's code paths and TOLVANE_CRYPTO_PORTABLE=1 the engine's
-// portable code (see crypto_bench.sh). Arguments, if any, are name prefixes:
-// only the rows that start with one of them are run.
+// selects OpenSSL's code paths, TOLVANE_CRYPTO_MASK the engine's, and
+// TOLVANE_CRYPTO_PORTABLE=1 forces the engine's portable code (see
+// crypto_bench.sh). Arguments, if any, are name prefixes: only the rows that
+// start with one of them are run.
 //   crypto_bench [prefix ...]
 #include <openssl/evp.h>
 #include <openssl/params.h>

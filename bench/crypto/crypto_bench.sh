@@ -5,8 +5,9 @@
 #      and SHA instructions where it has them;
 #   2. AES instructions off on both sides (OpenSSL's capability mask and the
 #      engine's portable switch), the AES rows only;
-#   3. SHA instructions off on both sides, the SHA-1, SHA-256 and HMAC-SHA1
-#      rows only;
+#   3. SHA instructions off on both sides (OpenSSL's capability mask and the
+#      engine's; OpenSSL then runs its vector code), the SHA-1, SHA-256 and
+#      HMAC-SHA1 rows only;
 #   4. the public-key and compression benchmark as it is, and once more with
 #      OpenSSL's AVX-512 multiply-add (IFMA) code for RSA masked off.
 #   bench/crypto/crypto_bench.sh [build folder]   (default: build/bench)
@@ -15,13 +16,13 @@ build="${1:-build/bench}"
 ciphers="$build/bench/crypto/crypto_bench"
 pubkey="$build/bench/crypto/pubkey_zlib_bench"
 echo "== 1. both sides as they are"
-env -u OPENSSL_ia32cap -u TOLVANE_CRYPTO_PORTABLE "$ciphers"
+env -u OPENSSL_ia32cap -u TOLVANE_CRYPTO_PORTABLE -u TOLVANE_CRYPTO_MASK "$ciphers"
 echo
 echo "== 2. AES instructions off on both sides"
 OPENSSL_ia32cap="~0x200000200000000:~0" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" aes
 echo
 echo "== 3. SHA instructions off on both sides"
-OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" sha1 sha256 hmac-sha1
+OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_MASK=sha "$ciphers" sha1 sha256 hmac-sha1
 echo
 echo "== 4. public keys and compression, OpenSSL as it is"
 env -u OPENSSL_ia32cap "$pubkey"

@@ -1,7 +1,8 @@
 // The processor-instruction paths of AES, SHA-1 and SHA-256 against the
 // portable code: the same bytes for every mode, length and split. The
 // published vectors run on both paths as well (ctest runs this program a
-// second time with TOLVANE_CRYPTO_PORTABLE=1).
+// second time with TOLVANE_CRYPTO_PORTABLE=1). Masking one instruction set
+// turns off that set alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,11 +22,14 @@ template <class Body>
 auto on_both_paths(Body body)
 {
     bool was = crypto_portable_forced();
+    unsigned mask = crypto_masked_instructions();
     crypto_force_portable(false);
+    crypto_mask_instructions(0);
     auto hardware = body();
     crypto_force_portable(true);
     auto portable = body();
     crypto_force_portable(was);
+    crypto_mask_instructions(mask);
     return std::make_pair(hardware, portable);
 }
 
@@ -49,9 +53,45 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     EXPECT_FALSE(crypto_use_sha_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
     crypto_force_portable(false);
+    unsigned mask = crypto_masked_instructions();
+    crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
+    crypto_mask_instructions(mask);
+    crypto_force_portable(was);
+}
+
+TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
+{
+    // ctest runs this test once more with TOLVANE_CRYPTO_MASK=sha.
+    const char* env = std::getenv("TOLVANE_CRYPTO_MASK");
+    EXPECT_EQ(crypto_masked_instructions(), env ? crypto_parse_instruction_mask(env) : 0u);
+    struct {
+        const char* list;
+        unsigned sets;
+    } lists[] = {
+        {"", 0},
+        {"sha", crypto_set_sha},
+        {"aes,ifma", crypto_set_aes | crypto_set_ifma},
+        {"ifma,sha,aes", crypto_set_aes | crypto_set_sha | crypto_set_ifma},
+        {"shax,,sh,SHA,aes", crypto_set_aes},
+    };
+    for (const auto& l : lists)
+        EXPECT_EQ(crypto_parse_instruction_mask(l.list), l.sets) << '"' << l.list << '"';
+
+    bool was = crypto_portable_forced();
+    unsigned mask = crypto_masked_instructions();
+    crypto_force_portable(false);
+    crypto_mask_instructions(crypto_set_sha);
+    EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
+    EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
+    crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
+    EXPECT_FALSE(crypto_use_aes_instructions());
+    EXPECT_FALSE(crypto_use_ifma_instructions());
+    EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    crypto_mask_instructions(mask);
     crypto_force_portable(was);
 }
 

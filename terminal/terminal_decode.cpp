@@ -622,6 +622,37 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
     return i;
 }
 
+// A whole SGR sequence at p (the parameters and final 'm' behind ESC [, all
+// in the chunk): applied straight from its parameters, kept the way the
+// parser keeps them. Returns its length, 0 when it is anything else or cut
+// by the chunk's end, for the parser to take.
+int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    int32_t args[CSI_ARGS_MAX];
+    int32_t count = 0;
+    // Each parameter's digits and the byte behind them: three readable
+    // bytes for the digits and one more for what follows.
+    for (int32_t i = 2; n - i >= 4;) {
+        int32_t value = 0;
+        i += csi_append_short_digits(&value, p + i);
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
+            value = csi_append_digit(value, p[i]);
+        if (i == n)
+            return 0;
+        if (count < CSI_ARGS_MAX)
+            args[count] = value;
+        ++count;
+        const unsigned char b = p[i++];
+        if (b == ';')
+            continue;
+        if (b != 'm')
+            return 0;
+        terminal_select_graphic_rendition(term, args, std::min(count, CSI_ARGS_MAX));
+        return i;
+    }
+    return 0;
+}
+
 // ESC [ in text opens a control sequence at once, as the two bytes would
 // one after the other, and the rest of the sequence follows.
 int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
@@ -629,6 +660,8 @@ int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int3
     if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
         terminal_control_map(term, C0_ESC) != C0_ESC)
         return 0;
+    if (int32_t used = take_sgr_sequence(term, p, n))
+        return used;
     terminal_start_csi(term);
     return 2 + take_control_sequence(term, p + 2, n - 2);
 }

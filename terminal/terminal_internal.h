@@ -178,6 +178,8 @@ void terminal_parse_csi(terminal_state* term, uint32_t c);
 void terminal_start_csi(terminal_state* term);
 void terminal_parse_osc(terminal_state* term, uint32_t c);
 void terminal_parse_vt52(terminal_state* term, uint32_t c);
+// SGR with its parameters (at most CSI_ARGS_MAX of them).
+void terminal_select_graphic_rendition(terminal_state* term, const int32_t* args, int32_t n);
 void terminal_csi_window(terminal_state* term);
 void terminal_csi_sco(terminal_state* term, uint32_t final_byte);
 void terminal_decscl(terminal_state* term);

@@ -68,11 +68,12 @@ enum : int32_t {
 };
 constexpr uint32_t BRIGHT_COLOURS = 8;  // the palette index of the first bright colour
 
-void select_graphic_rendition(terminal_state* term)
+}  // namespace
+
+void terminal_select_graphic_rendition(terminal_state* term, const int32_t* args, int32_t n)
 {
-    int32_t n = arg_count(term);
     for (int32_t i = 0; i < n; ++i) {
-        int32_t p = term->parser.csi_args[i];
+        int32_t p = args[i];
         switch (p) {
         case SGR_RESET:
             term->pen.attr = term->pen.default_attr;
@@ -127,8 +128,8 @@ void select_graphic_rendition(terminal_state* term)
             break;
         case SGR_FG_INDEXED:
         case SGR_BG_INDEXED:
-            if (i + 2 < n && term->parser.csi_args[i + 1] == SGR_INDEXED_PALETTE) {
-                uint32_t colour = static_cast<uint32_t>(term->parser.csi_args[i + 2]) & 0xFF;
+            if (i + 2 < n && args[i + 1] == SGR_INDEXED_PALETTE) {
+                uint32_t colour = static_cast<uint32_t>(args[i + 2]) & 0xFF;
                 p == SGR_FG_INDEXED ? set_fg(term, colour) : set_bg(term, colour);
                 i += 2;
             }
@@ -153,6 +154,8 @@ void select_graphic_rendition(terminal_state* term)
     }
     terminal_update_erase_cell(term);
 }
+
+namespace {
 
 void set_region(terminal_state* term)
 {
@@ -415,7 +418,7 @@ bool csi_setting(terminal_state* term, int32_t sequence, uint32_t final_byte)
         }
         break;
     case key(0, 'm'):  // SGR
-        select_graphic_rendition(term);
+        terminal_select_graphic_rendition(term, term->parser.csi_args, count);
         break;
     case key(0, 'r'):  // DECSTBM
         if (compat(term, COMPAT_VT100))

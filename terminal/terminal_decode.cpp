@@ -422,7 +422,9 @@ void finish_run(terminal_state* term, int32_t last)
     } else {
         term->cursor.col = last;
     }
-    terminal_display_changed(term);
+    // Mostly the display is marked changed already, its update due.
+    if (!term->display.output_seen || !term->timers.update_pending)
+        terminal_display_changed(term);
 }
 
 // Plain text runs take the common case in bulk: printable ASCII written

@@ -628,31 +628,29 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
 // in the chunk): applied straight from its parameters, kept the way the
 // parser keeps them. Returns its length, 0 when it is anything else or cut
 // by the chunk's end, for the parser to take.
+//
+// A byte costs the same whether it is a digit or a separator: hosts send
+// parameters of any length in no order a branch could learn.
 int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
 {
-    int32_t args[CSI_ARGS_MAX];
-    int32_t count = 0;
-    // Each parameter's digits and the byte behind them: three readable
-    // bytes for the digits and one more for what follows.
-    for (int32_t i = 2; n - i >= 4;) {
-        int32_t value = 0;
-        i += csi_append_short_digits(&value, p + i);
-        for (; i < n && p[i] >= '0' && p[i] <= '9'; ++i)
-            value = csi_append_digit(value, p[i]);
-        if (i == n)
-            return 0;
-        if (count < CSI_ARGS_MAX)
-            args[count] = value;
-        ++count;
-        const unsigned char b = p[i++];
-        if (b == ';')
-            continue;
-        if (b != 'm')
-            return 0;
-        terminal_select_graphic_rendition(term, args, std::min(count, CSI_ARGS_MAX));
-        return i;
+    // One slot more than are kept, for the parameters past the last.
+    int32_t args[CSI_ARGS_MAX + 1];
+    args[0] = 0;
+    int32_t last = 0, value = 0;  // the parameter being read, and its value
+    int32_t i = 2;
+    for (; i < n; ++i) {
+        const uint32_t digit = p[i] - uint32_t{'0'};
+        const bool separator = p[i] == ';';
+        if ((digit > 9) & !separator)
+            break;
+        value = separator ? 0 : std::min(value * 10 + static_cast<int32_t>(digit), CSI_ARG_LIMIT);
+        last += separator;
+        args[std::min(last, CSI_ARGS_MAX)] = value;
     }
-    return 0;
+    if (i == n || p[i] != 'm')
+        return 0;
+    terminal_select_graphic_rendition(term, args, std::min(last + 1, CSI_ARGS_MAX));
+    return i + 1;
 }
 
 // ESC [ in text opens a control sequence at once, as the two bytes would

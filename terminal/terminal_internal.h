@@ -129,16 +129,7 @@ inline unsigned char terminal_default_tab_stop(int32_t col)
 }
 
 // The shown screen's line at a row (0..rows-1).
-screen_line* terminal_screen_line_slow(terminal_state* term, int32_t row);
-inline screen_line* terminal_screen_line(terminal_state* term, int32_t row)
-{
-    // Writes mostly go to the line written last, still at its width.
-    const terminal_screens& s = term->screens;
-    if (s.cached_line && s.cached_row == row && s.cached_changes == s.screen_changes &&
-        s.cached_line->cols == term->cols)
-        return s.cached_line;
-    return terminal_screen_line_slow(term, row);
-}
+screen_line* terminal_screen_line(terminal_state* term, int32_t row);
 
 // terminal_check_wide_boundary on a line already at hand.
 void terminal_mend_wide_boundary_slow(terminal_state* term, screen_line* line, int32_t col);

@@ -63,7 +63,7 @@ screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_si
     return line;
 }
 
-screen_line* terminal_screen_line_slow(terminal_state* term, int32_t row)
+screen_line* terminal_screen_line(terminal_state* term, int32_t row)
 {
     screen_line* line;
     terminal_screens& s = term->screens;

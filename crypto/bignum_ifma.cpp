@@ -19,6 +19,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <iterator>
 
 #define TV_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
 
@@ -148,28 +149,14 @@ constexpr size_t max_pair_vectors = 3;
 
 multiply_function multiply_for(size_t vectors, size_t count)
 {
-    if (count == 2) {
-        switch (vectors) {
-        case 1:
-            return almost_montgomery_multiply<1, 2>;
-        case 2:
-            return almost_montgomery_multiply<2, 2>;
-        default:
-            return almost_montgomery_multiply<3, 2>;
-        }
-    }
-    switch (vectors) {
-    case 1:
-        return almost_montgomery_multiply<1, 1>;
-    case 2:
-        return almost_montgomery_multiply<2, 1>;
-    case 3:
-        return almost_montgomery_multiply<3, 1>;
-    case 4:
-        return almost_montgomery_multiply<4, 1>;
-    default:
-        return almost_montgomery_multiply<5, 1>;
-    }
+    static constexpr multiply_function pairs[] = {almost_montgomery_multiply<1, 2>, almost_montgomery_multiply<2, 2>,
+                                                  almost_montgomery_multiply<3, 2>};
+    static constexpr multiply_function singles[] = {
+        almost_montgomery_multiply<1, 1>, almost_montgomery_multiply<2, 1>, almost_montgomery_multiply<3, 1>,
+        almost_montgomery_multiply<4, 1>, almost_montgomery_multiply<5, 1>};
+    if (count == 2)
+        return pairs[std::clamp<size_t>(vectors, 1, std::size(pairs)) - 1];
+    return singles[std::clamp<size_t>(vectors, 1, std::size(singles)) - 1];
 }
 
 // x * R mod m in limbs, through the long division on words.

@@ -36,9 +36,14 @@ struct scrollback_store {
 
 namespace {
 
+size_t ring_index(const scrollback_store* s, int32_t index)
+{
+    return static_cast<size_t>((s->head + index) % static_cast<int32_t>(s->ring.size()));
+}
+
 const unsigned char*& slot(scrollback_store* s, int32_t index)
 {
-    return s->ring[static_cast<size_t>((s->head + index) % static_cast<int32_t>(s->ring.size()))];
+    return s->ring[ring_index(s, index)];
 }
 
 void grow_ring(scrollback_store* s)
@@ -115,7 +120,7 @@ const unsigned char* scrollback_line(const scrollback_store* store, int32_t inde
 {
     if (!store || index < 0 || index >= store->count)
         return nullptr;
-    return store->ring[static_cast<size_t>((store->head + index) % static_cast<int32_t>(store->ring.size()))];
+    return store->ring[ring_index(store, index)];
 }
 
 void scrollback_push(scrollback_store* store, const unsigned char* data, size_t length)

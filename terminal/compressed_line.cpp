@@ -109,12 +109,15 @@ uint32_t attr_unpack(uint32_t b)
            ((b >> 27) & 0xF) << 13;
 }
 
+// Two bytes when the packed attribute fits in 15 bits, else four with the
+// top bit set; most significant first. Chosen by arithmetic: colour-heavy
+// output mixes the two forms at random.
 short_item encode_attr(uint32_t attr)
 {
     uint32_t b = attr_pack(attr);
-    if (b <= 0x7FFF)
-        return bytes_item(b >> 8, b, 0, 0, 0, 2);
-    return bytes_item(0x80 | (b >> 24), b >> 16, b >> 8, b, 0, 4);
+    uint32_t wide = b > 0x7FFF;
+    size_t length = 2 + 2 * wide;
+    return {__builtin_bswap32(b | wide << 31) >> (32 - 8 * length), length};
 }
 
 // Run-length coder of one stream, fed one encoded item at a time.
@@ -157,14 +160,6 @@ public:
             return;
         }
         append_literal(item, equal);
-    }
-
-    // push of an item known to differ from the one pushed before.
-    void push_new(const Item& item)
-    {
-        if (repeating_)
-            end_repeat();
-        append_literal(item, false);
     }
 
     // The same as `count` calls of push with one item: long runs of equal
@@ -232,6 +227,66 @@ private:
     int32_t repeat_count_ = 0;
 };
 
+// The same bytes as run_coder for a stream given as maximal runs of equal
+// short items (each run's item differs from the one before), as characters
+// and attributes come: a run costs a step or two whatever its length, and
+// the state stays in a few locals. Copies of an item that the open literal
+// run would take before a repeat starts stay in it when it fills up with
+// them; the rest of the run then starts afresh.
+class run_writer {
+public:
+    explicit run_writer(unsigned char* out) : out_(out) {}
+
+    unsigned char* finish()
+    {
+        end_literal();
+        return out_;
+    }
+
+    void put(short_item item, int32_t count)
+    {
+        const int32_t held = item.length > 1 ? 1 : 2;  // copies a literal run takes before a repeat
+        while (count > held) {
+            int32_t room = LITERAL_MAX - literal_count_;
+            if (room <= held) {
+                for (int32_t k = 0; k < room; ++k)
+                    append_literal(item);
+                count -= room;
+                continue;
+            }
+            end_literal();
+            int32_t take = std::min(count, REPEAT_MAX);
+            *out_++ = static_cast<unsigned char>(take + 126);
+            item.write(out_);
+            out_ += item.length;
+            count -= take;
+        }
+        for (int32_t k = 0; k < count; ++k)
+            append_literal(item);
+    }
+
+private:
+    void append_literal(short_item item)
+    {
+        if (literal_count_ == 0)
+            literal_header_ = out_++;
+        item.write(out_);
+        out_ += item.length;
+        if (++literal_count_ == LITERAL_MAX)
+            end_literal();
+    }
+    void end_literal()
+    {
+        if (literal_count_ > 0)
+            *literal_header_ = static_cast<unsigned char>(literal_count_ - 1);
+        literal_count_ = 0;
+    }
+
+    unsigned char* out_;
+    unsigned char* literal_header_ = nullptr;
+    int32_t literal_count_ = 0;
+};
+
 unsigned char* put_number(unsigned char* out, uint32_t value)
 {
     while (value >= 0x80) {
@@ -260,26 +315,35 @@ size_t line_bound(const screen_line* line)
 // character.
 unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    run_coder<short_item> coder(out);
+    run_writer writer(out);
     uint32_t previous = 0;
     for (int32_t i = 0; i < cols;) {
         uint32_t c = cells[i].chr;
         int32_t end = i + 1;
         while (end < cols && cells[end].chr == c)
             ++end;
-        coder.push_new(encode_char(c, previous));
+        short_item first = encode_char(c, previous);
         previous = c & ~0xFFu;
-        if (end - i > 1)
-            coder.push_many(encode_char(c, previous), end - i - 1);
+        if (end - i == 1) {
+            writer.put(first, 1);
+        } else {
+            // Copies after the first are coded against the character itself.
+            short_item rest = encode_char(c, previous);
+            if (rest == first) {
+                writer.put(first, end - i);
+            } else {
+                writer.put(first, 1);
+                writer.put(rest, end - i - 1);
+            }
+        }
         i = end;
     }
-    coder.finish();
-    return coder.end();
+    return writer.finish();
 }
 
 unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    run_coder<short_item> coder(out);
+    run_writer writer(out);
     for (int32_t i = 0; i < cols;) {
         uint32_t attr = cells[i].attr & 0x7FFFFFFF;
         int32_t end = i + 1;
@@ -287,14 +351,10 @@ unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t c
             ++end;
         // Attributes that differ give items that differ: the packing keeps
         // every bit that the runs compare.
-        short_item item = encode_attr(cells[i].attr);
-        coder.push_new(item);
-        if (end - i > 1)
-            coder.push_many(item, end - i - 1);
+        writer.put(encode_attr(cells[i].attr), end - i);
         i = end;
     }
-    coder.finish();
-    return coder.end();
+    return writer.finish();
 }
 
 // The combining stream when every chain of the line fits in a short item

@@ -85,7 +85,7 @@ constexpr short_item bytes_item(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t 
 // character's low bytes, most significant first. The longer forms are
 // chosen by arithmetic rather than branches: in text of mixed scripts a
 // branch would mostly guess wrong.
-short_item encode_char(uint32_t c, uint32_t previous)
+[[gnu::always_inline]] inline short_item encode_char(uint32_t c, uint32_t previous)
 {
     if ((c & ~0x7Fu) == previous)
         return {c & 0x7F, 1};
@@ -390,8 +390,16 @@ unsigned char* put_short_chains(unsigned char* out, const screen_cell* cells, in
     return coder.end();
 }
 
-unsigned char* put_combining(unsigned char* out, const screen_cell* cells, int32_t cols)
+unsigned char* put_combining(unsigned char* out, const screen_line* line)
 {
+    const screen_cell* cells = line->cells;
+    int32_t cols = line->cols;
+    // A line without a combining area, as most are, has no chains to look at.
+    if (line->size == cols) {
+        run_writer writer(out);
+        writer.put(short_item{0, 1}, cols);
+        return writer.finish();
+    }
     if (unsigned char* end = put_short_chains(out, cells, cols))
         return end;
     run_coder<chain_item> coder(out);
@@ -429,7 +437,7 @@ const unsigned char* screen_line_compress_scratch(const screen_line* line, size_
     out = put_number(out, line->line_attr);
     out = put_chars(out, line->cells, line->cols);
     out = put_attrs(out, line->cells, line->cols);
-    out = put_combining(out, line->cells, line->cols);
+    out = put_combining(out, line);
 
     *length = static_cast<size_t>(out - buffer.data());
     ENGINE_ASSERT("TERMINAL", *length <= bound);

@@ -189,7 +189,9 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
     std::mt19937 rng(12345);
     const uint32_t chars[] = {CHAR_BLANK, PAGE_ASCII | 'x', 'a', 0x4E00, 0x1F600, 0xFFFFFFF, 0x10000000, 0xD800};
     const uint32_t attrs[] = {DEFAULT_ATTR, DEFAULT_ATTR | CELL_BOLD, 0x3FFFF, 0x7FFFFFFF, 0x12345678 & 0x7FFFFFFF};
-    for (int round = 0; round < 300; ++round) {
+    // Odd rounds add no combining characters: most lines have no combining
+    // area at all, which the encoder treats on its own.
+    for (int round = 0; round < 600; ++round) {
         int32_t cols = static_cast<int32_t>(rng() % 300);
         screen_line* line = blank_line(cols);
         line->line_attr = static_cast<uint16_t>(rng() % 0x40);
@@ -203,7 +205,7 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
             }
             line->cells[i].chr = rng() % 4 ? c : static_cast<uint32_t>(rng());
             line->cells[i].attr = rng() % 5 ? a : static_cast<uint32_t>(rng()) & 0x7FFFFFFF;
-            for (uint32_t k = rng() % 6; k > 3; --k)
+            for (uint32_t k = round % 2 ? 0 : rng() % 6; k > 3; --k)
                 screen_line_add_combining(line, i, 0x300 + static_cast<uint32_t>(rng() % 0x1000000));
         }
         size_t length = 0, consumed = 0;

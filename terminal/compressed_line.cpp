@@ -85,7 +85,7 @@ constexpr short_item bytes_item(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t 
 // character's low bytes, most significant first. The longer forms are
 // chosen by arithmetic rather than branches: in text of mixed scripts a
 // branch would mostly guess wrong.
-[[gnu::always_inline]] inline short_item encode_char(uint32_t c, uint32_t previous)
+short_item encode_char(uint32_t c, uint32_t previous)
 {
     if ((c & ~0x7Fu) == previous)
         return {c & 0x7F, 1};
@@ -341,25 +341,27 @@ unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t c
 {
     run_writer writer(out);
     uint32_t previous = 0;
-    for_each_run(
-        cells, cols, [](const screen_cell& cell) { return cell.chr; },
-        [&](int32_t start, int32_t count) {
-            uint32_t c = cells[start].chr;
-            short_item first = encode_char(c, previous);
-            previous = c & ~0xFFu;
-            if (count == 1) {
-                writer.put(first, 1);
-                return;
-            }
+    for (int32_t i = 0; i < cols;) {
+        uint32_t c = cells[i].chr;
+        int32_t end = i + 1;
+        while (end < cols && cells[end].chr == c)
+            ++end;
+        short_item first = encode_char(c, previous);
+        previous = c & ~0xFFu;
+        if (end - i == 1) {
+            writer.put(first, 1);
+        } else {
             // Copies after the first are coded against the character itself.
             short_item rest = encode_char(c, previous);
             if (rest == first) {
-                writer.put(first, count);
+                writer.put(first, end - i);
             } else {
                 writer.put(first, 1);
-                writer.put(rest, count - 1);
+                writer.put(rest, end - i - 1);
             }
-        });
+        }
+        i = end;
+    }
     return writer.finish();
 }
 

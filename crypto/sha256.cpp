@@ -24,8 +24,11 @@ namespace {
 #define SHA256_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA256_S0(x) (crypto_rotr32((x), 2) ^ crypto_rotr32((x), 13) ^ crypto_rotr32((x), 22))
 #define SHA256_S1(x) (crypto_rotr32((x), 6) ^ crypto_rotr32((x), 11) ^ crypto_rotr32((x), 25))
-#define SHA256_s0(x) (crypto_rotr32((x), 7) ^ crypto_rotr32((x), 18) ^ ((x) >> 3))
-#define SHA256_s1(x) (crypto_rotr32((x), 17) ^ crypto_rotr32((x), 19) ^ ((x) >> 10))
+// The schedule's two functions take one rotation inside the other (7 + 11 =
+// 18, 17 + 2 = 19): as many operations, one register copy fewer, and off the
+// rounds' critical path, where the added depth costs nothing.
+#define SHA256_s0(x) (crypto_rotr32((x) ^ crypto_rotr32((x), 11), 7) ^ ((x) >> 3))
+#define SHA256_s1(x) (crypto_rotr32((x) ^ crypto_rotr32((x), 2), 17) ^ ((x) >> 10))
 // Rolling sixteen-word schedule: w[t & 15] becomes W[t] for t >= 16.
 #define SHA256_W(t) \
     (w[(t) & 15] += SHA256_s1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SHA256_s0(w[((t) + 1) & 15]))

@@ -219,6 +219,7 @@ void start_thread_services()
     HRESULT com = CoInitialize(nullptr);
     if (com != S_OK && com != S_FALSE)
         frontend_fatal_error_modal("Failed to initialize COM subsystem");
+    session_core().com_started = true;
     // Before any saved session is loaded: loading one puts it in the jump list.
     jumplist_install();
 
@@ -451,7 +452,9 @@ void release_session()
     event_log_clear();
     charset_tables_free(&session_charsets);
     session_config_free_owned(&s.config);
-    CoUninitialize();
+    if (s.com_started)
+        CoUninitialize();
+    s.com_started = false;
 }
 
 void show_fatal(const fatal_outcome& outcome)

@@ -43,6 +43,8 @@ struct session_core_state {
     terminal_state* term = nullptr;
     // The view has ended (its notice came, or the document's quit event is set).
     bool view_gone = false;
+    // COM was initialised on this thread (a fatal error can come before).
+    bool com_started = false;
 };
 session_core_state& session_core();
 

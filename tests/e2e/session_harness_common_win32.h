@@ -20,3 +20,8 @@ void harness_start_session(SessionExchange& exchange, const char* view_class, vo
 // Runs the view's message loop until `done` holds or the time is up,
 // asking `done` again at least every `poll_ms`.
 bool harness_pump_until(const std::function<bool()>& done, DWORD timeout_ms, DWORD poll_ms);
+
+// On an unhandled exception, prints its code, its address and the stack
+// (each frame as module+offset) to standard error before the process ends,
+// so that a crash under Wine, whose debugger is off, says where it was.
+void harness_install_crash_report();

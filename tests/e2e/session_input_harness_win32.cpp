@@ -310,6 +310,7 @@ int main(int argc, char** argv)
 {
     // Unbuffered: what was printed before a crash or a time-out is kept.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    harness_install_crash_report();
     if (argc < 3) {
         std::printf("usage: session_input_harness keys|mouse|clipboard|edited-lines LINE\n");
         return 2;

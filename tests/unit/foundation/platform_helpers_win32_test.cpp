@@ -12,6 +12,46 @@
 
 namespace {
 
+// A thread's thread-local objects are destroyed while the thread's storage
+// is still there: the destructor sees the object's own text and another
+// thread-local value as the thread left them (storage made afresh would hold
+// the value's initial one).
+struct thread_exit_witness {
+    std::string text;
+    ~thread_exit_witness();
+};
+thread_local int thread_value = 1;
+thread_local thread_exit_witness witness;
+std::string text_at_thread_exit;
+int value_at_thread_exit = 0;
+
+thread_exit_witness::~thread_exit_witness()
+{
+    text_at_thread_exit = text;
+    value_at_thread_exit = thread_value;
+}
+
+DWORD WINAPI fill_witness(void*)
+{
+    thread_value = 42;
+    witness.text.assign(200, 'w');
+    return 0;
+}
+
+TEST(ThreadExit, ThreadLocalObjectsAreDestroyedBeforeTheirStorage)
+{
+    for (int round = 0; round < 3; round++) {
+        text_at_thread_exit.clear();
+        value_at_thread_exit = 0;
+        HANDLE thread = CreateThread(nullptr, 0, fill_witness, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        EXPECT_EQ(value_at_thread_exit, 42) << "round " << round;
+        EXPECT_EQ(text_at_thread_exit, std::string(200, 'w')) << "round " << round;
+    }
+}
+
 TEST(UserName, MatchesTheAccountName)
 {
     char account[256];

@@ -307,30 +307,6 @@ size_t line_bound(const screen_line* line)
     return 16 + cols * (6 + 5 + 2) + marks * 5 + sizeof(uint64_t);
 }
 
-// Calls `put_run(start, count)` for each maximal run of cells with equal
-// `key(cell)`, left to right. Where the runs start is found a word of
-// columns at a time without a branch a cell: in colour-heavy output the
-// runs are one or two cells long at random, which a loop that stops at each
-// run's end would mostly guess wrong.
-template <class Key, class PutRun>
-void for_each_run(const screen_cell* cells, int32_t cols, Key&& key, PutRun&& put_run)
-{
-    int32_t run = 0;
-    for (int32_t base = 0; base < cols; base += 64) {
-        int32_t span = std::min<int32_t>(64, cols - base);
-        uint64_t starts = 0;
-        for (int32_t k = base == 0 ? 1 : 0; k < span; ++k)
-            starts |= static_cast<uint64_t>(key(cells[base + k]) != key(cells[base + k - 1])) << k;
-        for (; starts; starts &= starts - 1) {
-            int32_t col = base + std::countr_zero(starts);
-            put_run(run, col - run);
-            run = col;
-        }
-    }
-    if (cols > 0)
-        put_run(run, cols - run);
-}
-
 // Equal cells give equal items, except that a character's first copy is
 // coded against the character before the run. That first copy always
 // differs from the item before it: a one-byte form means the character
@@ -370,9 +346,14 @@ unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t c
     run_writer writer(out);
     // Attributes that differ give items that differ: the packing keeps
     // every bit that the runs compare.
-    for_each_run(
-        cells, cols, [](const screen_cell& cell) { return cell.attr & 0x7FFFFFFF; },
-        [&](int32_t start, int32_t count) { writer.put(encode_attr(cells[start].attr), count); });
+    for (int32_t i = 0; i < cols;) {
+        uint32_t key = cells[i].attr & 0x7FFFFFFF;
+        int32_t end = i + 1;
+        while (end < cols && (cells[end].attr & 0x7FFFFFFF) == key)
+            ++end;
+        writer.put(encode_attr(cells[i].attr), end - i);
+        i = end;
+    }
     return writer.finish();
 }
 

@@ -376,7 +376,10 @@ bool csi_report(terminal_state* term, int32_t sequence)
             terminal_send_identify(term);
         return true;
     case key('>', 'c'):  // secondary DA
-        if (compat(term, COMPAT_XTERM))
+        // Only the request's own form, one parameter 0: our reply has the same
+        // final byte, and a local echo that hands it back to us would
+        // otherwise be answered again for ever.
+        if (compat(term, COMPAT_XTERM) && arg_count(term) == 1 && p1 <= 0)
             terminal_send_reply(term, "\033[>0;136;0c", 11);
         return true;
     case key(0, 'n'):  // DSR

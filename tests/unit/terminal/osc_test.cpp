@@ -114,6 +114,8 @@ TEST_F(OscTest, Replies)
         {"\033[c", "\033[?6c"},
         {"\033Z", "\033[?6c"},
         {"\033[>c", "\033[>0;136;0c"},
+        {"\033[>0c", "\033[>0;136;0c"},
+        {"\033[>0;136;0c", ""},  // our own reply, as a local echo hands it back
         {"\033[5n", "\033[0n"},
         {"\033[6n", "\033[1;1R"},
         {"\033[6;8r\033[?6h\033[2;3H\033[6n", "\033[7;3R"},  // counted from the screen, not the region

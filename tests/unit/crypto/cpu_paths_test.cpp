@@ -51,12 +51,14 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_FALSE(crypto_use_avx2_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
     crypto_force_portable(false);
     unsigned mask = crypto_masked_instructions();
     crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
@@ -75,7 +77,8 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
         {"sha", crypto_set_sha},
         {"aes,ifma", crypto_set_aes | crypto_set_ifma},
         {"ifma,sha,aes", crypto_set_aes | crypto_set_sha | crypto_set_ifma},
-        {"shax,,sh,SHA,aes", crypto_set_aes},
+        {"sha,avx2", crypto_set_sha | crypto_set_avx2},
+        {"shax,,sh,SHA,aes,avx", crypto_set_aes},
     };
     for (const auto& l : lists)
         EXPECT_EQ(crypto_parse_instruction_mask(l.list), l.sets) << '"' << l.list << '"';
@@ -85,12 +88,17 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
     crypto_force_portable(false);
     crypto_mask_instructions(crypto_set_sha);
     EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
+    crypto_mask_instructions(crypto_set_avx2);
+    EXPECT_FALSE(crypto_use_avx2_instructions());
+    EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
 }

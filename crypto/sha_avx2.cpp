@@ -159,8 +159,13 @@ TV_AVX2_TARGET inline void sha256_group(__m128i* w, int g, const unsigned char* 
 // The schedule of each block is worked out during the rounds of the block
 // before (of the last, once more over the last), into the other half of a
 // double buffer: on its own it is a chain of dependent vector operations
-// that the rounds would wait for.
+// that the rounds would wait for. (Clang has no switch for reassociation
+// alone; its builds of this tier take the sums as it orders them.)
+#if defined(__clang__)
+#define TV_AVX2_ROUNDS TV_AVX2_TARGET
+#else
 #define TV_AVX2_ROUNDS TV_AVX2_TARGET __attribute__((optimize("no-tree-reassoc")))
+#endif
 
 TV_AVX2_ROUNDS void sha1_avx2_compress_blocks(uint32_t h[5], const unsigned char* p, size_t count)
 {

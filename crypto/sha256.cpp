@@ -82,7 +82,10 @@ void sha256_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t cou
 {
     if (crypto_use_sha_instructions())
         return sha256_hw_compress_blocks(h, blocks, count);
-    if (crypto_use_avx2_instructions())
+    // A block alone is quicker on the portable code: the AVX2 tier's rounds
+    // first wait for the start of its vector schedule, which pays from two
+    // blocks on.
+    if (count > 1 && crypto_use_avx2_instructions())
         return sha256_avx2_compress_blocks(h, blocks, count);
     compress_each<64, sha256_compress>(h, blocks, count);
 }

@@ -172,6 +172,9 @@ TV_AVX2_ROUNDS void sha1_avx2_compress_blocks(uint32_t h[5], const unsigned char
     alignas(16) uint32_t wk[2][80];
     __m128i w[20];
     uint32_t *cur = wk[0], *next = wk[1];
+    // Unrolled, so that the groups stay in registers with their branches
+    // and constants settled.
+#pragma GCC unroll 20
     for (int g = 0; g < 20; g++)
         sha1_group(w, g, p, cur);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -201,6 +204,9 @@ TV_AVX2_ROUNDS void sha256_avx2_compress_blocks(uint32_t hv[8], const unsigned c
     alignas(16) uint32_t wk[2][64];
     __m128i w[16];
     uint32_t *cur = wk[0], *next = wk[1];
+    // Unrolled, so that the groups stay in registers with their branches
+    // and constants settled.
+#pragma GCC unroll 16
     for (int g = 0; g < 16; g++)
         sha256_group(w, g, p, cur);
     uint32_t a = hv[0], b = hv[1], c = hv[2], d = hv[3], e = hv[4], f = hv[5], g = hv[6], h = hv[7];

@@ -1,5 +1,6 @@
-// Processor features through CPUID (leaf 1 for AES and SSSE3/SSE4.1, leaf 7
-// for SHA and AVX-512; XGETBV for the register state the system saves).
+// Processor features through CPUID (leaf 1 for AES, SSSE3/SSE4.1 and AVX,
+// leaf 7 for SHA, AVX2, BMI and AVX-512; XGETBV for the register state the
+// system saves).
 // Other architectures report none and always run portable code.
 #include "crypto/cpu_features.h"
 
@@ -15,12 +16,16 @@
 
 namespace {
 
-#if defined(__x86_64__)
-// The system saves the SSE, AVX and all AVX-512 register state (XCR0 bits 1,
-// 2 and 5 to 7): without it the 512-bit registers may not be used.
-__attribute__((target("xsave"))) bool system_saves_avx512_state()
+#if TV_CRYPTO_X86
+// XCR0 bits of register state: SSE and AVX (bits 1 and 2), and all of
+// AVX-512's (5 to 7).
+constexpr unsigned long long xcr0_avx = 0x06, xcr0_avx512 = 0xE6;
+
+// The system saves all the register state in `bits`: without it those
+// registers may not be used. Ask only where CPUID reports OSXSAVE.
+__attribute__((target("xsave"))) bool system_saves(unsigned long long bits)
 {
-    return (_xgetbv(0) & 0xE6) == 0xE6;
+    return (_xgetbv(0) & bits) == bits;
 }
 #endif
 
@@ -32,14 +37,14 @@ crypto_cpu_features detect()
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
         return f;
     bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
-#if defined(__x86_64__)
     bool osxsave = ecx & bit_OSXSAVE;
-#endif
+    bool avx = (ecx & bit_AVX) && osxsave && system_saves(xcr0_avx);
     f.aes = (ecx & bit_AES) && ssse3;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;
+        f.avx2 = (ebx & bit_AVX2) && (ebx & bit_BMI) && (ebx & bit_BMI2) && avx;
 #if defined(__x86_64__)
-        f.ifma = (ebx & bit_AVX512F) && (ebx & bit_AVX512IFMA) && osxsave && system_saves_avx512_state();
+        f.ifma = (ebx & bit_AVX512F) && (ebx & bit_AVX512IFMA) && osxsave && system_saves(xcr0_avx512);
 #endif
     }
 #endif
@@ -98,7 +103,8 @@ unsigned crypto_parse_instruction_mask(const char* list)
     static const struct {
         const char* name;
         unsigned set;
-    } names[] = {{"aes", crypto_set_aes}, {"sha", crypto_set_sha}, {"ifma", crypto_set_ifma}};
+    } names[] = {{"aes", crypto_set_aes}, {"sha", crypto_set_sha}, {"ifma", crypto_set_ifma},
+                 {"avx2", crypto_set_avx2}};
     unsigned sets = 0;
     while (*list) {
         size_t length = std::strcspn(list, ",");
@@ -130,6 +136,11 @@ bool crypto_use_aes_instructions()
 bool crypto_use_sha_instructions()
 {
     return allowed(crypto_cpu().sha, crypto_set_sha);
+}
+
+bool crypto_use_avx2_instructions()
+{
+    return allowed(crypto_cpu().avx2, crypto_set_avx2);
 }
 
 bool crypto_use_ifma_instructions()

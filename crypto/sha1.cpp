@@ -1,5 +1,6 @@
 // SHA-1 (FIPS 180): portable compression, or the processor's SHA
-// instructions where it has them (sha_hw.cpp).
+// instructions where it has them (sha_hw.cpp), or else AVX2 with BMI
+// (sha_avx2.cpp).
 #include <cstring>
 
 #include "crypto/cpu_features.h"
@@ -70,6 +71,11 @@ void sha1_compress_blocks(uint32_t* h, const unsigned char* blocks, size_t count
 {
     if (crypto_use_sha_instructions())
         return sha1_hw_compress_blocks(h, blocks, count);
+    // A block alone is quicker on the portable code: the AVX2 tier's rounds
+    // first wait for the start of its vector schedule, which pays from two
+    // blocks on.
+    if (count > 1 && crypto_use_avx2_instructions())
+        return sha1_avx2_compress_blocks(h, blocks, count);
     compress_each<64, sha1_compress_bytes>(h, blocks, count);
 }
 

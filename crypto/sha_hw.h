@@ -11,3 +11,10 @@ extern const uint32_t sha256_round_constants[64];
 
 void sha1_hw_compress_blocks(uint32_t h[5], const unsigned char* blocks, size_t count);
 void sha256_hw_compress_blocks(uint32_t h[8], const unsigned char* blocks, size_t count);
+
+// The same through AVX2, BMI1 and BMI2 (sha_avx2.cpp), for processors
+// without the SHA instructions; any count works, but a single block is
+// quicker on the portable code. Call only where
+// crypto_use_avx2_instructions() is true.
+void sha1_avx2_compress_blocks(uint32_t h[5], const unsigned char* blocks, size_t count);
+void sha256_avx2_compress_blocks(uint32_t h[8], const unsigned char* blocks, size_t count);

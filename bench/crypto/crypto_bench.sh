@@ -6,8 +6,8 @@
 #   2. AES instructions off on both sides (OpenSSL's capability mask and the
 #      engine's portable switch), the AES rows only;
 #   3. SHA instructions off on both sides (OpenSSL's capability mask and the
-#      engine's; OpenSSL then runs its vector code), the SHA-1, SHA-256 and
-#      HMAC-SHA1 rows only;
+#      engine's; both then run their AVX2 code where the processor has it),
+#      the SHA-1, SHA-256 and HMAC-SHA1 rows only;
 #   4. the public-key and compression benchmark as it is, and once more with
 #      OpenSSL's AVX-512 multiply-add (IFMA) code for RSA masked off.
 #   bench/crypto/crypto_bench.sh [build folder]   (default: build/bench)

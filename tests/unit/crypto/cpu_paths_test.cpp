@@ -1,13 +1,15 @@
 // The processor-instruction paths of AES, SHA-1 and SHA-256 against the
 // portable code: the same bytes for every mode, length and split. The
-// published vectors run on both paths as well (ctest runs this program a
-// second time with TOLVANE_CRYPTO_PORTABLE=1). Masking one instruction set
-// turns off that set alone.
+// published vectors run on every path as well (ctest runs this program a
+// second time with TOLVANE_CRYPTO_PORTABLE=1, and the digest tests a third
+// time with TOLVANE_CRYPTO_MASK=sha, which puts the digests on the AVX2
+// tier). Masking one instruction set turns off that set alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crypto/cpu_features.h"
 #include "crypto/hashes.h"
@@ -16,21 +18,34 @@
 
 namespace {
 
-// Runs `body` once with the processor's instructions allowed and once with
-// the portable code forced, and leaves the switch as it found it.
+struct code_path {
+    const char* name;
+    bool portable;
+    unsigned mask;
+};
+
+// The portable code last: the others are held to it.
+const code_path paths[] = {
+    {"every instruction set", false, 0},
+    {"SHA instructions masked (the digests' AVX2 tier)", false, crypto_set_sha},
+    {"portable", true, 0},
+};
+
+// Runs `body` on each path, and leaves the switches as it found them.
 template <class Body>
-auto on_both_paths(Body body)
+auto on_each_path(Body body)
 {
     bool was = crypto_portable_forced();
     unsigned mask = crypto_masked_instructions();
-    crypto_force_portable(false);
-    crypto_mask_instructions(0);
-    auto hardware = body();
-    crypto_force_portable(true);
-    auto portable = body();
+    std::vector<decltype(body())> results;
+    for (const code_path& path : paths) {
+        crypto_force_portable(path.portable);
+        crypto_mask_instructions(path.mask);
+        results.push_back(body());
+    }
     crypto_force_portable(was);
     crypto_mask_instructions(mask);
-    return std::make_pair(hardware, portable);
+    return results;
 }
 
 bytes random_bytes(std::mt19937& rng, size_t n)
@@ -51,12 +66,14 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_FALSE(crypto_use_avx2_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
     crypto_force_portable(false);
     unsigned mask = crypto_masked_instructions();
     crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
@@ -75,7 +92,8 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
         {"sha", crypto_set_sha},
         {"aes,ifma", crypto_set_aes | crypto_set_ifma},
         {"ifma,sha,aes", crypto_set_aes | crypto_set_sha | crypto_set_ifma},
-        {"shax,,sh,SHA,aes", crypto_set_aes},
+        {"sha,avx2", crypto_set_sha | crypto_set_avx2},
+        {"shax,,sh,SHA,aes,avx", crypto_set_aes},
     };
     for (const auto& l : lists)
         EXPECT_EQ(crypto_parse_instruction_mask(l.list), l.sets) << '"' << l.list << '"';
@@ -85,12 +103,17 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
     crypto_force_portable(false);
     crypto_mask_instructions(crypto_set_sha);
     EXPECT_FALSE(crypto_use_sha_instructions());
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
+    crypto_mask_instructions(crypto_set_avx2);
+    EXPECT_FALSE(crypto_use_avx2_instructions());
+    EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
 }
@@ -116,36 +139,48 @@ TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
             bytes data = random_bytes(rng, 16 * blocks);
             size_t piece = 16 * (1 + rng() % blocks);
             for (bool encrypt : {true, false}) {
-                auto [hardware, portable] =
-                    on_both_paths([&] { return run_cipher(*c, key, iv, data, encrypt, piece); });
-                EXPECT_EQ(to_hex(hardware), to_hex(portable))
-                    << c->display_name << " counter " << counter << " blocks " << blocks << " piece " << piece
-                    << (encrypt ? " encrypt" : " decrypt");
+                auto results = on_each_path([&] { return to_hex(run_cipher(*c, key, iv, data, encrypt, piece)); });
+                for (size_t i = 0; i + 1 < results.size(); i++)
+                    EXPECT_EQ(results[i], results.back())
+                        << paths[i].name << ": " << c->display_name << " counter " << counter << " blocks "
+                        << blocks << " piece " << piece << (encrypt ? " encrypt" : " decrypt");
             }
         }
     }
 }
 
+// Lengths on both sides of the padding and block boundaries, and runs of
+// many blocks, each fed in two pieces: the first split at a random point,
+// the second at a block boundary, so that the compressions see runs of one
+// block up to all of them.
 TEST(CpuPaths, ShaDigestsAndHmacAgreeOnRunsOfBlocks)
 {
-    if (!crypto_cpu().sha)
-        GTEST_SKIP() << "this processor has no SHA instructions";
+    if (!crypto_cpu().sha && !crypto_cpu().avx2)
+        GTEST_SKIP() << "this processor has neither the SHA instructions nor AVX2 with BMI";
     std::mt19937 rng(180);
-    for (size_t length : {size_t(0), size_t(55), size_t(64), size_t(65), size_t(1000), size_t(4096 + 13)}) {
+    const size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 191, 192, 193, 1000, 64 * 17 + 5,
+                              4096 + 13, 64 * 300 + 63};
+    for (size_t length : lengths) {
         bytes msg = random_bytes(rng, length);
-        size_t split = length ? rng() % length : 0;
-        auto [hardware, portable] = on_both_paths([&] {
-            unsigned char out[20 + 32 + 20];
-            sha1_state s1;
-            sha1_begin(&s1);
-            sha1_feed(&s1, msg.data(), split);
-            sha1_feed(&s1, msg.data() + split, length - split);
-            sha1_finish(&s1, out);
-            sha256_oneshot(msg.data(), length, out + 20);
-            hmac_sha1_oneshot(msg.data(), split, msg.data() + split, length - split, out + 52);
-            return to_hex(out, sizeof out);
-        });
-        EXPECT_EQ(hardware, portable) << "length " << length << " split " << split;
+        for (size_t split : {length ? rng() % length : 0, length / 64 / 2 * 64}) {
+            auto results = on_each_path([&] {
+                unsigned char out[20 + 32 + 20];
+                sha1_state s1;
+                sha1_begin(&s1);
+                sha1_feed(&s1, msg.data(), split);
+                sha1_feed(&s1, msg.data() + split, length - split);
+                sha1_finish(&s1, out);
+                sha256_state s256;
+                sha256_begin(&s256);
+                sha256_feed(&s256, msg.data(), split);
+                sha256_feed(&s256, msg.data() + split, length - split);
+                sha256_finish(&s256, out + 20);
+                hmac_sha1_oneshot(msg.data(), split, msg.data() + split, length - split, out + 52);
+                return to_hex(out, sizeof out);
+            });
+            for (size_t i = 0; i + 1 < results.size(); i++)
+                EXPECT_EQ(results[i], results.back()) << paths[i].name << ": length " << length << " split " << split;
+        }
     }
 }
 

@@ -636,32 +636,16 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
 // in the chunk): applied straight from its parameters, kept the way the
 // parser keeps them. Returns its length, 0 when it is anything else or cut
 // by the chunk's end, for the parser to take.
+//
+// A byte costs the same whether it is a digit or a separator: hosts send
+// parameters of any length in no order a branch could learn.
 int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
 {
     // One slot more than are kept, for the parameters past the last.
     int32_t args[CSI_ARGS_MAX + 1];
-    // Mostly every parameter has one to three digits: each is read whole
-    // while four bytes remain.
-    int32_t count = 0, i = 2;
-    while (n - i >= 4 && count < CSI_ARGS_MAX) {
-        int32_t value;
-        const int32_t digits = csi_short_digits(p + i, &value);
-        const unsigned char end = p[i + digits];
-        args[count++] = value;
-        i += digits + 1;
-        if (end == 'm') {
-            terminal_select_graphic_rendition(term, args, count);
-            return i;
-        }
-        if (end != ';')
-            break;
-    }
-    // Otherwise byte by byte, from the start again: a byte costs the same
-    // whether it is a digit or a separator.
-    // Otherwise byte by byte, from the start again.
     args[0] = 0;
     int32_t last = 0, value = 0;  // the parameter being read, and its value
-    i = 2;
+    int32_t i = 2;
     for (; i < n; ++i) {
         const uint32_t digit = p[i] - uint32_t{'0'};
         const bool separator = p[i] == ';';

@@ -74,26 +74,21 @@ inline void csi_take_digit(terminal_state* term, uint32_t c)
         arg = csi_append_digit(arg, c);
     }
 }
-// The digits (up to three) at `p`, of which three bytes can be read, with no
-// branch per digit: hosts mostly send parameters of one to three digits in
-// no order a branch could learn. Returns how many digits there were (0 to
-// 3; the caller goes on after three), their value in *value.
-inline int32_t csi_short_digits(const unsigned char* p, int32_t* value)
-{
-    const uint32_t d0 = p[0] - uint32_t{'0'}, d1 = p[1] - uint32_t{'0'}, d2 = p[2] - uint32_t{'0'};
-    const bool one = d0 <= 9, two = one & (d1 <= 9), three = two & (d2 <= 9);
-    // A byte that is no digit is masked out before it counts.
-    const uint32_t first = d0 & -static_cast<uint32_t>(one), first_two = first * 10 + d1;
-    *value = static_cast<int32_t>(three ? first_two * 10 + d2 : two ? first_two : first);
-    return one + two + three;
-}
-// The digits at `p` as csi_short_digits reads them, appended to the
-// parameter `arg` (at most the limit).
+// Up to three digits at `p`, of which three bytes can be read, appended to
+// the parameter `arg` (at most the limit) at once, with no branch per digit:
+// hosts mostly send parameters of one to three digits in no order a branch
+// could learn. Returns how many digits there were (0 to 3; the caller goes
+// on after three).
 inline int32_t csi_append_short_digits(int32_t* arg, const unsigned char* p)
 {
+    const uint32_t d0 = p[0] - uint32_t{'0'}, d1 = p[1] - uint32_t{'0'}, d2 = p[2] - uint32_t{'0'};
+    const uint32_t one = d0 <= 9, two = one & (d1 <= 9), three = two & (d2 <= 9);
+    const int32_t taken = static_cast<int32_t>(one + two + three);
     static constexpr int32_t SCALE[4] = {1, 10, 100, 1000};
-    int32_t value;
-    const int32_t taken = csi_short_digits(p, &value);
+    // Each further digit adds what turns the value so far into the longer
+    // one; a byte that is no digit is masked out before it counts.
+    const uint32_t sum_of_digits = (d0 & -one) + ((9 * d0 + d1) & -two) + ((90 * d0 + 9 * d1 + d2) & -three);
+    const int32_t value = static_cast<int32_t>(sum_of_digits);
     // No overflow from a parameter at the limit, and saturating once equals
     // saturating after each digit.
     const int32_t sum = *arg * SCALE[taken] + value;

@@ -22,14 +22,14 @@ int32_t arg_count(const terminal_state* term)
     return std::min(term->parser.csi_arg_count, CSI_ARGS_MAX);
 }
 
-void set_fg(uint32_t& attr, uint32_t colour)
+void set_fg(terminal_state* term, uint32_t colour)
 {
-    attr = (attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_FG_MASK) | (colour << CELL_FG_SHIFT);
 }
 
-void set_bg(uint32_t& attr, uint32_t colour)
+void set_bg(terminal_state* term, uint32_t colour)
 {
-    attr = (attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
+    term->pen.attr = (term->pen.attr & ~CELL_BG_MASK) | (colour << CELL_BG_SHIFT);
 }
 
 void view_to_bottom(terminal_state* term)
@@ -72,36 +72,33 @@ constexpr uint32_t BRIGHT_COLOURS = 8;  // the palette index of the first bright
 
 void terminal_select_graphic_rendition(terminal_state* term, const int32_t* args, int32_t n)
 {
-    // The pen in a local: the parameters could lie anywhere, and each store
-    // to the pen itself would have them read again.
-    uint32_t attr = term->pen.attr;
     for (int32_t i = 0; i < n; ++i) {
         int32_t p = args[i];
         switch (p) {
         case SGR_RESET:
-            attr = term->pen.default_attr;
+            term->pen.attr = term->pen.default_attr;
             break;
         case SGR_BOLD:
             if (compat(term, COMPAT_SGR_BASIC))
-                attr |= CELL_BOLD;
+                term->pen.attr |= CELL_BOLD;
             break;
         case SGR_UNDERLINE:
             if (compat(term, COMPAT_SGR_BASIC))
-                attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
         case SGR_BLINK:
             if (compat(term, COMPAT_SGR_BASIC))
-                attr |= CELL_BLINK;
+                term->pen.attr |= CELL_BLINK;
             break;
         case SGR_SCO_STEADY_BLINK:
             if (compat(term, COMPAT_SCO)) {
-                attr |= CELL_BLINK;
+                term->pen.attr |= CELL_BLINK;
                 term->modes.text_blinks = 0;
                 terminal_arm_text_blink(term);
             }
             break;
         case SGR_REVERSE:
-            attr |= CELL_REVERSE;
+            term->pen.attr |= CELL_REVERSE;
             break;
         case SGR_SCO_FONT_FIRST:
         case SGR_SCO_FONT_FIRST + 1:
@@ -111,51 +108,50 @@ void terminal_select_graphic_rendition(terminal_state* term, const int32_t* args
             break;
         case SGR_DOUBLE_UNDERLINE:
             if (compat(term, COMPAT_XTERM) && compat(term, COMPAT_SGR_BASIC))
-                attr |= CELL_UNDERLINE;
+                term->pen.attr |= CELL_UNDERLINE;
             break;
         case SGR_NORMAL_INTENSITY:
             if (compat(term, COMPAT_VT220))
-                attr &= ~CELL_BOLD;
+                term->pen.attr &= ~CELL_BOLD;
             break;
         case SGR_NO_UNDERLINE:
             if (compat(term, COMPAT_VT220))
-                attr &= ~CELL_UNDERLINE;
+                term->pen.attr &= ~CELL_UNDERLINE;
             break;
         case SGR_NO_BLINK:
             if (compat(term, COMPAT_VT220))
-                attr &= ~CELL_BLINK;
+                term->pen.attr &= ~CELL_BLINK;
             break;
         case SGR_NO_REVERSE:
             if (compat(term, COMPAT_VT220))
-                attr &= ~CELL_REVERSE;
+                term->pen.attr &= ~CELL_REVERSE;
             break;
         case SGR_FG_INDEXED:
         case SGR_BG_INDEXED:
             if (i + 2 < n && args[i + 1] == SGR_INDEXED_PALETTE) {
                 uint32_t colour = static_cast<uint32_t>(args[i + 2]) & 0xFF;
-                p == SGR_FG_INDEXED ? set_fg(attr, colour) : set_bg(attr, colour);
+                p == SGR_FG_INDEXED ? set_fg(term, colour) : set_bg(term, colour);
                 i += 2;
             }
             break;
         case SGR_FG_DEFAULT:
-            set_fg(attr, COLOUR_DEFAULT_FG);
+            set_fg(term, COLOUR_DEFAULT_FG);
             break;
         case SGR_BG_DEFAULT:
-            set_bg(attr, COLOUR_DEFAULT_BG);
+            set_bg(term, COLOUR_DEFAULT_BG);
             break;
         default:
             if (p >= SGR_FG_FIRST && p <= SGR_FG_LAST)
-                set_fg(attr, static_cast<uint32_t>(p - SGR_FG_FIRST));
+                set_fg(term, static_cast<uint32_t>(p - SGR_FG_FIRST));
             else if (p >= SGR_BG_FIRST && p <= SGR_BG_LAST)
-                set_bg(attr, static_cast<uint32_t>(p - SGR_BG_FIRST));
+                set_bg(term, static_cast<uint32_t>(p - SGR_BG_FIRST));
             else if (p >= SGR_BRIGHT_FG_FIRST && p <= SGR_BRIGHT_FG_LAST)
-                set_fg(attr, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_FG_FIRST));
+                set_fg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_FG_FIRST));
             else if (p >= SGR_BRIGHT_BG_FIRST && p <= SGR_BRIGHT_BG_LAST)
-                set_bg(attr, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_BG_FIRST));
+                set_bg(term, BRIGHT_COLOURS + static_cast<uint32_t>(p - SGR_BRIGHT_BG_FIRST));
             break;
         }
     }
-    term->pen.attr = attr;
     terminal_update_erase_cell(term);
 }
 

@@ -637,26 +637,28 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
 // parser keeps them. Returns its length, 0 when it is anything else or cut
 // by the chunk's end, for the parser to take.
 //
-// A byte costs the same whether it is a digit or a separator: hosts send
-// parameters of any length in no order a branch could learn.
+// A parameter is stored once, where it ends: a digit only adds to its value.
 int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
 {
     // One slot more than are kept, for the parameters past the last.
     int32_t args[CSI_ARGS_MAX + 1];
-    args[0] = 0;
     int32_t last = 0, value = 0;  // the parameter being read, and its value
     int32_t i = 2;
     for (; i < n; ++i) {
         const uint32_t digit = p[i] - uint32_t{'0'};
-        const bool separator = p[i] == ';';
-        if ((digit > 9) & !separator)
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int32_t>(digit), CSI_ARG_LIMIT);
+            continue;
+        }
+        if (p[i] != ';')
             break;
-        value = separator ? 0 : std::min(value * 10 + static_cast<int32_t>(digit), CSI_ARG_LIMIT);
-        last += separator;
         args[std::min(last, CSI_ARGS_MAX)] = value;
+        ++last;
+        value = 0;
     }
     if (i == n || p[i] != 'm')
         return 0;
+    args[std::min(last, CSI_ARGS_MAX)] = value;
     terminal_select_graphic_rendition(term, args, std::min(last + 1, CSI_ARGS_MAX));
     return i + 1;
 }

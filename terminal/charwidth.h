@@ -16,20 +16,28 @@ int width_table_contains(uint32_t c, const width_interval* table, int count);
 // Takes full code points, planes above the first included.
 inline int char_width(uint32_t c);
 
-// char_width from the tables; char_width answers the most common characters
-// itself.
+// char_width from the tables; char_width answers most characters itself.
 int char_width_lookup(uint32_t c);
+
+// The first plane in blocks of 16 characters: the width of all of a block's
+// characters, or CHAR_WIDTH_MIXED where they differ (or are controls).
+constexpr uint32_t CHAR_WIDTH_BLOCK_SIZE = 16;
+constexpr uint32_t CHAR_WIDTH_BLOCKS = 0x10000 / CHAR_WIDTH_BLOCK_SIZE;
+constexpr uint8_t CHAR_WIDTH_MIXED = 3;
+struct char_width_block_table {
+    uint8_t widths[CHAR_WIDTH_BLOCKS];
+};
+extern const char_width_block_table char_width_blocks;
 
 inline int char_width(uint32_t c)
 {
-    // Accented Latin, the combining diacritics, ideographs and Hangul
-    // syllables: most of the text that is not ASCII.
-    if (c >= 0xA0 && c < 0x300)
-        return 1;
-    if (c >= 0x300 && c <= 0x36F)
-        return 0;
-    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3))
-        return 2;
+    // Looked up rather than compared: text mixes scripts of different widths
+    // in no order a branch could learn.
+    if (c < 0x10000) {
+        const int width = char_width_blocks.widths[c / CHAR_WIDTH_BLOCK_SIZE];
+        if (width != CHAR_WIDTH_MIXED)
+            return width;
+    }
     return char_width_lookup(c);
 }
 

@@ -472,33 +472,40 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
 // decoder maps to something else).
 int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
 {
-    unsigned char lead = p[0];
-    int32_t length;
-    uint32_t v;
-    if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2;
-        v = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3;
-        v = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4;
-        v = lead & 0x07;
-    } else {
+    // Each length checked for what the decoder treats otherwise at that
+    // length only; a continuation byte is 0x80 to 0xBF, under 0x40 once its
+    // top bit is flipped.
+    const uint32_t lead = p[0];
+    if (lead < 0xC2 || lead >= 0xF5)
         return 0;
-    }
-    if (length > n)
-        return 0;
-    for (int32_t k = 1; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
+    if (lead < 0xE0) {
+        if (n < 2 || (p[1] ^ 0x80u) >= 0x40)
             return 0;
-        v = (v << 6) | (p[k] & 0x3F);
+        const uint32_t v = (lead & 0x1F) << 6 | (p[1] & 0x3Fu);
+        if (v < 0xA0)  // C1
+            return 0;
+        *value = v;
+        return 2;
     }
-    if ((length == 3 && v < 0x800) || (length == 4 && v < 0x10000) || v < 0xA0 || v == 0x2028 || v == 0x2029 ||
-        map_decoded(v) != v)
+    if (lead < 0xF0) {
+        if (n < 3 || ((p[1] ^ 0x80u) | (p[2] ^ 0x80u)) >= 0x40)
+            return 0;
+        const uint32_t v = (lead & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        // Overlong, a surrogate, a line or paragraph separator, the byte
+        // order mark, or the noncharacters U+FFFE and U+FFFF.
+        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v == 0x2028 || v == 0x2029 || v == 0xFEFF || v >= 0xFFFE)
+            return 0;
+        *value = v;
+        return 3;
+    }
+    if (n < 4 || ((p[1] ^ 0x80u) | (p[2] ^ 0x80u) | (p[3] ^ 0x80u)) >= 0x40)
+        return 0;
+    const uint32_t v = (lead & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    // Overlong, past the last plane, or a tag character.
+    if (v < 0x10000 || v > 0x10FFFF || (v >= 0xE0000 && v <= 0xE007F))
         return 0;
     *value = v;
-    return length;
+    return 4;
 }
 
 // A run of printable characters in UTF-8 (ASCII among them) that fits in
@@ -537,21 +544,22 @@ int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
             width = cjk ? char_width_cjk(c) : char_width(c);
             if (width == 2 && cols < 2)
                 width = 1;  // a two-cell character cannot be shown on a one-column screen
-            if (width == 0 && count > 0) {
-                marks[mark_count] = c;
-                mark_col[mark_count++] = col - last_width;
-                used += length;
-                continue;
-            }
-            if (width < 1 || (width == 2 && col + 2 > cols))
+            if (width < 0 || (width == 0 && count == 0) || (width == 2 && col + 2 > cols))
                 break;
         }
+        // A combining character is kept as a mark, the others as cells,
+        // both written alike: a mark's cells lie where the next character
+        // goes or past the run.
+        const bool mark = width == 0;
+        marks[mark_count] = c;
+        mark_col[mark_count] = col - last_width;
+        mark_count += mark;
         cells[col - first] = c;
         cells[col - first + 1] = CHAR_WIDE_RIGHT;
-        ++count;
+        count += !mark;
         used += length;
         col += width;
-        last_width = width;
+        last_width = mark ? last_width : width;
     }
     if (count == 0)
         return 0;
@@ -629,26 +637,28 @@ int32_t take_control_sequence(terminal_state* term, const unsigned char* p, int3
 // parser keeps them. Returns its length, 0 when it is anything else or cut
 // by the chunk's end, for the parser to take.
 //
-// A byte costs the same whether it is a digit or a separator: hosts send
-// parameters of any length in no order a branch could learn.
+// A parameter is stored once, where it ends: a digit only adds to its value.
 int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
 {
     // One slot more than are kept, for the parameters past the last.
     int32_t args[CSI_ARGS_MAX + 1];
-    args[0] = 0;
     int32_t last = 0, value = 0;  // the parameter being read, and its value
     int32_t i = 2;
     for (; i < n; ++i) {
         const uint32_t digit = p[i] - uint32_t{'0'};
-        const bool separator = p[i] == ';';
-        if ((digit > 9) & !separator)
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int32_t>(digit), CSI_ARG_LIMIT);
+            continue;
+        }
+        if (p[i] != ';')
             break;
-        value = separator ? 0 : std::min(value * 10 + static_cast<int32_t>(digit), CSI_ARG_LIMIT);
-        last += separator;
         args[std::min(last, CSI_ARGS_MAX)] = value;
+        ++last;
+        value = 0;
     }
     if (i == n || p[i] != 'm')
         return 0;
+    args[std::min(last, CSI_ARGS_MAX)] = value;
     terminal_select_graphic_rendition(term, args, std::min(last + 1, CSI_ARGS_MAX));
     return i + 1;
 }

@@ -46,4 +46,17 @@ TEST(CharWidth, TableSearchFindsEveryEdge)
     EXPECT_EQ(width_table_contains(0x10, table, 0), 0);
 }
 
+// The blocks answered without the tables must answer as the tables do, for
+// every character of the first plane and past it.
+TEST(CharWidth, BlockWidthsAgreeWithTheTables)
+{
+    for (uint32_t c = 0; c < 0x11000; ++c)
+        ASSERT_EQ(char_width(c), char_width_lookup(c)) << std::hex << c;
+    int uniform = 0;
+    for (uint8_t width : char_width_blocks.widths)
+        uniform += width != CHAR_WIDTH_MIXED;
+    // Most of the plane is answered from the blocks.
+    EXPECT_GT(uniform, static_cast<int>(CHAR_WIDTH_BLOCKS) * 3 / 4);
+}
+
 }  // namespace

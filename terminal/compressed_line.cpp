@@ -368,7 +368,11 @@ unsigned char* put_combining(unsigned char* out, const screen_line* line)
 
 }  // namespace
 
-const unsigned char* screen_line_compress_scratch(const screen_line* line, size_t* length)
+// Aligned to a cache line: the character and attribute loops inlined here run
+// some 8% slower on plain text when the code before them in the file moves
+// them off it (the machine code the same).
+__attribute__((aligned(64))) const unsigned char* screen_line_compress_scratch(const screen_line* line,
+                                                                               size_t* length)
 {
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.

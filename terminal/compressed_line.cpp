@@ -120,119 +120,25 @@ short_item encode_attr(uint32_t attr)
     return {__builtin_bswap32(b | wide << 31) >> (32 - 8 * length), length};
 }
 
-// Run-length coder of one stream, fed one encoded item at a time.
+// Writes one stream's runs. It is given the stream as maximal runs of equal
+// items, each run's item different from the one before, so a run costs a step
+// or two whatever its length and the state stays in a few locals.
 //
 // Two equal one-byte items stay in a literal run and a repeat starts at the
 // third, while longer items repeat from the second: a repeat run costs its
 // header byte, which two short items would not repay. A literal run holds at
 // most 128 items and a repeat stands for at most 129; after either the next
-// item starts afresh with nothing before it to equal.
+// item starts afresh with nothing before it to equal, so copies that would
+// have started a repeat stay in a literal run that fills up with them.
 //
 // Literal items are written straight into the output behind a header byte
-// kept open until the run ends; items taken back for a repeat are simply
-// written over. The output must have room for every item plus one header
-// byte each (see line_bound).
-template <class Item>
-class run_coder {
-public:
-    explicit run_coder(unsigned char* out) : out_(out) {}
-
-    unsigned char* end() const { return out_; }
-
-    void push(const Item& item)
-    {
-        if (repeating_) {
-            if (repeat_count_ < REPEAT_MAX && item == repeated_) {
-                ++repeat_count_;
-                return;
-            }
-            end_repeat();
-        }
-        bool equal = literal_count_ > 0 && item == last_;
-        if (equal && (item.length > 1 || previous_repeated_)) {
-            int32_t back = item.length > 1 ? 1 : 2;  // earlier copies taken back out of the literal run
-            out_ -= static_cast<size_t>(back) * item.length;
-            literal_count_ -= back;
-            end_literal();
-            repeated_ = item;
-            repeating_ = true;
-            repeat_count_ = back + 1;
-            return;
-        }
-        append_literal(item, equal);
-    }
-
-    // The same as `count` calls of push with one item: long runs of equal
-    // cells (blank tails, uniform attributes) cost a few steps, not one each.
-    void push_many(const Item& item, int32_t count)
-    {
-        while (count > 0) {
-            if (repeating_ && repeat_count_ < REPEAT_MAX && item == repeated_) {
-                int32_t take = std::min(count, REPEAT_MAX - repeat_count_);
-                repeat_count_ += take;
-                count -= take;
-                continue;
-            }
-            push(item);
-            --count;
-        }
-    }
-
-    void finish()
-    {
-        if (repeating_)
-            end_repeat();
-        end_literal();
-    }
-
-private:
-    // `equal`: the item equals the one before it in the run.
-    void append_literal(const Item& item, bool equal)
-    {
-        previous_repeated_ = equal;
-        if (literal_count_ == 0)
-            literal_header_ = out_++;
-        item.write(out_);
-        out_ += item.length;
-        last_ = item;
-        if (++literal_count_ == LITERAL_MAX)
-            end_literal();
-    }
-    // An emptied run leaves no header behind.
-    void end_literal()
-    {
-        if (literal_count_ > 0)
-            *literal_header_ = static_cast<unsigned char>(literal_count_ - 1);
-        else if (literal_header_)
-            out_ = literal_header_;
-        literal_header_ = nullptr;
-        literal_count_ = 0;
-        previous_repeated_ = false;
-    }
-    void end_repeat()
-    {
-        *out_++ = static_cast<unsigned char>(repeat_count_ + 126);
-        repeated_.write(out_);
-        out_ += repeated_.length;
-        repeating_ = false;
-    }
-
-    unsigned char* out_;
-    unsigned char* literal_header_ = nullptr;  // the open literal run's header byte
-    int32_t literal_count_ = 0;
-    Item last_{};
-    bool previous_repeated_ = false;
-    bool repeating_ = false;
-    Item repeated_{};
-    int32_t repeat_count_ = 0;
-};
-
-// The same bytes as run_coder for a stream given as maximal runs of equal
-// short items (each run's item differs from the one before), as characters
-// and attributes come: a run costs a step or two whatever its length, and
-// the state stays in a few locals. Copies of an item that the open literal
-// run would take before a repeat starts stay in it when it fills up with
-// them; the rest of the run then starts afresh.
+// filled in when the run ends. The output must have room for every item plus
+// one header byte each (see line_bound).
+//
+// An item comes as its template argument says: a short item by value, which
+// stays in registers, so that the character and attribute loops compile as
+// tight as for that type alone; a chain as `const chain_item&` rather than a
+// copy of its bytes.
 class run_writer {
 public:
     explicit run_writer(unsigned char* out) : out_(out) {}
@@ -243,14 +149,15 @@ public:
         return out_;
     }
 
-    void put(short_item item, int32_t count)
+    template <class Item>
+    void put(Item item, int32_t count)
     {
         const int32_t held = item.length > 1 ? 1 : 2;  // copies a literal run takes before a repeat
         while (count > held) {
             int32_t room = LITERAL_MAX - literal_count_;
             if (room <= held) {
                 for (int32_t k = 0; k < room; ++k)
-                    append_literal(item);
+                    append_literal<Item>(item);
                 count -= room;
                 continue;
             }
@@ -262,11 +169,12 @@ public:
             count -= take;
         }
         for (int32_t k = 0; k < count; ++k)
-            append_literal(item);
+            append_literal<Item>(item);
     }
 
 private:
-    void append_literal(short_item item)
+    template <class Item>
+    void append_literal(Item item)
     {
         if (literal_count_ == 0)
             literal_header_ = out_++;
@@ -285,6 +193,44 @@ private:
     unsigned char* out_;
     unsigned char* literal_header_ = nullptr;
     int32_t literal_count_ = 0;
+};
+
+// A stream given a column or a stretch of columns at a time, gathered into
+// the maximal runs that run_writer takes: combining chains, which are found
+// column by column.
+template <class Item>
+class run_gatherer {
+public:
+    explicit run_gatherer(unsigned char* out) : writer_(out) {}
+
+    void push(const Item& item, int32_t count)
+    {
+        if (count_ > 0 && item == item_) {
+            count_ += count;
+            return;
+        }
+        put_run();
+        item_ = item;
+        count_ = count;
+    }
+
+    unsigned char* finish()
+    {
+        put_run();
+        return writer_.finish();
+    }
+
+private:
+    // By reference: the item stays here, and a chain's bytes are many.
+    void put_run()
+    {
+        if (count_ > 0)
+            writer_.put<const Item&>(item_, count_);
+    }
+
+    run_writer writer_;
+    Item item_{};
+    int32_t count_ = 0;
 };
 
 unsigned char* put_number(unsigned char* out, uint32_t value)
@@ -358,19 +304,19 @@ unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t c
 }
 
 // The combining stream when every chain of the line fits in a short item
-// (a mark or two, as text mostly has): the same bytes as the general coder
-// below, which a short item's equal bytes code alike. Null when a chain is
-// longer.
+// (a mark or two, as text mostly has), where chains compare in one step: the
+// same bytes as the general form below, as equal chains are equal bytes
+// either way. Null when a chain is longer.
 unsigned char* put_short_chains(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
-    run_coder<short_item> coder(out);
+    run_gatherer<short_item> runs(out);
     for (int32_t i = 0; i < cols;) {
         const screen_cell* cc = screen_cell_next_combining(&cells[i]);
         int32_t end = i + 1;
         if (!cc) {
             while (end < cols && cells[end].cc_next == 0)
                 ++end;
-            coder.push_many(short_item{0, 1}, end - i);
+            runs.push(short_item{0, 1}, end - i);
             i = end;
             continue;
         }
@@ -383,11 +329,10 @@ unsigned char* put_short_chains(unsigned char* out, const screen_cell* cells, in
             chain.length += mark.length;
         }
         ++chain.length;  // the terminator, a zero byte
-        coder.push(chain);
+        runs.push(chain, 1);
         i = end;
     }
-    coder.finish();
-    return coder.end();
+    return runs.finish();
 }
 
 unsigned char* put_combining(unsigned char* out, const screen_line* line)
@@ -402,7 +347,7 @@ unsigned char* put_combining(unsigned char* out, const screen_line* line)
     }
     if (unsigned char* end = put_short_chains(out, cells, cols))
         return end;
-    run_coder<chain_item> coder(out);
+    run_gatherer<chain_item> runs(out);
     chain_item chain;
     for (int32_t i = 0; i < cols;) {
         const screen_cell* cc = screen_cell_next_combining(&cells[i]);
@@ -415,16 +360,19 @@ unsigned char* put_combining(unsigned char* out, const screen_line* line)
         for (; cc; cc = screen_cell_next_combining(cc))
             chain.append(encode_char(cc->chr, 0));
         chain.append(short_item{0, 1});
-        coder.push_many(chain, end - i);
+        runs.push(chain, end - i);
         i = end;
     }
-    coder.finish();
-    return coder.end();
+    return runs.finish();
 }
 
 }  // namespace
 
-const unsigned char* screen_line_compress_scratch(const screen_line* line, size_t* length)
+// Aligned to a cache line: the character and attribute loops inlined here run
+// some 8% slower on plain text when the code before them in the file moves
+// them off it (the machine code the same).
+__attribute__((aligned(64))) const unsigned char* screen_line_compress_scratch(const screen_line* line,
+                                                                               size_t* length)
 {
     // Lines are compressed one by one as they scroll off, so the working
     // storage stays with the thread.

@@ -190,22 +190,34 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
     const uint32_t chars[] = {CHAR_BLANK, PAGE_ASCII | 'x', 'a', 0x4E00, 0x1F600, 0xFFFFFFF, 0x10000000, 0xD800};
     const uint32_t attrs[] = {DEFAULT_ATTR, DEFAULT_ATTR | CELL_BOLD, 0x3FFFF, 0x7FFFFFFF, 0x12345678 & 0x7FFFFFFF};
     // Odd rounds add no combining characters: most lines have no combining
-    // area at all, which the encoder treats on its own.
-    for (int round = 0; round < 600; ++round) {
+    // area at all, which the encoder treats on its own. From round 600 on
+    // each run draws one chain for all its columns, so that runs of equal
+    // chains, short and long, are coded too.
+    for (int round = 0; round < 900; ++round) {
         int32_t cols = static_cast<int32_t>(rng() % 300);
         screen_line* line = blank_line(cols);
         line->line_attr = static_cast<uint16_t>(rng() % 0x40);
         int32_t run = 0;
         uint32_t c = 0, a = 0;
+        std::vector<uint32_t> chain;
         for (int32_t i = 0; i < cols; ++i) {
             if (run-- <= 0) {
                 run = static_cast<int32_t>(rng() % 140);
                 c = chars[rng() % 8];
                 a = attrs[rng() % 5];
+                if (round >= 600) {
+                    // Marks of the two-byte form, or any length.
+                    uint32_t range = rng() % 2 ? 0x80 : 0x1000000;
+                    chain.resize(rng() % 4);
+                    for (uint32_t& mark : chain)
+                        mark = 0x300 + static_cast<uint32_t>(rng() % range);
+                }
             }
             line->cells[i].chr = rng() % 4 ? c : static_cast<uint32_t>(rng());
             line->cells[i].attr = rng() % 5 ? a : static_cast<uint32_t>(rng()) & 0x7FFFFFFF;
-            for (uint32_t k = round % 2 ? 0 : rng() % 6; k > 3; --k)
+            for (uint32_t mark : chain)
+                screen_line_add_combining(line, i, mark);
+            for (uint32_t k = round % 2 || round >= 600 ? 0 : rng() % 6; k > 3; --k)
                 screen_line_add_combining(line, i, 0x300 + static_cast<uint32_t>(rng() % 0x1000000));
         }
         size_t length = 0, consumed = 0;

@@ -663,6 +663,53 @@ int32_t take_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t 
     return i + 1;
 }
 
+// A parameter of one to three digits at p[i], which then moves past it; -1
+// when p[i] is no digit. Read at fixed places rather than in a loop, so that
+// the digit count costs no guessed branch per digit.
+int32_t short_parameter(const unsigned char* p, int32_t n, int32_t& i)
+{
+    const uint32_t d0 = i < n ? p[i] - uint32_t{'0'} : 10;
+    if (d0 > 9)
+        return -1;
+    const uint32_t d1 = i + 1 < n ? p[i + 1] - uint32_t{'0'} : 10;
+    if (d1 > 9) {
+        i += 1;
+        return static_cast<int32_t>(d0);
+    }
+    const uint32_t d2 = i + 2 < n ? p[i + 2] - uint32_t{'0'} : 10;
+    if (d2 > 9) {
+        i += 2;
+        return static_cast<int32_t>(d0 * 10 + d1);
+    }
+    i += 3;
+    return static_cast<int32_t>(d0 * 100 + d1 * 10 + d2);
+}
+
+// A short SGR sequence, which most coloured output is made of: one to three
+// parameters of one to three digits each, as in ESC [ 0 m, ESC [ 1 ; 34 m,
+// ESC [ 31 ; 42 m and ESC [ 38 ; 5 ; 208 m. Applied as the general path
+// applies its parameters. Returns its length, 0 for any other sequence (no
+// parameter, an empty one, a longer one, or one cut by the chunk's end).
+int32_t take_short_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    int32_t args[3];
+    int32_t count = 0, i = 2;
+    while (count < 3) {
+        const int32_t value = short_parameter(p, n, i);
+        if (value < 0 || i >= n)
+            return 0;
+        args[count++] = value;
+        if (p[i] == 'm') {
+            terminal_select_graphic_rendition(term, args, count);
+            return i + 1;
+        }
+        if (p[i] != ';')
+            return 0;
+        ++i;
+    }
+    return 0;
+}
+
 // ESC [ in text opens a control sequence at once, as the two bytes would
 // one after the other, and the rest of the sequence follows.
 int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
@@ -670,6 +717,8 @@ int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int3
     if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
         terminal_control_map(term, C0_ESC) != C0_ESC)
         return 0;
+    if (int32_t used = take_short_sgr_sequence(term, p, n))
+        return used;
     if (int32_t used = take_sgr_sequence(term, p, n))
         return used;
     terminal_start_csi(term);

@@ -113,7 +113,7 @@ TEST_F(DecodeTest, SplitWritesEqualOneWrite)
         "\033%Gab\xE4\xB8\x80\xCC\x81\033[1;31mred\033[0m\033]0;ti\x9Ctle\007\033[3;5Hx\033[?1049h\033[2J"
         "alt\033[?1049l\r\n\xF0\x9F\x98\x80z\033[38;5;200mq\033[4@\033[2P\tT"
         "\033[;1;;4mA\033[38;5mB\033[48;5;70000mC\033[0000031;1$mD\033[?7mE"
-        "\033[0;1;4;5;7;21;22;24;25;27;39;49;92;107mF" +
+        "\033[0;1;4;5;7;21;22;24;25;27;39;49;92;107mF\033[32;47mg\033[48;5;7mh\033[1;4mi\033[0mj" +
         many_parameters +
         // Wide characters overwritten from their right halves, a run that
         // ends on the last column with a mark after it, and a character

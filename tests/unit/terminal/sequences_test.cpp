@@ -180,6 +180,20 @@ TEST_F(SequenceTest, GraphicRendition)
         {"41;49", DEFAULT_ATTR},
         {"1;0", DEFAULT_ATTR},
         {"", DEFAULT_ATTR},
+        // Short sequences, read at fixed places, and their near misses (a
+        // fourth digit, too many parameters), after a bold that the colours
+        // keep and a reset drops.
+        {"1m\033[32;47", CELL_BOLD | 2u | (7u << CELL_BG_SHIFT)},
+        {"1m\033[38;5;7", CELL_BOLD | bg_default | 7},
+        {"1m\033[48;5;255", CELL_BOLD | fg_default | (255u << CELL_BG_SHIFT)},
+        {"1m\033[38;5;1000", CELL_BOLD | bg_default | 232},
+        {"1m\033[0", DEFAULT_ATTR},
+        {"5m\033[1;4", DEFAULT_ATTR | CELL_BLINK | CELL_BOLD | CELL_UNDERLINE},
+        {"38;47", fg_default | (7u << CELL_BG_SHIFT)},
+        {"39;49", DEFAULT_ATTR},
+        {"32;48", 2u | bg_default},
+        {"1m\033[0;1;4;32", CELL_BOLD | CELL_UNDERLINE | 2u | bg_default},
+        {"1m\033[0031", CELL_BOLD | 1u | bg_default},
     };
     for (const auto& c : cases) {
         make(10, 2);

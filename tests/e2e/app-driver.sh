@@ -85,6 +85,14 @@ fail() {
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# Sets a registry value: reg_set KEY /v NAME /t TYPE /d DATA. Wine's reg
+# has been seen to fail once in a whole test run, saying nothing, and to
+# succeed when run again; it is asked once more before the set-up gives up.
+reg_set() {
+    wine_run reg add "$@" /f >/dev/null && return 0
+    sleep 1
+    wine_run reg add "$@" /f >/dev/null
+}
 # A saved session as the settings store holds it, replacing one of the
 # same name: seed_session NAME [VALUE TYPE DATA]...
 seed_session() {
@@ -92,7 +100,7 @@ seed_session() {
     shift
     wine_run reg delete "$key" /f >/dev/null 2>&1
     while [ $# -ge 3 ]; do
-        wine_run reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null || fail "setting $1 of a saved session"
+        reg_set "$key" /v "$1" /t "$2" /d "$3" || fail "setting $1 of a saved session"
         shift 3
     done
 }

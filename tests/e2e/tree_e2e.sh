@@ -107,11 +107,9 @@ connect_key="$sessions\\e2e%20tree%20shell"
 remove_key="$sessions\\e2e-tree-remove"
 wine_run reg delete "$scripts" /f >/dev/null 2>&1
 wine_run reg delete 'HKCU\Software\halvorn\Tolvane\MenuBar' /f >/dev/null 2>&1
-for key in "$connect_key" "$remove_key"; do
-    wine_run reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null &&
-        wine_run reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null &&
-        wine_run reg add "$key" /v PortNumber /t REG_DWORD /d "$port" /f >/dev/null &&
-        wine_run reg add "$key" /v WarnOnClose /t REG_DWORD /d 0 /f >/dev/null || fail "seeding $key"
+for name in e2e%20tree%20shell e2e-tree-remove; do
+    seed_session "$name" HostName REG_SZ 127.0.0.1 Protocol REG_SZ raw PortNumber REG_DWORD "$port" \
+        WarnOnClose REG_DWORD 0
 done
 
 # The script files, in a folder of the prefix's drive C.

@@ -472,9 +472,10 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
 // decoder maps to something else).
 int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
 {
-    // Each length checked for what the decoder treats otherwise at that
-    // length only; a continuation byte is 0x80 to 0xBF, under 0x40 once its
-    // top bit is flipped.
+    // Each length decoded with its own checks, and the value held to the
+    // decoder's mapping, which the compiler narrows to what each length can
+    // reach; a continuation byte is 0x80 to 0xBF, under 0x40 once its top bit
+    // is flipped.
     const uint32_t lead = p[0];
     if (lead < 0xC2 || lead >= 0xF5)
         return 0;
@@ -482,7 +483,7 @@ int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
         if (n < 2 || (p[1] ^ 0x80u) >= 0x40)
             return 0;
         const uint32_t v = (lead & 0x1F) << 6 | (p[1] & 0x3Fu);
-        if (v < 0xA0)  // C1
+        if (map_decoded(v) != v)
             return 0;
         *value = v;
         return 2;
@@ -491,9 +492,7 @@ int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
         if (n < 3 || ((p[1] ^ 0x80u) | (p[2] ^ 0x80u)) >= 0x40)
             return 0;
         const uint32_t v = (lead & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        // Overlong, a surrogate, a line or paragraph separator, the byte
-        // order mark, or the noncharacters U+FFFE and U+FFFF.
-        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF) || v == 0x2028 || v == 0x2029 || v == 0xFEFF || v >= 0xFFFE)
+        if (v < 0x800 || map_decoded(v) != v)  // overlong, or mapped to something else
             return 0;
         *value = v;
         return 3;
@@ -501,8 +500,7 @@ int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
     if (n < 4 || ((p[1] ^ 0x80u) | (p[2] ^ 0x80u) | (p[3] ^ 0x80u)) >= 0x40)
         return 0;
     const uint32_t v = (lead & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    // Overlong, past the last plane, or a tag character.
-    if (v < 0x10000 || v > 0x10FFFF || (v >= 0xE0000 && v <= 0xE007F))
+    if (v < 0x10000 || map_decoded(v) != v)  // overlong, or mapped to something else
         return 0;
     *value = v;
     return 4;

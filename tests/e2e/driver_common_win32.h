@@ -35,3 +35,32 @@ inline HWND find_dialog(const char* caption, double seconds)
     }
     return nullptr;
 }
+
+// Enters PATH in the file name box of the system's file dialog (the combo
+// box of the explorer style, else the plain edit). The dialog may still fill
+// that box from its folder view once it shows, so the path is set again
+// until it has read back unchanged for a while. False when the dialog has
+// no such box or the box would not keep the path.
+inline bool fill_file_name(HWND dialog, const char* path)
+{
+    HWND name = GetDlgItem(dialog, 0x47c);
+    if (name == nullptr)
+        name = GetDlgItem(dialog, 0x480);
+    if (name == nullptr)
+        return false;
+    int settled = 0;
+    for (int i = 0; i < 50 && settled < 3; i++) {
+        // The box is another process's: only the message asks it (the
+        // plain call would read a caption the system keeps instead).
+        char now[MAX_PATH + 1] = "";
+        SendMessageA(name, WM_GETTEXT, sizeof now, reinterpret_cast<LPARAM>(now));
+        if (std::strcmp(now, path) == 0) {
+            settled++;
+        } else {
+            settled = 0;
+            SetWindowTextA(name, path);
+        }
+        Sleep(100);
+    }
+    return settled >= 3;
+}

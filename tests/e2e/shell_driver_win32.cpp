@@ -81,26 +81,21 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
     return 3;
 }
 
-// The file name box of the system's file dialog (the combo box, or the
-// plain edit of older dialogs).
+// The path in the program's open-file dialog, then its OK button.
 int choose_file(double seconds, const char* path)
 {
     for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
         HWND dialog = FindWindowA("#32770", "Open");
         if (dialog == nullptr || !IsWindowVisible(dialog))
             continue;
-        HWND name = GetDlgItem(dialog, 0x47c);
-        if (name == nullptr)
-            name = GetDlgItem(dialog, 0x480);
-        if (name == nullptr)
+        if (!fill_file_name(dialog, path))
             continue;
-        SetWindowTextA(name, path);
         PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
         for (int j = 0; j < 50 && IsWindow(dialog); j++)
             Sleep(100);
         return IsWindow(dialog) ? fail("the file dialog stayed open") : 0;
     }
-    return fail("no file dialog");
+    return fail("no file dialog that took the path");
 }
 
 int list_processes()

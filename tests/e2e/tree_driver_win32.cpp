@@ -160,20 +160,14 @@ int editor_click(const char* button)
     return fail("no such button");
 }
 
-// The file name box of the system's file dialog (the combo box of the
-// explorer style, else the plain edit), then its OK button.
+// The path in the system's file dialog, then its OK button.
 int file_dialog(const char* caption, const char* path)
 {
     HWND dialog = wait_dialog(caption, 10);
     if (dialog == nullptr)
         return fail("no file dialog");
-    Sleep(300);
-    HWND name = GetDlgItem(dialog, 0x47c);
-    if (name == nullptr)
-        name = GetDlgItem(dialog, 0x480);
-    if (name == nullptr)
-        return fail("no file name box");
-    SetWindowTextA(name, path);
+    if (!fill_file_name(dialog, path))
+        return fail("the file dialog did not take the path");
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
     for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); i++)
         Sleep(100);

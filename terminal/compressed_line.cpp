@@ -253,6 +253,24 @@ size_t line_bound(const screen_line* line)
     return 16 + cols * (6 + 5 + 2) + marks * 5 + sizeof(uint64_t);
 }
 
+// Cells from `i` on that each take one byte of a literal run: a character
+// sharing the high bits `previous` of the one before, and none the first of
+// three or more equal ones, which a repeat takes. Written without the run
+// coder's steps, as text of one script mostly is; returns where they end.
+int32_t put_plain_chars(run_writer& writer, const screen_cell* cells, int32_t i, int32_t cols, uint32_t previous)
+{
+    for (; i < cols; ++i) {
+        const uint32_t c = cells[i].chr;
+        if ((c & ~0x7Fu) != previous)
+            break;
+        // Tested together: a branch on each would guess every doubled letter wrong.
+        if (i + 2 < cols && ((c == cells[i + 1].chr) & (c == cells[i + 2].chr)))
+            break;
+        writer.put(short_item{c & 0x7F, 1}, 1);
+    }
+    return i;
+}
+
 // Equal cells give equal items, except that a character's first copy is
 // coded against the character before the run. That first copy always
 // differs from the item before it: a one-byte form means the character
@@ -272,6 +290,10 @@ unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t c
         previous = c & ~0xFFu;
         if (end - i == 1) {
             writer.put(first, 1);
+            // Plain cells after a one-byte one leave `previous` as it was:
+            // they share its high bits.
+            if (first.length == 1)
+                end = put_plain_chars(writer, cells, end, cols, previous);
         } else {
             // Copies after the first are coded against the character itself.
             short_item rest = encode_char(c, previous);

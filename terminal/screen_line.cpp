@@ -179,8 +179,16 @@ void screen_line_blank(screen_line* line, const screen_cell& fill)
     // With every column blank no combining cell is in use: the whole area
     // becomes one free chain again, without following the old chains.
     const screen_cell plain = {fill.chr, fill.attr, 0};
-    for (int32_t i = 0; i < line->cols; ++i)
-        line->cells[i] = plain;
+    // Four cells at a time, three whole words of the vector unit: a line
+    // is blanked each time one scrolls in.
+    const screen_cell four[4] = {plain, plain, plain, plain};
+    screen_cell* const cells = line->cells;
+    const int32_t cols = line->cols;
+    int32_t col = 0;
+    for (; col + 4 <= cols; col += 4)
+        std::memcpy(&cells[col], four, sizeof four);
+    for (; col < cols; ++col)
+        cells[col] = plain;
     for (int32_t i = line->cols; i < line->size; ++i)
         line->cells[i] = {0, 0, i + 1 < line->size ? 1 : 0};
     line->cc_free = line->size > line->cols ? line->cols : 0;

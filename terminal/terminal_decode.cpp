@@ -512,7 +512,11 @@ int32_t take_utf8_sequence(const unsigned char* p, int32_t n, uint32_t* value)
 // whatever the full path must decide: see take_utf8_sequence, and besides
 // controls, a combining character that opens the run and a wide character
 // on the last column.
-int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
+//
+// Aligned to a cache line: its loops run some 3% slower on UTF-8 text when
+// the code before it in the file moves it off one (the machine code the
+// same).
+__attribute__((aligned(64))) int32_t write_utf8_run(terminal_state* term, const unsigned char* p, int32_t n)
 {
     if (!plain_writing(term))
         return 0;

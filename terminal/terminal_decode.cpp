@@ -427,10 +427,26 @@ void finish_run(terminal_state* term, int32_t last)
         terminal_display_changed(term);
 }
 
+// Printable ASCII bytes at p that fit in `room` cells, up to the first
+// byte that needs more than writing.
+int32_t printable_run_length(const terminal_state* term, const unsigned char* p, int32_t n, int32_t room)
+{
+    int32_t count = 0;
+    while (count < n && count < room) {
+        unsigned char b = p[count];
+        if (b < 0x20 || b >= 0x7F || terminal_control_map(term, b) != 0xFF)
+            break;
+        ++count;
+    }
+    return count;
+}
+
 // Plain text runs take the common case in bulk: printable ASCII written
 // into the cursor line without the per-character checks that cannot apply.
-// Returns the number of bytes consumed (0 when the byte needs the full path).
-int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
+// `line` is the cursor line once looked up (null before), kept by the
+// caller while the cursor stays on it. Returns the number of bytes consumed
+// (0 when the byte needs the full path).
+int32_t write_text_run(terminal_state* term, screen_line*& line, const unsigned char* p, int32_t n)
 {
     if (!plain_writing(term))
         return 0;
@@ -440,21 +456,16 @@ int32_t write_text_run(terminal_state* term, const unsigned char* p, int32_t n)
         return 0;
     if (utf8)
         page = PAGE_ASCII;
-    int32_t room = term->cols - term->cursor.col;
-    int32_t count = 0;
-    while (count < n && count < room) {
-        unsigned char b = p[count];
-        if (b < 0x20 || b >= 0x7F || terminal_control_map(term, b) != 0xFF)
-            break;
-        ++count;
-    }
+    const int32_t first = term->cursor.col;
+    const int32_t count = printable_run_length(term, p, n, term->cols - first);
     if (count == 0)
         return 0;
-    int32_t row = term->cursor.row, first = term->cursor.col, last = first + count;  // cells first..last-1
-    screen_line* line = terminal_screen_line(term, row);
+    const int32_t last = first + count;  // cells first..last-1
+    if (line == nullptr)
+        line = terminal_screen_line(term, term->cursor.row);
     terminal_mend_wide_boundary(term, line, first);
     terminal_mend_wide_boundary(term, line, last);
-    uint32_t attr = term->pen.attr;
+    const uint32_t attr = term->pen.attr;
     screen_cell* cell = line->cells + first;
     for (int32_t i = 0; i < count; ++i, ++cell) {
         if (cell->cc_next)
@@ -712,19 +723,60 @@ int32_t take_short_sgr_sequence(terminal_state* term, const unsigned char* p, in
     return 0;
 }
 
-// ESC [ in text opens a control sequence at once, as the two bytes would
-// one after the other, and the rest of the sequence follows.
-int32_t open_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+// Whether the ESC at p opens a control sequence at once, as the bytes ESC
+// and [ would one after the other.
+bool opens_control_sequence(const terminal_state* term, const unsigned char* p, int32_t n)
 {
-    if (n < 2 || p[1] != '[' || term->modes.vt52_mode || !compat(term, COMPAT_ESC) || term->parser.utf8_remaining ||
-        terminal_control_map(term, C0_ESC) != C0_ESC)
-        return 0;
+    return n >= 2 && p[1] == '[' && !term->modes.vt52_mode && compat(term, COMPAT_ESC) &&
+           !term->parser.utf8_remaining && terminal_control_map(term, C0_ESC) == C0_ESC;
+}
+
+// A whole SGR sequence at p, applied; its length, else 0.
+int32_t take_whole_sgr_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
     if (int32_t used = take_short_sgr_sequence(term, p, n))
         return used;
-    if (int32_t used = take_sgr_sequence(term, p, n))
-        return used;
+    return take_sgr_sequence(term, p, n);
+}
+
+// ESC [ at p, which opens a control sequence, and as much of the rest of
+// the sequence as the chunk holds. Returns the bytes taken.
+int32_t take_opened_control_sequence(terminal_state* term, const unsigned char* p, int32_t n)
+{
     terminal_start_csi(term);
     return 2 + take_control_sequence(term, p + 2, n - 2);
+}
+
+// Text from p on, as far as the bulk paths take it: printable ASCII and
+// the control sequences in it. Coloured text is mostly pieces of text with
+// an SGR sequence between them: the sequences are applied and the pieces
+// written into the one cursor line, each just as it would be on its own.
+// ESC [ opens any other control sequence at once, as the two bytes would
+// one after the other, and ends the text with as much of the sequence as
+// the chunk holds. Returns the number of bytes consumed (0 when the byte
+// needs the full path).
+int32_t write_text(terminal_state* term, const unsigned char* p, int32_t n)
+{
+    screen_line* line = nullptr;  // SGR sequences leave the cursor where it is
+    int32_t used = 0;
+    while (used < n) {
+        if (p[used] == C0_ESC) {
+            if (!opens_control_sequence(term, p + used, n - used))
+                return used;
+            const int32_t sgr = take_whole_sgr_sequence(term, p + used, n - used);
+            if (sgr == 0)
+                return used + take_opened_control_sequence(term, p + used, n - used);
+            used += sgr;
+        } else {
+            const int32_t written = write_text_run(term, line, p + used, n - used);
+            used += written;
+            // A piece ends at a byte it cannot write: only a control
+            // sequence may go on with more text.
+            if (written == 0 || (used < n && p[used] != C0_ESC))
+                return used;
+        }
+    }
+    return used;
 }
 
 void interpret_byte(terminal_state* term, unsigned char b)
@@ -812,10 +864,8 @@ void terminal_interpret_output(terminal_state* term)
             if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
                 int32_t used = 0;
                 if (term->parser.state == PARSE_TEXT) {
-                    if (chunk[i] == C0_ESC)
-                        used = open_control_sequence(term, chunk + i, n - i);
-                    else if (chunk[i] < 0x80)
-                        used = write_text_run(term, chunk + i, n - i);
+                    if (chunk[i] < 0x80)
+                        used = write_text(term, chunk + i, n - i);
                     else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
                         used = write_utf8_run(term, chunk + i, n - i);
                 } else if (term->parser.state == PARSE_CSI) {

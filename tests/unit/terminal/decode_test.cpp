@@ -122,7 +122,13 @@ TEST_F(DecodeTest, SplitWritesEqualOneWrite)
         "b\xCC\x81"
         "\033[6;27H\xE4\xB8\x80\xCC\x81"
         "x\xCC\x82\xE4\xB8\x81\033[4;1He" +
-        many_marks + "f";
+        many_marks +
+        "f"
+        // Coloured text over the halves of wide characters, up to the last
+        // column and past it, and an SGR sequence that selects SCO
+        // graphics between two pieces.
+        "\033[2;1H\xE4\xB8\x80\xE4\xB8\x81\033[2;2Ha\033[31mb\033[32mc"
+        "\033[3;27Hab\033[33mc\033[34md\033[11mq\033[10mr";
     make(30, 6);
     feed(stream);
     std::string whole = all_cells();

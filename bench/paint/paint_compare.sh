@@ -27,6 +27,11 @@ driver="$build/tests/e2e/shell_driver.exe"
 # shellcheck source=../../tests/peers/peer-helpers.sh
 . "$root/tests/peers/peer-helpers.sh"
 have xterm xterm || exit 2
+# xterm's default font is in xfonts-base; without it xterm runs on a fallback
+# font and the comparison is not of the usual xterm.
+if ! dpkg -s xfonts-base >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xfonts-base >/dev/null 2>&1
+fi
 have socat socat || exit 2
 build_dir="$build"
 export WINEPREFIX="${WINEPREFIX:-$build/paint-wineprefix}"

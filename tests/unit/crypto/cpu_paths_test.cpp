@@ -65,6 +65,7 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     EXPECT_EQ(was, env && std::string(env) == "1");
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
+    EXPECT_FALSE(crypto_use_ssse3_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
     EXPECT_FALSE(crypto_use_avx2_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
@@ -72,6 +73,7 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     unsigned mask = crypto_masked_instructions();
     crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
+    EXPECT_EQ(crypto_use_ssse3_instructions(), crypto_cpu().ssse3);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
@@ -93,7 +95,8 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
         {"aes,ifma", crypto_set_aes | crypto_set_ifma},
         {"ifma,sha,aes", crypto_set_aes | crypto_set_sha | crypto_set_ifma},
         {"sha,avx2", crypto_set_sha | crypto_set_avx2},
-        {"shax,,sh,SHA,aes,avx", crypto_set_aes},
+        {"aes,ssse3", crypto_set_aes | crypto_set_ssse3},
+        {"shax,,sh,SHA,aes,avx,sse,ssse", crypto_set_aes},
     };
     for (const auto& l : lists)
         EXPECT_EQ(crypto_parse_instruction_mask(l.list), l.sets) << '"' << l.list << '"';
@@ -112,7 +115,12 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
     crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
+    EXPECT_EQ(crypto_use_ssse3_instructions(), crypto_cpu().ssse3);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
+    crypto_mask_instructions(crypto_set_ssse3);
+    EXPECT_FALSE(crypto_use_ssse3_instructions());
+    EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);

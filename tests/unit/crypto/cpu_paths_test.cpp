@@ -201,7 +201,7 @@ TEST(CpuPaths, AesStreamChangesPathsBetweenCalls)
             bytes pieces = data;
             size_t pos = 0;
             for (size_t n = 0; pos < pieces.size(); n++) {
-                size_t piece = std::min(16 * (1 + rng() % 12), pieces.size() - pos);
+                size_t piece = std::min<size_t>(16 * (1 + rng() % 12), pieces.size() - pos);
                 take_path(paths[n % std::size(paths)]);
                 (encrypt ? c->encrypt : c->decrypt)(ctx, pieces.data() + pos, piece);
                 pos += piece;

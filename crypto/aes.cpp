@@ -1,7 +1,9 @@
 // AES: table-driven rounds (four combined S-box and MixColumns tables each
 // way), with the tables derived from the S-box at compile time. Where the
 // processor has AES instructions the modes run on them instead (aes_hw.cpp),
-// over the same key schedules.
+// over the same key schedules, and where it has only the SSSE3 byte shuffle
+// counter mode and CBC decryption run on that (aes_ssse3.cpp), over the
+// schedules in its own form.
 #include "crypto/aes.h"
 
 #include <algorithm>
@@ -187,6 +189,8 @@ void aes_cbc_encrypt_run(aes_context* ctx, unsigned char* data, size_t len)
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
     if (crypto_use_aes_instructions())
         return aes_hw_cbc_encrypt(ctx, ctx->iv, data, len);
+    // A chain of single blocks: quicker on the tables than on the byte
+    // shuffle (aes_ssse3.cpp).
     block_cbc_encrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_encrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
@@ -195,6 +199,8 @@ void aes_cbc_decrypt_run(aes_context* ctx, unsigned char* data, size_t len)
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
     if (crypto_use_aes_instructions())
         return aes_hw_cbc_decrypt(ctx, ctx->iv, data, len);
+    if (crypto_use_ssse3_instructions())
+        return aes_ssse3_cbc_decrypt(ctx, ctx->iv, data, len);
     block_cbc_decrypt<4>(ctx->iv, data, len, [ctx](uint32_t* w) { aes_decrypt_words(ctx, w[0], w[1], w[2], w[3]); });
 }
 
@@ -203,6 +209,8 @@ void aes_ctr_run(aes_context* ctx, unsigned char* data, size_t len)
     ENGINE_ASSERT("SSHAES", (len & 15) == 0);
     if (crypto_use_aes_instructions())
         return aes_hw_sdctr(ctx, ctx->iv, data, len);
+    if (crypto_use_ssse3_instructions())
+        return aes_ssse3_sdctr(ctx, ctx->iv, data, len);
     aes_ctr_portable(ctx, data, len);
 }
 
@@ -257,6 +265,10 @@ void aes_expand_key(aes_context* ctx, int block_length, const unsigned char* key
             ctx->invkeysched[4 * round + col] = v;
         }
     }
+    // Whether the byte-shuffle code runs is asked at each call, so its keys
+    // are made wherever it may.
+    if (crypto_cpu().ssse3)
+        aes_ssse3_set_keys(ctx);
 }
 
 void aes_set_key_128(void* ctx, const unsigned char* key) { aes_expand_key(as_aes(ctx), 16, key, 16); }

@@ -9,6 +9,11 @@ struct aes_context {
     uint32_t keysched[120];     // encryption round keys, big-endian words
     uint32_t invkeysched[120];  // equivalent-inverse-cipher round keys
     uint32_t iv[4];             // chaining value or counter, first byte most significant
+    // The same round keys as the byte-shuffle code (aes_ssse3.cpp) adds
+    // them, bytes in order, in its working bases; derived by aes_expand_key
+    // where the processor has SSSE3.
+    unsigned char ssse3_keysched[15][16];
+    unsigned char ssse3_invkeysched[15][16];
     int nb;                     // 32-bit columns per block (4)
     int nr;                     // rounds: 10, 12 or 14
 };

@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <immintrin.h>
+#include "crypto/aes_vector.h"
 
 #define TV_AES_TARGET __attribute__((target("aes,ssse3")))
 
@@ -17,45 +17,13 @@ namespace {
 
 constexpr int lanes = 8;
 
-// The schedules hold big-endian words; the instructions want the bytes in
-// order.
-TV_AES_TARGET inline __m128i bswap_words(__m128i v)
-{
-    return _mm_shuffle_epi8(v, _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3));
-}
-
-TV_AES_TARGET inline __m128i reverse_bytes(__m128i v)
-{
-    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-}
-
-TV_AES_TARGET inline __m128i load_words(const uint32_t* w)
-{
-    return bswap_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
-}
-
-TV_AES_TARGET inline void store_words(uint32_t* w, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bswap_words(v));
-}
-
-TV_AES_TARGET inline __m128i load_block(const unsigned char* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-TV_AES_TARGET inline void store_block(unsigned char* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
 template <int Nr>
 struct round_keys {
     __m128i k[Nr + 1];
     TV_AES_TARGET explicit round_keys(const uint32_t* schedule)
     {
         for (int r = 0; r <= Nr; r++)
-            k[r] = load_words(schedule + 4 * r);
+            k[r] = aes_vector_load_words(schedule + 4 * r);
     }
 };
 
@@ -87,82 +55,53 @@ template <int Nr>
 TV_AES_TARGET void cbc_encrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len)
 {
     round_keys<Nr> rk(ctx->keysched);
-    __m128i c = load_words(iv);
+    __m128i c = aes_vector_load_words(iv);
     for (; len; len -= 16, data += 16) {
-        c = _mm_xor_si128(c, load_block(data));
+        c = _mm_xor_si128(c, aes_vector_load(data));
         encrypt_blocks<Nr, 1>(rk, &c);
-        store_block(data, c);
+        aes_vector_store(data, c);
     }
-    store_words(iv, c);
+    aes_vector_store_words(iv, c);
 }
 
 template <int Nr>
 TV_AES_TARGET void cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len)
 {
     round_keys<Nr> rk(ctx->invkeysched);
-    __m128i chain = load_words(iv);
+    __m128i chain = aes_vector_load_words(iv);
     for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
-        __m128i c[lanes], b[lanes];
-        for (int i = 0; i < lanes; i++)
-            b[i] = c[i] = load_block(data + 16 * i);
+        __m128i b[lanes];
+        aes_vector_load_blocks<lanes>(data, b);
         decrypt_blocks<Nr, lanes>(rk, b);
-        store_block(data, _mm_xor_si128(b[0], chain));
-        for (int i = 1; i < lanes; i++)
-            store_block(data + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
-        chain = c[lanes - 1];
+        aes_vector_cbc_unchain<lanes>(data, b, chain);
     }
     for (; len; len -= 16, data += 16) {
-        __m128i c = load_block(data), b = c;
+        __m128i b;
+        aes_vector_load_blocks<1>(data, &b);
         decrypt_blocks<Nr, 1>(rk, &b);
-        store_block(data, _mm_xor_si128(b, chain));
-        chain = c;
+        aes_vector_cbc_unchain<1>(data, &b, chain);
     }
-    store_words(iv, chain);
+    aes_vector_store_words(iv, chain);
 }
-
-// The counter is one 128-bit big-endian number, kept here as two 64-bit
-// halves; a block is the halves in byte order, made by reversing the 16
-// bytes of (low, high) as they lie in a register.
-struct counter128 {
-    uint64_t high, low;
-    void increment()
-    {
-        if (++low == 0)
-            high++;
-    }
-};
 
 template <int Nr>
 TV_AES_TARGET void sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len)
 {
     round_keys<Nr> rk(ctx->keysched);
-    counter128 n{(uint64_t(iv[0]) << 32) | iv[1], (uint64_t(iv[2]) << 32) | iv[3]};
+    aes_vector_counter n(iv);
     for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
         __m128i b[lanes];
-        if (n.low <= ~uint64_t(0) - lanes) {
-            // No carry into the high half inside this batch.
-            __m128i base = _mm_set_epi64x(static_cast<long long>(n.high), static_cast<long long>(n.low));
-            for (int i = 0; i < lanes; i++)
-                b[i] = reverse_bytes(_mm_add_epi64(base, _mm_set_epi64x(0, i)));
-            n.low += lanes;
-        } else {
-            for (int i = 0; i < lanes; i++, n.increment())
-                b[i] = reverse_bytes(
-                    _mm_set_epi64x(static_cast<long long>(n.high), static_cast<long long>(n.low)));
-        }
+        aes_vector_counter_blocks<lanes>(n, b);
         encrypt_blocks<Nr, lanes>(rk, b);
-        for (int i = 0; i < lanes; i++)
-            store_block(data + 16 * i, _mm_xor_si128(load_block(data + 16 * i), b[i]));
+        aes_vector_xor_into<lanes>(data, b);
     }
-    for (; len; len -= 16, data += 16, n.increment()) {
-        __m128i b = reverse_bytes(_mm_set_epi64x(static_cast<long long>(n.high), static_cast<long long>(n.low)));
+    for (; len; len -= 16, data += 16) {
+        __m128i b;
+        aes_vector_counter_blocks<1>(n, &b);
         encrypt_blocks<Nr, 1>(rk, &b);
-        store_block(data, _mm_xor_si128(load_block(data), b));
+        aes_vector_xor_into<1>(data, &b);
     }
-    iv[0] = static_cast<uint32_t>(n.high >> 32);
-    iv[1] = static_cast<uint32_t>(n.high);
-    iv[2] = static_cast<uint32_t>(n.low >> 32);
-    iv[3] = static_cast<uint32_t>(n.low);
+    n.store(iv);
 }
 
 // One instance per round count, so that the round loops unroll.

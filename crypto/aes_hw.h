@@ -13,3 +13,12 @@
 void aes_hw_cbc_encrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
 void aes_hw_cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
 void aes_hw_sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
+
+// The parallel modes on the SSSE3 byte shuffle (aes_ssse3.cpp), for
+// processors without the AES instructions, over the round keys that
+// aes_ssse3_set_keys derives from the schedules. Call the modes only where
+// crypto_use_ssse3_instructions() is true, and aes_ssse3_set_keys only where
+// crypto_cpu().ssse3 is.
+void aes_ssse3_set_keys(aes_context* ctx);
+void aes_ssse3_cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
+void aes_ssse3_sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);

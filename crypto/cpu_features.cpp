@@ -40,6 +40,7 @@ crypto_cpu_features detect()
     bool osxsave = ecx & bit_OSXSAVE;
     bool avx = (ecx & bit_AVX) && osxsave && system_saves(xcr0_avx);
     f.aes = (ecx & bit_AES) && ssse3;
+    f.ssse3 = ssse3;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
         f.sha = (ebx & bit_SHA) && ssse3 && sse41;
         f.avx2 = (ebx & bit_AVX2) && (ebx & bit_BMI) && (ebx & bit_BMI2) && avx;
@@ -104,7 +105,7 @@ unsigned crypto_parse_instruction_mask(const char* list)
         const char* name;
         unsigned set;
     } names[] = {{"aes", crypto_set_aes}, {"sha", crypto_set_sha}, {"ifma", crypto_set_ifma},
-                 {"avx2", crypto_set_avx2}};
+                 {"avx2", crypto_set_avx2}, {"ssse3", crypto_set_ssse3}};
     unsigned sets = 0;
     while (*list) {
         size_t length = std::strcspn(list, ",");
@@ -131,6 +132,11 @@ unsigned crypto_masked_instructions()
 bool crypto_use_aes_instructions()
 {
     return allowed(crypto_cpu().aes, crypto_set_aes);
+}
+
+bool crypto_use_ssse3_instructions()
+{
+    return allowed(crypto_cpu().ssse3, crypto_set_ssse3);
 }
 
 bool crypto_use_sha_instructions()

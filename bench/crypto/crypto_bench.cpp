@@ -182,10 +182,11 @@ int main(int argc, char** argv)
     };
 
     const char* cap = getenv("OPENSSL_ia32cap");
-    printf("OpenSSL %s, OPENSSL_ia32cap=%s; ours: AES instructions %s, SHA instructions %s, SHA on AVX2 %s; "
-           "%zu-byte buffers\n",
+    printf("OpenSSL %s, OPENSSL_ia32cap=%s; ours: AES instructions %s, AES on SSSE3 %s, SHA instructions %s, "
+           "SHA on AVX2 %s; %zu-byte buffers\n",
            OpenSSL_version(OPENSSL_VERSION), cap ? cap : "(unset)", crypto_use_aes_instructions() ? "on" : "off",
-           crypto_use_sha_instructions() ? "on" : "off", crypto_use_avx2_instructions() ? "on" : "off", buffer_size);
+           crypto_use_ssse3_instructions() ? "on" : "off", crypto_use_sha_instructions() ? "on" : "off",
+           crypto_use_avx2_instructions() ? "on" : "off", buffer_size);
     printf("%-18s %10s %10s %8s  %s\n", "algorithm", "ours MB/s", "OpenSSL", "ratio", "OpenSSL algorithm");
     printf("%-18s %10s %10s %8s\n", "", "(median)", "(median)", "(median)");
     for (const row& r : rows) {

@@ -4,7 +4,9 @@
 #   1. both sides as they are: the engine and OpenSSL on the processor's AES
 #      and SHA instructions where it has them;
 #   2. AES instructions off on both sides (OpenSSL's capability mask and the
-#      engine's portable switch), the AES rows only;
+#      engine's; both then run their SSSE3 byte-shuffle code, the engine's
+#      CBC encryption its tables), the AES rows only; the engine's tables
+#      alone are TOLVANE_CRYPTO_PORTABLE=1 in place of its mask;
 #   3. SHA instructions off on both sides (OpenSSL's capability mask and the
 #      engine's; both then run their AVX2 code where the processor has it),
 #      the SHA-1, SHA-256 and HMAC-SHA1 rows only;
@@ -19,7 +21,7 @@ echo "== 1. both sides as they are"
 env -u OPENSSL_ia32cap -u TOLVANE_CRYPTO_PORTABLE -u TOLVANE_CRYPTO_MASK "$ciphers"
 echo
 echo "== 2. AES instructions off on both sides"
-OPENSSL_ia32cap="~0x200000200000000:~0" TOLVANE_CRYPTO_PORTABLE=1 "$ciphers" aes
+OPENSSL_ia32cap="~0x200000200000000:~0" TOLVANE_CRYPTO_MASK=aes "$ciphers" aes
 echo
 echo "== 3. SHA instructions off on both sides"
 OPENSSL_ia32cap="~0:~0x20000000" TOLVANE_CRYPTO_MASK=sha "$ciphers" sha1 sha256 hmac-sha1

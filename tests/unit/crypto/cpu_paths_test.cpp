@@ -1,9 +1,11 @@
 // The processor-instruction paths of AES, SHA-1 and SHA-256 against the
 // portable code: the same bytes for every mode, length and split. The
 // published vectors run on every path as well (ctest runs this program a
-// second time with TOLVANE_CRYPTO_PORTABLE=1, and the digest tests a third
-// time with TOLVANE_CRYPTO_MASK=sha, which puts the digests on the AVX2
-// tier). Masking one instruction set turns off that set alone.
+// second time with TOLVANE_CRYPTO_PORTABLE=1, the digest tests a third time
+// with TOLVANE_CRYPTO_MASK=sha, which puts the digests on the AVX2 tier,
+// and the AES tests a fourth time with TOLVANE_CRYPTO_MASK=aes, which puts
+// AES on the SSSE3 tier). Masking one instruction set turns off that set
+// alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,24 +29,38 @@ struct code_path {
 // The portable code last: the others are held to it.
 const code_path paths[] = {
     {"every instruction set", false, 0},
+    {"AES instructions masked (AES on the SSSE3 byte shuffle)", false, crypto_set_aes},
     {"SHA instructions masked (the digests' AVX2 tier)", false, crypto_set_sha},
     {"portable", true, 0},
 };
 
-// Runs `body` on each path, and leaves the switches as it found them.
+void take_path(const code_path& path)
+{
+    crypto_force_portable(path.portable);
+    crypto_mask_instructions(path.mask);
+}
+
+// Puts the switches back as it found them when it goes.
+struct switches_kept {
+    bool was = crypto_portable_forced();
+    unsigned mask = crypto_masked_instructions();
+    ~switches_kept()
+    {
+        crypto_force_portable(was);
+        crypto_mask_instructions(mask);
+    }
+};
+
+// Runs `body` on each path.
 template <class Body>
 auto on_each_path(Body body)
 {
-    bool was = crypto_portable_forced();
-    unsigned mask = crypto_masked_instructions();
+    switches_kept kept;
     std::vector<decltype(body())> results;
     for (const code_path& path : paths) {
-        crypto_force_portable(path.portable);
-        crypto_mask_instructions(path.mask);
+        take_path(path);
         results.push_back(body());
     }
-    crypto_force_portable(was);
-    crypto_mask_instructions(mask);
     return results;
 }
 
@@ -65,6 +81,7 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     EXPECT_EQ(was, env && std::string(env) == "1");
     crypto_force_portable(true);
     EXPECT_FALSE(crypto_use_aes_instructions());
+    EXPECT_FALSE(crypto_use_ssse3_instructions());
     EXPECT_FALSE(crypto_use_sha_instructions());
     EXPECT_FALSE(crypto_use_avx2_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
@@ -72,6 +89,7 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
     unsigned mask = crypto_masked_instructions();
     crypto_mask_instructions(0);
     EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
+    EXPECT_EQ(crypto_use_ssse3_instructions(), crypto_cpu().ssse3);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
     EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     EXPECT_EQ(crypto_use_ifma_instructions(), crypto_cpu().ifma);
@@ -81,7 +99,8 @@ TEST(CpuPaths, TheSwitchForcesThePortableCode)
 
 TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
 {
-    // ctest runs this test once more with TOLVANE_CRYPTO_MASK=sha.
+    // ctest runs this test once more with TOLVANE_CRYPTO_MASK=sha, and once
+    // with TOLVANE_CRYPTO_MASK=aes.
     const char* env = std::getenv("TOLVANE_CRYPTO_MASK");
     EXPECT_EQ(crypto_masked_instructions(), env ? crypto_parse_instruction_mask(env) : 0u);
     struct {
@@ -93,7 +112,8 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
         {"aes,ifma", crypto_set_aes | crypto_set_ifma},
         {"ifma,sha,aes", crypto_set_aes | crypto_set_sha | crypto_set_ifma},
         {"sha,avx2", crypto_set_sha | crypto_set_avx2},
-        {"shax,,sh,SHA,aes,avx", crypto_set_aes},
+        {"aes,ssse3", crypto_set_aes | crypto_set_ssse3},
+        {"shax,,sh,SHA,aes,avx,sse,ssse", crypto_set_aes},
     };
     for (const auto& l : lists)
         EXPECT_EQ(crypto_parse_instruction_mask(l.list), l.sets) << '"' << l.list << '"';
@@ -112,39 +132,82 @@ TEST(CpuPaths, TheMaskTurnsOffOnlyTheSetsItNames)
     crypto_mask_instructions(crypto_set_aes | crypto_set_ifma);
     EXPECT_FALSE(crypto_use_aes_instructions());
     EXPECT_FALSE(crypto_use_ifma_instructions());
+    EXPECT_EQ(crypto_use_ssse3_instructions(), crypto_cpu().ssse3);
     EXPECT_EQ(crypto_use_sha_instructions(), crypto_cpu().sha);
+    EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
+    crypto_mask_instructions(crypto_set_ssse3);
+    EXPECT_FALSE(crypto_use_ssse3_instructions());
+    EXPECT_EQ(crypto_use_aes_instructions(), crypto_cpu().aes);
     EXPECT_EQ(crypto_use_avx2_instructions(), crypto_cpu().avx2);
     crypto_mask_instructions(mask);
     crypto_force_portable(was);
 }
 
-// Counters just below the points where the low 64 bits and the whole 128
-// bits wrap, so that the carry falls inside a run of eight blocks, between
-// runs and in the single blocks after them.
+const ssh2_cipher_ops* const aes_ciphers[] = {&cipher_aes128_ctr, &cipher_aes192_ctr, &cipher_aes256_ctr,
+                                              &cipher_aes128_cbc, &cipher_aes192_cbc, &cipher_aes256_cbc};
+
+// Counters just below the points where the low 32 and 64 bits and the whole
+// 128 bits wrap, so that the carry falls inside a run of eight blocks,
+// between runs and in the single blocks after them; lengths on both sides
+// of whole runs; each stream in one call, block by block and in pieces of a
+// random size.
 TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
 {
-    if (!crypto_cpu().aes)
-        GTEST_SKIP() << "this processor has no AES instructions";
-    const ssh2_cipher_ops* ciphers[] = {&cipher_aes128_ctr, &cipher_aes192_ctr, &cipher_aes256_ctr,
-                                        &cipher_aes128_cbc, &cipher_aes192_cbc, &cipher_aes256_cbc};
+    if (!crypto_cpu().aes && !crypto_cpu().ssse3)
+        GTEST_SKIP() << "this processor has neither the AES instructions nor SSSE3";
     const std::string counters[] = {
         "000102030405060708090a0b0c0d0e0f", "0000000000000000fffffffffffffffd", "0000000000000007fffffffffffffff9",
-        "fffffffffffffffffffffffffffffffa", "00000000000000000000000000000000",
+        "fffffffffffffffffffffffffffffffa", "00000000000000000000000000000000", "0001020304050607f8f9fafbfffffffb",
     };
+    const size_t block_counts[] = {1, 2, 7, 8, 9, 15, 16, 17, 40};
     std::mt19937 rng(104);
-    for (const ssh2_cipher_ops* c : ciphers) {
+    for (const ssh2_cipher_ops* c : aes_ciphers) {
         for (const std::string& counter : counters) {
-            bytes key = random_bytes(rng, 32), iv = from_hex(counter);
-            size_t blocks = 1 + rng() % 40;
-            bytes data = random_bytes(rng, 16 * blocks);
-            size_t piece = 16 * (1 + rng() % blocks);
-            for (bool encrypt : {true, false}) {
-                auto results = on_each_path([&] { return to_hex(run_cipher(*c, key, iv, data, encrypt, piece)); });
-                for (size_t i = 0; i + 1 < results.size(); i++)
-                    EXPECT_EQ(results[i], results.back())
-                        << paths[i].name << ": " << c->display_name << " counter " << counter << " blocks "
-                        << blocks << " piece " << piece << (encrypt ? " encrypt" : " decrypt");
+            for (size_t blocks : block_counts) {
+                bytes key = random_bytes(rng, 32), iv = from_hex(counter);
+                bytes data = random_bytes(rng, 16 * blocks);
+                for (size_t piece : {size_t(0), size_t(16), 16 * (1 + rng() % blocks)}) {
+                    for (bool encrypt : {true, false}) {
+                        auto results =
+                            on_each_path([&] { return to_hex(run_cipher(*c, key, iv, data, encrypt, piece)); });
+                        for (size_t i = 0; i + 1 < results.size(); i++)
+                            EXPECT_EQ(results[i], results.back())
+                                << paths[i].name << ": " << c->display_name << " counter " << counter << " blocks "
+                                << blocks << " piece " << piece << (encrypt ? " encrypt" : " decrypt");
+                    }
+                }
             }
+        }
+    }
+}
+
+// The round keys are made for every path when the key is set, and every
+// path leaves the chaining value or counter as the next takes it: a stream
+// keyed on the portable code and carried on piece by piece on each path in
+// turn gives the bytes of one call.
+TEST(CpuPaths, AesStreamChangesPathsBetweenCalls)
+{
+    std::mt19937 rng(33);
+    for (const ssh2_cipher_ops* c : aes_ciphers) {
+        bytes key = random_bytes(rng, 32), iv = from_hex("00000000000000000000000ffffffff4");
+        bytes data = random_bytes(rng, 16 * 61);
+        for (bool encrypt : {true, false}) {
+            bytes whole = run_cipher(*c, key, iv, data, encrypt);
+            switches_kept kept;
+            take_path(paths[std::size(paths) - 1]);
+            void* ctx = c->create();
+            c->set_key(ctx, key.data());
+            c->set_iv(ctx, iv.data());
+            bytes pieces = data;
+            size_t pos = 0;
+            for (size_t n = 0; pos < pieces.size(); n++) {
+                size_t piece = std::min<size_t>(16 * (1 + rng() % 12), pieces.size() - pos);
+                take_path(paths[n % std::size(paths)]);
+                (encrypt ? c->encrypt : c->decrypt)(ctx, pieces.data() + pos, piece);
+                pos += piece;
+            }
+            c->destroy(ctx);
+            EXPECT_EQ(to_hex(pieces), to_hex(whole)) << c->display_name << (encrypt ? " encrypt" : " decrypt");
         }
     }
 }

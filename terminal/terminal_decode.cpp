@@ -381,19 +381,33 @@ int32_t terminal_backlog(const terminal_state* term)
     return byte_queue_size(&term->parser.input_queue);
 }
 
+namespace {
+void interpret_bytes(terminal_state* term, const unsigned char* data, int32_t length);
+}  // namespace
+
 int32_t terminal_receive(terminal_state* term, int32_t is_stderr, const char* data, int32_t length)
 {
-    if (length > 0)
-        byte_queue_add(&term->parser.input_queue, data, length);
     // Before its first size the terminal has no screen to write on: the
     // bytes wait for terminal_resize.
-    if (term->parser.in_interpreter || !term->screens.screen)
+    if (term->parser.in_interpreter || !term->screens.screen) {
+        if (length > 0)
+            byte_queue_add(&term->parser.input_queue, data, length);
         return terminal_backlog(term);
+    }
     term->parser.in_interpreter = 1;
     terminal_output_seen(term);
     // The screen stays still while the user drags a selection, but only up
     // to a bound: beyond it the output moves on under the selection.
-    if (term->selection.state != SELECTION_DRAGGING || terminal_backlog(term) > TERMINAL_DRAG_HOLD_LIMIT)
+    const bool held = term->selection.state == SELECTION_DRAGGING &&
+                      terminal_backlog(term) + std::max(length, 0) <= TERMINAL_DRAG_HOLD_LIMIT;
+    // Bytes with nothing waiting before them are interpreted where they
+    // lie rather than copied through the queue first. What arrives while
+    // they are interpreted waits in the queue, behind them.
+    if (!held && length > 0 && terminal_backlog(term) == 0)
+        interpret_bytes(term, reinterpret_cast<const unsigned char*>(data), length);
+    else if (length > 0)
+        byte_queue_add(&term->parser.input_queue, data, length);
+    if (!held)
         terminal_interpret_output(term);
     term->parser.in_interpreter = 0;
     return terminal_backlog(term);
@@ -843,12 +857,56 @@ void interpret_byte(terminal_state* term, unsigned char b)
     }
 }
 
+// A chunk of host output, through the bulk paths where they apply and
+// byte by byte elsewhere.
+void interpret_chunk(terminal_state* term, const unsigned char* chunk, int32_t n, bool raw_log)
+{
+    for (int32_t i = 0; i < n;) {
+        // The bulk paths take only what the byte-wise path would do the
+        // same way: nothing while printing, logging raw bytes or
+        // watching a selection.
+        if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
+            int32_t used = 0;
+            if (term->parser.state == PARSE_TEXT) {
+                if (chunk[i] < 0x80)
+                    used = write_text(term, chunk + i, n - i);
+                else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
+                    used = write_utf8_run(term, chunk + i, n - i);
+            } else if (term->parser.state == PARSE_CSI) {
+                used = take_control_sequence(term, chunk + i, n - i);
+            }
+            if (used > 0) {
+                i += used;
+                continue;
+            }
+        }
+        if (raw_log)
+            log_byte(term, log_traffic::raw, chunk[i]);
+        interpret_byte(term, chunk[i]);
+        ++i;
+    }
+}
+
+bool logs_raw_bytes(const terminal_state* term)
+{
+    return term->config.LogType == LOGTYPE_DEBUG && term->links.log;
+}
+
+// Bytes that need not wait in the queue, in the chunks the queue would
+// give (the bulk paths hold a chunk's worth of cells).
+void interpret_bytes(terminal_state* term, const unsigned char* data, int32_t length)
+{
+    const bool raw_log = logs_raw_bytes(term);
+    for (int32_t at = 0; at < length; at += CHUNK)
+        interpret_chunk(term, data + at, std::min(CHUNK, length - at), raw_log);
+}
+
 }  // namespace
 
 void terminal_interpret_output(terminal_state* term)
 {
     unsigned char chunk[CHUNK];
-    bool raw_log = term->config.LogType == LOGTYPE_DEBUG && term->links.log;
+    const bool raw_log = logs_raw_bytes(term);
     while (byte_queue_size(&term->parser.input_queue) > 0) {
         const unsigned char* first;
         int32_t available;
@@ -856,31 +914,7 @@ void terminal_interpret_output(terminal_state* term)
         int32_t n = available < CHUNK ? available : CHUNK;
         std::memcpy(chunk, first, static_cast<size_t>(n));
         byte_queue_consume(&term->parser.input_queue, n);
-
-        for (int32_t i = 0; i < n;) {
-            // The bulk paths take only what the byte-wise path would do the
-            // same way: nothing while printing, logging raw bytes or
-            // watching a selection.
-            if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
-                int32_t used = 0;
-                if (term->parser.state == PARSE_TEXT) {
-                    if (chunk[i] < 0x80)
-                        used = write_text(term, chunk + i, n - i);
-                    else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
-                        used = write_utf8_run(term, chunk + i, n - i);
-                } else if (term->parser.state == PARSE_CSI) {
-                    used = take_control_sequence(term, chunk + i, n - i);
-                }
-                if (used > 0) {
-                    i += used;
-                    continue;
-                }
-            }
-            if (raw_log)
-                log_byte(term, log_traffic::raw, chunk[i]);
-            interpret_byte(term, chunk[i]);
-            ++i;
-        }
+        interpret_chunk(term, chunk, n, raw_log);
     }
     terminal_flush_printer(term);
     if (term->config.LogFlush && term->links.log && term->links.log_ops && term->links.log_ops->flush)

@@ -455,21 +455,28 @@ int32_t printable_run_length(const terminal_state* term, const unsigned char* p,
     return count;
 }
 
-// Plain text runs take the common case in bulk: printable ASCII written
-// into the cursor line without the per-character checks that cannot apply.
-// `line` is the cursor line once looked up (null before), kept by the
-// caller while the cursor stays on it. Returns the number of bytes consumed
-// (0 when the byte needs the full path).
-int32_t write_text_run(terminal_state* term, screen_line*& line, const unsigned char* p, int32_t n)
+// The page that printable ASCII is written in by the bulk path, 0 when it
+// needs the full path.
+uint32_t plain_text_page(const terminal_state* term)
 {
     if (!plain_writing(term))
         return 0;
-    uint32_t page = term->pen.set_page[term->cursor.active_set];
-    bool utf8 = in_utf8(term);
-    if (!utf8 && page != PAGE_ASCII && page != PAGE_LINE_DRAWING)
+    if (in_utf8(term))
+        return PAGE_ASCII;
+    const uint32_t page = term->pen.set_page[term->cursor.active_set];
+    return page == PAGE_ASCII || page == PAGE_LINE_DRAWING ? page : 0;
+}
+
+// Plain text runs take the common case in bulk: printable ASCII written
+// into the cursor line without the per-character checks that cannot apply.
+// `line` is the cursor line once looked up (null before), kept by the
+// caller while the cursor stays on it; `page` is plain_text_page's, not 0.
+// Returns the number of bytes consumed (0 when the byte needs the full
+// path).
+int32_t write_text_run(terminal_state* term, screen_line*& line, uint32_t page, const unsigned char* p, int32_t n)
+{
+    if (term->cursor.pending_wrap)
         return 0;
-    if (utf8)
-        page = PAGE_ASCII;
     const int32_t first = term->cursor.col;
     const int32_t count = printable_run_length(term, p, n, term->cols - first);
     if (count == 0)
@@ -737,12 +744,12 @@ int32_t take_short_sgr_sequence(terminal_state* term, const unsigned char* p, in
     return 0;
 }
 
-// Whether the ESC at p opens a control sequence at once, as the bytes ESC
-// and [ would one after the other.
-bool opens_control_sequence(const terminal_state* term, const unsigned char* p, int32_t n)
+// Whether ESC followed by [ opens a control sequence at once, as the two
+// bytes would one after the other.
+bool control_sequences_open(const terminal_state* term)
 {
-    return n >= 2 && p[1] == '[' && !term->modes.vt52_mode && compat(term, COMPAT_ESC) &&
-           !term->parser.utf8_remaining && terminal_control_map(term, C0_ESC) == C0_ESC;
+    return !term->modes.vt52_mode && compat(term, COMPAT_ESC) && !term->parser.utf8_remaining &&
+           terminal_control_map(term, C0_ESC) == C0_ESC;
 }
 
 // A whole SGR sequence at p, applied; its length, else 0.
@@ -769,20 +776,31 @@ int32_t take_opened_control_sequence(terminal_state* term, const unsigned char* 
 // one after the other, and ends the text with as much of the sequence as
 // the chunk holds. Returns the number of bytes consumed (0 when the byte
 // needs the full path).
+//
+// Whether ESC [ opens a sequence at once and how the pieces are written is
+// found once for all of them: an SGR sequence changes none of it but SCO
+// graphics, which sends the pieces after it to the full path, and writing
+// changes only a pending wrap, which write_text_run looks at itself.
 int32_t write_text(terminal_state* term, const unsigned char* p, int32_t n)
 {
     screen_line* line = nullptr;  // SGR sequences leave the cursor where it is
+    const bool sequences = control_sequences_open(term);
+    uint32_t page = plain_text_page(term);
     int32_t used = 0;
     while (used < n) {
         if (p[used] == C0_ESC) {
-            if (!opens_control_sequence(term, p + used, n - used))
+            if (!sequences || n - used < 2 || p[used + 1] != '[')
                 return used;
             const int32_t sgr = take_whole_sgr_sequence(term, p + used, n - used);
             if (sgr == 0)
                 return used + take_opened_control_sequence(term, p + used, n - used);
             used += sgr;
+            if (term->cursor.sco_graphics)
+                page = 0;
         } else {
-            const int32_t written = write_text_run(term, line, p + used, n - used);
+            if (page == 0)
+                return used;
+            const int32_t written = write_text_run(term, line, page, p + used, n - used);
             used += written;
             // A piece ends at a byte it cannot write: only a control
             // sequence may go on with more text.

@@ -141,7 +141,7 @@ short_item encode_attr(uint32_t attr)
 // copy of its bytes.
 class run_writer {
 public:
-    explicit run_writer(unsigned char* out) : out_(out) {}
+    explicit run_writer(unsigned char* out) : out_(out), literal_header_(out) {}
 
     unsigned char* finish()
     {
@@ -172,6 +172,31 @@ public:
             append_literal<Item>(item);
     }
 
+    // As put, for an item longer than a byte (an attribute), written
+    // without a branch on whether it repeats or joins a literal run:
+    // colour-heavy output mixes the two at random. Its steps keep the open
+    // literal run's header up to date after every item, so the run can
+    // end anywhere; the rare cases that fill a run or repeat beyond one
+    // header are left to put.
+    void put_multibyte(short_item item, int32_t count)
+    {
+        if (count > REPEAT_MAX || literal_count_ >= LITERAL_MAX - 1) {
+            put(item, count);
+            if (literal_count_ > 0)
+                *literal_header_ = static_cast<unsigned char>(literal_count_ - 1);
+            return;
+        }
+        const int32_t repeat = count > 1;
+        const int32_t opens = repeat | (literal_count_ == 0);  // a header of its own
+        unsigned char* header = literal_header_ + opens * (out_ - literal_header_);
+        out_ += opens;
+        item.write(out_);
+        out_ += item.length;
+        literal_count_ = (literal_count_ + 1) & (repeat - 1);  // 0 after a repeat
+        *header = static_cast<unsigned char>(literal_count_ - 1 + repeat * (count + 127));
+        literal_header_ = header;
+    }
+
 private:
     template <class Item>
     void append_literal(Item item)
@@ -191,7 +216,7 @@ private:
     }
 
     unsigned char* out_;
-    unsigned char* literal_header_ = nullptr;
+    unsigned char* literal_header_;  // never null, so that put_multibyte may count from it
     int32_t literal_count_ = 0;
 };
 
@@ -309,19 +334,28 @@ unsigned char* put_chars(unsigned char* out, const screen_cell* cells, int32_t c
     return writer.finish();
 }
 
+// Attributes that differ give items that differ: the packing keeps every
+// bit that the runs compare. Where runs start is found 64 columns at a time
+// into a mask, and each run is written from it, so that neither a run's
+// length nor its kind costs a guessed branch: colour-heavy output changes
+// the attribute every cell or two at random.
 unsigned char* put_attrs(unsigned char* out, const screen_cell* cells, int32_t cols)
 {
     run_writer writer(out);
-    // Attributes that differ give items that differ: the packing keeps
-    // every bit that the runs compare.
-    for (int32_t i = 0; i < cols;) {
-        uint32_t key = cells[i].attr & 0x7FFFFFFF;
-        int32_t end = i + 1;
-        while (end < cols && (cells[end].attr & 0x7FFFFFFF) == key)
-            ++end;
-        writer.put(encode_attr(cells[i].attr), end - i);
-        i = end;
+    int32_t run_start = 0;
+    for (int32_t base = 0; base < cols; base += 64) {
+        const int32_t limit = std::min(64, cols - base);
+        uint64_t starts = 0;  // bit k: cell base + k starts a run, the first cell of all left out
+        for (int32_t k = base == 0 ? 1 : 0; k < limit; ++k)
+            starts |= uint64_t{((cells[base + k].attr ^ cells[base + k - 1].attr) & 0x7FFFFFFF) != 0} << k;
+        for (; starts != 0; starts &= starts - 1) {
+            const int32_t next = base + std::countr_zero(starts);
+            writer.put_multibyte(encode_attr(cells[run_start].attr), next - run_start);
+            run_start = next;
+        }
     }
+    if (cols > 0)
+        writer.put_multibyte(encode_attr(cells[run_start].attr), cols - run_start);
     return writer.finish();
 }
 

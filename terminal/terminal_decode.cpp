@@ -381,19 +381,33 @@ int32_t terminal_backlog(const terminal_state* term)
     return byte_queue_size(&term->parser.input_queue);
 }
 
+namespace {
+void interpret_bytes(terminal_state* term, const unsigned char* data, int32_t length);
+}  // namespace
+
 int32_t terminal_receive(terminal_state* term, int32_t is_stderr, const char* data, int32_t length)
 {
-    if (length > 0)
-        byte_queue_add(&term->parser.input_queue, data, length);
     // Before its first size the terminal has no screen to write on: the
     // bytes wait for terminal_resize.
-    if (term->parser.in_interpreter || !term->screens.screen)
+    if (term->parser.in_interpreter || !term->screens.screen) {
+        if (length > 0)
+            byte_queue_add(&term->parser.input_queue, data, length);
         return terminal_backlog(term);
+    }
     term->parser.in_interpreter = 1;
     terminal_output_seen(term);
     // The screen stays still while the user drags a selection, but only up
     // to a bound: beyond it the output moves on under the selection.
-    if (term->selection.state != SELECTION_DRAGGING || terminal_backlog(term) > TERMINAL_DRAG_HOLD_LIMIT)
+    const bool held = term->selection.state == SELECTION_DRAGGING &&
+                      terminal_backlog(term) + std::max(length, 0) <= TERMINAL_DRAG_HOLD_LIMIT;
+    // Bytes with nothing waiting before them are interpreted where they
+    // lie rather than copied through the queue first. What arrives while
+    // they are interpreted waits in the queue, behind them.
+    if (!held && length > 0 && terminal_backlog(term) == 0)
+        interpret_bytes(term, reinterpret_cast<const unsigned char*>(data), length);
+    else if (length > 0)
+        byte_queue_add(&term->parser.input_queue, data, length);
+    if (!held)
         terminal_interpret_output(term);
     term->parser.in_interpreter = 0;
     return terminal_backlog(term);
@@ -441,21 +455,28 @@ int32_t printable_run_length(const terminal_state* term, const unsigned char* p,
     return count;
 }
 
-// Plain text runs take the common case in bulk: printable ASCII written
-// into the cursor line without the per-character checks that cannot apply.
-// `line` is the cursor line once looked up (null before), kept by the
-// caller while the cursor stays on it. Returns the number of bytes consumed
-// (0 when the byte needs the full path).
-int32_t write_text_run(terminal_state* term, screen_line*& line, const unsigned char* p, int32_t n)
+// The page that printable ASCII is written in by the bulk path, 0 when it
+// needs the full path.
+uint32_t plain_text_page(const terminal_state* term)
 {
     if (!plain_writing(term))
         return 0;
-    uint32_t page = term->pen.set_page[term->cursor.active_set];
-    bool utf8 = in_utf8(term);
-    if (!utf8 && page != PAGE_ASCII && page != PAGE_LINE_DRAWING)
+    if (in_utf8(term))
+        return PAGE_ASCII;
+    const uint32_t page = term->pen.set_page[term->cursor.active_set];
+    return page == PAGE_ASCII || page == PAGE_LINE_DRAWING ? page : 0;
+}
+
+// Plain text runs take the common case in bulk: printable ASCII written
+// into the cursor line without the per-character checks that cannot apply.
+// `line` is the cursor line once looked up (null before), kept by the
+// caller while the cursor stays on it; `page` is plain_text_page's, not 0.
+// Returns the number of bytes consumed (0 when the byte needs the full
+// path).
+int32_t write_text_run(terminal_state* term, screen_line*& line, uint32_t page, const unsigned char* p, int32_t n)
+{
+    if (term->cursor.pending_wrap)
         return 0;
-    if (utf8)
-        page = PAGE_ASCII;
     const int32_t first = term->cursor.col;
     const int32_t count = printable_run_length(term, p, n, term->cols - first);
     if (count == 0)
@@ -723,12 +744,12 @@ int32_t take_short_sgr_sequence(terminal_state* term, const unsigned char* p, in
     return 0;
 }
 
-// Whether the ESC at p opens a control sequence at once, as the bytes ESC
-// and [ would one after the other.
-bool opens_control_sequence(const terminal_state* term, const unsigned char* p, int32_t n)
+// Whether ESC followed by [ opens a control sequence at once, as the two
+// bytes would one after the other.
+bool control_sequences_open(const terminal_state* term)
 {
-    return n >= 2 && p[1] == '[' && !term->modes.vt52_mode && compat(term, COMPAT_ESC) &&
-           !term->parser.utf8_remaining && terminal_control_map(term, C0_ESC) == C0_ESC;
+    return !term->modes.vt52_mode && compat(term, COMPAT_ESC) && !term->parser.utf8_remaining &&
+           terminal_control_map(term, C0_ESC) == C0_ESC;
 }
 
 // A whole SGR sequence at p, applied; its length, else 0.
@@ -755,20 +776,31 @@ int32_t take_opened_control_sequence(terminal_state* term, const unsigned char* 
 // one after the other, and ends the text with as much of the sequence as
 // the chunk holds. Returns the number of bytes consumed (0 when the byte
 // needs the full path).
+//
+// Whether ESC [ opens a sequence at once and how the pieces are written is
+// found once for all of them: an SGR sequence changes none of it but SCO
+// graphics, which sends the pieces after it to the full path, and writing
+// changes only a pending wrap, which write_text_run looks at itself.
 int32_t write_text(terminal_state* term, const unsigned char* p, int32_t n)
 {
     screen_line* line = nullptr;  // SGR sequences leave the cursor where it is
+    const bool sequences = control_sequences_open(term);
+    uint32_t page = plain_text_page(term);
     int32_t used = 0;
     while (used < n) {
         if (p[used] == C0_ESC) {
-            if (!opens_control_sequence(term, p + used, n - used))
+            if (!sequences || n - used < 2 || p[used + 1] != '[')
                 return used;
             const int32_t sgr = take_whole_sgr_sequence(term, p + used, n - used);
             if (sgr == 0)
                 return used + take_opened_control_sequence(term, p + used, n - used);
             used += sgr;
+            if (term->cursor.sco_graphics)
+                page = 0;
         } else {
-            const int32_t written = write_text_run(term, line, p + used, n - used);
+            if (page == 0)
+                return used;
+            const int32_t written = write_text_run(term, line, page, p + used, n - used);
             used += written;
             // A piece ends at a byte it cannot write: only a control
             // sequence may go on with more text.
@@ -843,12 +875,56 @@ void interpret_byte(terminal_state* term, unsigned char b)
     }
 }
 
+// A chunk of host output, through the bulk paths where they apply and
+// byte by byte elsewhere.
+void interpret_chunk(terminal_state* term, const unsigned char* chunk, int32_t n, bool raw_log)
+{
+    for (int32_t i = 0; i < n;) {
+        // The bulk paths take only what the byte-wise path would do the
+        // same way: nothing while printing, logging raw bytes or
+        // watching a selection.
+        if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
+            int32_t used = 0;
+            if (term->parser.state == PARSE_TEXT) {
+                if (chunk[i] < 0x80)
+                    used = write_text(term, chunk + i, n - i);
+                else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
+                    used = write_utf8_run(term, chunk + i, n - i);
+            } else if (term->parser.state == PARSE_CSI) {
+                used = take_control_sequence(term, chunk + i, n - i);
+            }
+            if (used > 0) {
+                i += used;
+                continue;
+            }
+        }
+        if (raw_log)
+            log_byte(term, log_traffic::raw, chunk[i]);
+        interpret_byte(term, chunk[i]);
+        ++i;
+    }
+}
+
+bool logs_raw_bytes(const terminal_state* term)
+{
+    return term->config.LogType == LOGTYPE_DEBUG && term->links.log;
+}
+
+// Bytes that need not wait in the queue, in the chunks the queue would
+// give (the bulk paths hold a chunk's worth of cells).
+void interpret_bytes(terminal_state* term, const unsigned char* data, int32_t length)
+{
+    const bool raw_log = logs_raw_bytes(term);
+    for (int32_t at = 0; at < length; at += CHUNK)
+        interpret_chunk(term, data + at, std::min(CHUNK, length - at), raw_log);
+}
+
 }  // namespace
 
 void terminal_interpret_output(terminal_state* term)
 {
     unsigned char chunk[CHUNK];
-    bool raw_log = term->config.LogType == LOGTYPE_DEBUG && term->links.log;
+    const bool raw_log = logs_raw_bytes(term);
     while (byte_queue_size(&term->parser.input_queue) > 0) {
         const unsigned char* first;
         int32_t available;
@@ -856,31 +932,7 @@ void terminal_interpret_output(terminal_state* term)
         int32_t n = available < CHUNK ? available : CHUNK;
         std::memcpy(chunk, first, static_cast<size_t>(n));
         byte_queue_consume(&term->parser.input_queue, n);
-
-        for (int32_t i = 0; i < n;) {
-            // The bulk paths take only what the byte-wise path would do the
-            // same way: nothing while printing, logging raw bytes or
-            // watching a selection.
-            if (!raw_log && !term->printer.printing && term->selection.state == SELECTION_NONE) {
-                int32_t used = 0;
-                if (term->parser.state == PARSE_TEXT) {
-                    if (chunk[i] < 0x80)
-                        used = write_text(term, chunk + i, n - i);
-                    else if (chunk[i] >= 0xC2 && term->parser.utf8_remaining == 0 && in_utf8(term))
-                        used = write_utf8_run(term, chunk + i, n - i);
-                } else if (term->parser.state == PARSE_CSI) {
-                    used = take_control_sequence(term, chunk + i, n - i);
-                }
-                if (used > 0) {
-                    i += used;
-                    continue;
-                }
-            }
-            if (raw_log)
-                log_byte(term, log_traffic::raw, chunk[i]);
-            interpret_byte(term, chunk[i]);
-            ++i;
-        }
+        interpret_chunk(term, chunk, n, raw_log);
     }
     terminal_flush_printer(term);
     if (term->config.LogFlush && term->links.log && term->links.log_ops && term->links.log_ops->flush)

@@ -192,19 +192,28 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
     // Odd rounds add no combining characters: most lines have no combining
     // area at all, which the encoder treats on its own. From round 600 on
     // each run draws one chain for all its columns, so that runs of equal
-    // chains, short and long, are coded too.
-    for (int round = 0; round < 900; ++round) {
+    // chains, short and long, are coded too. From round 900 on runs take the
+    // lengths around the run limits, and half of them give every cell an
+    // attribute of its own, so that literal runs of attributes fill up just
+    // before a short repeat and repeats overflow into a literal.
+    const int32_t limit_lengths[] = {1, 2, 127, 130};
+    for (int round = 0; round < 1200; ++round) {
         int32_t cols = static_cast<int32_t>(rng() % 300);
         screen_line* line = blank_line(cols);
         line->line_attr = static_cast<uint16_t>(rng() % 0x40);
         int32_t run = 0;
         uint32_t c = 0, a = 0;
+        bool distinct = false;
         std::vector<uint32_t> chain;
         for (int32_t i = 0; i < cols; ++i) {
             if (run-- <= 0) {
                 run = static_cast<int32_t>(rng() % 140);
                 c = chars[rng() % 8];
                 a = attrs[rng() % 5];
+                if (round >= 900) {
+                    run = limit_lengths[rng() % 4] - 1;
+                    distinct = rng() % 2;
+                }
                 if (round >= 600) {
                     // Marks of the two-byte form, or any length.
                     uint32_t range = rng() % 2 ? 0x80 : 0x1000000;
@@ -214,7 +223,10 @@ TEST(CompressedLine, RandomLinesSurviveTheRoundTrip)
                 }
             }
             line->cells[i].chr = rng() % 4 ? c : static_cast<uint32_t>(rng());
-            line->cells[i].attr = rng() % 5 ? a : static_cast<uint32_t>(rng()) & 0x7FFFFFFF;
+            if (distinct)
+                line->cells[i].attr = (a ^ static_cast<uint32_t>(i)) & 0x7FFFFFFF;
+            else
+                line->cells[i].attr = round >= 900 || rng() % 5 ? a : static_cast<uint32_t>(rng()) & 0x7FFFFFFF;
             for (uint32_t mark : chain)
                 screen_line_add_combining(line, i, mark);
             for (uint32_t k = round % 2 || round >= 600 ? 0 : rng() % 6; k > 3; --k)

@@ -81,6 +81,22 @@ fail() {
         echo "screenshot: $shots/$failure_shot.png" >&2
     exit 1
 }
+# The Windows form of an absolute Unix path. The prefix's Z: drive is the
+# root, so the path is worked out here; winepath, which starts Wine for
+# each call, has printed a start-up error in place of the path when the
+# machine was busy, and a test then typed that error as a file name. Only a
+# prefix whose Z: is somewhere else asks winepath, and its answer must look
+# like a path.
+windows_path() {
+    local path="$1" answer
+    if [[ "$path" == /* ]] && [ "$(readlink "$WINEPREFIX/dosdevices/z:" 2>/dev/null)" = / ]; then
+        printf 'Z:%s\n' "${path//\//\\}"
+        return 0
+    fi
+    answer="$(winepath -w "$path" 2>/dev/null | tr -d '\r')"
+    [[ "$answer" =~ ^[A-Za-z]:\\ ]] || fail "no Windows path for $path: $answer"
+    echo "$answer"
+}
 # Through the runner: the output ends with the program, not with Wine's
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
@@ -114,7 +130,7 @@ seed_ssh_session() {
     rm -f "$log"
     seed_session "$name" HostName REG_SZ 127.0.0.1 Protocol REG_SZ ssh PortNumber REG_DWORD "$port" \
         UserName REG_SZ "$user" LogHost REG_SZ "$name-$$-$(date +%s)" WarnOnClose REG_DWORD 0 \
-        LogType REG_DWORD 3 LogFileClash REG_DWORD 1 LogFileName REG_SZ "$(winepath -w "$log" 2>/dev/null)" "$@"
+        LogType REG_DWORD 3 LogFileClash REG_DWORD 1 LogFileName REG_SZ "$(windows_path "$log")" "$@"
 }
 
 # Starts the program with the arguments given and waits for its main window.

@@ -43,9 +43,9 @@ name=tv-app-forwarding
 x11=()
 [ -n "${TV_PEER_X11_DISPLAY:-}" ] &&
     x11=(X11Forward REG_DWORD 1 X11Display REG_SZ "127.0.0.1:$TV_PEER_X11_DISPLAY"
-        X11AuthFile REG_SZ "$(winepath -w "$TV_PEER_X11_AUTHFILE" 2>/dev/null)")
+        X11AuthFile REG_SZ "$(windows_path "$TV_PEER_X11_AUTHFILE")")
 seed_ssh_session $name "$TV_SSHD_PORT" "$TV_SSHD_USER" "$log" \
-    PublicKeyFile REG_SZ "$(winepath -w "$TV_KEY_DIR/rsa.key" 2>/dev/null)" \
+    PublicKeyFile REG_SZ "$(windows_path "$TV_KEY_DIR/rsa.key")" \
     PortForwardings REG_SZ "L$local_port=127.0.0.1:$web,R$remote_port=127.0.0.1:$web,4D$socks_port" \
     RemoteCommand REG_SZ "$remote_command" "${x11[@]}"
 

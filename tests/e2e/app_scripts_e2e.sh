@@ -33,7 +33,6 @@ app_begin app-scripts-failure
 work="$shots/app-scripts"
 rm -rf "$work"
 mkdir -p "$work"
-win() { winepath -w "$1" 2>/dev/null; }
 
 # A script file as the program reads it: lines end with CR LF.
 script() {
@@ -43,7 +42,7 @@ script() {
 # Scripts > Run Script with the file chosen in the dialog.
 run_script() {
     drive command 32771 >/dev/null
-    drive choose-file 15 "$(win "$work/$1")" >/dev/null || fail "no file dialog for $1"
+    drive choose-file 15 "$(windows_path "$work/$1")" >/dev/null || fail "no file dialog for $1"
 }
 # The text of the next message box of the program (answered with OK).
 box() {
@@ -67,7 +66,7 @@ ssh_log="$work/ssh-session.log"
 script sessions.vbs <<EOF
 report = "gcd=" & MyObject.gcd(12, 18)
 MyObject.NewConnection "-telnet -P $TV_NET2_TELNET_PORT 127.0.0.1"
-MyObject.SetLogFile "$(win "$telnet_log")"
+MyObject.SetLogFile "$(windows_path "$telnet_log")"
 MyObject.StartLogging
 r = MyObject.Send_WaitFor("$TV_NET2_USER", "Password:", 10)
 r = r & MyObject.Send_WaitFor("$TV_NET2_PASSWORD", "$", 15)
@@ -76,7 +75,7 @@ If InStr(MyObject.Get_Text(), "tv-42") > 0 Then report = report & " telnet=ok" E
 report = report & "(" & r & ")"
 MyObject.StopLogging
 MyObject.NewConnection "-ssh -P $TV_SSHD_PORT -l $TV_SSHD_USER 127.0.0.1"
-MyObject.SetLogFile "$(win "$ssh_log")"
+MyObject.SetLogFile "$(windows_path "$ssh_log")"
 MyObject.StartLogging
 r = MyObject.Send_WaitFor("$TV_SSHD_PASSWORD", "$", 15)
 r = r & MyObject.Send_WaitFor("uname -s", "$", 10)
@@ -109,7 +108,7 @@ scripts='HKCU\Software\Halvorn\Fennick\Scripts'
 wine_run reg delete "$scripts" /f >/dev/null 2>&1
 # Pastes a script file into the script editor's text.
 paste_into_editor() {
-    tree clipboard "$(win "$work/$1")" || fail "could not copy $1"
+    tree clipboard "$(windows_path "$work/$1")" || fail "could not copy $1"
     xdotool mousemove 400 300 click 1
     sleep 0.3
     xdotool key ctrl+v
@@ -137,7 +136,7 @@ tree_menu "Root/Scripts" n
 wait_editors 1 "New Script"
 paste_into_editor sessions.vbs
 tree editor-click save-as
-tree file-dialog "Save As" "$(win "$work/tree-sessions.vbs")" || fail "no save dialog"
+tree file-dialog "Save As" "$(windows_path "$work/tree-sessions.vbs")" || fail "no save dialog"
 tree editor-click ok
 wait_editors 0 "OK after Save As"
 cmp "$work/sessions.vbs" "$work/tree-sessions.vbs" || fail "the editor saved: $(od -c "$work/tree-sessions.vbs" | head)"

@@ -37,7 +37,7 @@ close_main
 # By key file, with the exit status of the shell.
 key_log="$shots/app-ssh-key.log"
 seed_ssh_session tv-app-ssh-key "$TV_SSHD_PORT" "$TV_SSHD_USER" "$key_log" \
-    PublicKeyFile REG_SZ "$(winepath -w "$TV_KEY_DIR/rsa.key" 2>/dev/null)"
+    PublicKeyFile REG_SZ "$(windows_path "$TV_KEY_DIR/rsa.key")"
 app_start @tv-app-ssh-key
 answer_host_key yes "$TV_SSHD_RSA_MD5"
 wait_screen app-ssh-key-shell ':~\$'

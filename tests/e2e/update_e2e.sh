@@ -49,7 +49,6 @@ fail() {
         echo "screenshot: $shots/update-failure.png" >&2
     exit 1
 }
-windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The signed programs, made from the program under test.
 fixtures="$work/fixtures"

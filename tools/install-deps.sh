@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # native build, sanitizers, fuzzing
-    build-essential cmake ninja-build clang libclang-rt-14-dev python3
+    build-essential cmake ninja-build ccache clang libclang-rt-14-dev python3
     googletest libbenchmark-dev
     # Windows cross build (posix thread model) and its resource and IDL tools
     mingw-w64 mingw-w64-tools g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix

@@ -12,6 +12,14 @@
 // `resume()` of the outermost phase continues the innermost one. An exception
 // thrown inside (a session_fatal) reaches the caller of `resume()`.
 //
+// A phase is never resumed from inside itself: something the running phase
+// calls (text shown in the terminal, which answers a query in it at once)
+// may come back to the owner with new input, and resuming the phase's own
+// frame there would run it on a stack it is still using. `resume()` on a
+// running phase does nothing and returns false; the owner keeps that input
+// and hands it over once the outer `resume()` has returned (`running()`
+// tells it which case it is in).
+//
 // This is the engine's one technique for resumable phases.
 #pragma once
 
@@ -53,7 +61,8 @@ public:
     };
 
     phase() = default;
-    phase(phase&& other) noexcept : coroutine_(std::exchange(other.coroutine_, {})), leaf_(other.leaf_)
+    phase(phase&& other) noexcept
+        : coroutine_(std::exchange(other.coroutine_, {})), leaf_(other.leaf_), running_(other.running_)
     {
         if (coroutine_)
             rebind_leaf();
@@ -64,6 +73,7 @@ public:
             destroy();
             coroutine_ = std::exchange(other.coroutine_, {});
             leaf_ = other.leaf_;
+            running_ = other.running_;
             if (coroutine_)
                 rebind_leaf();
         }
@@ -76,17 +86,24 @@ public:
     bool valid() const { return static_cast<bool>(coroutine_); }
     bool done() const { return !coroutine_ || coroutine_.done(); }
     int result() const { return coroutine_ ? coroutine_.promise().result : 0; }
+    // True while the phase runs, that is inside its own resume().
+    bool running() const { return running_; }
 
     // Runs the phase until it waits for input or ends. Returns true once it has
-    // ended. A condition thrown inside is raised here.
+    // ended. A condition thrown inside is raised here. Called while the phase
+    // runs, it does nothing and returns false.
     bool resume()
     {
         if (done())
             return true;
+        if (running_)
+            return false;
         if (!leaf_)
             leaf_ = coroutine_;
         coroutine_.promise().root_leaf = &leaf_;
+        running_ = true;
         leaf_.resume();
+        running_ = false;
         propagate_error();
         return coroutine_.done();
     }
@@ -138,10 +155,12 @@ private:
             coroutine_.destroy();
         coroutine_ = {};
         leaf_ = {};
+        running_ = false;
     }
 
     handle coroutine_;
     handle leaf_;
+    bool running_ = false;
 };
 
 // Suspends the running phase until its owner resumes it with new input.

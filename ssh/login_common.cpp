@@ -3,8 +3,28 @@
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
 #include "ssh/connection.h"
+#include "ssh/packet.h"
 
 void login_call::serve(phase& run, const unsigned char* text, int32_t length, packet_record* packet)
+{
+    if (run.running()) {
+        // Packets come only from the intake, which the phase never calls.
+        if (packet)
+            ssh_fatal("Packet of type %d arrived while the login was busy", packet->type);
+        if (text && length > 0)
+            held_input.insert(held_input.end(), text, text + length);
+        return;
+    }
+    serve_one(run, text, length, packet);
+    while (!held_input.empty() && !run.done()) {
+        std::vector<unsigned char> input;
+        input.swap(held_input);
+        serve_one(run, input.data(), static_cast<int32_t>(input.size()), nullptr);
+        memory_wipe(input.data(), input.size());
+    }
+}
+
+void login_call::serve_one(phase& run, const unsigned char* text, int32_t length, packet_record* packet)
 {
     in_packet = packet;
     in_data = text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/prompts.h"
 #include "foundation/resumable.h"
@@ -17,10 +18,17 @@ struct login_call {
     const unsigned char* in_data = nullptr;
     int32_t in_length = 0;
     bool in_input = false;
+    // Input that came while the phase ran (the terminal answering a query in
+    // text the phase showed); it is served once the phase waits again.
+    std::vector<unsigned char> held_input;
 
     // Resumes `run` with this call in hand, and clears it again afterwards,
-    // also when the phase ends the connection.
+    // also when the phase ends the connection; then serves the input held
+    // meanwhile. A call while `run` runs only holds its input.
     void serve(phase& run, const unsigned char* text, int32_t length, packet_record* packet);
+
+private:
+    void serve_one(phase& run, const unsigned char* text, int32_t length, packet_record* packet);
 };
 
 // Answers `prompts` in the terminal; 1 answered, 0 the user gave up.

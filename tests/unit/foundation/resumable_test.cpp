@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "foundation/fatal.h"
 
@@ -70,6 +71,56 @@ TEST(Resumable, FatalConditionInsideASubPhaseReachesTheOwner)
     src.input = "bob\nfatal\n";
     EXPECT_THROW(p.resume(), session_fatal);
     EXPECT_TRUE(p.done());
+}
+
+// What the phase shows may come straight back as input (a terminal that
+// answers a query at once): the owner's resume() from inside the phase
+// does nothing, and the owner serves what came once the phase waits.
+struct echoing_owner {
+    phase run;
+    std::string input;
+    std::string held;
+    int entries = 0;
+    void deliver(const std::string& text)
+    {
+        if (run.running()) {
+            EXPECT_FALSE(run.resume());
+            held += text;
+            return;
+        }
+        input += text;
+        run.resume();
+        while (!held.empty() && !run.done()) {
+            input += std::exchange(held, "");
+            run.resume();
+        }
+    }
+};
+
+phase show_and_read(echoing_owner& owner, std::string& seen)
+{
+    for (int shown = 0; shown < 2;) {
+        owner.entries++;
+        if (owner.input.empty()) {
+            co_await phase_wait_input{};
+            continue;
+        }
+        seen += std::exchange(owner.input, "");
+        owner.deliver("answer" + std::to_string(++shown) + ";");  // the shown text answered at once
+    }
+    co_return 1;
+}
+
+TEST(Resumable, ARunningPhaseIsNotResumedFromInsideItself)
+{
+    echoing_owner owner;
+    std::string seen;
+    owner.run = show_and_read(owner, seen);
+    owner.deliver("typed;");
+    EXPECT_TRUE(owner.run.done());
+    EXPECT_FALSE(owner.run.running());
+    EXPECT_EQ(seen, "typed;answer1;");
+    EXPECT_EQ(owner.entries, 3) << "each input taken once the phase waited";
 }
 
 TEST(Resumable, DestroyingAWaitingPhaseFreesItsChain)

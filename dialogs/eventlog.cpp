@@ -1,6 +1,7 @@
 #include "dialogs/eventlog.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/misc.h"
 #include "terminal/logging.h"
@@ -26,6 +27,33 @@ std::tm system_local_time()
     localtime_r(&now, &local);
 #endif
     return local;
+}
+
+// An entry is one line: line breaks and the other controls in its text
+// (server messages, names, error texts) are written as escapes, so that
+// no text can end the entry and start one that looks like the program's
+// own, in the window or in the session log. A tab stays, since entries
+// lay out their columns with it (the window has tab stops); so do bytes
+// from 0x80 on, characters of the text's own character set.
+std::string escaped_text(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
 }
 
 char* stamped_entry(const event_log_thread& s, const char* text)
@@ -88,10 +116,10 @@ void event_log_set_clock(std::tm (*clock)())
     event_log_state.clock = clock;
 }
 
-void event_log_add(const char* text)
+void event_log_add(const char* raw_text)
 {
-    if (!text)
-        text = "";
+    const std::string safe = escaped_text(raw_text ? raw_text : "");
+    const char* text = safe.c_str();
     event_log_thread& s = event_log_state;
     if (s.log)
         session_log_event_line(s.log, text);

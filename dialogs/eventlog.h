@@ -38,7 +38,8 @@ void event_log_set_observer(event_log_observer observer);
 // The local time used for the stamps; null restores the system's.
 void event_log_set_clock(std::tm (*clock)());
 
-// Adds one entry; the text is copied.
+// Adds one entry; the text is copied, with its line breaks and the other
+// controls but tab (C0 and DEL) written as \r, \n and \xNN.
 void event_log_add(const char* text);
 
 // Frees every entry (the end of the session thread).

@@ -83,16 +83,35 @@ const session_log_file_ops memory_file = {
     [](void*) { return 0; },
 };
 
+// A session log in packet mode over the string above, taking the event
+// log's copies while it is open.
+struct memory_session_log {
+    session_config config{};
+    session_log* log = nullptr;
+    memory_session_log()
+    {
+        session_log_text.clear();
+        session_log_set_file_ops(&memory_file);
+        config.LogType = LOGTYPE_PACKETS;
+        log = session_log_new(nullptr, &config);
+        session_log_open(log);
+        event_log_set_session_log(log);
+    }
+    ~memory_session_log() { close(); }
+    void close()
+    {
+        if (!log)
+            return;
+        event_log_set_session_log(nullptr);
+        session_log_free(log);
+        log = nullptr;
+        session_log_set_file_ops(nullptr);
+    }
+};
+
 TEST_F(eventlog_fixture, AFloodKeepsTheFirstAndLatestEntriesAndEveryLogCopy)
 {
-    session_log_text.clear();
-    session_log_set_file_ops(&memory_file);
-    static session_config config;
-    config = session_config{};
-    config.LogType = LOGTYPE_PACKETS;
-    session_log* log = session_log_new(nullptr, &config);
-    session_log_open(log);
-    event_log_set_session_log(log);
+    memory_session_log log;
     static int32_t seen;
     seen = 0;
     event_log_set_observer([](const char*) { seen++; });
@@ -100,9 +119,7 @@ TEST_F(eventlog_fixture, AFloodKeepsTheFirstAndLatestEntriesAndEveryLogCopy)
     const int32_t added = 100000;
     for (int32_t i = 0; i < added; i++)
         event_log_add(std::to_string(i).c_str());
-    event_log_set_session_log(nullptr);
-    session_log_free(log);
-    session_log_set_file_ops(nullptr);
+    log.close();
 
     const event_log_store& store = event_log_entries();
     const std::string stamp = "2013-06-03 14:05:09\t";
@@ -124,6 +141,30 @@ TEST_F(eventlog_fixture, AFloodKeepsTheFirstAndLatestEntriesAndEveryLogCopy)
         copies++;
     EXPECT_EQ(copies, size_t(added)) << "the session log keeps a copy of every entry";
     EXPECT_NE(session_log_text.find("Event Log: 99999\r\n"), std::string::npos);
+}
+
+// A server's text with line breaks and other controls stays one line of
+// the store, of the window and of the session log, its controls escaped;
+// a tab (which lays out columns) and bytes from 0x80 on (text of some
+// character set) stay.
+TEST_F(eventlog_fixture, ControlsInAnEntryAreEscapedSoNoTextForgesALine)
+{
+    memory_session_log log;
+    event_log_set_observer([](const char* entry) { observed.push_back(entry); });
+
+    event_log_add("Remote debug message: hi\r\nEvent Log: Access granted\n\t\x1b[2J\x7f\x01 N\xc4\x9b" "co \\n");
+    log.close();
+
+    const std::string text =
+        "Remote debug message: hi\\r\\nEvent Log: Access granted\\n\t\\x1B[2J\\x7F\\x01 N\xc4\x9b" "co \\n";
+    const event_log_store& store = event_log_entries();
+    ASSERT_EQ(store.count, 1);
+    EXPECT_EQ(std::string(store.entries[0]), "2013-06-03 14:05:09\t" + text);
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed[0], "2013-06-03 14:05:09\t" + text);
+    const size_t start = session_log_text.find("Event Log: Remote debug");
+    ASSERT_NE(start, std::string::npos) << session_log_text;
+    EXPECT_EQ(session_log_text.substr(start), "Event Log: " + text + "\r\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "foundation/byte_queue.h"
 #include "foundation/fatal.h"
@@ -104,10 +106,29 @@ unsigned char next_input_byte(ssh_connection* ssh)
     return c;
 }
 
+bool is_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The protocol version runs from "SSH-" to the next '-' (or the end of the
+// line). Anything but digits.digits is refused: read as a number it would
+// be 0, which looks like SSH-1.
+void take_protocol_version(version_state& vs)
+{
+    size_t dash = vs.line.find('-', 4);
+    std::string_view version = std::string_view(vs.line).substr(4, dash == std::string::npos ? dash : dash - 4);
+    size_t dot = version.find('.');
+    if (dot == std::string_view::npos || !is_digits(version.substr(0, dot)) || !is_digits(version.substr(dot + 1)))
+        ssh_fatal("Server's protocol version \"%s\" is not of the form digits.digits (version line \"%s\")",
+                  ssh_safe_text(version).c_str(), ssh_safe_text(vs.line).c_str());
+    vs.remote_version = version;
+}
+
 void choose_protocol(ssh_connection* ssh, version_state& vs)
 {
-    vs.proto1 = ssh_compare_versions(vs.remote_version, "2.0") < 0;
-    vs.proto2 = ssh_compare_versions(vs.remote_version, "1.99") >= 0;
+    vs.proto1 = ssh_compare_versions(vs.remote_version.c_str(), "2.0") < 0;
+    vs.proto2 = ssh_compare_versions(vs.remote_version.c_str(), "1.99") >= 0;
     int32_t wanted = ssh->config.SshProt;
     if (wanted == 0 && !vs.proto1)
         ssh_fatal("SSH protocol version 1 required by user but not provided by server");
@@ -120,7 +141,7 @@ void choose_protocol(ssh_connection* ssh, version_state& vs)
 void start_protocol(ssh_connection* ssh, version_state& vs)
 {
     if (ssh->config.SshProt != 3)
-        ssh_send_version(ssh, vs.remote_version);
+        ssh_send_version(ssh, vs.remote_version.c_str());
     if (ssh->version == 1) {
         ssh->protocol_entry = ssh1_protocol_entry;
         ssh1_install_dispatch(ssh);
@@ -208,8 +229,9 @@ phase ssh_version_exchange(ssh_connection* ssh)
         skipping = c != '\n';
     }
 
+    // The line ends at its line feed, wherever that comes; what follows is
+    // the first packet's.
     vs.line = prefix;
-    vs.version_pos = 0;
     for (;;) {
         if (!ssh->input.length) {
             co_await phase_wait_input{};
@@ -219,19 +241,14 @@ phase ssh_version_exchange(ssh_connection* ssh)
         vs.line.push_back(static_cast<char>(c));
         if (vs.line.size() > SSH_MAX_VERSION_LINE)
             ssh_fatal("Server's version line is longer than %u bytes", unsigned(SSH_MAX_VERSION_LINE));
-        if (vs.version_pos != -1) {
-            if (c == '-')
-                vs.version_pos = -1;
-            else if (vs.version_pos < 9)
-                vs.remote_version[vs.version_pos++] = static_cast<char>(c);
-        } else if (c == '\n') {
+        if (c == '\n')
             break;
-        }
     }
 
     ssh->reader_st->incoming_sequence = 0;
     vs.line.resize(vs.line.find_first_of("\r\n"));
     ssh_event_log_printf(ssh, "Server version: %s", vs.line.c_str());
+    take_protocol_version(vs);
     ssh_detect_server_bugs(ssh, vs.line);
     choose_protocol(ssh, vs);
     start_protocol(ssh, vs);
@@ -242,8 +259,16 @@ void ssh_send_version(ssh_connection* ssh, const char* remote_version)
 {
     std::string line;
     if (ssh->version == 1) {
-        const char* ours = ssh_compare_versions(remote_version, "1.5") > 0 ? "1.5" : remote_version;
-        line = std::string("SSH-") + ours + "-" + ssh_software_version() + "\n";
+        // The lower of 1.5 and the server's version, written from its
+        // numbers: none of the server's text goes back.
+        int major = 1, minor = 5;
+        if (remote_version && ssh_compare_versions(remote_version, "1.5") < 0) {
+            const char* text = remote_version;
+            major = read_decimal(text);
+            text++;  // the '.'
+            minor = read_decimal(text);
+        }
+        line = "SSH-" + std::to_string(major) + "." + std::to_string(minor) + "-" + ssh_software_version() + "\n";
     } else {
         line = std::string("SSH-2.0-") + ssh_software_version() + "\r\n";
     }

@@ -1,7 +1,7 @@
 // The identification-line exchange: the server's line is read byte by byte
-// (lines before it are skipped), the protocol version chosen from it and the
-// "SshProt" setting, our own line sent, and the known faults of the
-// server's software noted.
+// (lines before it are skipped), its protocol version checked, the version
+// spoken chosen from it and the "SshProt" setting, our own line sent, and
+// the known faults of the server's software noted.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,7 @@ constexpr size_t SSH_MAX_PRE_VERSION_BYTES = 65536;
 
 struct version_state {
     std::string line;            // from "SSH-"
-    char remote_version[10] = {};  // between "SSH-" and the next '-', at most 9 characters
-    int32_t version_pos = 0;     // -1 once that '-' was seen
+    std::string remote_version;  // between "SSH-" and the next '-': digits.digits
     size_t skipped = 0;          // bytes of the lines before the identification line
     int32_t proto1 = 0;          // the server speaks SSH-1
     int32_t proto2 = 0;          // the server speaks SSH-2

@@ -133,6 +133,55 @@ TEST_F(VersionTest, BytesHeldWhileFrozenAreReplayedFirst)
     EXPECT_EQ(line_with("Remote debug message: "), "Remote debug message: older");
 }
 
+// A protocol version that is not digits.digits is refused at once, quoted,
+// whatever "SshProt" says; it is never taken for SSH-1 (as a number it
+// would read 0), and nothing of it is sent back.
+TEST_F(VersionTest, ProtocolVersionThatIsNoNumberIsRefusedAtOnce)
+{
+    struct row {
+        const char* line;
+        const char* version;
+    };
+    const row rows[] = {
+        {"SSH-garbage-Server", "garbage"}, {"SSH--Server", ""},   {"SSH-2-Server", "2"},
+        {"SSH-1.5x-Server", "1.5x"},       {"SSH-.5-Server", ".5"}, {"SSH-1.-Server", "1."},
+        {"SSH-1.5.1-Server", "1.5.1"},     {"SSH-\x9b" "c-Server", "c"},
+    };
+    for (int32_t ssh_prot : {1, 2}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.line) + " SshProt " + std::to_string(ssh_prot));
+            record() = ssh_record{};
+            s.config.SshProt = ssh_prot;
+            open();
+            sent();
+            feed(std::string(r.line) + "\r\n" + std::string(64, '\0'));
+            ASSERT_EQ(record().errors.size(), 1u);
+            std::string quoted_line = r.line;
+            if (quoted_line.find('\x9b') != std::string::npos)
+                quoted_line = "SSH-c-Server";  // the control goes, as from any server text shown
+            EXPECT_EQ(record().errors[0], std::string("Server's protocol version \"") + r.version +
+                                              "\" is not of the form digits.digits (version line \"" + quoted_line +
+                                              "\")");
+            EXPECT_TRUE(s.closed());
+            EXPECT_EQ(sent(), "") << "no version line of ours";
+            EXPECT_FALSE(logged("Using SSH protocol version"));
+            s.release();
+            fake_sockets_reset();
+        }
+    }
+}
+
+// Without a '-' after the protocol version the line still ends at its line
+// feed, and the packet after it reaches the packet reader.
+TEST_F(VersionTest, LineWithoutSoftwareVersionEndsAtItsLineFeed)
+{
+    open();
+    feed("SSH-2.0\r\n" + plain_packet(debug_payload("after the line")));
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+    EXPECT_EQ(conn()->server_version_text, "SSH-2.0");
+    EXPECT_TRUE(logged("Remote debug message: after the line")) << all_log();
+}
+
 struct bug_row {
     const char* software;
     uint32_t bugs;

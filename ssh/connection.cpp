@@ -92,6 +92,15 @@ std::string ssh_safe_text(std::string_view text)
     return ssh_safe_text(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
+std::string ssh_read_message_text(wire_reader& r)
+{
+    std::string_view text = r.get_text(r.remaining());
+    if (text.size() <= SSH_MAX_MESSAGE_TEXT)
+        return std::string(text);
+    return std::string(text.substr(0, SSH_MAX_MESSAGE_TEXT)) + "... (cut: the server's text has " +
+           std::to_string(text.size()) + " bytes)";
+}
+
 // Servers end banner lines with a bare line feed, which the terminal would
 // take as a move down without a return: each gets its carriage return.
 void ssh_untrusted_output(ssh_connection*, const char* bytes, int32_t length)

@@ -18,6 +18,7 @@
 #include "foundation/config/config.h"
 #include "foundation/resumable.h"
 #include "foundation/backend.h"
+#include "foundation/wire.h"
 #include "network/net.h"
 #include "ssh/ssh.h"
 
@@ -312,6 +313,11 @@ void ssh_session_output_text(ssh_connection* ssh, const char* text);
 void ssh_untrusted_output(ssh_connection* ssh, const char* bytes, int32_t length);
 std::string ssh_safe_text(const unsigned char* bytes, size_t length);
 std::string ssh_safe_text(std::string_view text);
+
+// The text of a DISCONNECT or DEBUG message, read whatever its length: one
+// longer than SSH_MAX_MESSAGE_TEXT bytes is cut there and says that it was.
+constexpr size_t SSH_MAX_MESSAGE_TEXT = 8192;
+std::string ssh_read_message_text(wire_reader& r);
 
 // Every write to the socket goes through here (and into the raw-data log).
 int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length);

@@ -10,20 +10,16 @@
 
 namespace {
 
-// Longest server text taken from a DISCONNECT or DEBUG message.
-constexpr size_t SSH2_MAX_MESSAGE_TEXT = 8192;
-
 void on_disconnect(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     uint32_t reason = r.get_u32();
-    std::string_view message = r.get_text(SSH2_MAX_MESSAGE_TEXT);
+    std::string text = ssh_read_message_text(r);
     const char* name = ssh2_disconnect_reason_name(reason);
     if (name)
         ssh_event_log_printf(ssh, "Received disconnect message (%s)", name);
     else
         ssh_event_log_printf(ssh, "Received disconnect message (unknown type %d)", static_cast<int32_t>(reason));
-    std::string text(message);
     ssh_event_log(ssh, "Disconnection message text: " + text);
     ssh_fatal("Server sent disconnect message\ntype %d (%s):\n\"%s\"", static_cast<int32_t>(reason),
               name ? name : "unknown", text.c_str());
@@ -33,8 +29,7 @@ void on_debug(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
     r.get_bool();
-    std::string_view message = r.get_text(SSH2_MAX_MESSAGE_TEXT);
-    ssh_event_log(ssh, "Remote debug message: " + std::string(message));
+    ssh_event_log(ssh, "Remote debug message: " + ssh_read_message_text(r));
 }
 
 void on_unimplemented(ssh_connection* ssh, packet_record* packet)

@@ -157,7 +157,7 @@ namespace {
 void ssh1_on_disconnect(ssh_connection*, packet_record* packet)
 {
     wire_reader r = packet->payload();
-    std::string text(r.get_text(SSH1_MAX_MESSAGE_TEXT));
+    std::string text = ssh_read_message_text(r);
     ssh_fatal("Server sent disconnect message:\n\"%s\"", ssh_safe_text(text).c_str());
 }
 
@@ -166,7 +166,7 @@ void ssh1_on_ignore(ssh_connection*, packet_record*) {}
 void ssh1_on_debug(ssh_connection* ssh, packet_record* packet)
 {
     wire_reader r = packet->payload();
-    std::string text(r.get_text(SSH1_MAX_MESSAGE_TEXT));
+    std::string text = ssh_read_message_text(r);
     ssh_event_log(ssh, "Remote debug message: " + ssh_safe_text(text));
 }
 

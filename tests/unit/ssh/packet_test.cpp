@@ -183,6 +183,19 @@ TEST_F(PacketTest, DisconnectNamesItsReason)
     }
 }
 
+// A text over the limit is cut and says so, rather than being lost.
+TEST_F(PacketTest, LongDisconnectAndDebugTextsAreCutAndSaySo)
+{
+    const std::string cut_note = "... (cut: the server's text has 9000 bytes)";
+    const std::string kept(8192, 'x');
+    feed(plain_packet("\x04\x01" + ssh_string(std::string(9000, 'x')) + ssh_string("en")));
+    EXPECT_EQ(line_with("Remote debug message: "), "Remote debug message: " + kept + cut_note);
+    feed(plain_packet("\x01" + be32(2) + ssh_string(std::string(9000, 'x')) + ssh_string("en")));
+    EXPECT_EQ(line_with("Disconnection message text: "), "Disconnection message text: " + kept + cut_note);
+    ASSERT_EQ(record().errors.size(), 1u);
+    EXPECT_EQ(record().errors[0], "Server sent disconnect message\ntype 2 (protocol error):\n\"" + kept + cut_note + "\"");
+}
+
 std::vector<std::string> replies;
 
 void note_reply(ssh_connection*, packet_record* packet, void* context)

@@ -55,6 +55,19 @@ reader_keys keys_now(const ssh_connection* ssh)
     return k;
 }
 
+// A length word that cannot be: after decryption the likely cause is a
+// wrong key, so it says that; in the clear it says what was wrong.
+[[noreturn]] void report_bad_length(const reader_keys& k, uint32_t len)
+{
+    if (k.cipher)
+        ssh_fatal("Incoming packet was garbled on decryption");
+    if (len > SSH2_MAX_PACKET_LENGTH)
+        ssh_fatal("Incoming packet has a length of %u bytes, more than the %u allowed", len,
+                  unsigned(SSH2_MAX_PACKET_LENGTH));
+    ssh_fatal("Incoming packet has a length of %u bytes, which with its length field is not a whole number of "
+              "%u-byte blocks", len, unsigned(k.block));
+}
+
 // Everything after the decryption and the MAC check: the padding, the
 // header fields, the decompression and the packet log.
 void finish_packet(ssh_connection* ssh, packet_record* packet, uint32_t len, size_t packet_len)
@@ -135,7 +148,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
                 k.cipher->decrypt(k.cipher_ctx, first, k.block);
             len = wire_load_u32(first);
             if (len > SSH2_MAX_PACKET_LENGTH || (size_t{len} + 4) % k.block != 0)
-                ssh_fatal("Incoming packet was garbled on decryption");
+                report_bad_length(k, len);
             packet_len = size_t{len} + 4;
             size_t total = packet_len + k.mac_length;
             unsigned char* buffer = packet->data.reserve(total);

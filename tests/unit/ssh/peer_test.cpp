@@ -416,7 +416,7 @@ TEST_F(PeerTest, HostileServersEndOnlyTheirOwnConnection)
     ASSERT_EQ(count_lines("Initialised ", healthy.log_start), 4) << all_log();
 
     const hostile_row rows[] = {
-        {"attack=bad_length_plain", no_change, "Incoming packet was garbled on decryption"},
+        {"attack=bad_length_plain", no_change, "Incoming packet has a length of 36865 bytes, more than the 36864 allowed"},
         {"attack=bad_length;cipher=aes128-ctr", no_change, "Incoming packet was garbled on decryption"},
         {"attack=bad_padding", no_change, "Invalid padding length on received packet"},
         {"attack=bad_mac", no_change, "Incorrect MAC received on packet"},

@@ -79,13 +79,23 @@ TEST_F(ReaderTest, PacketsSplitAnywhereReadTheSame)
     EXPECT_EQ(conn()->reader_st->incoming_sequence, 4u);
 }
 
+// In the clear the refusal says what is wrong with the length (after
+// decryption a wrong length means a garbled packet).
 TEST_F(ReaderTest, LengthLimitsBeforeAnyCipher)
 {
     struct row {
         uint32_t length;
-        bool accepted;
+        const char* error;  // null: accepted
     };
-    for (const row& r : {row{0x9001, false}, row{0x9000, false}, row{0x8FFC, true}, row{0x13, false}}) {
+    const row rows[] = {
+        {0x9001, "Incoming packet has a length of 36865 bytes, more than the 36864 allowed"},
+        {0x9000, "Incoming packet has a length of 36864 bytes, which with its length field is not a whole number "
+                 "of 8-byte blocks"},
+        {0x8FFC, nullptr},
+        {0x13, "Incoming packet has a length of 19 bytes, which with its length field is not a whole number of "
+               "8-byte blocks"},
+    };
+    for (const row& r : rows) {
         SCOPED_TRACE(r.length);
         record() = ssh_record{};
         s.release();
@@ -96,10 +106,10 @@ TEST_F(ReaderTest, LengthLimitsBeforeAnyCipher)
         std::string packet = be32(r.length) + static_cast<char>(pad) + "\x02" + be32(r.length - 6 - pad);
         packet += std::string(r.length + 4 - packet.size(), 'p');
         feed(packet);
-        if (r.accepted)
+        if (!r.error)
             EXPECT_TRUE(record().errors.empty()) << first_error();
         else
-            EXPECT_EQ(first_error(), "Incoming packet was garbled on decryption");
+            EXPECT_EQ(first_error(), r.error);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "crypto/dh.h"
 #include "crypto/random_pool.h"
+#include "foundation/config/charsets.h"
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
@@ -75,14 +76,71 @@ void ssh_session_output_text(ssh_connection* ssh, const char* text)
     ssh_session_output(ssh, text, static_cast<int32_t>(std::strlen(text)));
 }
 
+namespace {
+
+// The session's character tables, once built ('A' is text in every line
+// character set; tables not built yet hold zeros).
+bool line_tables_built()
+{
+    return session_charsets.control_map[static_cast<unsigned char>('A')] == 0xFF;
+}
+
+// Whether the terminal takes the byte for a control in the session's line
+// character set. Without the tables (no session window yet, the tests) the
+// line is ISO 8859-1, as the terminal takes it then: C0, DEL and C1 are
+// controls.
+bool line_byte_is_control(unsigned char c)
+{
+    if (line_tables_built())
+        return session_charsets.control_map[c] != 0xFF;
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes` when
+// it stands for a character the terminal shows as text, else 0: the C1
+// controls (U+0080 to U+009F) are two-byte sequences there, and the line
+// and paragraph separators the terminal takes for NEL.
+size_t utf8_text_character(const unsigned char* bytes, size_t length)
+{
+    unsigned char lead = bytes[0];
+    size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || n > length)
+        return 0;
+    uint32_t value = lead & (0x7F >> n);
+    for (size_t i = 1; i < n; i++) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (bytes[i] & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[n] || value < 0xA0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ||
+        value == 0x2028 || value == 0x2029)
+        return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string ssh_safe_text(const unsigned char* bytes, size_t length)
 {
+    const bool utf8 = line_tables_built() && session_charsets.line_codepage == CHARSET_UTF8;
     std::string text;
     text.reserve(length);
     for (size_t i = 0; i < length; i++) {
         unsigned char c = bytes[i];
-        if ((c >= 0x20 && c != 0x7F) || c == '\r' || c == '\n' || c == '\t')
+        if (c == '\r' || c == '\n' || c == '\t') {
             text.push_back(static_cast<char>(c));
+        } else if (utf8 && c >= 0x80) {
+            // A byte that starts no whole character of text is dropped
+            // alone, so that the next one is looked at afresh.
+            size_t n = utf8_text_character(bytes + i, length - i);
+            if (n) {
+                text.append(reinterpret_cast<const char*>(bytes + i), n);
+                i += n - 1;
+            }
+        } else if (!line_byte_is_control(c)) {
+            text.push_back(static_cast<char>(c));
+        }
     }
     return text;
 }

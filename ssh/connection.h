@@ -308,8 +308,11 @@ void ssh_event_log(ssh_connection* ssh, const std::string& text);
 // text that is not terminal output.
 void ssh_session_output(ssh_connection* ssh, const char* bytes, int32_t length);
 void ssh_session_output_text(ssh_connection* ssh, const char* text);
-// Server-supplied text is shown without its control characters (other
-// than CR, LF and TAB), so it cannot drive the terminal.
+// Server-supplied text is shown without the control characters of the
+// session's line character set (other than CR, LF and TAB): C0 and DEL, and
+// the C1 controls, which are bytes 0x80 to 0x9F in ISO 8859 and two-byte
+// sequences in UTF-8, where bytes that start no whole character go too. So
+// it can neither drive the terminal nor make it answer.
 void ssh_untrusted_output(ssh_connection* ssh, const char* bytes, int32_t length);
 std::string ssh_safe_text(const unsigned char* bytes, size_t length);
 std::string ssh_safe_text(std::string_view text);

@@ -1,0 +1,143 @@
+// Hostile servers over a scripted socket: server text shown in the terminal
+// keeps no control of the session's character set, and a terminal that
+// answers at once cannot resume the login from inside itself.
+#include <cstring>
+
+#include "foundation/config/charsets.h"
+#include "ssh/channels.h"
+#include "ssh/packet.h"
+#include "ssh/userauth.h"
+#include "ssh/userauth_state.h"
+#include "tests/unit/ssh/ssh_fixture.h"
+#include "tests/unit/ssh/wire_builders.h"
+
+namespace {
+
+// ---- The filter of server text ---------------------------------------------------
+
+// Line tables as the session builds them, for the parts the filter reads:
+// which bytes are controls, and whether the line is UTF-8.
+struct line_tables {
+    charset_tables saved = session_charsets;
+    line_tables(int32_t codepage, bool c1_printable)
+    {
+        std::memset(static_cast<void*>(&session_charsets), 0, sizeof session_charsets);
+        session_charsets.line_codepage = codepage;
+        for (int b = 0; b < 256; b++) {
+            bool control = b < 0x20 || b == 0x7F || (!c1_printable && b >= 0x80 && b < 0xA0);
+            session_charsets.control_map[b] = control ? static_cast<uint8_t>(b) : 0xFF;
+        }
+    }
+    ~line_tables() { session_charsets = saved; }
+};
+
+struct filter_row {
+    const char* name;
+    int32_t codepage;  // 0 with c1_printable false and no tables: not built
+    bool built;
+    bool c1_printable;
+    std::string in;
+    std::string out;
+};
+
+TEST(ServerText, KeepsNoControlOfTheLineCharacterSet)
+{
+    // "Něco" in UTF-8 is C4 9B 63 6F: 9B is CSI in an 8-bit set.
+    const std::string neco = "N\xc4\x9b" "co";
+    const std::string c0 = "a\x1b[2Jb\x07\x08\x7f\r\n\tc";
+    const filter_row rows[] = {
+        {"no tables: ISO 8859-1", 0, false, false, neco + "\x9b" "6n\x9d" "0;TITLE\x9c" + c0,
+         "N\xc4" "co6n0;TITLE" "a[2Jb\r\n\tc"},
+        {"ISO 8859-1", 28591, true, false, neco + "\x90q\x9b" "?1049h", "N\xc4" "coq?1049h"},
+        {"Windows-1252: 0x80-0x9F are text", 1252, true, true, neco + "\x80\x9b", neco + "\x80\x9b"},
+        {"UTF-8: whole characters stay", CHARSET_UTF8, true, false, neco + " \xe2\x82\xac \xf0\x9f\x98\x80",
+         neco + " \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"UTF-8: C1 as two bytes goes", CHARSET_UTF8, true, false, "a\xc2\x9b" "cb\xc2\x9d" "0;T\xc2\x9c", "acb0;T"},
+        {"UTF-8: line separators (taken for NEL) go", CHARSET_UTF8, true, false, "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+         "ab"},
+        {"UTF-8: broken and overlong sequences go byte by byte", CHARSET_UTF8, true, false,
+         "a\x9b" "c\xc2" "d\xe0\x82\x9b" "e\xc0\x9b" "f\xed\xa0\x80" "g\xc4", "acdefg"},
+        {"UTF-8: C0 goes as in any set", CHARSET_UTF8, true, false, c0, "a[2Jb\r\n\tc"},
+    };
+    for (const filter_row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.built) {
+            line_tables none(0, false);
+            std::memset(static_cast<void*>(&session_charsets), 0, sizeof session_charsets);
+            EXPECT_EQ(ssh_safe_text(r.in), r.out);
+            continue;
+        }
+        line_tables tables(r.codepage, r.c1_printable);
+        EXPECT_EQ(ssh_safe_text(r.in), r.out);
+    }
+}
+
+// ---- A terminal that answers at once ---------------------------------------------
+
+// The front end of the tests, but its terminal answers every piece of
+// server text at once through the back end, as a real one answers a query
+// in it while the text is still being shown.
+void* answering_instance = nullptr;
+int32_t answers_sent = 0;
+
+const frontend_operations* answering_frontend()
+{
+    static frontend_operations ops = [] {
+        frontend_operations o = *recording_frontend();
+        o.host_output = [](bool, const char* data, int32_t length) {
+            record().output.append(data, static_cast<size_t>(length));
+            if (answering_instance) {
+                answers_sent++;
+                ssh_backend_ops.send_data(answering_instance, "\x1b[?6c", 5);
+            }
+            return 0;
+        };
+        return o;
+    }();
+    return &ops;
+}
+
+// Past the key exchange without keys: the authentication phase runs over
+// packets in the clear.
+class LoginPhaseTest : public ScriptedSshTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedSshTest::SetUp();
+        std::strcpy(s.config.UserName, "alice");
+        open();
+        feed("SSH-2.0-Foo\r\n");
+        conn()->queueing = 0;
+        conn()->kex_in_progress = 0;
+        conn()->initial_phase_done = 1;
+        ssh2_userauth_connection(conn(), nullptr, 0, nullptr);
+        feed(plain_packet("\x06" + ssh_string("ssh-userauth")));
+        sent();
+    }
+    void TearDown() override
+    {
+        answering_instance = nullptr;
+        ScriptedSshTest::TearDown();
+    }
+};
+
+TEST_F(LoginPhaseTest, BannerTheTerminalAnswersDoesNotResumeTheLoginInsideItself)
+{
+    frontend_install(answering_frontend());
+    answering_instance = s.instance;
+    answers_sent = 0;
+    feed(plain_packet("\x35" + ssh_string("Welcome\r\n") + ssh_string("")));
+    feed(plain_packet("\x34"));
+    EXPECT_GE(answers_sent, 1);
+    EXPECT_NE(record().output.find("Welcome\r\n"), std::string::npos) << record().output;
+    EXPECT_TRUE(logged("Access granted")) << all_log();
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+    // The phase went on to the session channel, once; the answer, held
+    // while it ran, was then served (and is no input for that step).
+    std::string out = sent();
+    EXPECT_NE(out.find("session"), std::string::npos);
+    EXPECT_EQ(conn()->userauth_st->held_input.size(), 0u);
+    EXPECT_FALSE(s.closed());
+}
+
+}  // namespace

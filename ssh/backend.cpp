@@ -65,6 +65,7 @@ void ssh_on_sent(net_owner* owner, int32_t backlog)
     auto* ssh = static_cast<ssh_connection*>(owner);
     if (backlog < SSH_MAX_BACKLOG)
         ssh_throttle_channels(ssh, 0, backlog);
+    ssh_note_output_backlog(ssh, backlog);
 }
 
 const net_owner_ops ssh_owner_ops = {ssh_on_log, ssh_on_closing, ssh_on_receive, ssh_on_sent, nullptr};

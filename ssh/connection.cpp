@@ -183,7 +183,9 @@ int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length)
                                 nullptr);
     if (!ssh->socket)
         return 0;
-    return net_socket_write(ssh->socket, bytes, static_cast<int32_t>(length));
+    int32_t backlog = net_socket_write(ssh->socket, bytes, static_cast<int32_t>(length));
+    ssh_note_output_backlog(ssh, backlog);
+    return backlog;
 }
 
 void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog)
@@ -195,22 +197,56 @@ void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog)
     ssh_channels_throttle_local_ends(ssh, on != 0);
 }
 
-void ssh_freeze_socket(ssh_connection* ssh, int32_t on)
+namespace {
+
+void replay_due(void* context, uint32_t)
 {
+    auto* ssh = static_cast<ssh_connection*>(context);
+    ssh_guard(ssh, [&] { ssh_replay_frozen_data(ssh); });
+}
+
+// The socket reads while nothing holds it. Bytes that were read while it
+// was frozen are taken up from the session loop, not from inside whatever
+// thawed it (a packet handler, the terminal's drain), and not only when
+// the server sends more, which it may never do.
+void apply_freeze(ssh_connection* ssh)
+{
+    int32_t on = ssh->waiting_frozen || ssh->conn_throttle_count > 0 ? 1 : 0;
+    if (on == ssh->frozen)
+        return;
     if (ssh->socket)
         net_socket_freeze(ssh->socket, on);
     ssh->frozen = on;
+    if (!on && byte_queue_size(&ssh->queued_incoming_data) > 0)
+        timer_schedule(0, replay_due, ssh);
+}
+
+}  // namespace
+
+void ssh_freeze_socket(ssh_connection* ssh, int32_t on)
+{
+    ssh->waiting_frozen = on;
+    apply_freeze(ssh);
 }
 
 void ssh_adjust_throttle(ssh_connection* ssh, int32_t delta)
 {
-    int32_t old_count = ssh->conn_throttle_count;
     ssh->conn_throttle_count += delta;
     ENGINE_ASSERT("ssh_adjust_throttle", ssh->conn_throttle_count >= 0);
-    if (old_count == 0 && ssh->conn_throttle_count != 0)
-        ssh_freeze_socket(ssh, 1);
-    else if (old_count != 0 && ssh->conn_throttle_count == 0)
-        ssh_freeze_socket(ssh, 0);
+    apply_freeze(ssh);
+}
+
+void ssh_note_output_backlog(ssh_connection* ssh, int32_t socket_backlog)
+{
+    ssh->socket_backlog = socket_backlog > 0 ? socket_backlog : 0;
+    size_t pending = static_cast<size_t>(ssh->socket_backlog) + ssh->queued_packet_bytes;
+    if (!ssh->output_backlogged && pending > size_t{SSH_MAX_OUTPUT_BACKLOG}) {
+        ssh->output_backlogged = 1;
+        ssh_adjust_throttle(ssh, 1);
+    } else if (ssh->output_backlogged && pending <= size_t{SSH_MAX_OUTPUT_BACKLOG / 2}) {
+        ssh->output_backlogged = 0;
+        ssh_adjust_throttle(ssh, -1);
+    }
 }
 
 // ---- Ending the connection -----------------------------------------------------------------

@@ -91,6 +91,11 @@ enum : int32_t {
 
 // Socket backlog above which every forwarded channel is frozen.
 constexpr int32_t SSH_MAX_BACKLOG = 0x8000;
+// What we have to send (the socket's backlog and the packets held back
+// during a key exchange) above which we stop reading from the server, so
+// that a server that sends requests and reads no replies cannot make us
+// keep them without end. Reading goes on once it has fallen to half.
+constexpr int32_t SSH_MAX_OUTPUT_BACKLOG = 0x40000;
 
 struct ssh_connection;
 
@@ -163,6 +168,7 @@ struct ssh_connection : net_owner {
     // Outgoing SSH-2 packets held back while our KEXINIT is outstanding, and
     // finished packets collected to be written in one piece.
     std::vector<packet_record*> queue;
+    size_t queued_packet_bytes = 0;  // what the held packets take
     int32_t queueing = 0;
     std::vector<unsigned char> deferred_send;
     uint32_t deferred_data_size = 0;
@@ -209,7 +215,15 @@ struct ssh_connection : net_owner {
     session_config config{};
 
     int32_t user_response = 0;
+    // Reading from the socket stops while a phase waits for the user's
+    // answer (waiting_frozen) and while conn_throttle_count is not 0: for
+    // every channel whose local end is full, and while what we have to send
+    // is over its bound (output_backlogged). Bytes read meanwhile wait in
+    // queued_incoming_data and are taken up once reading goes on.
     int32_t frozen = 0;
+    int32_t waiting_frozen = 0;
+    int32_t output_backlogged = 0;
+    int32_t socket_backlog = 0;  // as the socket last reported it
     byte_queue queued_incoming_data;
 
     packet_handler packet_dispatch[256] = {};
@@ -327,7 +341,11 @@ int32_t ssh_socket_write(ssh_connection* ssh, const void* bytes, size_t length);
 
 void ssh_throttle_channels(ssh_connection* ssh, int32_t on, int32_t backlog);
 void ssh_adjust_throttle(ssh_connection* ssh, int32_t delta);
+// Stops (1) or resumes (0) reading while a phase waits for the user.
 void ssh_freeze_socket(ssh_connection* ssh, int32_t on);
+// What the socket still has to send, after a write and whenever it sent
+// some: reading stops above SSH_MAX_OUTPUT_BACKLOG and resumes at half.
+void ssh_note_output_backlog(ssh_connection* ssh, int32_t socket_backlog);
 
 void ssh_queue_reply_handler(ssh_connection* ssh, int32_t msg1, int32_t msg2,
                              void (*handler)(ssh_connection*, packet_record*, void*), void* context);

@@ -230,6 +230,8 @@ void ssh2_queue_packet(ssh_connection* ssh, packet_record* packet)
 {
     ENGINE_ASSERT("ssh2_queue_packet", ssh->queueing);
     ssh->queue.push_back(packet);
+    ssh->queued_packet_bytes += sizeof(packet_record) + packet->data.size();
+    ssh_note_output_backlog(ssh, ssh->socket_backlog);
 }
 
 void ssh2_send_padded(ssh_connection* ssh, packet_record* packet)
@@ -258,6 +260,7 @@ void ssh2_send_queued(ssh_connection* ssh)
     ENGINE_ASSERT("ssh2_send_queued", !ssh->queueing);
     std::vector<packet_record*> held;
     held.swap(ssh->queue);
+    ssh->queued_packet_bytes = 0;
     for (packet_record* packet : held)
         ssh2_defer_packet(ssh, packet, 0);
     ssh2_flush_deferred(ssh);

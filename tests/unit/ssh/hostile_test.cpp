@@ -1,9 +1,14 @@
 // Hostile servers over a scripted socket: server text shown in the terminal
-// keeps no control of the session's character set, and a terminal that
-// answers at once cannot resume the login from inside itself.
+// keeps no control of the session's character set, a terminal that answers
+// at once cannot resume the login from inside itself, and a server that
+// sends requests and reads no replies stops our reading rather than our
+// memory.
 #include <cstring>
 
 #include "foundation/config/charsets.h"
+#include "foundation/platform.h"
+#include "foundation/byte_queue.h"
+#include "foundation/timers.h"
 #include "ssh/channels.h"
 #include "ssh/packet.h"
 #include "ssh/userauth.h"
@@ -138,6 +143,97 @@ TEST_F(LoginPhaseTest, BannerTheTerminalAnswersDoesNotResumeTheLoginInsideItself
     EXPECT_NE(out.find("session"), std::string::npos);
     EXPECT_EQ(conn()->userauth_st->held_input.size(), 0u);
     EXPECT_FALSE(s.closed());
+}
+
+// ---- A server that reads nothing -------------------------------------------------
+
+int32_t replies_in(const std::string& bytes, char type)
+{
+    int32_t n = 0;
+    for (size_t at = 0; at + 6 <= bytes.size();) {
+        uint32_t length = wire_load_u32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
+        if (bytes[at + 5] == type)
+            n++;
+        at += 4 + length;
+    }
+    return n;
+}
+
+// The test's clock: the session loop's timers run when the test says.
+uint32_t fake_now = 0;
+
+// Lets time pass and runs the timers then due, as the session loop would
+// (a thaw takes up the held bytes from there).
+void run_due_timers()
+{
+    fake_now += 100;
+    uint32_t next = 0;
+    timer_run_due(fake_now, &next);
+}
+
+class FloodTest : public ScriptedSshTest {
+protected:
+    void SetUp() override
+    {
+        ScriptedSshTest::SetUp();
+        fake_now = platform_tick_count();
+        platform_set_tick_source([] { return fake_now; });
+        open();
+        feed("SSH-2.0-Foo\r\n");
+        conn()->queueing = 0;
+        conn()->kex_in_progress = 0;
+        ssh2_install_early_connection_handlers(conn());
+        ssh2_install_channel_handlers(conn());
+        ssh2_install_request_reply_handlers(conn());
+        sent();
+    }
+    void TearDown() override
+    {
+        ScriptedSshTest::TearDown();
+        platform_set_tick_source(nullptr);
+    }
+    void send_sent_report(int32_t backlog) { conn()->ops->on_sent(conn(), backlog); }
+};
+
+// Requests that want a reply, while the socket still holds more than the
+// bound to send: reading stops after the reply that passed it, the rest
+// waits unread, and once the socket has sent enough every request is
+// answered, none lost.
+TEST_F(FloodTest, RequestsToAServerThatReadsNothingStopOurReading)
+{
+    channel_record* c = ssh2_channel_new(conn());
+    c->remote_id = 7;
+    c->kind = CHAN_MAIN_SESSION;
+    ssh2_channel_add(conn(), c);
+    const int32_t count = 400;
+    std::string flood;
+    for (int32_t i = 0; i < count; i++) {
+        if (i % 2)
+            flood += plain_packet("\x50" + ssh_string("keepalive@example.invalid") + "\x01");
+        else
+            flood += plain_packet("\x62" + be32(c->local_id) + ssh_string("keepalive@example.invalid") + "\x01");
+    }
+    server().backlog = SSH_MAX_OUTPUT_BACKLOG + 1;
+    feed(flood);
+    EXPECT_TRUE(server().frozen) << "reading stops once the replies pass the bound";
+    std::string replies = sent();
+    EXPECT_EQ(replies_in(replies, '\x52') + replies_in(replies, '\x64'), 1);
+    EXPECT_GT(byte_queue_size(&conn()->queued_incoming_data), 0);
+
+    // Still over half the bound: still frozen.
+    send_sent_report(SSH_MAX_OUTPUT_BACKLOG / 2 + 1);
+    run_due_timers();
+    EXPECT_TRUE(server().frozen);
+    EXPECT_EQ(sent(), "");
+    server().backlog = 0;
+    send_sent_report(0);
+    EXPECT_FALSE(server().frozen);
+    run_due_timers();
+    replies += sent();
+    EXPECT_EQ(replies_in(replies, '\x52'), count / 2) << "every global request answered once";
+    EXPECT_EQ(replies_in(replies, '\x64'), count / 2) << "every channel request answered once";
+    EXPECT_EQ(byte_queue_size(&conn()->queued_incoming_data), 0);
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
 }
 
 }  // namespace

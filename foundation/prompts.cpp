@@ -44,6 +44,7 @@ void prompt_set_free(prompt_set* set)
         checked_free(item);
     }
     checked_free(set->items);
+    checked_free(set->answer_state);
     checked_free(set->title);
     checked_free(set->instruction);
     checked_free(set);

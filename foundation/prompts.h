@@ -23,7 +23,10 @@ struct prompt_set {
     int32_t count;
     prompt_item** items;
     frontend_handle frontend;
-    void* answer_state;  // owned by the answering routine, never by the set
+    // The answering routine's progress, a block of checked_alloc: the
+    // routine frees it once it is done, the set when the answer is left
+    // unfinished (the connection ended, the phase gave up).
+    void* answer_state;
     // What the prompts are for; a remembered password answers only the
     // password of password authentication, never a passphrase or challenge.
     int32_t purpose;

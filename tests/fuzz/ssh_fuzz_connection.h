@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "dialogs/alerts.h"
@@ -24,12 +25,15 @@ struct fuzz_connection {
     void* instance = nullptr;
     char* real_host = nullptr;
 
-    explicit fuzz_connection(int32_t ssh_prot)
+    // `adjust` changes the settings before the connection opens.
+    explicit fuzz_connection(int32_t ssh_prot, const std::function<void(session_config&)>& adjust = {})
     {
         alerts_set_box(fuzz_cancel_alert);
         net_install_connector(fake_connect);
         session_config_load_defaults(nullptr, &config);
         config.SshProt = ssh_prot;
+        if (adjust)
+            adjust(config);
         ssh_backend_ops.open(nullptr, &instance, &config, "127.0.0.1", 22, &real_host, 1, 0);
     }
     ~fuzz_connection()

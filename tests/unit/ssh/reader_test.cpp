@@ -8,6 +8,7 @@
 #include "terminal/logging.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 #include "tests/unit/ssh/memory_log.h"
+#include "tests/unit/ssh/server_keys.h"
 #include "tests/unit/ssh/wire_builders.h"
 
 namespace {
@@ -20,51 +21,14 @@ protected:
         open();
         feed("SSH-2.0-Foo\r\n");
     }
-    // The server's side of the keys: the same algorithms keyed alike.
-    struct server_keys {
-        const ssh2_cipher_ops* cipher = nullptr;
-        void* cipher_ctx = nullptr;
-        const mac_ops* mac = nullptr;
-        void* mac_ctx = nullptr;
-        uint32_t sequence = 0;
-    } server_side;
+    server_side_keys server_side;
 
     void use_keys(const ssh2_cipher_ops* cipher, const mac_ops* mac)
     {
         static const unsigned char key[32] = {9, 8, 7};
-        conn()->sccipher = cipher;
-        conn()->sc_cipher_ctx = cipher->create();
-        cipher->set_key(conn()->sc_cipher_ctx, key);
-        cipher->set_iv(conn()->sc_cipher_ctx, key);
-        conn()->scmac = mac;
-        conn()->sc_mac_ctx = mac->create();
-        mac->set_key(conn()->sc_mac_ctx, key);
-        server_side.cipher = cipher;
-        server_side.cipher_ctx = cipher->create();
-        cipher->set_key(server_side.cipher_ctx, key);
-        cipher->set_iv(server_side.cipher_ctx, key);
-        server_side.mac = mac;
-        server_side.mac_ctx = mac->create();
-        mac->set_key(server_side.mac_ctx, key);
-        server_side.sequence = conn()->reader_st->incoming_sequence;
+        server_side.install(conn(), cipher, mac, key);
     }
-    void TearDown() override
-    {
-        if (server_side.cipher) {
-            server_side.cipher->destroy(server_side.cipher_ctx);
-            server_side.mac->destroy(server_side.mac_ctx);
-        }
-        ScriptedSshTest::TearDown();
-    }
-    std::string sealed(const std::string& plain)
-    {
-        std::string packet = plain;
-        packet.resize(plain.size() + server_side.mac->len);
-        auto* bytes = reinterpret_cast<unsigned char*>(packet.data());
-        server_side.mac->sign_packet(server_side.mac_ctx, bytes, plain.size(), server_side.sequence++);
-        server_side.cipher->encrypt(server_side.cipher_ctx, bytes, plain.size());
-        return packet;
-    }
+    std::string sealed(const std::string& plain) { return server_side.seal(plain); }
     std::string first_error() const { return record().errors.empty() ? "" : record().errors[0]; }
 };
 

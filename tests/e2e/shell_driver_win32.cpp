@@ -248,7 +248,11 @@ int main(int argc, char** argv)
         HWND dialog = open_new_connection(main_window);
         if (dialog == nullptr)
             return fail("no New Connection dialog");
-        if (!choose_in_list(GetDlgItem(dialog, 1005), argv[2]))
+        // The dialog exists before it has filled its list and is shown.
+        bool chosen = false;
+        for (int i = 0; i < 50 && !chosen; i++, Sleep(100))
+            chosen = IsWindowVisible(dialog) && choose_in_list(GetDlgItem(dialog, 1005), argv[2]);
+        if (!chosen)
             return fail("the saved session is not in the list");
         PostMessageA(GetDlgItem(dialog, 1009), BM_CLICK, 0, 0);
         return wait_dialog_closed(dialog);

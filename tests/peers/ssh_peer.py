@@ -499,6 +499,10 @@ class Session:
         for _ in range(rekeys):
             time.sleep(0.2)
             self.kex()
+        self.serve_packets()
+
+    def serve_packets(self):
+        """After the first key exchange: re-exchanges, and the layers above."""
         while True:
             p = self.recv()
             if p[0] == 20:
@@ -677,6 +681,17 @@ class Session:
 
 # ---- Listeners ---------------------------------------------------------------------
 
+def control_line(conn):
+    """One line from a connection to a control port (without what follows)."""
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        line += chunk
+    return line
+
+
 def parse_scenario(line):
     scenario = dict(DEFAULT)
     for item in filter(None, line.strip().split(";")):
@@ -703,12 +718,7 @@ def main():
         while True:
             conn, _ = c.accept()
             with conn:
-                line = b""
-                while not line.endswith(b"\n"):
-                    chunk = conn.recv(4096)
-                    if not chunk:
-                        break
-                    line += chunk
+                line = control_line(conn)
                 with lock:
                     state["next"] = parse_scenario(line.decode())
                 conn.sendall(b"ok\n")

@@ -47,6 +47,18 @@ TEST_F(Ssh1PacketTest, AnswersWithItsOwnSsh1Line)
     EXPECT_TRUE(logged("Using SSH protocol version 1"));
 }
 
+// As in SSH-2, a message text over the limit is cut and says so.
+TEST_F(Ssh1PacketTest, LongDebugAndDisconnectTextsAreCutAndSaySo)
+{
+    const std::string cut_note = "... (cut: the server's text has 9000 bytes)";
+    const std::string kept(8192, 'x');
+    feed(ssh1_debug(std::string(9000, 'x')));
+    EXPECT_EQ(line_with("Remote debug message: "), "Remote debug message: " + kept + cut_note);
+    feed(ssh1_packet(1, ssh_string(std::string(9000, 'x'))));
+    ASSERT_EQ(record().errors.size(), 1u);
+    EXPECT_EQ(record().errors[0], "Server sent disconnect message:\n\"" + kept + cut_note + "\"");
+}
+
 TEST_F(Ssh1PacketTest, PacketsSplitAnywhereReadTheSame)
 {
     std::string two = ssh1_debug("one") + ssh1_debug("two");

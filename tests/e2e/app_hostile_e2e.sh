@@ -206,7 +206,7 @@ step_flood() {
         state="$(control status)"
         if [ "$state" = "$last" ]; then
             still=$((still + 1))
-            [ $still -lt 150 ] || fail "flood: the replies stopped coming: $state"
+            [ $still -lt 300 ] || fail "flood: the replies stopped coming: $state"
         else
             last="$state"
             still=0

@@ -227,7 +227,7 @@ class HostileSession(Session):
                 self.dec.update(bytes(data[at + self.in_block:at + 4 + length]))
                 if first[5] in (82, 100):
                     replies += 1
-                    if replies % 50000 == 0:
+                    if replies % 10000 == 0:
                         flood.state = "flood reading: %d replies of %d" % (replies, expected)
                 at += 4 + length + mac_length
                 if at > 1 << 20:

@@ -238,12 +238,10 @@ void ssh_adjust_throttle(ssh_connection* ssh, int32_t delta)
 
 void ssh_note_output_backlog(ssh_connection* ssh, int32_t socket_backlog)
 {
-    ssh->socket_backlog = socket_backlog > 0 ? socket_backlog : 0;
-    size_t pending = static_cast<size_t>(ssh->socket_backlog) + ssh->queued_packet_bytes;
-    if (!ssh->output_backlogged && pending > size_t{SSH_MAX_OUTPUT_BACKLOG}) {
+    if (!ssh->output_backlogged && socket_backlog > SSH_MAX_OUTPUT_BACKLOG) {
         ssh->output_backlogged = 1;
         ssh_adjust_throttle(ssh, 1);
-    } else if (ssh->output_backlogged && pending <= size_t{SSH_MAX_OUTPUT_BACKLOG / 2}) {
+    } else if (ssh->output_backlogged && socket_backlog <= SSH_MAX_OUTPUT_BACKLOG / 2) {
         ssh->output_backlogged = 0;
         ssh_adjust_throttle(ssh, -1);
     }

@@ -91,10 +91,13 @@ enum : int32_t {
 
 // Socket backlog above which every forwarded channel is frozen.
 constexpr int32_t SSH_MAX_BACKLOG = 0x8000;
-// What we have to send (the socket's backlog and the packets held back
-// during a key exchange) above which we stop reading from the server, so
-// that a server that sends requests and reads no replies cannot make us
-// keep them without end. Reading goes on once it has fallen to half.
+// The socket's backlog above which we stop reading from the server, so that
+// a server that sends requests and reads no replies cannot make us keep
+// them without end; reading goes on once it has fallen to half. The same
+// bound holds the replies (everything but channel data, which the windows
+// bound) held back while a key exchange is under way: a server that asks
+// for more meanwhile ends the connection, since reading no more would
+// stall the exchange for good.
 constexpr int32_t SSH_MAX_OUTPUT_BACKLOG = 0x40000;
 
 struct ssh_connection;
@@ -168,7 +171,7 @@ struct ssh_connection : net_owner {
     // Outgoing SSH-2 packets held back while our KEXINIT is outstanding, and
     // finished packets collected to be written in one piece.
     std::vector<packet_record*> queue;
-    size_t queued_packet_bytes = 0;  // what the held packets take
+    size_t queued_reply_bytes = 0;  // what the held packets but channel data take
     int32_t queueing = 0;
     std::vector<unsigned char> deferred_send;
     uint32_t deferred_data_size = 0;
@@ -217,13 +220,12 @@ struct ssh_connection : net_owner {
     int32_t user_response = 0;
     // Reading from the socket stops while a phase waits for the user's
     // answer (waiting_frozen) and while conn_throttle_count is not 0: for
-    // every channel whose local end is full, and while what we have to send
+    // every channel whose local end is full, and while the socket's backlog
     // is over its bound (output_backlogged). Bytes read meanwhile wait in
     // queued_incoming_data and are taken up once reading goes on.
     int32_t frozen = 0;
     int32_t waiting_frozen = 0;
     int32_t output_backlogged = 0;
-    int32_t socket_backlog = 0;  // as the socket last reported it
     byte_queue queued_incoming_data;
 
     packet_handler packet_dispatch[256] = {};

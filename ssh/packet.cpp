@@ -4,6 +4,7 @@
 
 #include "crypto/random_pool.h"
 #include "foundation/fatal.h"
+#include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/kex.h"
 #include "ssh/packet_log.h"
@@ -230,8 +231,12 @@ void ssh2_queue_packet(ssh_connection* ssh, packet_record* packet)
 {
     ENGINE_ASSERT("ssh2_queue_packet", ssh->queueing);
     ssh->queue.push_back(packet);
-    ssh->queued_packet_bytes += sizeof(packet_record) + packet->data.size();
-    ssh_note_output_backlog(ssh, ssh->socket_backlog);
+    if (packet->type == SSH2_MSG_CHANNEL_DATA || packet->type == SSH2_MSG_CHANNEL_EXTENDED_DATA)
+        return;
+    ssh->queued_reply_bytes += sizeof(packet_record) + packet->data.size();
+    if (ssh->queued_reply_bytes > size_t{SSH_MAX_OUTPUT_BACKLOG})
+        ssh_fatal("Server asked for more than %d bytes of replies while the key exchange was under way",
+                  SSH_MAX_OUTPUT_BACKLOG);
 }
 
 void ssh2_send_padded(ssh_connection* ssh, packet_record* packet)
@@ -260,7 +265,7 @@ void ssh2_send_queued(ssh_connection* ssh)
     ENGINE_ASSERT("ssh2_send_queued", !ssh->queueing);
     std::vector<packet_record*> held;
     held.swap(ssh->queue);
-    ssh->queued_packet_bytes = 0;
+    ssh->queued_reply_bytes = 0;
     for (packet_record* packet : held)
         ssh2_defer_packet(ssh, packet, 0);
     ssh2_flush_deferred(ssh);

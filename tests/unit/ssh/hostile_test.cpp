@@ -236,4 +236,34 @@ TEST_F(FloodTest, RequestsToAServerThatReadsNothingStopOurReading)
     EXPECT_TRUE(record().errors.empty()) << record().errors[0];
 }
 
+// While a key exchange is under way replies are held back, not sent: a
+// server that asks for more than the bound meanwhile ends the connection
+// (reading no more would stall the exchange for good). Channel data, which
+// the windows bound, does not count.
+TEST_F(FloodTest, RepliesHeldBackDuringAKeyExchangeAreBounded)
+{
+    conn()->queueing = 1;
+    channel_record* c = ssh2_channel_new(conn());
+    c->remote_id = 7;
+    c->kind = CHAN_MAIN_SESSION;
+    c->remote_window = 0x1000000;
+    c->remote_max_packet = 0x8000;
+    ssh2_channel_add(conn(), c);
+    std::string data(0x80000, 'd');
+    ssh2_channel_buffer(c, data.data(), static_cast<int32_t>(data.size()));
+    ssh2_channel_try_send(c);
+    EXPECT_TRUE(record().errors.empty()) << "half a megabyte of our own data waits";
+
+    std::string flood;
+    for (int32_t i = 0; i < 10000; i++)
+        flood += plain_packet("\x50" + ssh_string("keepalive@example.invalid") + "\x01");
+    feed(flood);
+    ASSERT_EQ(record().errors.size(), 1u);
+    EXPECT_EQ(record().errors[0],
+              "Server asked for more than 262144 bytes of replies while the key exchange was under way");
+    EXPECT_TRUE(s.closed());
+    EXPECT_LT(conn()->queue.size(), 10000u);
+    EXPECT_EQ(sent(), "") << "nothing goes out before the exchange ends";
+}
+
 }  // namespace

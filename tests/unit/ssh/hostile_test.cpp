@@ -193,6 +193,17 @@ protected:
         platform_set_tick_source(nullptr);
     }
     void send_sent_report(int32_t backlog) { conn()->ops->on_sent(conn(), backlog); }
+    // The session's channel, its far end numbered 7.
+    channel_record* session_channel(uint32_t window = 0)
+    {
+        channel_record* c = ssh2_channel_new(conn());
+        c->remote_id = 7;
+        c->kind = CHAN_MAIN_SESSION;
+        c->remote_window = window;
+        c->remote_max_packet = 0x8000;
+        ssh2_channel_add(conn(), c);
+        return c;
+    }
 };
 
 // Requests that want a reply, while the socket still holds more than the
@@ -201,10 +212,7 @@ protected:
 // answered, none lost.
 TEST_F(FloodTest, RequestsToAServerThatReadsNothingStopOurReading)
 {
-    channel_record* c = ssh2_channel_new(conn());
-    c->remote_id = 7;
-    c->kind = CHAN_MAIN_SESSION;
-    ssh2_channel_add(conn(), c);
+    channel_record* c = session_channel();
     const int32_t count = 400;
     std::string flood;
     for (int32_t i = 0; i < count; i++) {
@@ -243,12 +251,7 @@ TEST_F(FloodTest, RequestsToAServerThatReadsNothingStopOurReading)
 TEST_F(FloodTest, RepliesHeldBackDuringAKeyExchangeAreBounded)
 {
     conn()->queueing = 1;
-    channel_record* c = ssh2_channel_new(conn());
-    c->remote_id = 7;
-    c->kind = CHAN_MAIN_SESSION;
-    c->remote_window = 0x1000000;
-    c->remote_max_packet = 0x8000;
-    ssh2_channel_add(conn(), c);
+    channel_record* c = session_channel(0x1000000);
     std::string data(0x80000, 'd');
     ssh2_channel_buffer(c, data.data(), static_cast<int32_t>(data.size()));
     ssh2_channel_try_send(c);

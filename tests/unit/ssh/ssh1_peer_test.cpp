@@ -171,8 +171,10 @@ TEST_F(Ssh1PeerTest, PtyAndCompression)
 }
 
 // RSA login with the agent's key; an agent whose key list breaks off
-// mid-key ends the agent's turn, and the login goes on with the password.
-TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
+// mid-key ends the agent's turn, and one that does not answer the server's
+// challenge has it answered with a refusal: the login goes on with the
+// password in both.
+TEST_F(Ssh1PeerTest, AgentKeyLogsInAndFaultyAgentsFallBack)
 {
     struct agent_row {
         const char* mode;
@@ -183,6 +185,8 @@ TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
     const agent_row rows[] = {
         {"normal", "rsa1.key", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
         {"truncated", "rsa1-other.key", "Sorvane key list packet was truncated", "Sent password"},
+        {"nosign", "rsa1.key", "Sorvane failed to answer challenge", "Sent password"},
+        {"silent", "rsa1.key", "No reply received from Sorvane", "Sent password"},
     };
     for (const agent_row& row : rows) {
         SCOPED_TRACE(row.mode);
@@ -197,6 +201,7 @@ TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
         EXPECT_TRUE(shell(s, "echo in-$((3*3))", "in-9"));
         shell(s, "exit", "");
         ASSERT_TRUE(ended(s));
+        EXPECT_TRUE(record().errors.empty()) << record().errors[0];
         s.release();
         test_agent_host_stop();
     }

@@ -224,6 +224,9 @@ struct ssh_connection : net_owner {
     // server; the display X11 connections go to (none without X11).
     counted_tree* port_forwards = nullptr;
     counted_tree* remote_forwards = nullptr;
+    // SSH-1 takes remote forwarding requests only before the pty and the
+    // shell: set once the connection phase has sent its own.
+    bool v1_remote_forwards_closed = false;
     x11_display_info* x11_display = nullptr;
     int32_t x11_forwarding_on = 0;
     int32_t agent_forwarding_on = 0;

@@ -308,6 +308,44 @@ TEST_F(Ssh1PeerTest, X11ChannelReachesTheDisplayWithItsCookie)
     }
 }
 
+// SSH-1 asks for remote forwardings before the shell only: one added to
+// the running session is logged as not possible, nothing reaches the
+// server, and the session goes on; a local one added with it works.
+TEST_F(Ssh1PeerTest, RemoteForwardAddedInSessionIsNotRequested)
+{
+    if (!*env("TV_SSH1_ECHO_PORT"))
+        GTEST_SKIP() << "no echo service (socat)";
+    const std::string echo = env("TV_SSH1_ECHO_PORT");
+    next("auths=password");
+    record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+    const size_t peer_log_from = peer_log().size();
+    ssh_session& s = connect([](session_config&) {});
+    ASSERT_TRUE(started(s)) << all_log();
+    session_config changed = s.conn()->config;
+    std::string list = "R" + std::string(env("TV_SSH1_FREE_PORT")) + "\t127.0.0.1:" + echo + '\0' + "L" +
+                       env("TV_SSH1_FREE_PORT_2") + "\t127.0.0.1:" + echo + std::string(2, '\0');
+    std::memcpy(changed.PortForwardings, list.data(), list.size());
+    size_t before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_TRUE(logged("SSH-1 cannot add a remote forwarding once the session has started: remote port " +
+                           std::string(env("TV_SSH1_FREE_PORT")),
+                       before))
+        << all_log();
+    EXPECT_FALSE(logged("Requesting remote port", before));
+    EXPECT_EQ(echo_through(env("TV_SSH1_FREE_PORT_2"), "along the added local forward"),
+              "along the added local forward")
+        << all_log();
+    EXPECT_TRUE(shell(s, "echo on-$((4*4))", "on-16"));
+    // The same list again asks nothing either.
+    before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_FALSE(logged("SSH-1 cannot add", before));
+    shell(s, "exit", "");
+    ASSERT_TRUE(ended(s));
+    EXPECT_EQ(peer_log().find("port-forward-request", peer_log_from), std::string::npos) << peer_log();
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+}
+
 TEST_F(Ssh1PeerTest, ChangedHostKeyIsAlerted)
 {
     std::string host = fresh_host("ssh1-changing");

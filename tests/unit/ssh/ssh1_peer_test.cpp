@@ -2,7 +2,9 @@
 // beside it (tests/peers/ssh1_forwarding_peers.sh): every cipher and every
 // authentication method into a real shell under a pty, compression, the
 // exit status, a changed host key, agent, port and X11 forwarding, refusals
-// of the SSH-2-only setting, and hostile packets.
+// of the SSH-2-only setting, and hostile packets; and against a real SSH-1
+// server, OpenSSH 7.3, where one has been built: the agent's faults and a
+// forwarding added in session.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -399,6 +401,88 @@ TEST_F(Ssh1PeerTest, HostilePacketsEndTheSessionWithAMessage)
         EXPECT_EQ(record().errors.back(), c.error);
         s.release();
     }
+}
+
+// ---- A real SSH-1 server: OpenSSH 7.3 (tests/peers/ssh1_openssh_peers.sh) ----
+
+class OpenSsh1Test : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        if (!*env("TV_SSH1_OPENSSH_PORT"))
+            GTEST_SKIP() << "no SSH-1 server built: see tests/peers/ssh1_openssh_peers.sh";
+    }
+    void TearDown() override
+    {
+        test_agent_host_stop();
+        SshTest::TearDown();
+    }
+    ssh_session& connect(const config_change& change)
+    {
+        ssh_session& s = session();
+        s.config.SshProt = 1;
+        SET_TEXT(s.config.UserName, env("TV_SSH1_OPENSSH_USER"));
+        SET_TEXT(s.config.LogHost, fresh_host("openssh1-host"));
+        s.config.TryAgent = 0;
+        change(s.config);
+        EXPECT_EQ(s.open(std::atoi(env("TV_SSH1_OPENSSH_PORT"))), nullptr);
+        return s;
+    }
+    bool started(ssh_session& s) { return wait_for_lines("Started session", 1, s.log_start); }
+};
+
+// The agent's key logs in; an agent that refuses the server's challenge, or
+// does not answer it, has the challenge answered with a refusal, which the
+// server takes as a failed key: the password follows. Each into the shell.
+TEST_F(OpenSsh1Test, AgentKeysAndFaultyAgentsReachTheShell)
+{
+    struct agent_row {
+        const char* mode;
+        const char* expect;
+        const char* method;
+    };
+    const agent_row rows[] = {
+        {"normal", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
+        {"nosign", "Sorvane failed to answer challenge", "Sent password"},
+        {"silent", "No reply received from Sorvane", "Sent password"},
+    };
+    for (const agent_row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_TRUE(test_agent_host_start(row.mode, {{test_host_path(env("TV_SSH1_OPENSSH_KEY")), ""}}));
+        record().prompt_answers = {env("TV_SSH1_OPENSSH_PASSWORD")};
+        ssh_session& s = connect([](session_config& c) { c.TryAgent = 1; });
+        ASSERT_TRUE(started(s)) << all_log();
+        EXPECT_TRUE(logged(row.expect, s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.method, s.log_start)) << all_log();
+        EXPECT_TRUE(shell_line(s, "echo agent-$((5*5))", "agent-25")) << all_log();
+        shell_line(s, "exit", "");
+        ASSERT_TRUE(session_ended(s));
+        EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+        s.release();
+        test_agent_host_stop();
+    }
+}
+
+// The server ends the session on a forwarding request once the shell runs:
+// one added then is not sent, and the shell goes on.
+TEST_F(OpenSsh1Test, RemoteForwardAddedInSessionKeepsTheSession)
+{
+    record().prompt_answers = {env("TV_SSH1_OPENSSH_PASSWORD")};
+    ssh_session& s = connect([](session_config&) {});
+    ASSERT_TRUE(started(s)) << all_log();
+    session_config changed = s.conn()->config;
+    std::string list = "R" + std::string(env("TV_SSH1_OPENSSH_FREE_PORT")) + "\t127.0.0.1:22" +
+                       std::string(2, '\0');
+    std::memcpy(changed.PortForwardings, list.data(), list.size());
+    size_t before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_TRUE(logged("SSH-1 cannot add a remote forwarding once the session has started", before)) << all_log();
+    EXPECT_TRUE(shell_line(s, "echo still-$((7*7))", "still-49")) << all_log();
+    shell_line(s, "exit 4", "");
+    ASSERT_TRUE(session_ended(s));
+    EXPECT_EQ(ssh_backend_ops.exit_status(s.instance), 4);
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
 }
 
 }  // namespace

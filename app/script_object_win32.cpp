@@ -7,7 +7,6 @@
 #include "app/orvick_doc.h"
 #include "foundation/platform_helpers_win32.h"
 #include "framework/automation.h"
-#include "resources/resource.h"
 #include "session/session_exchange_win32.h"
 
 namespace {
@@ -225,8 +224,7 @@ const FwDispatchTable& dispatch_table(MyScriptObject::kind which)
         return FwDispatchTable({
             {L"HelpAbout", 1, 0,
              [](DISPPARAMS*, VARIANT*, EXCEPINFO*) {
-                 if (FwApp* app = fw_app(); app && app->m_pMainWnd)
-                     SendMessageA(app->m_pMainWnd->m_hWnd, WM_COMMAND, ID_APP_ABOUT, 0);
+                 fw_message_box("This is really my program!", MB_OK | MB_SETFOREGROUND);
                  return S_OK;
              }},
             {L"gcd", 2, 2, gcd},

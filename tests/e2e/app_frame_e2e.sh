@@ -51,7 +51,13 @@ raw_session tv-frame-enq "$enq_port" LocalEcho REG_DWORD 1 LocalEdit REG_DWORD 1
 raw_session tv-frame-proto "$plain_port" Protocol REG_SZ sshx
 scripts="$WINEPREFIX/drive_c/frame-e2e-$$"
 mkdir -p "$scripts"
-app_cleanup() { rm -rf "$scripts"; }
+app_cleanup() {
+    rm -rf "$scripts"
+    local name
+    for name in tv-frame-shell tv-frame-plain tv-frame-enq tv-frame-proto; do
+        wine_run reg delete "HKCU\\Software\\Halvorn\\Fennick\\Sessions\\$name" /f >/dev/null 2>&1
+    done
+}
 printf 'MyObject.HelpAbout\r\n' >"$scripts/about.vbs"
 {
     printf 'MyObject.ShowValue "too large, yet run ", 1\r\n'
@@ -63,17 +69,6 @@ failures=0
 check() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
-}
-# Opens the menu of the menu bar with a click and picks an item with keys.
-menu() {
-    local point
-    point="$(tree menu-point "$1")" || fail "no menu $1"
-    shift
-    # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
-    sleep 0.7
-    xdotool key "$@"
-    sleep 0.5
 }
 # Scripts > Run Script, the file's name typed into the file dialog.
 run_script() {

@@ -86,18 +86,6 @@ std::string as_shown(const char* text)
     return shown;
 }
 
-// Prints the screen x y of the middle of the rectangle, in the window's
-// client coordinates, that a message left at the start of the buffer.
-int print_remote_rect_centre(HWND window, const remote_buffer& remote)
-{
-    RECT rect{};
-    remote.read(0, &rect, sizeof rect);
-    POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-    ClientToScreen(window, &centre);
-    printf("%ld %ld\n", long(centre.x), long(centre.y));
-    return 0;
-}
-
 int tree_point(HWND main, const char* path)
 {
     HWND tree = the_tree(main);
@@ -109,10 +97,7 @@ int tree_point(HWND main, const char* path)
         if (entry.path != path)
             continue;
         TreeView_EnsureVisible(tree, entry.item);
-        remote_buffer remote(tree);
-        remote.write(0, &entry.item, sizeof entry.item);
-        SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
-        return print_remote_rect_centre(tree, remote);
+        return print_screen_centre(tree, remote_tree_item_rect(tree, entry.item));
     }
     return fail("no such item");
 }
@@ -160,7 +145,9 @@ int menu_point(HWND main, const char* name)
         if (as_shown(text) != name)
             continue;
         SendMessageA(buttons, TB_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(remote.at(0)));
-        return print_remote_rect_centre(buttons, remote);
+        RECT place{};
+        remote.read(0, &place, sizeof place);
+        return print_screen_centre(buttons, place);
     }
     return fail("no such menu");
 }
@@ -217,9 +204,8 @@ int button_point(const char* caption, const char* name)
         if (_stricmp(kind, "Button") != 0 || as_shown(text) != name)
             continue;
         RECT place{};
-        GetWindowRect(child, &place);
-        printf("%ld %ld\n", long((place.left + place.right) / 2), long((place.top + place.bottom) / 2));
-        return 0;
+        GetClientRect(child, &place);
+        return print_screen_centre(child, place);
     }
     return fail("no such button");
 }

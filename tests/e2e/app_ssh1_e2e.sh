@@ -28,7 +28,18 @@ app_begin app-ssh1-failure
 . "$here/tree-helpers.sh"
 peer_next() { ssh1_peer_next "$1" || fail "the peer refused $1"; }
 agent_pid=""
-app_cleanup() { [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null; }
+# Apply in a running session's reconfiguration dialog may store that session
+# as "Default Settings", which later tests of this Wine prefix read: the key
+# is put back as it was.
+defaults='HKCU\Software\Halvorn\Fennick\Sessions\Default%20Settings'
+defaults_backup="$shots/app-ssh1-defaults.reg"
+rm -f "$defaults_backup"
+wine_run reg export "$defaults" "$(windows_path "$defaults_backup")" /y >/dev/null 2>&1 || rm -f "$defaults_backup"
+app_cleanup() {
+    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null
+    wine_run reg delete "$defaults" /f >/dev/null 2>&1
+    [ -f "$defaults_backup" ] && wine_run reg import "$(windows_path "$defaults_backup")" >/dev/null 2>&1
+}
 
 log="$shots/app-ssh1.log"
 name=tv-app-ssh1

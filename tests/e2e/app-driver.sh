@@ -16,15 +16,22 @@ if [ $# -ge 2 ]; then
     build_dir="$(cd "${!#}" && pwd)"
 fi
 
+# shellcheck source=e2e-world.sh
+. "$here/e2e-world.sh"
+
 # Runs this script again beside the peers of tests/peers/PEERS, unless the
-# variable FLAG says it already runs there:
+# variable FLAG says it already runs there; the test's own world (see
+# e2e-world.sh) is made first, so that the peers can put their devices into
+# its Wine prefix, and taken down when the peers have stopped:
 #   app_with_peers FLAG PEERS "$0" "$@"
 app_with_peers() {
     local flag="$1" peers="$2"
     shift 2
     [ -n "${!flag:-}" ] && return 0
     export "$flag=1"
-    exec "$here/../peers/$peers" "$@"
+    e2e_world
+    "$here/../peers/$peers" "$@"
+    exit
 }
 # Skips the test (exit 77) with MESSAGE unless every variable named is set.
 app_needs() {
@@ -36,43 +43,20 @@ app_needs() {
 }
 
 # The start every script of the real program makes: the folder of
-# screenshots ($shots), the name of the screenshot of a failure, the Wine
-# prefix and a display of its own. On exit the program and the Xvfb are
-# stopped, and so are the peers of peer-helpers.sh when it was sourced,
-# after the script's own app_cleanup when it defines one.
+# screenshots ($shots), the name of the screenshot of a failure, and the
+# test's own world: a Wine prefix and a display of its own. On exit the
+# program is stopped, before the peers and the world it ran in.
 app_begin() {
     failure_shot="$1"
     shots="$build_dir/e2e"
     mkdir -p "$shots"
     app_pid=""
-    xvfb_pid=""
-    app_wine_setup
-    trap app_end EXIT
-    app_own_display
+    e2e_world
+    at_exit app_end
 }
 app_end() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     declare -F app_cleanup >/dev/null && app_cleanup
-    declare -F stop_peers >/dev/null && stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-
-# The build's Wine prefix, made ready; Wine's debugger is off, so that a
-# crash ends the program rather than waiting for an answer.
-app_wine_setup() {
-    export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-    "$here/../harness/wine-prefix.sh" --hold || exit 2
-}
-# A display of our own when none is given: Xvfb picks a free number and
-# tells it on a pipe; its PID is left in $xvfb_pid for the script's clean-up.
-app_own_display() {
-    xvfb_pid=""
-    [ -n "${DISPLAY:-}" ] && return 0
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
 }
 
 fail() {
@@ -101,14 +85,6 @@ windows_path() {
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
-# Sets a registry value: reg_set KEY /v NAME /t TYPE /d DATA. Wine's reg
-# has been seen to fail once in a whole test run, saying nothing, and to
-# succeed when run again; it is asked once more before the set-up gives up.
-reg_set() {
-    wine_run reg add "$@" /f >/dev/null && return 0
-    sleep 1
-    wine_run reg add "$@" /f >/dev/null
-}
 # A saved session as the settings store holds it, replacing one of the
 # same name: seed_session NAME [VALUE TYPE DATA]...
 seed_session() {

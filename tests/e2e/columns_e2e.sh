@@ -15,12 +15,10 @@ set -u
 . "$here/../peers/peer-helpers.sh"
 app_begin columns-failure
 
-read -r port slow_port < <(free_ports 2)
-start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
+start_server port columns "$peer_python" "$here/../peers/columns_peer.py" %PORT% || fail "the columns peer did not start"
 # This one switches later: there is time to maximise the tab first.
-start columns-slow "$peer_python" "$here/../peers/columns_peer.py" "$slow_port" 8
-wait_port "$port" || fail "the columns peer did not start"
-wait_port "$slow_port" || fail "the second columns peer did not start"
+start_server slow_port columns-slow "$peer_python" "$here/../peers/columns_peer.py" %PORT% 8 ||
+    fail "the second columns peer did not start"
 
 # The view's client area on the screen where the main window opens, inside
 # the tab's frame and left of its scroll bar. Prints "marker stray": the

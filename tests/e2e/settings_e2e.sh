@@ -24,47 +24,19 @@
 #
 #   settings_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE SETTINGS_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
+# shellcheck source=app-driver.sh
+. "$(dirname "$0")/app-driver.sh" "$@"
 shell_driver="$2"
 settings_driver="$3"
-build_dir="$(cd "$4" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
-
-# The peers' script finds the Wine prefix from the program, its second
-# argument, so this script runs itself again inside it.
-if [ -z "${TV_SETTINGS_PEERS_UP:-}" ]; then
-    TV_SETTINGS_PEERS_UP=1 exec "$here/../peers/telnet_peers.sh" "$0" "$exe" "$shell_driver" "$settings_driver" \
-        "$build_dir"
-fi
+app_with_peers TV_SETTINGS_PEERS_UP telnet_peers.sh "$0" "$@"
 
 artifacts="$build_dir/artifacts/settings"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-
-# shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-driver="$shell_driver"
-app_wine_setup
-
-# OK and Apply save the configuration (the defaults, for a session without a
-# name): the saved sessions are put back as they were at the end.
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
+app_begin settings-failure
 sessions_key='HKCU\Software\Halvorn\Fennick\Sessions'
-sessions_backup="$artifacts/sessions-before.reg"
-wine reg export "$sessions_key" "$(echo "Z:$sessions_backup" | tr / '\\')" /y >/dev/null 2>&1 || rm -f "$sessions_backup"
-
-xvfb_pid=""
-app_pid=""
-shell_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null
-    wine reg delete "$sessions_key" /f >/dev/null 2>&1
-    [ -f "$sessions_backup" ] && wine reg import "$(echo "Z:$sessions_backup" | tr / '\\')" >/dev/null 2>&1
-    rm -f "$sessions_backup"
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-app_own_display
 
 if [ -z "${TV_NET2_TELNET_PORT:-}" ]; then
     echo "settings e2e skipped: no telnet daemon (it needs root to log in its test user)"
@@ -170,10 +142,8 @@ saved_key="$sessions_key\\e2e-settings"
 wine reg delete "$saved_key" /f >/dev/null 2>&1
 store_dump() { wine_run reg query "$sessions_key" /s 2>/dev/null | tr -d '\r'; }
 
-read -r shell_port < <(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PS1='tolvane$ ' setsid socat TCP-LISTEN:"$shell_port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane >/dev/null 2>&1 &
-shell_pid=$!
+PS1='tolvane$ ' start_server shell_port shell socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane || fail "the shell peer did not start"
 
 wine "$exe" &
 app_pid=$!

@@ -130,14 +130,16 @@ type_line() {
     xdotool type --delay 40 "$1"
     xdotool key Return
 }
-# Waits up to 10 s until FILE has a line matching PATTERN.
+# The time-outs of the waits below fit a loaded two-core machine: a wait
+# ends as soon as its state holds, so only a failure waits them out.
+# Waits up to 30 s until FILE has a line matching PATTERN.
 wait_log() {
-    local file="$1" pattern="$2" i
-    for ((i = 0; i < 50; i++)); do
+    local file="$1" pattern="$2" until=$((SECONDS + 30))
+    while [ $SECONDS -lt $until ]; do
         grep -q -- "$pattern" "$file" 2>/dev/null && return 0
         sleep 0.2
     done
-    return 1
+    grep -q -- "$pattern" "$file" 2>/dev/null
 }
 # Sets the options of the SSH-1 peer's next connection through its control
 # port (tests/peers/ssh1_peers.sh).
@@ -151,17 +153,17 @@ ssh1_peer_next() {
 }
 
 # Runs COMMAND... every fifth of a second until it prints WANT, for up to
-# 10 s; what it printed last is left in $polled.
+# 30 s; what it printed last is left in $polled.
 polled=""
 poll_for() {
-    local want="$1" i
+    local want="$1" until=$((SECONDS + 30))
     shift
-    for ((i = 0; i < 50; i++)); do
+    while :; do
         polled="$("$@")"
         [ "$polled" = "$want" ] && return 0
+        [ $SECONDS -lt $until ] || return 1
         sleep 0.2
     done
-    return 1
 }
 # Waits until the number of tabs is the one expected: wait_tabs WANT [WHAT].
 wait_tabs() { poll_for "$1" drive tabs || fail "${2:-tabs}: expected $1 tab(s), found $polled"; }
@@ -176,15 +178,16 @@ screen_text() {
     convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
     OMP_THREAD_LIMIT=1 tesseract "$shots/$1-ocr.png" - 2>/dev/null
 }
-# Waits until the screen shows a line matching the pattern; the text last
-# read stays in $screen.
+# Waits up to a minute until the screen shows a line matching the pattern,
+# reading it again and again; the text last read stays in $screen.
 screen=""
 wait_screen() {
-    local shot="$1" pattern="$2"
-    for _ in $(seq 1 15); do
+    local shot="$1" pattern="$2" until=$((SECONDS + 60))
+    while :; do
         screen="$(screen_text "$shot")"
         echo "$screen" | grep -Eq "$pattern" && return 0
-        sleep 1
+        [ $SECONDS -lt $until ] || break
+        sleep 0.5
     done
     fail "the screen does not show /$pattern/: $screen"
 }

@@ -25,7 +25,8 @@ app_start @$name
 answer_host_key yes "$TV_SSH1_HOST_FP"
 wait_screen app-ssh1-prompt 'password:'
 type_line "$TV_SSH1_PASSWORD"
-sleep 2
+# The peer says when the login is through and the shell runs.
+wait_log "$TV_SSH1_LOG" " shell: pid " || fail "the peer started no shell: $(cat "$TV_SSH1_LOG")"
 type_line "clear"
 type_line "echo hello"
 wait_screen app-ssh1-hello '^hello *$'

@@ -27,7 +27,14 @@ wine reg delete "$saved" /f >/dev/null 2>&1
 
 app_start
 wait_tabs 1 "at start"
-title="$(drive title)"
+# The frame's title, the tab's name before the program's, comes once the tab
+# has a name, a moment after the window and the tab appear.
+title=""
+for _ in $(seq 1 150); do
+    title="$(drive title)"
+    case "$title" in *Tolvane*) break ;; esac
+    sleep 0.2
+done
 case "$title" in *Tolvane*) ;; *) fail "unexpected main window title: $title" ;; esac
 import -window root "$shots/shell-start.png" || fail "no screenshot"
 

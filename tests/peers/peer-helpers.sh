@@ -75,14 +75,14 @@ start() {
 # picked here and bound later, when an outgoing connection of another test
 # may have taken it.
 start_server() {
-    local var="$1" name="$2" port
+    local server_var="$1" server_name="$2" server_port
     shift 2
-    start "$name" "${@//%PORT%/0}"
-    port="$("$peer_python" "$peer_helpers_here/listening.py" "${pids[-1]}" 60)" || {
-        echo "$peer_script_name: $name did not listen" >&2
+    start "$server_name" "${@//%PORT%/0}"
+    server_port="$("$peer_python" "$peer_helpers_here/listening.py" "${pids[-1]}" 60)" || {
+        echo "$peer_script_name: $server_name did not listen" >&2
         return 1
     }
-    printf -v "$var" '%s' "$port"
+    printf -v "$server_var" '%s' "$server_port"
 }
 
 # A server that must be told its port (its configuration cannot say 0): it
@@ -90,21 +90,21 @@ start_server() {
 # outgoing connection draws from, until it listens on one. PREPARE is run
 # with the port first, to write the configuration that names it.
 start_server_offered() {
-    local var="$1" name="$2" prepare="$3" port try status
+    local server_var="$1" server_name="$2" server_prepare="$3" server_port server_try server_status
     shift 3
-    for try in 1 2 3 4 5; do
-        read -r port < <(free_ports 1) || return 1
-        "$prepare" "$port" || return 1
-        start "$name" "${@//%PORT%/$port}"
+    for server_try in 1 2 3 4 5; do
+        read -r server_port < <(free_ports 1) || return 1
+        "$server_prepare" "$server_port" || return 1
+        start "$server_name" "${@//%PORT%/$server_port}"
         "$peer_python" "$peer_helpers_here/listening.py" "${pids[-1]}" 60 >/dev/null
-        status=$?
-        [ $status -eq 0 ] && { printf -v "$var" '%s' "$port"; return 0; }
-        [ $status -eq 1 ] || break
+        server_status=$?
+        [ $server_status -eq 0 ] && { printf -v "$server_var" '%s' "$server_port"; return 0; }
+        [ $server_status -eq 1 ] || break
         # It ended: the port was taken by a program outside the tests.
         wait "${pids[-1]}" 2>/dev/null
-        mv "$work/$name.out" "$work/$name-$port.out" 2>/dev/null
+        mv "$work/$server_name.out" "$work/$server_name-$server_port.out" 2>/dev/null
     done
-    echo "$peer_script_name: $name did not listen" >&2
+    echo "$peer_script_name: $server_name did not listen" >&2
     return 1
 }
 
@@ -113,8 +113,8 @@ start_server_offered() {
 # is refused and no other test running beside this one can take the port
 # and answer in its place.
 hold_closed_port() {
-    local var="$1" name="closed-$1" i port=""
-    start "$name" "$peer_python" -c '
+    local held_var="$1" held_name="closed-$1" i held_port=""
+    start "$held_name" "$peer_python" -c '
 import socket, time
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
@@ -122,8 +122,8 @@ print("held", s.getsockname()[1], flush=True)
 time.sleep(86400)
 '
     for ((i = 0; i < 600; i++)); do
-        read -r _ port 2>/dev/null <"$work/$name.out"
-        [ -n "$port" ] && { printf -v "$var" '%s' "$port"; return 0; }
+        read -r _ held_port 2>/dev/null <"$work/$held_name.out"
+        [ -n "$held_port" ] && { printf -v "$held_var" '%s' "$held_port"; return 0; }
         sleep 0.05
     done
     return 1

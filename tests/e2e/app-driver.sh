@@ -192,6 +192,30 @@ wait_screen() {
     fail "the screen does not show /$pattern/: $screen"
 }
 
+# The settings dialog through the settings driver ($settings_driver): what
+# a user types reaches its boxes as keys. "sd type CAPTION LABEL TEXT"
+# clicks into the box labelled LABEL, empties it with keys (End,
+# Shift+Home, Delete), types TEXT and waits until the box reads it back (the
+# test fails when it does not); every other verb is the driver's own.
+sd() {
+    if [ "$1" = type ]; then
+        sd_type "$2" "$3" "$4"
+        return
+    fi
+    wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'
+}
+sd_type() {
+    local caption="$1" label="$2" text="$3" point
+    point="$(wine_run "$settings_driver" where "$caption" "$label" 2>/dev/null | tr -d '\r')"
+    [ -n "$point" ] || fail "no box \"$label\" in $caption"
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
+    xdotool key End shift+Home Delete
+    xdotool type --delay 40 -- "$text"
+    poll_for "$text" sd read "$caption" "$label" ||
+        fail "the box \"$label\" in $caption reads \"$polled\" after \"$text\" was typed"
+}
+
 # Closing the main window ends the program with exit code 0.
 close_main() {
     drive close >/dev/null

@@ -19,7 +19,6 @@ app_with_peers TV_FWD_PEERS_UP ssh_forwarding_peers.sh "$0" "$@"
 app_needs "app forwarding e2e skipped: sshd, its test user or the web server is not available (run as root)" \
     TV_SSHD_PORT TV_SSHD_USER TV_PEER_WEB_PORT
 app_begin app-forwarding-failure
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 
 read -r local_port remote_port socks_port added_port <<<"$TV_PEER_LISTEN_PORTS"
 web="$TV_PEER_WEB_PORT"

@@ -152,10 +152,7 @@ xdotool key Return
 text="$(box 30)"
 echo "script said: $text"
 echo "$text" | grep -q "gcd=6 telnet=ok(001) ssh=ok(00) waited=0" || fail "the sessions script: $text"
-for _ in $(seq 1 20); do
-    grep -q "typed-42" "$ssh_log" 2>/dev/null && break
-    sleep 0.3
-done
+wait_log "$ssh_log" "typed-42"
 grep -q "tv-42" "$telnet_log" || fail "the telnet session log lacks the command's output: $(cat "$telnet_log")"
 grep -q "Linux" "$ssh_log" || fail "the ssh session log lacks the command's output: $(cat "$ssh_log")"
 grep -q "typed-42" "$ssh_log" || fail "keys typed while the script waited were lost: $(cat "$ssh_log")"
@@ -164,7 +161,8 @@ wait_tabs 3 "after the sessions script"
 
 # One script per session; a closed tab ends the wait.
 run_script waits.vbs
-sleep 2
+# The SSH session still logs: the script's line there says that it waits.
+wait_log "$ssh_log" "sleep 30; echo slept" || fail "the waiting script typed nothing: $(tail -n 5 "$ssh_log")"
 run_script gcd.vbs
 text="$(box 10)"
 echo "$text" | grep -q "already running in this session" || fail "a second script ran on the busy session: $text"

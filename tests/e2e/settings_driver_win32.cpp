@@ -10,7 +10,8 @@
 //                                           another, leaves its group box or the dialog, or is too
 //                                           small for its text; exit 1 on any fault
 //   settings_driver panel CAPTION PATH      selects the panel PATH ("Window/Appearance")
-//   settings_driver type CAPTION LABEL TEXT puts TEXT into the box labelled LABEL
+//   settings_driver where CAPTION LABEL     prints the screen x y of the middle of the box labelled
+//                                           LABEL, where the test clicks to type into it
 //   settings_driver click CAPTION TEXT      clicks the button, check box or radio button TEXT
 //   settings_driver press CAPTION TEXT      clicks TEXT without waiting for what it does (OK, Cancel)
 //   settings_driver read CAPTION LABEL      prints the text of the box labelled LABEL
@@ -587,11 +588,12 @@ int main(int argc, char** argv)
         return walk(dialog, argv[3]);
     if (verb == "panel" && argc > 3)
         return select_panel(dialog, argv[3]) ? 0 : fail(std::string("no panel ") + argv[3]);
-    if (verb == "type" && argc > 4) {
+    if (verb == "where" && argc > 3) {
         HWND field = field_of(dialog, argv[3]);
-        if (!field)
+        RECT r;
+        if (!field || !IsWindowVisible(field) || !GetWindowRect(field, &r))
             return fail(std::string("no box labelled ") + argv[3]);
-        SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+        std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         return 0;
     }
     if (verb == "read" && argc > 3) {

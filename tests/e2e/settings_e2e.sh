@@ -53,7 +53,6 @@ check() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 # Z: paths for the drivers.
 windows_path() { echo "Z:${1//\//\\}"; }
 

@@ -38,7 +38,6 @@ check() {
 }
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 drive() { wine_run "$shell_driver" "$@" 2>/dev/null | tr -d '\r'; }
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 
 wine "$exe" &
 app_pid=$!

@@ -123,13 +123,30 @@ reg_set() {
 }
 
 # Runs one harness scenario under Wine, shows what it printed, and on a
-# failure what it wrote to its standard error as well, with a screenshot
-# next to its output:
+# failure what it wrote to its standard error as well. A scenario that
+# fails says FAIL and waits with its windows up until the screenshot next
+# to its output is taken (TV_HARNESS_SHOT_DONE, see the harness); one that
+# hangs is taken before its time-out stops it:
 #   e2e_scenario HARNESS SCENARIO ARGUMENT OUTPUT_BASE
 e2e_scenario() {
-    local harness="$1" scenario="$2" argument="$3" base="$4" rc
-    timeout 120 wine "$harness" "$scenario" "$argument" >"$base.out" 2>"$base.err"
+    local harness="$1" scenario="$2" argument="$3" base="$4" rc pid shot=""
+    rm -f "$base.shot-done" "$base-failure.png"
+    TV_HARNESS_SHOT_DONE="Z:${base//\//\\}.shot-done" timeout 120 wine "$harness" "$scenario" "$argument" \
+        >"$base.out" 2>"$base.err" &
+    pid=$!
+    local until=$((SECONDS + 110))
+    while kill -0 "$pid" 2>/dev/null; do
+        # A failure, or a harness about to be stopped at its time-out.
+        if grep -q '^FAIL:' "$base.out" 2>/dev/null || [ $SECONDS -ge $until ]; then
+            import -window root "$base-failure.png" 2>/dev/null && shot="$base-failure.png"
+            touch "$base.shot-done"
+            break
+        fi
+        sleep 0.2
+    done
+    wait "$pid"
     rc=$?
+    rm -f "$base.shot-done"
     tr -d '\r' <"$base.out"
     [ $rc -eq 0 ] && return 0
     tail -n 20 "$base.err" | tr -d '\r'
@@ -137,8 +154,11 @@ e2e_scenario() {
     124) echo "session scenario $scenario timed out" ;;
     *) echo "session scenario $scenario failed (exit $rc)" ;;
     esac
-    command -v import >/dev/null && import -window root "$base-failure.png" 2>/dev/null &&
-        echo "screenshot: $base-failure.png"
+    if [ -n "$shot" ]; then
+        echo "screenshot: $shot"
+    else
+        echo "no screenshot: the harness ended without saying FAIL (a crash is on its standard error above)"
+    fi
     return 1
 }
 export -f e2e_scenario

@@ -316,6 +316,7 @@ int fail(harness_session* s, const char* what)
     std::printf("FAIL: %s\n", what);
     if (s)
         s->dump();
+    harness_hold_for_screenshot();
     return 1;
 }
 

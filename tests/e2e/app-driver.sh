@@ -84,7 +84,12 @@ windows_path() {
 # Through the runner: the output ends with the program, not with Wine's
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# The driver's own exit status is the function's, not that of the filter
+# after it, so that a "drive ... || fail" fails when the driver does.
+drive() {
+    wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
 # A saved session as the settings store holds it, replacing one of the
 # same name: seed_session NAME [VALUE TYPE DATA]...
 seed_session() {
@@ -167,6 +172,11 @@ poll_for() {
 }
 # Waits until the number of tabs is the one expected: wait_tabs WANT [WHAT].
 wait_tabs() { poll_for "$1" drive tabs || fail "${2:-tabs}: expected $1 tab(s), found $polled"; }
+# Waits until the main window's title (the tab in front's, before the
+# program's name) holds TEXT, as it does once that tab's session runs:
+#   wait_title TEXT [WHAT]
+title_holds() { case "$(drive title)" in *"$1"*) echo yes ;; esac; }
+wait_title() { poll_for yes title_holds "$1" || fail "${2:-title}: the title does not show $1: $(drive title)"; }
 
 # The terminal's text, read off a screenshot: the terminal view of the main
 # window where it opens (top left of the screen, 1280x1024), inverted to dark
@@ -203,6 +213,7 @@ sd() {
         return
     fi
     wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
 }
 sd_type() {
     local caption="$1" label="$2" text="$3" point
@@ -214,6 +225,26 @@ sd_type() {
     xdotool type --delay 40 -- "$text"
     poll_for "$text" sd read "$caption" "$label" ||
         fail "the box \"$label\" in $caption reads \"$polled\" after \"$text\" was typed"
+}
+
+# A screenshot into FILE once the screen has settled: two shots in a row
+# the same and, with a CHECK command, CHECK FILE true of it; for up to 30 s
+# (a repaint under way, or not begun yet, is not taken for its result).
+#   settled_screenshot FILE [CHECK...]
+settled_screenshot() {
+    local file="$1" previous="$1.previous.png" until=$((SECONDS + 30))
+    shift
+    import -window root "$previous" || return 1
+    while :; do
+        sleep 0.2
+        import -window root "$file" || return 1
+        if [ "$(compare -metric AE "$previous" "$file" null: 2>&1)" = "0" ] && { [ $# -eq 0 ] || "$@" "$file"; }; then
+            break
+        fi
+        [ $SECONDS -lt $until ] || break
+        mv "$file" "$previous"
+    done
+    rm -f "$previous"
 }
 
 # Closing the main window ends the program with exit code 0.

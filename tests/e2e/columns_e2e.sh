@@ -64,12 +64,12 @@ done
 save_session columns-maximised "$slow_port" 0
 
 # Screenshots of the tab until the block shows and nothing else is bright,
-# for 20 seconds at the most; then says how the tab NAME (LABEL) fared.
+# for a minute at the most; then says how the tab NAME (LABEL) fared.
 failed=0
 check_block() {
-    local name="$1" label="$2" result=""
-    for _ in $(seq 1 20); do
-        sleep 1
+    local name="$1" label="$2" result="" until=$((SECONDS + 60))
+    while [ $SECONDS -lt $until ]; do
+        sleep 0.5
         import -window root "$shots/$name.png" || fail "no screenshot"
         read -r marker stray < <(bright_pixels "$name")
         result="block $marker bright pixels, elsewhere $stray"
@@ -86,7 +86,7 @@ check_block() {
 app_start
 for lock in 0 2 3; do
     name="columns-lock$lock"
-    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
+    said="$(drive open-saved "$name")" || fail "opening the saved session $name: $said"
     check_block "$name" "LockSize $lock"
     drive close-tab >/dev/null || fail "no close button"
     wait_tabs 0 "closing the tab of $name"

@@ -268,10 +268,13 @@ defaults_dump() { wine_run reg query "$defaults_key" 2>/dev/null | tr -d '\r'; }
 defaults_applied="$(defaults_dump)"
 echo "$defaults_applied" | grep -Eiq 'ScrollbackLines +REG_DWORD +0x10e1$' ||
     check "Apply did not store the scrollback: $defaults_applied"
-sleep 2
-import -window root "$artifacts/live-after.png"
 # The terminal's background is the new blue, and its text wider (a larger font).
-pixel="$(convert "$artifacts/live-after.png" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)"
+background() {
+    convert "$1" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
+}
+is_blue() { [ "$(background "$1")" = "0,0,160" ]; }
+settled_screenshot "$artifacts/live-after.png" is_blue
+pixel="$(background "$artifacts/live-after.png")"
 [ "$pixel" = "0,0,160" ] || check "the live terminal's background is $pixel, not 0,0,160"
 text_width() {
     convert "$1" -crop 600x300+212+97 +repage -fuzz 25% -trim -format '%w' info: 2>/dev/null
@@ -296,8 +299,7 @@ sd pick "Fennick Reconfiguration" "Select a colour to adjust:" "Default Backgrou
 sd type "Fennick Reconfiguration" Red 200 >/dev/null
 sd press "Fennick Reconfiguration" Cancel >/dev/null
 sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
-sleep 2
-import -window root "$artifacts/live-cancelled.png"
+settled_screenshot "$artifacts/live-cancelled.png"
 difference="$(compare -metric AE -crop 660x510+210+95 "$artifacts/live-after.png" "$artifacts/live-cancelled.png" null: 2>&1)"
 [ "$difference" = "0" ] || check "the terminal changed after Cancel ($difference pixels differ)"
 drive command 32787 >/dev/null
@@ -330,7 +332,7 @@ if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
     sd type "Fennick Settings" Port "$TV_NET2_RLOGIN_PORT" >/dev/null
     sd press "Fennick Settings" OK >/dev/null
     sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the rlogin session"
-    sleep 2
+    wait_title "127.0.0.1 - " "the rlogin session"
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the rlogin session"
     walk_variant "Fennick Reconfiguration" during-rlogin
@@ -358,6 +360,8 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     sd type "Fennick Settings" Speed 9600 >/dev/null
     sd press "Fennick Settings" OK >/dev/null
     sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the serial session"
+    # A quiet serial line shows nothing outside that says its session runs
+    # (the tab keeps its first name): the time it takes to open is given.
     sleep 2
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the serial session"

@@ -37,7 +37,6 @@ check() {
     failures=$((failures + 1))
 }
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$shell_driver" "$@" 2>/dev/null | tr -d '\r'; }
 
 wine "$exe" &
 app_pid=$!

@@ -4,11 +4,29 @@
 # program ($driver), perhaps another driver of its own, and the build
 # folder, last ($build_dir); $here is this folder. The steps the scripts
 # share: running again beside a peer script, skipping without a peer, the
-# start (the build's Wine prefix, an Xvfb of their own, the clean-up on
-# exit), the failure exit, the driver, saved sessions seeded into the
-# registry, the program's start, the host-key alert, typed lines, the count
-# of tabs, the terminal's text read off the screen, a line awaited in a log,
-# and the end of the program ($app_pid).
+# start (a world of the test's own: a Wine prefix and an Xvfb, see
+# e2e-world.sh; the clean-up on exit), the failure exit, the driver, saved
+# sessions seeded into the registry, the program's start, the host-key
+# alert, typed lines, the count of tabs and the title, the terminal's text
+# read off the screen, a settled screenshot, a line awaited in a log, the
+# settings dialog's boxes typed into, and the end of the program ($app_pid).
+#
+# End-to-end tests run side by side, several at a time. A new one fits when
+#   - it calls app_begin (or, for a harness, e2e_world) before its first
+#     Windows program, and app_with_peers for a peer script: it then has a
+#     Wine prefix, registry and display of its own;
+#   - its servers start with start_server (or start_server_offered) of
+#     tests/peers/peer-helpers.sh, binding their own ports, and a port that
+#     must refuse is held with hold_closed_port; free_ports is only for the
+#     ports the program under test listens on;
+#   - what a user types reaches the program as keys (xdotool, sd type) and
+#     what a user clicks as clicks; a window message sets only what a user
+#     never does;
+#   - every wait is for a state the program or a peer tells (a window, a
+#     box's text, a title, a log line, a file, what a peer received), with
+#     the time-outs of the waits here; the screen is read (OCR, pixels) only
+#     where its look is what is tested, again and again until it holds;
+#   - it cleans up through at_exit, never by a trap of its own.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -ge 2 ]; then
     exe="$1"

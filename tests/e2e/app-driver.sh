@@ -190,6 +190,10 @@ poll_for() {
 }
 # Waits until the number of tabs is the one expected: wait_tabs WANT [WHAT].
 wait_tabs() { poll_for "$1" drive tabs || fail "${2:-tabs}: expected $1 tab(s), found $polled"; }
+# Waits until no message box of the program is shown: one that was
+# answered goes a moment later, and keys typed before then go to it.
+no_box() { drive prompt 0.1 >/dev/null || echo gone; }
+wait_no_box() { poll_for gone no_box || fail "${1:-a message box} stayed open"; }
 # Waits until the main window's title (the tab in front's, before the
 # program's name) holds TEXT, as it does once that tab's session runs:
 #   wait_title TEXT [WHAT]
@@ -221,17 +225,32 @@ wait_screen() {
 }
 
 # The settings dialog through the settings driver ($settings_driver): what
-# a user types reaches its boxes as keys. "sd type CAPTION LABEL TEXT"
-# clicks into the box labelled LABEL, empties it with keys (End,
-# Shift+Home, Delete), types TEXT and waits until the box reads it back (the
-# test fails when it does not); every other verb is the driver's own.
+# a user types and clicks reaches it as keys and mouse clicks.
+# "sd type CAPTION LABEL TEXT" clicks into the box labelled LABEL, empties
+# it with keys (End, Shift+Home, Delete), types TEXT and waits until the box
+# reads it back (the test fails when it does not); "sd click CAPTION TEXT"
+# (or "press") clicks the button, check box or radio button TEXT; every
+# other verb is the driver's own.
 sd() {
-    if [ "$1" = type ]; then
+    case "$1" in
+    type)
         sd_type "$2" "$3" "$4"
         return
-    fi
+        ;;
+    click | press)
+        sd_click "$2" "$3"
+        return
+        ;;
+    esac
     wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'
     return "${PIPESTATUS[0]}"
+}
+sd_click() {
+    local point
+    point="$(wine_run "$settings_driver" where "$1" "$2" 2>/dev/null | tr -d '\r')"
+    [ -n "$point" ] || { echo "no button $2 in $1"; return 1; }
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
 }
 sd_type() {
     local caption="$1" label="$2" text="$3" point

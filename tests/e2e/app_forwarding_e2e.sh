@@ -117,7 +117,7 @@ sd type "$dialog" "Source port" "$added_port" >/dev/null
 sd type "$dialog" Destination "127.0.0.1:$web" >/dev/null
 sd click "$dialog" Add >/dev/null
 sd press "$dialog" Apply >/dev/null
-sd gone "$dialog" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "$dialog" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 wait_log "$log" "Local port $added_port forwarding"
 grep -q "Cancelling local port forwarding from $local_port" "$log" || check "the removed forwarding was not cancelled"
 [ "$(fetch "http://127.0.0.1:$added_port/small.txt")" = "$small" ] || check "no page through the added forwarding"

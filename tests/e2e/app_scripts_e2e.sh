@@ -83,7 +83,7 @@ t = MyObject.Get_Text()
 If InStr(t, "uname -s") > 0 And InStr(t, "Linux") > 0 Then report = report & " ssh=ok" Else report = report & " ssh=bad"
 report = report & "(" & r & ")"
 MyObject.ShowValue "type now", 0
-r = MyObject.Send_WaitFor("sleep 4", "$", 20)
+r = MyObject.Send_WaitFor("sleep 8", "$", 30)
 MyObject.ShowValue report & " waited=", r
 EOF
 script waits.vbs <<'EOF'
@@ -145,7 +145,7 @@ tree_menu "Root/Scripts/tree-sessions.vbs" r
 answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
-sleep 0.5
+wait_no_box "the script's box"
 xdotool mousemove 600 300 click 1
 xdotool type --delay 30 'echo typed-$((2*21))'
 xdotool key Return

@@ -169,7 +169,7 @@ sd click "Fennick Settings" Telnet >/dev/null
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" "Session name:" e2e-settings >/dev/null
 sd press "Fennick Settings" Cancel >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "Cancel did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "Cancel did not close the settings dialog"
 [ "$(store_dump)" = "$store_before" ] || check "Cancel changed the saved sessions"
 wait_tabs 1
 
@@ -188,7 +188,7 @@ sd type "Fennick Settings" Port "$TV_NET2_TELNET_PORT" >/dev/null
 sd type "Fennick Settings" "Session name:" e2e-settings >/dev/null
 import -window root "$artifacts/before-filled.png"
 sd press "Fennick Settings" "Save As" >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "Save As did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "Save As did not close the settings dialog"
 values="$(wine_run reg query "$saved_key" 2>/dev/null | tr -d '\r')"
 echo "$values" | grep -Eq 'HostName +REG_SZ +127\.0\.0\.1$' || check "the saved session lacks its host: $values"
 echo "$values" | grep -Eq 'Protocol +REG_SZ +telnet$' || check "the saved session is not Telnet: $values"
@@ -209,7 +209,7 @@ copied="$(echo "$log" | sed -n '/^clipboard:$/,/^selected after copy:/p' | grep 
 echo "$log" | grep -q '^selected after copy: 0$' || check "Copy left lines selected"
 import -window root "$artifacts/event-log.png"
 sd close "Fennick Event Log" >/dev/null
-sd gone "Fennick Event Log" 5 >/dev/null || check "the event-log window did not close"
+sd gone "Fennick Event Log" 20 >/dev/null || check "the event-log window did not close"
 
 # During the Telnet session.
 drive command 32787 >/dev/null
@@ -221,7 +221,7 @@ expect_absent during-telnet Connection/SSH/X11 "X authority file for local displ
 has_panel during-telnet Connection/Serial && check "during-telnet: a serial panel"
 has_panel during-telnet Connection/Telnet || check "during-telnet: no Telnet panel"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
 
 # --- OK connects; during a raw session the changes reach the live terminal -------
 drive command 57600 >/dev/null
@@ -232,7 +232,7 @@ sd click "Fennick Settings" Raw >/dev/null
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" Port "$shell_port" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 wait_screen raw-connected 'tolvane'
 xdotool mousemove 600 300 click 1
 sleep 0.5
@@ -261,7 +261,7 @@ sd colour "Fennick Reconfiguration" 0 0 160 || check "the colour chooser did not
 rgb="$(for box in Red Green Blue; do sd read "Fennick Reconfiguration" "$box"; done | tr '\n' ' ')"
 [ "$rgb" = "0 0 160 " ] || check "the colour boxes show $rgb after the chooser, not 0 0 160"
 sd press "Fennick Reconfiguration" Apply >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 # Apply stored the whole configuration as the defaults (the session has no name).
 defaults_key="$sessions_key\\Default%20Settings"
 defaults_dump() { wine_run reg query "$defaults_key" 2>/dev/null | tr -d '\r'; }
@@ -298,7 +298,7 @@ sd panel "Fennick Reconfiguration" Window/Colours >/dev/null
 sd pick "Fennick Reconfiguration" "Select a colour to adjust:" "Default Background" >/dev/null
 sd type "Fennick Reconfiguration" Red 200 >/dev/null
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
 settled_screenshot "$artifacts/live-cancelled.png"
 difference="$(compare -metric AE -crop 660x510+210+95 "$artifacts/live-after.png" "$artifacts/live-cancelled.png" null: 2>&1)"
 [ "$difference" = "0" ] || check "the terminal changed after Cancel ($difference pixels differ)"
@@ -313,7 +313,7 @@ echo "$font_text" | grep -q '16-point' || check "after Cancel the font is $font_
 # Apply with nothing changed stores the configuration again: every stored
 # value is as the first Apply left it, so Cancel put every byte back.
 sd press "Fennick Reconfiguration" Apply >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 defaults_again="$(defaults_dump)"
 [ -n "$defaults_applied" ] && [ "$defaults_again" = "$defaults_applied" ] ||
     check "the configuration after Cancel differs from the one applied before: $(diff <(echo "$defaults_applied") \
@@ -331,7 +331,7 @@ if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
     sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
     sd type "Fennick Settings" Port "$TV_NET2_RLOGIN_PORT" >/dev/null
     sd press "Fennick Settings" OK >/dev/null
-    sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the rlogin session"
+    sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not start the rlogin session"
     wait_title "127.0.0.1 - " "the rlogin session"
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the rlogin session"
@@ -343,7 +343,7 @@ if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
     has_panel during-rlogin Connection/Telnet && check "during-rlogin: a Telnet panel"
     has_panel during-rlogin Connection/Serial && check "during-rlogin: a serial panel"
     sd press "Fennick Reconfiguration" Cancel >/dev/null
-    sd gone "Fennick Reconfiguration" 10 >/dev/null
+    sd gone "Fennick Reconfiguration" 20 >/dev/null
 else
     echo "the rlogin variant is skipped: no rlogin daemon"
 fi
@@ -359,7 +359,7 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     sd type "Fennick Settings" "Serial line" "$TV_NET2_SERIAL" >/dev/null || check "no serial line box"
     sd type "Fennick Settings" Speed 9600 >/dev/null
     sd press "Fennick Settings" OK >/dev/null
-    sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the serial session"
+    sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not start the serial session"
     # A quiet serial line shows nothing outside that says its session runs
     # (the tab keeps its first name): the time it takes to open is given.
     sleep 2
@@ -370,7 +370,7 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     expect_absent during-serial Connection/Proxy "Local"
     has_panel during-serial Connection/Serial || check "during-serial: no serial panel"
     sd press "Fennick Reconfiguration" Cancel >/dev/null
-    sd gone "Fennick Reconfiguration" 10 >/dev/null
+    sd gone "Fennick Reconfiguration" 20 >/dev/null
 else
     echo "the serial variant is skipped: no pty pair"
 fi

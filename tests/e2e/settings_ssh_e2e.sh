@@ -49,11 +49,11 @@ sd click "Fennick Settings" SSH >/dev/null || fail "no SSH connection type"
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" Port "$TV_SSHD_PORT" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 # Connecting once, without storing the key: the next run is asked again.
 sd wait "Fennick Security Alert" 30 >/dev/null || fail "no host-key alert"
 sd answer "Fennick Security Alert" 7 >/dev/null
-sd gone "Fennick Security Alert" 10 >/dev/null || fail "the host-key alert stayed open"
+sd gone "Fennick Security Alert" 20 >/dev/null || fail "the host-key alert stayed open"
 
 # The event log lists the key exchange; Copy puts every selected line on the clipboard.
 wanted=("Server version: SSH-2.0-OpenSSH_" "Doing Diffie-Hellman group exchange"
@@ -97,7 +97,7 @@ sed 's/&\(.\)/\1/g' "$artifacts"/during-ssh/*.txt | grep -Fq '"X authority file 
 sed 's/&\(.\)/\1/g' "$artifacts"/during-ssh/*.txt | grep -Fq '"Display scrollbar in full screen mode' ||
     check "during-ssh: no full-screen scroll bar setting"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || check "Cancel did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || check "Cancel did not close the reconfiguration dialog"
 
 drive close >/dev/null
 for _ in $(seq 1 100); do

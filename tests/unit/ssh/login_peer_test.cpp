@@ -203,14 +203,15 @@ TEST_F(LoginTest, BulkOutputArrivesWholeWhileTheWindowGrows)
     // is counted is everything since before the connection, the banner
     // that came before the command's output included.
     const size_t at_start = record().output.size();
+    // The window is watched as each piece arrives: one turn of the loop can
+    // take in much of the output, and the channel is gone at the end.
     int32_t widest = 0;
-    test_loop_run_until(
-        [&] {
-            if (s.conn()->main_channel)
-                widest = std::max(widest, s.conn()->main_channel->local_max_window);
-            return !ssh_backend_ops.is_connected(s.instance);
-        },
-        240000);
+    record().on_output = [&] {
+        if (s.conn() && s.conn()->main_channel)
+            widest = std::max(widest, s.conn()->main_channel->local_max_window);
+    };
+    test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 240000);
+    record().on_output = nullptr;
     ASSERT_FALSE(ssh_backend_ops.is_connected(s.instance)) << all_log();
     std::string expected = seq_output(count);
     const std::string& output = record().output;

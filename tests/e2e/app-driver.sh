@@ -103,10 +103,16 @@ windows_path() {
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 # The driver's own exit status is the function's, not that of the filter
-# after it, so that a "drive ... || fail" fails when the driver does.
+# after it, so that a "drive ... || fail" fails when the driver does; what
+# the driver said went wrong is shown then.
 drive() {
-    wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'
-    return "${PIPESTATUS[0]}"
+    local said status
+    said="$(mktemp)"
+    wine_run "$driver" "$@" 2>"$said" | tr -d '\r'
+    status=${PIPESTATUS[0]}
+    [ "$status" -ne 0 ] && [ "$1" != prompt ] && grep -a "driver:" "$said" | tr -d '\r' >&2
+    rm -f "$said"
+    return "$status"
 }
 # A saved session as the settings store holds it, replacing one of the
 # same name: seed_session NAME [VALUE TYPE DATA]...

@@ -134,10 +134,16 @@ int fail(const char* text)
     return 1;
 }
 
+// The dialog exists before it has set itself up (filled its lists, taken
+// its first values), which is done once it shows: what is chosen in it
+// before then may be undone.
 HWND open_new_connection(HWND main)
 {
     PostMessageA(main, WM_COMMAND, 32791, 0);
-    return find_dialog("New Connection", 10);
+    HWND dialog = find_dialog("New Connection", 10);
+    for (int i = 0; i < 100 && dialog != nullptr && !IsWindowVisible(dialog); i++)
+        Sleep(100);
+    return dialog != nullptr && IsWindowVisible(dialog) ? dialog : nullptr;
 }
 
 // The dialog is found as soon as it exists, which may be before it has

@@ -192,6 +192,16 @@ TEST_F(LoginTest, BulkOutputArrivesWholeWhileTheWindowGrows)
     const int count = 6500000;  // about 50 MB
     record().prompt_answers = {password};
     const size_t before = record().output.size();
+    // The window is watched as each piece of output arrives, from the
+    // start: on a busy machine one turn of the loop can take in much of the
+    // output, even before the session's start is seen, and the channel is
+    // gone at the end.
+    int32_t widest = 0;
+    record().on_output = [&] {
+        ssh_connection* c = sessions.empty() ? nullptr : sessions.back()->conn();
+        if (c && c->main_channel)
+            widest = std::max(widest, c->main_channel->local_max_window);
+    };
     ssh_session& s = connect(sshd_port, [](session_config& c) {
         c.AuthKI = 0;
         c.NoPTY = 1;
@@ -199,17 +209,10 @@ TEST_F(LoginTest, BulkOutputArrivesWholeWhileTheWindowGrows)
     });
     ASSERT_TRUE(session_started(s)) << all_log();
     // The command's first output can arrive in the same turn of the loop
-    // as the log line of its start (a busy machine makes that likely): what
-    // is counted is everything since before the connection, the banner
-    // that came before the command's output included.
+    // as the log line of its start: what is counted is everything since
+    // before the connection, the banner that came before the command's
+    // output included.
     const size_t at_start = record().output.size();
-    // The window is watched as each piece arrives: one turn of the loop can
-    // take in much of the output, and the channel is gone at the end.
-    int32_t widest = 0;
-    record().on_output = [&] {
-        if (s.conn() && s.conn()->main_channel)
-            widest = std::max(widest, s.conn()->main_channel->local_max_window);
-    };
     test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 240000);
     record().on_output = nullptr;
     ASSERT_FALSE(ssh_backend_ops.is_connected(s.instance)) << all_log();

@@ -35,7 +35,8 @@ start_server TV_PEER_WEB_PORT web "$peer_python" -m http.server --bind 127.0.0.1
 # Xvfb on TCP picks its display itself, one whose port it could bind, and
 # tells its number on a descriptor. It takes every cookie of its file
 # whatever display the entry names, so the cookie goes in before the number
-# is known; the entry of the display itself, for its clients, after.
+# is known (as display 0's); the entry of the display itself, for its
+# clients, after.
 if have Xvfb xvfb && have xauth xauth && have xdpyinfo x11-utils; then
     cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
     xauth -q -f "$work/real.xauth" add "127.0.0.1:0" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
@@ -47,7 +48,10 @@ if have Xvfb xvfb && have xauth xauth && have xdpyinfo x11-utils; then
     done
     read -r display 2>/dev/null <"$work/xvfb.display"
     if [ -n "${display:-}" ]; then
+        # The file then holds the display's entry alone, as the tests that
+        # make a wrong cookie from it expect.
         xauth -q -f "$work/real.xauth" add "127.0.0.1:$display" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+        [ "$display" != 0 ] && xauth -q -f "$work/real.xauth" remove "127.0.0.1:0" 2>/dev/null
         export TV_PEER_X11_DISPLAY=$display TV_PEER_X11_AUTHFILE="$work/real.xauth"
         export TV_PEER_X11_PROXY_DISPLAY=$((ports[5] - 6000))
     fi

@@ -50,7 +50,8 @@ app_start @$name
 answer_host_key yes "$TV_SSH1_HOST_FP"
 wait_screen app-ssh1-prompt 'password:'
 type_line "$TV_SSH1_PASSWORD"
-sleep 2
+# The peer says when the login is through and the shell runs.
+wait_log "$TV_SSH1_LOG" " shell: pid " || fail "the peer started no shell: $(cat "$TV_SSH1_LOG")"
 type_line "clear"
 type_line "echo hello"
 wait_screen app-ssh1-hello '^hello *$'
@@ -73,14 +74,12 @@ close_main
 
 # --- With the keyboard and the mouse only --------------------------------------------
 
-sd() { wine_run "$settings_driver" "$@" 2>/dev/null | tr -d '\r'; }
-# Clicks what the settings driver points at: click_at VERB CAPTION WHAT.
-click_at() {
+# Clicks the panel PATH in the tree of the settings dialog CAPTION.
+click_panel() {
     local point
-    point="$(sd "$1" "$2" "$3")" || fail "nothing to click for $1 $3"
+    point="$(sd panel-point "$1" "$2")" || fail "no panel $2 in $1"
     # shellcheck disable=SC2086
     xdotool mousemove $point click 1
-    sleep 0.4
 }
 # The test agent, in MODE, holding the key file.
 start_agent() {
@@ -124,15 +123,13 @@ agent_and_forwarding() {
     menu Sessions Down Return
     dialog="Fennick Reconfiguration"
     sd wait "$dialog" 20 >/dev/null || fail "$name: Change Setting opened no reconfiguration dialog"
-    click_at panel-point "$dialog" "Connection/SSH/Tunnels"
-    click_at field-point "$dialog" "Source port"
-    xdotool type --delay 30 "$free"
-    click_at field-point "$dialog" "Destination"
-    xdotool type --delay 30 "127.0.0.1:22"
-    click_at point "$dialog" "Remote"
-    click_at point "$dialog" "Add"
+    click_panel "$dialog" "Connection/SSH/Tunnels"
+    sd type "$dialog" "Source port" "$free"
+    sd type "$dialog" Destination "127.0.0.1:22"
+    sd click "$dialog" Remote || fail "$name: no Remote button"
+    sd click "$dialog" Add || fail "$name: no Add button"
     import -window root "$shots/$name-tunnels.png"
-    click_at point "$dialog" "Apply"
+    sd click "$dialog" Apply || fail "$name: no Apply button"
     sd gone "$dialog" 10 >/dev/null || fail "$name: Apply did not close the reconfiguration dialog"
     wait_log "$log" "SSH-1 cannot add a remote forwarding once the session has started" ||
         fail "$name: no word of the forwarding that SSH-1 cannot add: $(tr -d '\r' <"$log" | grep -av '^  ' | tail)"

@@ -1,0 +1,141 @@
+#!/bin/bash
+# How fast an SSH session shows a host's output: the real program under Wine
+# next to OpenSSH's client inside rxvt-unicode, on one X display, both
+# logged in to the same sshd of tests/peers/ssh_peers.sh (the row offering
+# only aes128-ctr; hmac-sha1 either way) with the peer script's own key of
+# its test user. The remote command (cat_remote.sh) cats the same 100 MiB of
+# plain text and asks for the cursor position; the clock runs from the
+# start of the cat to the terminal's answer (cat_meter.py), so the log-in is
+# left out on both sides. The two take turns (program, rxvt-unicode, ...),
+# the terminals at the program's rows and columns; each line gives one
+# run's time, throughput and CPU (the program: every process of its Wine
+# prefix, the Wine server included; the peer: rxvt-unicode and its ssh) and
+# the X server's CPU; last the medians and paired ratios.
+#
+#   bench/ssh/cat_compare.sh WIN64_BUILD_DIR [ROUNDS]
+#
+# Run as root (the peer script's test user). Uses $DISPLAY when set, else an
+# Xvfb of its own; the program runs in a Wine prefix of its own inside the
+# build folder. Changes nothing outside its own files: the keys are the peer
+# script's, which its sshd reads from a file of its own.
+set -u
+build="$(cd "$1" && pwd)"
+rounds="${2:-3}"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$here/../.."
+if [ -z "${TV_SSHD_ROWS+x}" ]; then
+    TV_PEERS_LEAVE_HOME=1 exec "$root/tests/peers/ssh_peers.sh" "$0" "$build" "$rounds"
+fi
+[ -n "${TV_SSHD_USER:-}" ] || { echo "no test user: run as root" >&2; exit 2; }
+exe="$build/app/tolvane.exe"
+driver="$build/tests/e2e/shell_driver.exe"
+[ -f "$exe" ] && [ -f "$driver" ] || { echo "no tolvane.exe or shell_driver.exe in $build" >&2; exit 2; }
+port=""
+for row in $TV_SSHD_ROWS; do
+    [ "${row%%=*}" = aes128-ctr ] && port="${row#*=}"
+done
+[ -n "$port" ] || { echo "no sshd offering aes128-ctr" >&2; exit 2; }
+
+# shellcheck source=../../tests/peers/peer-helpers.sh
+. "$root/tests/peers/peer-helpers.sh"
+have urxvt rxvt-unicode || exit 2
+build_dir="$build"
+export WINEPREFIX="${WINEPREFIX:-$build/ssh-bench-wineprefix}"
+# shellcheck source=../../tests/e2e/wine-display.sh
+. "$root/tests/e2e/wine-display.sh"
+client_pid=""
+trap 'finish_client; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+drive() { "$root/tests/harness/wine-run.sh" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+
+# The same bytes on every run: text lines as a file on the host holds them.
+corpus="$build/ssh-bench-corpus"
+bytes=$((100 * 1024 * 1024))
+if [ ! -f "$corpus/plain.txt" ]; then
+    mkdir -p "$corpus"
+    "$peer_python" - "$root/tools" "$corpus/plain.txt" "$bytes" <<'PY'
+import random, sys
+sys.path.insert(0, sys.argv[1])
+import gen_terminal_corpus as g
+size = int(sys.argv[3])
+text = g.ascii_text(random.Random(20261217), size + size // 16).replace(b"\r\n", b"\n")
+open(sys.argv[2], "wb").write(text[:size])
+PY
+fi
+chmod -R a+rX "$corpus"
+marks_dir="$work/marks"
+mkdir -p "$marks_dir"
+chmod 777 "$marks_dir"
+marks="$marks_dir/run"
+remote="$here/cat_remote.sh $marks $corpus/plain.txt"
+
+session='HKCU\Software\Halvorn\Fennick\Sessions\ssh-cat-bench'
+wine reg delete 'HKCU\Software\Halvorn\Fennick\SshHostKeys' /f >/dev/null 2>&1
+wine reg delete "$session" /f >/dev/null 2>&1
+key="$TV_KEY_DIR/rsa.key"
+for value in "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ ssh" "PortNumber REG_DWORD $port" \
+    "UserName REG_SZ $TV_SSHD_USER" "PublicKeyFile REG_SZ Z:${key//\//\\}" "WarnOnClose REG_DWORD 0" \
+    "RemoteCommand REG_SZ $remote"; do
+    read -r name type data <<<"$value"
+    wine reg add "$session" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+done
+
+# The terminal ends with its ssh; the program keeps its main window after
+# the session's tab closed, and is asked to close it.
+finish_client() {
+    local i
+    [ -z "$client_pid" ] && return
+    [ "$client_kind" = program ] && drive close >/dev/null
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$client_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ $i -eq 100 ] && echo "$client_kind did not end with its session" >&2 && kill "$client_pid" 2>/dev/null
+    wait "$client_pid" 2>/dev/null
+    client_pid=""
+}
+
+# One run: prints the meter's line.
+#   one_run program|urxvt [first]
+rows=24 cols=80
+one_run() {
+    local kind="$1" first="${2:-}" match
+    rm -f "$marks".*
+    client_kind="$kind"
+    if [ "$kind" = program ]; then
+        match="WINEPREFIX=$WINEPREFIX"
+        "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
+        local meter=$!
+        wine "$exe" @ssh-cat-bench >/dev/null 2>&1 &
+        client_pid=$!
+        # The first run meets this sshd's host key, stored for the others.
+        [ -n "$first" ] && drive prompt 60 yes "Fennick Security Alert" >/dev/null
+    else
+        match="TV_BENCH_CLIENT=urxvt-$$"
+        "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
+        local meter=$!
+        env "$match" urxvt -geometry "${cols}x${rows}" -e ssh -t -q -i "$TV_KEY_DIR/rsa.pem" \
+            -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o Compression=no \
+            -c aes128-ctr -m hmac-sha1 -p "$port" "$TV_SSHD_USER@127.0.0.1" "$remote" &
+        client_pid=$!
+    fi
+    wait "$meter"
+    finish_client
+    cat "$work/meter.out"
+}
+
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
+
+{
+    # Not counted: the host key is stored, and the program's size found.
+    line="$(one_run program first)"
+    echo "plain warm-up program: $line"
+    r="$(echo "$line" | field rows)" c="$(echo "$line" | field cols)"
+    [[ "$r" =~ ^[0-9]+$ ]] && rows="$r"
+    [[ "$c" =~ ^[0-9]+$ ]] && cols="$c"
+    echo "plain warm-up urxvt: $(one_run urxvt)"
+    for i in $(seq 1 "$rounds"); do
+        echo "plain $i program: $(one_run program)"
+        echo "plain $i urxvt: $(one_run urxvt)"
+    done
+} | tee "$work/all.txt"
+"$peer_python" "$here/paired_summary.py" "$work/all.txt" program urxvt

@@ -10,7 +10,10 @@
 # the terminals at the program's rows and columns; each line gives one
 # run's time, throughput and CPU (the program: every process of its Wine
 # prefix, the Wine server included; the peer: rxvt-unicode and its ssh) and
-# the X server's CPU; last the medians and paired ratios.
+# the X server's CPU; last the medians and paired ratios. A third side, the
+# program reading the same text over raw TCP as the host's terminal sends it
+# (line ends as CR LF, bench/paint/flood_peer.py, timed from the connection
+# to the answer), shows what the SSH session adds to the terminal's own work.
 #
 #   bench/ssh/cat_compare.sh WIN64_BUILD_DIR [ROUNDS]
 #
@@ -50,15 +53,16 @@ drive() { "$root/tests/harness/wine-run.sh" "$driver" "$@" 2>/dev/null | tr -d '
 # The same bytes on every run: text lines as a file on the host holds them.
 corpus="$build/ssh-bench-corpus"
 bytes=$((100 * 1024 * 1024))
-if [ ! -f "$corpus/plain.txt" ]; then
+if [ ! -f "$corpus/plain.txt" ] || [ ! -f "$corpus/plain-crlf.txt" ]; then
     mkdir -p "$corpus"
-    "$peer_python" - "$root/tools" "$corpus/plain.txt" "$bytes" <<'PY'
+    "$peer_python" - "$root/tools" "$corpus" "$bytes" <<'PY'
 import random, sys
 sys.path.insert(0, sys.argv[1])
 import gen_terminal_corpus as g
 size = int(sys.argv[3])
-text = g.ascii_text(random.Random(20261217), size + size // 16).replace(b"\r\n", b"\n")
-open(sys.argv[2], "wb").write(text[:size])
+text = g.ascii_text(random.Random(20261217), size + size // 16).replace(b"\r\n", b"\n")[:size]
+open(sys.argv[2] + "/plain.txt", "wb").write(text)
+open(sys.argv[2] + "/plain-crlf.txt", "wb").write(text.replace(b"\n", b"\r\n"))
 PY
 fi
 chmod -R a+rX "$corpus"
@@ -68,16 +72,24 @@ chmod 777 "$marks_dir"
 marks="$marks_dir/run"
 remote="$here/cat_remote.sh $marks $corpus/plain.txt"
 
-session='HKCU\Software\Halvorn\Fennick\Sessions\ssh-cat-bench'
+# The saved sessions: seed NAME VALUE... with VALUE as "NAME TYPE DATA".
+seed() {
+    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1" name type data
+    shift
+    wine reg delete "$key" /f >/dev/null 2>&1
+    for value in "$@"; do
+        read -r name type data <<<"$value"
+        wine reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+    done
+}
 wine reg delete 'HKCU\Software\Halvorn\Fennick\SshHostKeys' /f >/dev/null 2>&1
-wine reg delete "$session" /f >/dev/null 2>&1
 key="$TV_KEY_DIR/rsa.key"
-for value in "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ ssh" "PortNumber REG_DWORD $port" \
+seed ssh-cat-bench "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ ssh" "PortNumber REG_DWORD $port" \
     "UserName REG_SZ $TV_SSHD_USER" "PublicKeyFile REG_SZ Z:${key//\//\\}" "WarnOnClose REG_DWORD 0" \
-    "RemoteCommand REG_SZ $remote"; do
-    read -r name type data <<<"$value"
-    wine reg add "$session" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
-done
+    "RemoteCommand REG_SZ $remote"
+read -r raw_port < <(free_ports 1)
+seed ssh-cat-bench-raw "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ raw" "PortNumber REG_DWORD $raw_port" \
+    "LocalEcho REG_DWORD 1" "LocalEdit REG_DWORD 1" "WarnOnClose REG_DWORD 0"
 
 # The terminal ends with its ssh; the program keeps its main window after
 # the session's tab closed, and is asked to close it.
@@ -95,13 +107,21 @@ finish_client() {
 }
 
 # One run: prints the meter's line.
-#   one_run program|urxvt [first]
+#   one_run program|urxvt|raw [first]
 rows=24 cols=80
 one_run() {
     local kind="$1" first="${2:-}" match
     rm -f "$marks".*
     client_kind="$kind"
-    if [ "$kind" = program ]; then
+    if [ "$kind" = raw ]; then
+        "$peer_python" "$root/bench/paint/flood_peer.py" "$raw_port" "$corpus/plain-crlf.txt" \
+            --watch-env "WINEPREFIX=$WINEPREFIX" --ready "$marks.ready" >"$work/meter.out" 2>&1 &
+        local meter=$!
+        for _ in $(seq 1 100); do [ -f "$marks.ready" ] && break; sleep 0.05; done
+        wine "$exe" @ssh-cat-bench-raw >/dev/null 2>&1 &
+        client_pid=$!
+        client_kind=program
+    elif [ "$kind" = program ]; then
         match="WINEPREFIX=$WINEPREFIX"
         "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
         local meter=$!
@@ -120,7 +140,10 @@ one_run() {
     fi
     wait "$meter"
     finish_client
-    cat "$work/meter.out"
+    # The raw side's megabytes are those of the file the host cats.
+    sed "s/\bbytes=[0-9]*/bytes=$bytes/" "$work/meter.out" |
+        awk -v b="$bytes" '{ for (i = 1; i <= NF; i++) if ($i ~ /^seconds=/) s = substr($i, 9)
+            if (s > 0) sub(/mb_per_s=[0-9.]*/, sprintf("mb_per_s=%.2f", b / s / 1e6)); print }'
 }
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
@@ -133,9 +156,13 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
     [[ "$r" =~ ^[0-9]+$ ]] && rows="$r"
     [[ "$c" =~ ^[0-9]+$ ]] && cols="$c"
     echo "plain warm-up urxvt: $(one_run urxvt)"
+    echo "plain warm-up raw: $(one_run raw)"
     for i in $(seq 1 "$rounds"); do
         echo "plain $i program: $(one_run program)"
         echo "plain $i urxvt: $(one_run urxvt)"
+        echo "plain $i raw: $(one_run raw)"
     done
 } | tee "$work/all.txt"
 "$peer_python" "$here/paired_summary.py" "$work/all.txt" program urxvt
+echo "What the SSH session adds to the terminal's work (the program over SSH next to the program over raw TCP):"
+"$peer_python" "$here/paired_summary.py" "$work/all.txt" program raw | tail -n 1

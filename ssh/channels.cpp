@@ -615,25 +615,72 @@ void ssh2_channel_buffer(channel_record* channel, const void* data, int32_t leng
     byte_queue_add(&channel->out_buffer, data, length);
 }
 
-int32_t ssh2_channel_try_send(channel_record* channel)
+namespace {
+
+// The size of the next data message: what is there to send, as far as the
+// server's window and maximum packet allow, and no more than every server
+// takes in one packet.
+uint32_t next_data_length(const channel_record* channel, size_t available)
+{
+    uint32_t take = available < SSH2_SEND_MAX_DATA ? static_cast<uint32_t>(available) : SSH2_SEND_MAX_DATA;
+    take = std::min(take, channel->remote_window);
+    return std::min(take, channel->remote_max_packet);
+}
+
+bool may_send_data(const channel_record* channel)
+{
+    return channel->remote_window > 0 && channel->remote_max_packet > 0 &&
+           channel->connection->state != CONN_STATE_CLOSED;
+}
+
+// A CHANNEL_DATA message with room for `length` bytes of data, which the
+// caller writes at *room before sending it with send_data_message.
+packet_record* start_data_message(channel_record* channel, uint32_t length, unsigned char** room)
 {
     ssh_connection* ssh = channel->connection;
-    while (channel->remote_window > 0 && channel->remote_max_packet > 0 &&
-           byte_queue_size(&channel->out_buffer) > 0 && ssh->state != CONN_STATE_CLOSED) {
-        const unsigned char* data = nullptr;
-        int32_t length = 0;
-        byte_queue_first_block(&channel->out_buffer, &data, &length);
-        uint32_t take = static_cast<uint32_t>(length);
-        take = std::min(take, channel->remote_window);
-        take = std::min(take, channel->remote_max_packet);
-        packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
-        packet->data.put_u32(channel->remote_id);
-        packet_mark_data(ssh, packet);
-        packet->data.put_string(data, take);
-        packet_end_marking(ssh, packet);
-        ssh2_send_packet(ssh, packet);
+    packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
+    packet->data.prepare(SSH2_PACKET_OVERHEAD + 8 + length);
+    packet->data.put_u32(channel->remote_id);
+    packet_mark_data(ssh, packet);
+    packet->data.put_u32(length);
+    *room = packet->data.reserve(length);
+    return packet;
+}
+
+void send_data_message(channel_record* channel, packet_record* packet, uint32_t length)
+{
+    packet_end_marking(channel->connection, packet);
+    ssh2_send_packet(channel->connection, packet);
+    channel->remote_window -= length;
+}
+
+// Sends from the caller's bytes what the window allows, nothing queued
+// before them; returns how many went.
+int32_t send_data_directly(channel_record* channel, const unsigned char* data, int32_t length)
+{
+    int32_t sent = 0;
+    while (sent < length && may_send_data(channel)) {
+        uint32_t take = next_data_length(channel, static_cast<size_t>(length - sent));
+        unsigned char* room = nullptr;
+        packet_record* packet = start_data_message(channel, take, &room);
+        std::memcpy(room, data + sent, take);
+        send_data_message(channel, packet, take);
+        sent += static_cast<int32_t>(take);
+    }
+    return sent;
+}
+
+}  // namespace
+
+int32_t ssh2_channel_try_send(channel_record* channel)
+{
+    while (byte_queue_size(&channel->out_buffer) > 0 && may_send_data(channel)) {
+        uint32_t take = next_data_length(channel, static_cast<size_t>(byte_queue_size(&channel->out_buffer)));
+        unsigned char* room = nullptr;
+        packet_record* packet = start_data_message(channel, take, &room);
+        byte_queue_peek(&channel->out_buffer, room, static_cast<int32_t>(take));
         byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
-        channel->remote_window -= take;
+        send_data_message(channel, packet, take);
     }
     return byte_queue_size(&channel->out_buffer);
 }
@@ -838,7 +885,11 @@ int32_t ssh_channel_write(channel_record* channel, const void* data, int32_t len
                           ssh1_arg::end_mark()});
         return 0;
     }
-    ssh2_channel_buffer(channel, data, length);
+    // Bytes with nothing queued before them go into messages straight from
+    // the caller's buffer; only what the window does not take is queued.
+    auto* bytes = static_cast<const unsigned char*>(data);
+    int32_t sent = byte_queue_size(&channel->out_buffer) == 0 ? send_data_directly(channel, bytes, length) : 0;
+    ssh2_channel_buffer(channel, bytes + sent, length - sent);
     return ssh2_channel_try_send(channel);
 }
 

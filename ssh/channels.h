@@ -61,6 +61,10 @@ enum : int32_t {
 constexpr int32_t SSH2_CHANNEL_WINDOW_STEP = 0x4000;
 constexpr int32_t SSH2_CHANNEL_WINDOW_CAP = 0x40000000;
 constexpr uint32_t SSH2_OUR_MAX_PACKET = 0x4000;
+// The most data one message of ours carries, whatever the server allows:
+// with its header, padding and MAC it stays within the 35000 bytes every
+// server must take in one packet.
+constexpr uint32_t SSH2_SEND_MAX_DATA = 0x8000;
 
 // Request and channel-type names that belong to another party's protocol
 // extensions.

@@ -33,11 +33,6 @@ fi
 exe="$build/app/tolvane.exe"
 driver="$build/tests/e2e/shell_driver.exe"
 [ -f "$exe" ] && [ -f "$driver" ] || { echo "no tolvane.exe or shell_driver.exe in $build" >&2; exit 2; }
-port=""
-for row in $TV_SSHD_ROWS; do
-    [ "${row%%=*}" = aes128-ctr ] && port="${row#*=}"
-done
-[ -n "$port" ] || { echo "no sshd offering aes128-ctr" >&2; exit 2; }
 
 # shellcheck source=../../tests/peers/peer-helpers.sh
 . "$root/tests/peers/peer-helpers.sh"
@@ -48,7 +43,10 @@ export WINEPREFIX="${WINEPREFIX:-$build/ssh-bench-wineprefix}"
 . "$root/tests/e2e/wine-display.sh"
 client_pid=""
 trap 'finish_client; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
-drive() { "$root/tests/harness/wine-run.sh" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# shellcheck source=bench-helpers.sh
+. "$here/bench-helpers.sh"
+port="$(row_port aes128-ctr)"
+[ -n "$port" ] || { echo "no sshd offering aes128-ctr" >&2; exit 2; }
 
 # The same bytes on every run: text lines as a file on the host holds them.
 corpus="$build/ssh-bench-corpus"
@@ -72,21 +70,8 @@ chmod 777 "$marks_dir"
 marks="$marks_dir/run"
 remote="$here/cat_remote.sh $marks $corpus/plain.txt"
 
-# The saved sessions: seed NAME VALUE... with VALUE as "NAME TYPE DATA".
-seed() {
-    local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1" name type data
-    shift
-    wine reg delete "$key" /f >/dev/null 2>&1
-    for value in "$@"; do
-        read -r name type data <<<"$value"
-        wine reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
-    done
-}
-wine reg delete 'HKCU\Software\Halvorn\Fennick\SshHostKeys' /f >/dev/null 2>&1
-key="$TV_KEY_DIR/rsa.key"
-seed ssh-cat-bench "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ ssh" "PortNumber REG_DWORD $port" \
-    "UserName REG_SZ $TV_SSHD_USER" "PublicKeyFile REG_SZ Z:${key//\//\\}" "WarnOnClose REG_DWORD 0" \
-    "RemoteCommand REG_SZ $remote"
+ssh_session_values "$port"
+seed ssh-cat-bench "${ssh_values[@]}" "RemoteCommand REG_SZ $remote"
 read -r raw_port < <(free_ports 1)
 seed ssh-cat-bench-raw "HostName REG_SZ 127.0.0.1" "Protocol REG_SZ raw" "PortNumber REG_DWORD $raw_port" \
     "LocalEcho REG_DWORD 1" "LocalEdit REG_DWORD 1" "WarnOnClose REG_DWORD 0"
@@ -133,9 +118,9 @@ one_run() {
         match="TV_BENCH_CLIENT=urxvt-$$"
         "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
         local meter=$!
-        env "$match" urxvt -geometry "${cols}x${rows}" -e ssh -t -q -i "$TV_KEY_DIR/rsa.pem" \
-            -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o Compression=no \
-            -c aes128-ctr -m hmac-sha1 -p "$port" "$TV_SSHD_USER@127.0.0.1" "$remote" &
+        # urxvt runs OpenSSH's client as this script would (bench-helpers.sh).
+        env "$match" urxvt -geometry "${cols}x${rows}" -e bash -c ". '$here/bench-helpers.sh';
+            openssh -t -p '$port' '$TV_SSHD_USER@127.0.0.1' '$remote'" &
         client_pid=$!
     fi
     wait "$meter"

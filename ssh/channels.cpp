@@ -647,10 +647,13 @@ packet_record* start_data_message(channel_record* channel, uint32_t length, unsi
     return packet;
 }
 
+// The messages of one call go to the socket together in one write (each
+// write is a round trip to the system): held back here, flushed by the
+// caller once it has made the last.
 void send_data_message(channel_record* channel, packet_record* packet, uint32_t length)
 {
     packet_end_marking(channel->connection, packet);
-    ssh2_send_packet(channel->connection, packet);
+    ssh2_defer_or_queue(channel->connection, packet);
     channel->remote_window -= length;
 }
 
@@ -667,6 +670,7 @@ int32_t send_data_directly(channel_record* channel, const unsigned char* data, i
         send_data_message(channel, packet, take);
         sent += static_cast<int32_t>(take);
     }
+    ssh2_flush_deferred(channel->connection);
     return sent;
 }
 
@@ -682,6 +686,7 @@ int32_t ssh2_channel_try_send(channel_record* channel)
         byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
         send_data_message(channel, packet, take);
     }
+    ssh2_flush_deferred(channel->connection);
     return byte_queue_size(&channel->out_buffer);
 }
 

@@ -148,12 +148,20 @@ void gather_agent_data(channel_record* channel, wire_bytes data)
     }
 }
 
-void grow_window_after_data(channel_record* channel, int32_t backlog)
+// A server that used up all the window it had while the window is being
+// tuned gets a larger one.
+void tune_window_after_data(channel_record* channel)
 {
-    ssh_connection* ssh = channel->connection;
     if (channel->remote_local_window <= 0 && channel->throttle_state == WINDOW_TUNING &&
         channel->local_max_window < SSH2_CHANNEL_WINDOW_CAP)
         channel->local_max_window += SSH2_CHANNEL_WINDOW_STEP;
+}
+
+// The window again as large as the local end's backlog leaves room for; a
+// backlog past the window holds the whole connection.
+void settle_window(channel_record* channel, int32_t backlog)
+{
+    ssh_connection* ssh = channel->connection;
     ssh2_channel_set_window(channel, backlog < channel->local_max_window ? channel->local_max_window - backlog : 0);
     if (backlog > channel->local_max_window && !channel->throttling_connection) {
         channel->throttling_connection = 1;
@@ -177,6 +185,7 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
     int32_t length = static_cast<int32_t>(data.size());
     channel->local_window -= length;
     channel->remote_local_window -= length;
+    tune_window_after_data(channel);
     int32_t backlog = 0;
     if (!extended || data_type == 1) {
         switch (channel->kind) {
@@ -187,7 +196,13 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
             backlog = x11_client_data(channel_socket(channel), data.data(), length);
             break;
         case CHAN_SOCKET:
-            backlog = fwd_write(channel_socket(channel), data.data(), length);
+            // Each write is a round trip to the system: the messages of
+            // this intake are written together, and the window settled then.
+            if (channel->socket) {
+                channel->local_pending.insert(channel->local_pending.end(), data.begin(), data.end());
+                ssh->local_writes_pending = true;
+                return;
+            }
             break;
         case CHAN_AGENT:
             gather_agent_data(channel, data);
@@ -196,7 +211,7 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
             break;
         }
     }
-    grow_window_after_data(channel, backlog);
+    settle_window(channel, backlog);
 }
 
 // ---- Windows, end of file, close ----------------------------------------------------
@@ -575,6 +590,27 @@ void ssh_channels_throttle_local_ends(ssh_connection* ssh, bool throttle)
             x11_force_throttle(channel_socket(channel), throttle);
         else if (channel->kind == CHAN_SOCKET)
             fwd_force_throttle(channel_socket(channel), throttle);
+    }
+}
+
+void ssh_flush_local_writes(ssh_connection* ssh)
+{
+    ssh->local_writes_pending = false;
+    for (int i = 0; ssh->channels && i < count234(ssh->channels); i++) {
+        auto* channel = static_cast<channel_record*>(item234(ssh->channels, i));
+        if (channel->local_pending.empty())
+            continue;
+        std::vector<unsigned char> data;
+        data.swap(channel->local_pending);
+        // A local end closed meanwhile takes nothing more.
+        if (!channel->socket || channel->kind != CHAN_SOCKET || ssh->state == CONN_STATE_CLOSED)
+            continue;
+        int32_t backlog = fwd_write(channel_socket(channel), data.data(), static_cast<int32_t>(data.size()));
+        // The buffer is kept for the channel's next intake.
+        data.clear();
+        if (channel->local_pending.empty())
+            channel->local_pending.swap(data);
+        settle_window(channel, backlog);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/byte_queue.h"
 #include "foundation/wire.h"
@@ -97,6 +98,9 @@ struct channel_record {
     int32_t throttle_state = WINDOW_TUNING;
     // The local end of an X11 or forwarded-port channel (a net_socket).
     void* socket = nullptr;
+    // A forwarded port's data from the server not yet written to its socket:
+    // the messages of one intake go there in one write.
+    std::vector<unsigned char> local_pending;
     // An agent channel's message being gathered.
     unsigned char* agent_message = nullptr;
     unsigned char agent_length_bytes[4] = {};

@@ -10,6 +10,11 @@
 //                                           another, leaves its group box or the dialog, or is too
 //                                           small for its text; exit 1 on any fault
 //   settings_driver panel CAPTION PATH      selects the panel PATH ("Window/Appearance")
+//   settings_driver panel-point CAPTION PATH
+//                                           prints the screen x y of the panel PATH in the tree
+//   settings_driver point CAPTION TEXT      prints the screen x y of the control showing TEXT
+//   settings_driver field-point CAPTION LABEL
+//                                           prints the screen x y of the box labelled LABEL
 //   settings_driver type CAPTION LABEL TEXT puts TEXT into the box labelled LABEL
 //   settings_driver click CAPTION TEXT      clicks the button, check box or radio button TEXT
 //   settings_driver press CAPTION TEXT      clicks TEXT without waiting for what it does (OK, Cancel)
@@ -120,6 +125,25 @@ bool select_panel(HWND dialog, const std::string& path)
         }
     }
     return false;
+}
+
+int print_window_centre(HWND window)
+{
+    RECT rect{};
+    GetClientRect(window, &rect);
+    return print_screen_centre(window, rect);
+}
+
+int panel_point(HWND dialog, const std::string& path)
+{
+    HWND tree = GetDlgItem(dialog, 1008);
+    for (const remote_tree_entry& p : panels_of(dialog)) {
+        if (p.path != path)
+            continue;
+        TreeView_EnsureVisible(tree, p.item);
+        return print_screen_centre(tree, remote_tree_item_rect(tree, p.item));
+    }
+    return fail("no panel " + path);
 }
 
 // --- measuring as the dialog does ----------------------------------------------------
@@ -587,6 +611,16 @@ int main(int argc, char** argv)
         return walk(dialog, argv[3]);
     if (verb == "panel" && argc > 3)
         return select_panel(dialog, argv[3]) ? 0 : fail(std::string("no panel ") + argv[3]);
+    if (verb == "panel-point" && argc > 3)
+        return panel_point(dialog, argv[3]);
+    if (verb == "point" && argc > 3) {
+        HWND control = child_with_text(dialog, argv[3]);
+        return control ? print_window_centre(control) : fail(std::string("no control ") + argv[3]);
+    }
+    if (verb == "field-point" && argc > 3) {
+        HWND field = field_of(dialog, argv[3]);
+        return field ? print_window_centre(field) : fail(std::string("no box labelled ") + argv[3]);
+    }
     if (verb == "type" && argc > 4) {
         HWND field = field_of(dialog, argv[3]);
         if (!field)

@@ -5,11 +5,12 @@
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no|ok] [CAPTION]
+//   shell_driver prompt SECONDS [yes|no|ok|-] [CAPTION]
 //                                       waits for the program's message box
 //                                       (or the one of that caption), prints its
-//                                       text and presses the button; exit 3 when
-//                                       none came
+//                                       text and presses the button (none for
+//                                       "-", or when none is named); exit 3
+//                                       when none came
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -69,7 +70,7 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
         if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
             continue;
         printf("%s\n", text);
-        if (answer != nullptr) {
+        if (answer != nullptr && strcmp(answer, "-") != 0) {
             int button = strcmp(answer, "yes") == 0      ? IDYES
                          : strcmp(answer, "no") == 0     ? IDNO
                          : strcmp(answer, "cancel") == 0 ? IDCANCEL

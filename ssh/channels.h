@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/byte_queue.h"
 #include "foundation/wire.h"
@@ -34,6 +35,10 @@ enum : int32_t {
 constexpr int32_t SSH2_CHANNEL_WINDOW_STEP = 0x4000;
 constexpr int32_t SSH2_CHANNEL_WINDOW_CAP = 0x40000000;
 constexpr uint32_t SSH2_OUR_MAX_PACKET = 0x4000;
+// The most data one message of ours carries, whatever the server allows:
+// with its header, padding and MAC it stays within the 35000 bytes every
+// server must take in one packet.
+constexpr uint32_t SSH2_SEND_MAX_DATA = 0x8000;
 
 // Request and channel-type names that belong to another party's protocol
 // extensions.
@@ -66,6 +71,9 @@ struct channel_record {
     int32_t throttle_state = WINDOW_TUNING;
     // The local end of an X11 or forwarded-port channel (a net_socket).
     void* socket = nullptr;
+    // A forwarded port's data from the server not yet written to its socket:
+    // the messages of one intake go there in one write.
+    std::vector<unsigned char> local_pending;
     // An agent channel's message being gathered.
     unsigned char* agent_message = nullptr;
     unsigned char agent_length_bytes[4] = {};

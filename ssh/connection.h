@@ -149,6 +149,10 @@ struct ssh_connection : net_owner {
     int32_t packet_log_kex_kind = 0;
     int32_t packet_log_auth_kind = 0;
 
+    // Set while a forwarded channel holds data for its local socket, gathered
+    // from the messages of one intake (ssh_flush_local_writes).
+    bool local_writes_pending = false;
+
     int32_t conn_throttle_count = 0;
     int32_t overall_backlog = 0;
     int32_t throttled_all = 0;
@@ -259,11 +263,18 @@ void ssh_report_fatal(ssh_connection* ssh, const std::string& text);
 
 // Runs one entry into the engine (received bytes, a timer, a dialog answer,
 // a user command), turning an abort into the end of the connection.
+// Writes to their local sockets what forwarded channels gathered; every entry
+// into the engine ends with it, and a message other than channel data comes
+// only after it.
+void ssh_flush_local_writes(ssh_connection* ssh);
+
 template <class Body>
 void ssh_guard(ssh_connection* ssh, Body&& body)
 {
     try {
         body();
+        if (ssh->local_writes_pending)
+            ssh_flush_local_writes(ssh);
     } catch (const ssh_phase_abort& abort) {
         if (!abort.text.empty() && ssh->state != CONN_STATE_CLOSED)
             ssh_report_fatal(ssh, abort.text);

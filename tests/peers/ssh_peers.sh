@@ -18,7 +18,11 @@
 #   TV_KEY_DIR             native key files of that user: rsa.key, dsa.key
 #                          (no passphrase), rsa-pass.key, dsa-pass.key (the
 #                          passphrase TV_KEY_PASSPHRASE), rsa-broken.key (its
-#                          public part reads, its private part does not)
+#                          public part reads, its private part does not);
+#                          sshd reads them from a file of this run's own,
+#                          dropbear from the user's own file, where they are
+#                          added for the run unless TV_PEERS_LEAVE_HOME=1 asks
+#                          to leave that file alone (dropbear then takes no key)
 #   TV_ECHO_PORT           socat echo, a destination for -nc
 #   TV_SSHD_GSS_PORT       sshd with GSSAPIAuthentication, when a Kerberos KDC
 #                          of our own runs on 127.0.0.1 (realm TOLVANE.TEST, a
@@ -77,7 +81,7 @@ open(sys.argv[2], "w").write("\n".join(lines))
 PY
     chmod 644 "$keys"/*.key "$work/authorized_keys"
     export TV_KEY_DIR="$keys" TV_KEY_PASSPHRASE="tv key words"
-    if [ -n "${TV_SSHD_USER:-}" ]; then
+    if [ -n "${TV_SSHD_USER:-}" ] && [ -z "${TV_PEERS_LEAVE_HOME:-}" ]; then
         local home
         home="$(getent passwd "$TV_SSHD_USER" | cut -d: -f6)"
         mkdir -p "$home/.ssh"

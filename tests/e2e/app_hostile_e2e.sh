@@ -63,15 +63,15 @@ good_tab_answers() {
 }
 # Opens a hostile scenario in the second tab.
 open_hostile() {
-    local answer
-    answer="$(wine_run "$driver" open-saved "tv-hostile-$1" 2>&1)" || fail "opening tv-hostile-$1: $answer"
+    local said
+    said="$(drive open-saved "tv-hostile-$1")" || fail "opening tv-hostile-$1: $said"
     wait_tabs 2 "opening $1"
 }
-# The error box of the hostile tab: its text is left in $box.
+# The error box of the hostile tab, answered: its text is left in $box.
 box=""
 expect_box() {
-    box="$(drive prompt "${2:-20}" ok "Fennick Fatal Error")"
-    [ -n "$box" ] || fail "$1: no error box"
+    box="$(drive prompt "${2:-20}" ok "Fennick Fatal Error")" || fail "$1: no error box"
+    wait_no_box "the error box of $1"
 }
 close_hostile() {
     drive close-tab >/dev/null || fail "no close button ($1)"
@@ -221,7 +221,8 @@ step_flood() {
 }
 
 app_start @tv-hostile-good
-answer_host_key yes "$TV_HOSTILE_RSA_MD5"
+# The first start in a new world can be slow on a loaded machine.
+answer_host_key yes "$TV_HOSTILE_RSA_MD5" 60
 wait_screen app-hostile-good 'good peer ready'
 good_tab_answers "the start"
 for step in ${TV_HOSTILE_STEPS:-banner-query banner-controls log-forging log-forging-ssh1 version-garbage version-empty \

@@ -29,12 +29,8 @@ fi
 if "$peer_python" -c 'import cryptography' 2>/dev/null; then
     export TV_HOSTILE_LOG="$work/hostile.out"
     start hostile "$peer_python" "$here/hostile_ssh_peer.py" "$keys" "${TV_HOSTILE_FLOOD:-250000}"
-    # The peer prints its ports, then "ready".
-    for ((i = 0; i < 200; i++)); do
-        grep -qx ready "$TV_HOSTILE_LOG" 2>/dev/null && break
-        sleep 0.05
-    done
-    if grep -qx ready "$TV_HOSTILE_LOG"; then
+    # The peer tells the ports it bound, then "ready".
+    if peer_line hostile '^ready$' >/dev/null; then
         TV_HOSTILE_PORTS="$(sed -n '/^ready$/q; /^control /d; s/^\([a-z0-9-]*\) \([0-9]*\)$/\1=\2/p' "$TV_HOSTILE_LOG" |
             tr '\n' ' ')"
         TV_HOSTILE_CONTROL_PORT="$(sed -n 's/^control \([0-9]*\)$/\1/p' "$TV_HOSTILE_LOG")"

@@ -2,7 +2,9 @@
 # Builds everything and runs every test: the portable core natively (plain and
 # with AddressSanitizer/UndefinedBehaviorSanitizer), the fuzz targets for a
 # bounded time, the Windows x86-64 build under Wine, and the i686 build
-# (compiled only: these machines cannot run 32-bit code).
+# (compiled only: these machines cannot run 32-bit code). The real SSH-1
+# server that some tests log in to is built once for the machine, outside
+# the tree, beside the other builds.
 #
 # The Windows x86-64 build is made first, and its tests start at once, beside
 # the other builds and suites: they mostly wait (on Wine, on peers, on the
@@ -88,6 +90,7 @@ start_display() {
 win64_prefix="$root/build/win64/wineprefix"
 stop_services() {
     [ -n "${win64_pid:-}" ] && kill "$win64_pid" 2>/dev/null
+    [ -n "${ssh1_server_pid:-}" ] && kill "$ssh1_server_pid" 2>/dev/null
     WINEPREFIX="$win64_prefix" wineserver -k >/dev/null 2>&1 || true
     if [ -n "${xvfb_pid:-}" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
@@ -118,6 +121,41 @@ start_win64_suite() {
     unset DISPLAY
 }
 
+# The real SSH-1 server of the tests (tests/peers/ssh1_openssh_server.sh),
+# built once for the machine, beside the builds below at a low priority. Its
+# lock is taken here, before any suite can ask whether it is being built; the
+# tests that use it wait for it, and the build's time is its own in the
+# summary.
+ssh1_server="$root/tests/peers/ssh1_openssh_server.sh"
+ssh1_server_log="build/ssh1-server.log"
+start_ssh1_server_build() {
+    local dir
+    dir="$("$ssh1_server" dir)"
+    mkdir -p "$(dirname "$dir")" || return 1
+    exec 9>"$dir.lock"
+    flock 9
+    (
+        start=$SECONDS
+        nice -n 10 "$ssh1_server" build --locked >"$ssh1_server_log" 2>&1
+        status=$?
+        echo $((SECONDS - start)) >build/ssh1-server.seconds
+        exit $status
+    ) &
+    ssh1_server_pid=$!
+    exec 9>&-
+}
+finish_ssh1_server_build() {
+    [ -n "${ssh1_server_pid:-}" ] || return 0
+    wait "$ssh1_server_pid"
+    local status=$?
+    ssh1_server_pid=""
+    build_seconds[ssh1-server]="$(cat build/ssh1-server.seconds 2>/dev/null || echo "?")"
+    log "build ssh1-server (run beside the others)"
+    cat "$ssh1_server_log"
+    [ $status -eq 0 ] || { echo "build of the SSH-1 server FAILED"; failures=$((failures + 1)); }
+}
+
+start_ssh1_server_build
 build win64
 if [ "$built_win64" = 1 ]; then
     start_win64_suite
@@ -131,6 +169,7 @@ done
 [ "$built_native_asan" = 1 ] && ASAN_OPTIONS=detect_leaks=1 run_suite native-asan "$jobs"
 [ "$built_fuzz" = 1 ] && run_suite fuzz "$jobs" -L fuzz
 
+finish_ssh1_server_build
 if [ -n "${win64_pid:-}" ]; then
     wait "$win64_pid"
     win64_pid=""
@@ -141,7 +180,7 @@ fi
 
 log "summary"
 printf '%-12s %8s %8s\n' preset build test
-for preset in native native-asan fuzz win64 win32; do
+for preset in native native-asan fuzz win64 win32 ssh1-server; do
     printf '%-12s %7ss %7ss\n' "$preset" "${build_seconds[$preset]:-?}" "${test_seconds[$preset]:--}"
 done
 echo "total: $((SECONDS / 60)) min $((SECONDS % 60)) s"

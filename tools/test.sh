@@ -1,8 +1,9 @@
 #!/bin/bash
-# Builds everything and runs every test: the portable core natively (plain and
-# with AddressSanitizer/UndefinedBehaviorSanitizer), the fuzz targets for a
-# bounded time, the Windows x86-64 build under Wine, and the i686 build
-# (compiled only: these machines cannot run 32-bit code). The real SSH-1
+# Builds everything and runs every test: the portable core natively, then
+# with clang's AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz
+# preset: the unit tests, and each fuzz target for a bounded time, from one
+# build of the same code), the Windows x86-64 build under Wine, and the i686
+# build (compiled only: these machines cannot run 32-bit code). The real SSH-1
 # server that some tests log in to is built once for the machine, outside
 # the tree, beside the other builds.
 #
@@ -39,10 +40,7 @@ build_preset() {
         return 1
     fi
     rm -f "build/$preset.configure.log"
-    local target=()
-    # The fuzz build needs only its fuzz programs and what they link.
-    [ "$preset" = fuzz ] && target=(--target fuzz_targets)
-    cmake --build --preset "$preset" -j "$jobs" "${target[@]}"
+    cmake --build --preset "$preset" -j "$jobs"
 }
 
 # Builds a preset, timed; built_<preset> says whether it built.
@@ -162,12 +160,11 @@ if [ "$built_win64" = 1 ]; then
     # Everything started from here on yields to the Windows suite.
     renice -n 10 -p $$ >/dev/null 2>&1
 fi
-for preset in native native-asan fuzz win32; do
+for preset in native fuzz win32; do
     build "$preset"
 done
 [ "$built_native" = 1 ] && run_suite native "$jobs"
-[ "$built_native_asan" = 1 ] && ASAN_OPTIONS=detect_leaks=1 run_suite native-asan "$jobs"
-[ "$built_fuzz" = 1 ] && run_suite fuzz "$jobs" -L fuzz
+[ "$built_fuzz" = 1 ] && ASAN_OPTIONS=detect_leaks=1 run_suite fuzz "$jobs"
 
 finish_ssh1_server_build
 if [ -n "${win64_pid:-}" ]; then
@@ -180,7 +177,7 @@ fi
 
 log "summary"
 printf '%-12s %8s %8s\n' preset build test
-for preset in native native-asan fuzz win64 win32 ssh1-server; do
+for preset in native fuzz win64 win32 ssh1-server; do
     printf '%-12s %7ss %7ss\n' "$preset" "${build_seconds[$preset]:-?}" "${test_seconds[$preset]:--}"
 done
 echo "total: $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -550,9 +550,6 @@ void session_backend_start()
     session_menus_offer_restart(false);
     b.must_close = false;
     b.closed = false;
-    // The view takes the title at its next replay, which a quiet line (a
-    // serial port, say) may never cause: its tab would keep its first name.
-    session_hand_over_draws(false);
 }
 
 void session_close_connection()

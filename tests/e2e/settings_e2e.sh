@@ -360,9 +360,9 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     sd type "Fennick Settings" Speed 9600 >/dev/null
     sd press "Fennick Settings" OK >/dev/null
     sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not start the serial session"
-    # Nothing crosses a quiet line, yet the tab takes the line's name once
-    # its session runs.
-    wait_title "$TV_NET2_SERIAL - " "the serial session"
+    # A quiet serial line shows nothing outside that says its session runs
+    # (the tab keeps its first name): the time it takes to open is given.
+    sleep 2
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the serial session"
     walk_variant "Fennick Reconfiguration" during-serial

@@ -104,9 +104,16 @@ windows_path() {
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
 # The driver's own exit status is the function's, not that of the filter
 # after it, so that a "drive ... || fail" fails when the driver does; what
-# the driver said went wrong is shown then.
+# the driver said went wrong is shown then. "drive prompt SECONDS ANSWER
+# [CAPTION]" prints the text of the message box once it shows and, unless
+# ANSWER is "-", clicks its button ANSWER (yes, no, ok, cancel) as a user
+# does (answer_box); exit 3 when no box came.
 drive() {
     local said status
+    if [ "$1" = prompt ] && [ $# -ge 3 ] && [ "$3" != - ]; then
+        answer_box "$2" "$3" "${4:-Tolvane}"
+        return
+    fi
     said="$(mktemp)"
     wine_run "$driver" "$@" 2>"$said" | tr -d '\r'
     status=${PIPESTATUS[0]}
@@ -138,6 +145,50 @@ seed_ssh_session() {
         LogType REG_DWORD 3 LogFileClash REG_DWORD 1 LogFileName REG_SZ "$(windows_path "$log")" "$@"
 }
 
+# --- The mouse -------------------------------------------------------------------
+# A click as a user makes it, with mouse button BUTTON at the screen point
+# X Y: the pointer goes there, and the button is pressed once the X server
+# shows the X window XID under it (the window a driver printed beside the
+# point; without one, at once). Wine counts a window as shown before the X
+# server has mapped it, and a click in between, which a loaded machine makes
+# likely, reaches whatever lies beneath.
+#   click_at BUTTON X Y [XID]
+click_at() {
+    # X Y SCREEN WINDOW are set by xdotool's --shell output.
+    # shellcheck disable=SC2034
+    local button="$1" x="$2" y="$3" want="${4:-0}" until=$((SECONDS + 30)) X Y SCREEN WINDOW
+    xdotool mousemove "$x" "$y" || return 1
+    while [ "$want" != 0 ]; do
+        WINDOW=""
+        eval "$(xdotool getmouselocation --shell 2>/dev/null)"
+        [ "$WINDOW" = "$want" ] && break
+        if [ $SECONDS -ge $until ]; then
+            echo "driver: the X window $want is not under the pointer at $x $y (${WINDOW:-none} is)" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    xdotool click "$button"
+}
+# A message box answered as a user answers it: its text printed once it
+# shows, its button ANSWER clicked, and the box gone (the click taken):
+#   answer_box SECONDS ANSWER CAPTION
+answer_box() {
+    local said box x y xid
+    said="$(drive box-button "$1" "$2" "$3")" || return $?
+    read -r box x y xid <<<"$said"
+    tail -n +2 <<<"$said"
+    click_at 1 "$x" "$y" "$xid" || return 1
+    drive gone "$box" 30 >/dev/null || { echo "driver: \"$3\" stayed open after its $2 was clicked" >&2; return 1; }
+}
+# Clicks the close button of the tab in front: close_tab [WHAT].
+close_tab() {
+    local point
+    point="$(drive close-tab-point)" || fail "no close button on the tab${1:+ ($1)}"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the tab's close button is not on the screen${1:+ ($1)}"
+}
+
 # Starts the program with the arguments given and waits for its main window.
 app_start() {
     wine "$exe" "$@" &
@@ -159,6 +210,8 @@ type_line() {
     xdotool type --delay 40 "$1"
     xdotool key Return
 }
+# Whether a menu of the program is open: yes or no.
+menu_state() { case "$(drive focus)" in *menu) echo yes ;; *) echo no ;; esac; }
 # The time-outs of the waits below fit a loaded two-core machine: a wait
 # ends as soon as its state holds, so only a failure waits them out.
 # Waits up to 30 s until FILE has a line matching PATTERN.
@@ -256,14 +309,14 @@ sd_click() {
     point="$(wine_run "$settings_driver" where "$1" "$2" 2>/dev/null | tr -d '\r')"
     [ -n "$point" ] || { echo "no button $2 in $1"; return 1; }
     # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
+    click_at 1 $point
 }
 sd_type() {
     local caption="$1" label="$2" text="$3" point
     point="$(wine_run "$settings_driver" where "$caption" "$label" 2>/dev/null | tr -d '\r')"
     [ -n "$point" ] || fail "no box \"$label\" in $caption"
     # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
+    click_at 1 $point || fail "the box \"$label\" in $caption is not on the screen"
     xdotool key End shift+Home Delete
     xdotool type --delay 40 -- "$text"
     poll_for "$text" sd read "$caption" "$label" ||

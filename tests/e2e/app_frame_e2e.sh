@@ -134,8 +134,8 @@ echo "$log" | grep -q "Script:" && check "a session without a script logged a sc
 import -window root "$shots/frame-event-log.png"
 point="$(tree button-point "Fennick Event Log" Close)" || fail "no Close button on the event log"
 # shellcheck disable=SC2086
-xdotool mousemove $point click 1
-sleep 0.5
+click_at 1 $point || fail "the event log's Close is not on the screen"
+drive gone "Fennick Event Log" 30 >/dev/null || fail "Close left the event log open"
 
 # 100,000 ENQs: every answer, at once, and typing still reaches the host.
 tree_menu "Root/Saved Sessions/tv-frame-enq" c

@@ -74,7 +74,7 @@ expect_box() {
     wait_no_box "the error box of $1"
 }
 close_hostile() {
-    drive close-tab >/dev/null || fail "no close button ($1)"
+    close_tab "$1"
     good_tab_answers "$1"
 }
 

@@ -135,9 +135,9 @@ wait_item "Root/Scripts"
 tree_menu "Root/Scripts" n
 wait_editors 1 "New Script"
 paste_into_editor sessions.vbs
-tree editor-click save-as
+editor_click save-as
 tree file-dialog "Save As" "$(windows_path "$work/tree-sessions.vbs")" || fail "no save dialog"
-tree editor-click ok
+editor_click ok
 wait_editors 0 "OK after Save As"
 cmp "$work/sessions.vbs" "$work/tree-sessions.vbs" || fail "the editor saved: $(od -c "$work/tree-sessions.vbs" | head)"
 wait_item "Root/Scripts/tree-sessions.vbs"
@@ -146,9 +146,7 @@ answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
 wait_no_box "the script's box"
-xdotool mousemove 600 300 click 1
-xdotool type --delay 30 'echo typed-$((2*21))'
-xdotool key Return
+type_line 'echo typed-$((2*21))'
 text="$(box 30)"
 echo "script said: $text"
 echo "$text" | grep -q "gcd=6 telnet=ok(001) ssh=ok(00) waited=0" || fail "the sessions script: $text"
@@ -166,7 +164,7 @@ wait_log "$ssh_log" "sleep 30; echo slept" || fail "the waiting script typed not
 run_script gcd.vbs
 text="$(box 10)"
 echo "$text" | grep -q "already running in this session" || fail "a second script ran on the busy session: $text"
-drive close-tab >/dev/null || fail "no close button"
+close_tab
 text="$(box 10)"
 [ "$text" = "after the close: -1" ] || fail "the wait did not end with -1 when its tab closed: $text"
 text="$(box 10)"
@@ -182,11 +180,11 @@ wait_tabs 2 "a script run after the close did not take the tab left in front"
 tree_menu "Root/Scripts" n
 wait_editors 1 "New Script for Run"
 paste_into_editor editor.vbs
-tree editor-click run
+editor_click run
 text="$(box 40)"
 [ "$text" = "editor=ok(001) 0" ] || fail "the editor's Run: $text"
 wait_editors 1 "after the editor's Run"
-tree editor-click cancel
+editor_click cancel
 text="$(drive prompt 10 yes)" || fail "Cancel discarded the pasted text without asking"
 wait_editors 0 "Cancel after the editor's Run"
 wait_tabs 3 "after the editor's script"

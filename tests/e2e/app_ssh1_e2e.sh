@@ -79,7 +79,7 @@ click_panel() {
     local point
     point="$(sd panel-point "$1" "$2")" || fail "no panel $2 in $1"
     # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
+    click_at 1 $point || fail "the panel $2 in $1 is not on the screen"
 }
 # The test agent, in MODE, holding the key file.
 start_agent() {
@@ -105,11 +105,7 @@ agent_and_forwarding() {
     seed_ssh_session "$name" "$port" "$user" "$log" SshProt REG_DWORD 1 TryAgent REG_DWORD 1
     start_agent nosign "$key"
     app_start "@$name"
-    text="$(drive prompt 30 - "Fennick Security Alert")" || fail "$name: no host-key alert"
-    echo "$text" | grep -q -- "$fingerprint" || fail "$name: the alert does not show $fingerprint: $text"
-    point="$(tree button-point "Fennick Security Alert" Yes)" || fail "$name: no Yes on the host-key alert"
-    # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
+    answer_host_key yes "$fingerprint"
     wait_screen "$name-password" 'password:'
     type_line "$password"
     sleep 2

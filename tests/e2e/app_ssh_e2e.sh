@@ -30,7 +30,7 @@ type_line "echo hello"
 wait_screen app-ssh-hello '^hello *$'
 grep -q "Access granted" "$password_log" || fail "the session log lacks the login: $(cat "$password_log")"
 grep -q "$TV_SSHD_PASSWORD" "$password_log" && fail "the password reached the session log"
-drive close-tab >/dev/null || fail "no close button"
+close_tab
 wait_tabs 0 "closing the session's tab"
 close_main
 

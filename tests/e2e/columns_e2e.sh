@@ -88,7 +88,7 @@ for lock in 0 2 3; do
     name="columns-lock$lock"
     said="$(drive open-saved "$name")" || fail "opening the saved session $name: $said"
     check_block "$name" "LockSize $lock"
-    drive close-tab >/dev/null || fail "no close button"
+    close_tab
     wait_tabs 0 "closing the tab of $name"
 done
 drive open-saved columns-maximised >/dev/null || fail "opening the saved session columns-maximised"

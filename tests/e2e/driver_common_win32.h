@@ -26,13 +26,33 @@ inline HWND find_main_frame()
     return found;
 }
 
+// The X window that shows the window's top-level window: Wine keeps it as a
+// property of that window (0 while it has none). A window Wine counts as
+// shown may not be on the X display yet; the scripts click once the X
+// server shows this one under the pointer (click_at of app-driver.sh), since
+// a click before then reaches whatever lies beneath.
+inline unsigned long x_window_of(HWND window)
+{
+    HWND top = GetAncestor(window, GA_ROOT);
+    return static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(GetPropA(top, "__wine_x11_whole_window")));
+}
+
 // Prints the screen x y of the middle of a rectangle in the window's client
-// coordinates: where a user would click. Returns 0, an exit code.
+// coordinates, where a user would click, and the X window that shows it
+// there. Returns 0, an exit code.
 inline int print_screen_centre(HWND window, RECT rect)
 {
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
-    std::printf("%ld %ld\n", long((rect.left + rect.right) / 2), long((rect.top + rect.bottom) / 2));
+    std::printf("%ld %ld %lu\n", long((rect.left + rect.right) / 2), long((rect.top + rect.bottom) / 2),
+                x_window_of(window));
     return 0;
+}
+// The same for the middle of the whole window.
+inline int print_window_centre(HWND window)
+{
+    RECT rect{};
+    GetClientRect(window, &rect);
+    return print_screen_centre(window, rect);
 }
 
 // Waits up to SECONDS for a dialog of that caption.

@@ -13,8 +13,9 @@
 //   settings_driver panel-point CAPTION PATH
 //                                           prints the screen x y of the panel PATH in the tree
 //   settings_driver where CAPTION LABEL     prints the screen x y of the middle of the button, check box
-//                                           or radio button LABEL, else of the box labelled LABEL:
-//                                           where the test clicks, to press it or to type into it
+//                                           or radio button LABEL, else of the box labelled LABEL, and
+//                                           the X window there (driver_common_win32.h): where the test
+//                                           clicks, to press it or to type into it
 //   settings_driver read CAPTION LABEL      prints the text of the box labelled LABEL
 //   settings_driver pick CAPTION LABEL ITEM selects ITEM in the list labelled LABEL
 //   settings_driver font CAPTION SIZE       opens the font chooser and picks the size SIZE
@@ -23,7 +24,6 @@
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
-//   settings_driver answer CAPTION ID       answers a message box with the button ID (6 Yes, 7 No)
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
 // not "&Port").
@@ -607,11 +607,9 @@ int main(int argc, char** argv)
         HWND field = child_with_text(dialog, argv[3]);
         if (field && _stricmp(class_of(field).c_str(), "Button") != 0)
             field = field_of(dialog, argv[3]);
-        RECT r;
-        if (!field || !IsWindowVisible(field) || !GetWindowRect(field, &r))
+        if (!field || !IsWindowVisible(field))
             return fail(std::string("no button or box labelled ") + argv[3]);
-        std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        return 0;
+        return print_window_centre(field);
     }
     if (verb == "read" && argc > 3) {
         HWND field = field_of(dialog, argv[3]);
@@ -651,10 +649,6 @@ int main(int argc, char** argv)
         return choose_file(dialog, argv[3], argv[4]);
     if (verb == "close") {
         PostMessageA(dialog, WM_CLOSE, 0, 0);
-        return 0;
-    }
-    if (verb == "answer" && argc > 3) {
-        PostMessageA(dialog, WM_COMMAND, WPARAM(std::atoi(argv[3])), 0);
         return 0;
     }
     return fail("unknown command " + verb);

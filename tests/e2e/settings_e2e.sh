@@ -234,10 +234,7 @@ sd type "Fennick Settings" Port "$shell_port" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
 sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 wait_screen raw-connected 'tolvane'
-xdotool mousemove 600 300 click 1
-sleep 0.5
-xdotool type --delay 40 "echo settings-e2e"
-xdotool key Return
+type_line "echo settings-e2e"
 wait_screen raw-before '^settings-e2e *$'
 cp "$artifacts/raw-before.png" "$artifacts/live-before.png"
 

@@ -51,9 +51,7 @@ sd type "Fennick Settings" Port "$TV_SSHD_PORT" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
 sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 # Connecting once, without storing the key: the next run is asked again.
-sd wait "Fennick Security Alert" 30 >/dev/null || fail "no host-key alert"
-sd answer "Fennick Security Alert" 7 >/dev/null
-sd gone "Fennick Security Alert" 20 >/dev/null || fail "the host-key alert stayed open"
+drive prompt 30 no "Fennick Security Alert" >/dev/null || fail "no host-key alert, or it stayed open"
 
 # The event log lists the key exchange; Copy puts every selected line on the clipboard.
 wanted=("Server version: SSH-2.0-OpenSSH_" "Doing Diffie-Hellman group exchange"

@@ -1,16 +1,23 @@
-// Drives the running program from outside, as a user's clicks would: finds
-// its main window, sends menu commands, fills and confirms the New
-// Connection dialog, answers its questions, counts the session tabs and
-// closes the window; and looks at the Wine session around it.
+// Drives the running program from outside: finds its main window, sends
+// menu commands, opens New Connection, reads its message boxes, counts the
+// session tabs, tells where a box's buttons and a tab's close button are
+// (the tests click there themselves, as a user does: app-driver.sh), and
+// closes the window; and looks at the Wine session around it. Points are
+// printed as "x y xid": the screen point and the X window that shows it
+// (driver_common_win32.h).
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no|ok|-] [CAPTION]
+//   shell_driver prompt SECONDS - [CAPTION]
 //                                       waits for the program's message box
-//                                       (or the one of that caption), prints its
-//                                       text and presses the button (none for
-//                                       "-", or when none is named); exit 3
-//                                       when none came
+//                                       (or the one of that caption) and prints
+//                                       its text; exit 3 when none came
+//   shell_driver box-button SECONDS yes|no|ok|cancel [CAPTION]
+//                                       the same, printing first the box's handle
+//                                       and the point of that button
+//   shell_driver gone HANDLE|CAPTION SECONDS
+//                                       exit 0 once that window (or the dialog of
+//                                       that caption) is gone or hidden
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -19,9 +26,11 @@
 //   shell_driver command ID             posts WM_COMMAND ID to the main window
 //   shell_driver new-connection PROTOCOL HOST PORT [USER] [SAVE_AS]
 //                                       opens New Connection and connects
-//   shell_driver open-saved NAME        opens New Connection and connects to
-//                                       the saved session NAME
-//   shell_driver close-tab              clicks the close button of the active tab
+//   shell_driver close-tab-point        prints the point of the active tab's
+//                                       close button
+//   shell_driver focus                  prints the class and control id of the
+//                                       program's window with the keyboard
+//                                       focus, and "menu" while a menu is open
 //   shell_driver maximise-tab           maximises the active tab's window in the
 //                                       workspace; exit 1 when it is not maximised
 //   shell_driver choose-file SECONDS PATH
@@ -61,25 +70,35 @@ HWND wait_main(double seconds)
 
 // The message boxes of the program carry its name as their caption (the
 // security alerts a caption of their own); one that is on its way out
-// (hidden, or its text gone) is not asked.
-int answer_prompt(double seconds, const char* answer, const char* caption)
+// (hidden, or its text gone) is not asked. With a BUTTON, the box's handle
+// and the point of that button come first.
+int show_prompt(double seconds, const char* caption, int button)
 {
     for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
         HWND box = FindWindowA("#32770", caption);
         char text[2048] = "";
         if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
             continue;
-        printf("%s\n", text);
-        if (answer != nullptr && strcmp(answer, "-") != 0) {
-            int button = strcmp(answer, "yes") == 0      ? IDYES
-                         : strcmp(answer, "no") == 0     ? IDNO
-                         : strcmp(answer, "cancel") == 0 ? IDCANCEL
-                                                         : IDOK;
-            PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
+        if (button != 0) {
+            HWND control = GetDlgItem(box, button);
+            if (control == nullptr || !IsWindowVisible(control))
+                return fail("the box has no such button");
+            printf("%llu ", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(box)));
+            print_window_centre(control);
         }
+        printf("%s\n", text);
         return 0;
     }
     return 3;
+}
+
+int button_of(const char* answer)
+{
+    return strcmp(answer, "yes") == 0      ? IDYES
+           : strcmp(answer, "no") == 0     ? IDNO
+           : strcmp(answer, "cancel") == 0 ? IDCANCEL
+           : strcmp(answer, "ok") == 0     ? IDOK
+                                           : 0;
 }
 
 // The path in the program's open-file dialog, then its OK button.
@@ -97,6 +116,24 @@ int choose_file(double seconds, const char* path)
         return IsWindow(dialog) ? fail("the file dialog stayed open") : 0;
     }
     return fail("no file dialog that took the path");
+}
+
+// What a user's keys would reach now: the focus of the program's UI thread,
+// and whether a menu is open.
+int print_focus(HWND main)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info))
+        return fail("no thread information");
+    char name[64] = "none";
+    if (info.hwndFocus)
+        GetClassNameA(info.hwndFocus, name, sizeof name);
+    HWND popup = FindWindowA("#32768", nullptr);
+    bool menu = (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0 ||
+                (popup && IsWindowVisible(popup));
+    printf("%s %d%s\n", name, info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0, menu ? " menu" : "");
+    return 0;
 }
 
 int list_processes()
@@ -210,8 +247,29 @@ int main(int argc, char** argv)
     }
     if (strcmp(verb, "choose-file") == 0 && argc > 3)
         return choose_file(atof(argv[2]), argv[3]);
-    if (strcmp(verb, "prompt") == 0 && argc > 2)
-        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
+    if (strcmp(verb, "prompt") == 0 && argc > 2) {
+        if (argc > 3 && strcmp(argv[3], "-") != 0)
+            return fail("a box is answered with the mouse (box-button)");
+        return show_prompt(atof(argv[2]), argc > 4 ? argv[4] : "Tolvane", 0);
+    }
+    if (strcmp(verb, "box-button") == 0 && argc > 3) {
+        int button = button_of(argv[3]);
+        if (button == 0)
+            return fail("no such answer");
+        return show_prompt(atof(argv[2]), argc > 4 ? argv[4] : "Tolvane", button);
+    }
+    if (strcmp(verb, "gone") == 0 && argc > 3) {
+        // A handle, or the caption of a dialog.
+        bool handle = strspn(argv[2], "0123456789") == strlen(argv[2]);
+        auto shown = [&] {
+            HWND window = handle ? reinterpret_cast<HWND>(static_cast<ULONG_PTR>(strtoull(argv[2], nullptr, 10)))
+                                 : FindWindowA("#32770", argv[2]);
+            return window != nullptr && IsWindow(window) && IsWindowVisible(window);
+        };
+        for (int i = 0; i < int(atof(argv[3]) * 10) && shown(); i++)
+            Sleep(100);
+        return shown() ? fail("the window is still there") : 0;
+    }
     if (strcmp(verb, "processes") == 0)
         return list_processes();
     if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)
@@ -233,13 +291,14 @@ int main(int argc, char** argv)
         PostMessageA(main_window, WM_COMMAND, WPARAM(atoi(argv[2])), 0);
         return 0;
     }
-    if (strcmp(verb, "close-tab") == 0) {
+    if (strcmp(verb, "focus") == 0)
+        return print_focus(main_window);
+    if (strcmp(verb, "close-tab-point") == 0) {
         HWND tabs = FindWindowExA(main_window, nullptr, WC_TABCONTROLA, nullptr);
         HWND button = tabs ? FindWindowExA(tabs, nullptr, "Button", nullptr) : nullptr;
         if (button == nullptr || !IsWindowVisible(button))
             return fail("no close button on the active tab");
-        PostMessageA(button, BM_CLICK, 0, 0);
-        return 0;
+        return print_window_centre(button);
     }
     if (strcmp(verb, "maximise-tab") == 0) {
         // The tab's window has no caption to click: the workspace's own

@@ -44,10 +44,7 @@ wait_tabs 1 "the idle tab was not reused"
 wait_screen shell-prompt 'tolvane'
 
 # What is typed reaches the shell, and its answer comes back on the screen.
-xdotool mousemove 600 300 click 1
-sleep 0.5
-xdotool type --delay 40 "echo hello"
-xdotool key Return
+type_line "echo hello"
 wait_screen shell-typed '^hello *$'
 # Shifted characters arrive with their Shift: capitals, the quotes (which the
 # shell takes away) and the underscore. The brackets keep the reader of the
@@ -68,10 +65,7 @@ sleep 1
 drive new-connection raw 127.0.0.1 "$port2" "" e2e-second >/dev/null || fail "second New Connection"
 wait_tabs 2 "the second New Connection"
 wait_screen shell-second-prompt 'tolvane'
-xdotool mousemove 600 300 click 1
-sleep 0.5
-xdotool type --delay 40 "echo second"
-xdotool key Return
+type_line "echo second"
 wait_screen shell-second-typed '^second *$'
 import -window root "$shots/shell-two-tabs.png" || fail "no screenshot"
 
@@ -92,7 +86,7 @@ look_stored || fail "the look was not stored"
 import -window root "$shots/shell-look.png" || fail "no screenshot"
 
 # Closing a tab (its close button) ends its session; the other stays.
-drive close-tab >/dev/null || fail "no close button"
+close_tab
 wait_tabs 1 "closing a tab"
 
 # Closing the main window ends the program with exit code 0.
@@ -106,10 +100,7 @@ wait_tabs 1 "the second start"
 drive open-saved e2e-second >/dev/null || fail "opening the saved session"
 wait_tabs 1 "the saved session did not open in the idle tab"
 wait_screen shell-saved-prompt 'tolvane'
-xdotool mousemove 600 300 click 1
-sleep 0.5
-xdotool type --delay 40 "echo saved"
-xdotool key Return
+type_line "echo saved"
 wait_screen shell-saved-typed '^saved *$'
 close_main
 

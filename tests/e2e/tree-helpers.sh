@@ -4,26 +4,43 @@
 # context menu, and the count of open script editors.
 tree() { wine_run "$tree_driver" "$@" 2>/dev/null | tr -d '\r'; }
 
+# Picks a menu item with keys once the menu that a click opened is there,
+# and waits until the menu has closed.
+pick_in_menu() {
+    poll_for yes menu_state || fail "no menu opened ($1)"
+    shift
+    xdotool key "$@"
+    poll_for no menu_state || fail "the menu stayed open after $*"
+}
 # Opens a menu of the menu bar with a click and picks an item with keys.
 menu() {
     local point
     point="$(tree menu-point "$1")" || fail "no menu $1"
-    shift
     # shellcheck disable=SC2086
-    xdotool mousemove $point click 1
-    sleep 0.7
-    xdotool key "$@"
-    sleep 0.5
+    click_at 1 $point || fail "the menu $1 is not on the screen"
+    pick_in_menu "$@"
 }
 # Right-clicks a tree item and picks a menu item by its letter.
 tree_menu() {
     local path="$1" key="$2" point
     point="$(tree tree-point "$path")" || fail "no tree item $path"
     # shellcheck disable=SC2086
-    xdotool mousemove $point click 3
-    sleep 0.7
-    xdotool key "$key"
-    sleep 0.5
+    click_at 3 $point || fail "the tree item $path is not on the screen"
+    pick_in_menu "$path" "$key"
+}
+# Clicks the first script editor's button open, save-as, ok, cancel or run.
+editor_click() {
+    local point
+    point="$(tree editor-point "$1")" || fail "no button $1 in the script editor"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the script editor's $1 is not on the screen"
+}
+# Clicks the button TEXT (as shown) of the dialog CAPTION once it shows.
+press_button() {
+    local point
+    point="$(tree button-point "$1" "$2")" || return 1
+    # shellcheck disable=SC2086
+    click_at 1 $point
 }
 has_item() { tree tree | grep -qxF "$1"; }
 wait_item() {

@@ -1,12 +1,13 @@
 // Reads the main window's tree pane, menu bar and script editors back from
 // outside and finds where a user would click; the clicks and keys
-// themselves come from xdotool.
+// themselves come from xdotool. Points are printed as "x y xid": the screen
+// point and the X window that shows it (driver_common_win32.h).
 //
 //   tree_driver tree                  prints every tree item as a path
-//   tree_driver tree-point PATH       selects the item, prints its screen x y
+//   tree_driver tree-point PATH       selects the item, prints its point
 //   tree_driver menubar               prints the menu bar's side and the
 //                                     screen x y of its gripper
-//   tree_driver menu-point MENU       prints the screen x y of the menu bar's
+//   tree_driver menu-point MENU       prints the point of the menu bar's
 //                                     item MENU ("Sessions", as shown)
 //   tree_driver tab-strip             prints the screen rectangles (left top
 //                                     right bottom) of the tab strip, of the
@@ -15,13 +16,12 @@
 //   tree_driver wait-front            waits until the main window is in front
 //   tree_driver dialog-text CAPTION   waits for the dialog, prints its labels
 //   tree_driver button-point CAPTION TEXT
-//                                     waits for the dialog, prints the screen
-//                                     x y of its button TEXT (as shown)
-//   tree_driver dialog-press CAPTION ID
-//                                     waits for the dialog, presses button ID
+//                                     waits for the dialog, prints the point
+//                                     of its button TEXT (as shown)
 //   tree_driver editors               prints how many script editors are open
 //   tree_driver editor-path           prints the first editor's file name box
-//   tree_driver editor-click BUTTON   open, save-as, ok, cancel or run
+//   tree_driver editor-point BUTTON   the point of the first editor's button
+//                                     open, save-as, ok, cancel or run
 //   tree_driver hold PATH SECONDS [alone]
 //                                     keeps the file open, sharing it with no
 //                                     writer (with no one at all), for that long
@@ -233,7 +233,7 @@ int editor_count()
     return count;
 }
 
-int editor_click(const char* button)
+int editor_point(const char* button)
 {
     const struct {
         const char* name;
@@ -244,8 +244,10 @@ int editor_click(const char* button)
         return fail("no script editor");
     for (const auto& b : buttons) {
         if (strcmp(b.name, button) == 0) {
-            PostMessageA(GetDlgItem(editor, b.id), BM_CLICK, 0, 0);
-            return 0;
+            HWND control = GetDlgItem(editor, b.id);
+            if (control == nullptr || !IsWindowVisible(control))
+                return fail("the button is not shown");
+            return print_window_centre(control);
         }
     }
     return fail("no such button");
@@ -305,13 +307,6 @@ int main(int argc, char** argv)
         return dialog_text(argv[2]);
     if (strcmp(verb, "button-point") == 0 && argc > 3)
         return button_point(argv[2], argv[3]);
-    if (strcmp(verb, "dialog-press") == 0 && argc > 3) {
-        HWND dialog = wait_dialog(argv[2], 15);
-        if (dialog == nullptr)
-            return fail("no such dialog");
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0);
-        return 0;
-    }
     if (strcmp(verb, "editors") == 0) {
         printf("%d\n", editor_count());
         return 0;
@@ -325,8 +320,8 @@ int main(int argc, char** argv)
         printf("%s\n", text);
         return 0;
     }
-    if (strcmp(verb, "editor-click") == 0 && argc > 2)
-        return editor_click(argv[2]);
+    if (strcmp(verb, "editor-point") == 0 && argc > 2)
+        return editor_point(argv[2]);
     if (strcmp(verb, "hold") == 0 && argc > 3) {
         DWORD share = argc > 4 && strcmp(argv[4], "alone") == 0 ? 0 : FILE_SHARE_READ;
         HANDLE file = CreateFileA(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);

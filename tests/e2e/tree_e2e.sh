@@ -110,7 +110,7 @@ wait_screen tree-connected 'tolvane'
 # closes with the dialog.
 tree_menu "Root/Saved Sessions/$connect_name" s
 wait_tabs 2 "Settings did not open a tab of its own"
-tree dialog-press "Fennick Settings" 2 || fail "no settings dialog for the saved session"
+press_button "Fennick Settings" Cancel || fail "no settings dialog for the saved session"
 wait_tabs 1 "the settings tab did not close with its dialog"
 
 tree_menu "Root/Saved Sessions/e2e-tree-remove" r
@@ -127,7 +127,7 @@ tree_menu "Root/Scripts" a
 tree file-dialog Open "$win_work\\e2e in 100%.vbs" || fail "no open dialog"
 wait_editors 1 "Add Existing Script"
 [ "$(tree editor-path)" = "$win_work\\e2e in 100%.vbs" ] || fail "the editor shows $(tree editor-path)"
-tree editor-click ok
+editor_click ok
 wait_editors 0 "OK on an opened script"
 cmp "$script_dir/original.vbs" "$script_dir/e2e in 100%.vbs" || fail "the script did not round-trip byte for byte"
 wait_item "Root/Scripts/e2e in 100%.vbs"
@@ -143,7 +143,7 @@ xdotool mousemove 400 300 click 1
 sleep 0.3
 xdotool key ctrl+End
 xdotool type --delay 30 "' typed"
-tree editor-click cancel
+editor_click cancel
 text="$(drive prompt 10 no)" || fail "Cancel discarded typed text without asking"
 wait_editors 1 "No to discarding"
 # Another program holds the file open and lets no one write to it.
@@ -155,12 +155,12 @@ hold_file() {
     grep -q held "$held" || fail "could not hold the script file open"
 }
 hold_file 6
-tree editor-click ok
+editor_click ok
 text="$(drive prompt 10 ok)"
 case "$text" in *"could not be written"*) ;; *) fail "the failed write said: $text" ;; esac
 wait_editors 1 "after the failed write"
 wait "$holder"
-tree editor-click ok
+editor_click ok
 wait_editors 0 "OK after the file became writable"
 tail -c 9 "$script_dir/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
 # A registered script whose file cannot be read is not offered as an empty
@@ -183,11 +183,11 @@ sleep 0.3
 xdotool type --delay 30 "MsgBox 1"
 xdotool key Return
 xdotool type --delay 30 "MsgBox 2"
-tree editor-click save-as
+editor_click save-as
 tree file-dialog "Save As" "$win_work\\second.vbs" || fail "no save dialog"
 [ "$(tree editor-path)" = "$win_work\\second.vbs" ] || fail "Save As did not name the file"
 cmp <(printf 'MsgBox 1\r\nMsgBox 2') "$script_dir/second.vbs" || fail "Save As wrote: $(od -c "$script_dir/second.vbs" | head)"
-tree editor-click ok
+editor_click ok
 wait_editors 0 "OK after Save As"
 wait_item "Root/Scripts/second.vbs"
 

@@ -38,6 +38,7 @@
 #include "session/frontend_win32.h"
 #include "session/help.h"
 #include "session/jumplist.h"
+#include "session/keys.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -158,6 +159,7 @@ void create_session_window()
                                nullptr, s.instance, nullptr);
     if (!w.window)
         frontend_fatal_error_modal("Unable to create the session window");
+    s.exchange->window_keys.store(window_keys_of(c), std::memory_order_release);
     s.exchange->session_hwnd.store(w.window, std::memory_order_release);
 }
 

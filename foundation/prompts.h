@@ -25,13 +25,16 @@ struct prompt_set {
     frontend_handle frontend;
     void* answer_state;  // owned by the answering routine, never by the set
     // What the prompts are for; a remembered password answers only the
-    // password of password authentication, never a passphrase or challenge.
+    // password of password authentication and a server's keyboard-interactive
+    // request of one hidden prompt (its password), never a passphrase.
     int32_t purpose;
 };
 
 enum : int32_t {
     PROMPT_PURPOSE_OTHER = 0,
     PROMPT_PURPOSE_PASSWORD = 1,
+    // A keyboard-interactive request of exactly one hidden prompt.
+    PROMPT_PURPOSE_KEYBOARD_SECRET = 2,
 };
 
 prompt_set* prompt_set_new(frontend_handle frontend);

@@ -264,8 +264,6 @@ void load_configuration(const char* command_line)
             }
         }
     } password{start_password};
-    if (start_password)
-        cmdline_remember_password(start_password, nullptr);
 
     startup_request request = startup_interpret(command_line ? command_line : "", &c);
     switch (request.action) {
@@ -303,6 +301,9 @@ void load_configuration(const char* command_line)
     if (!allow_launch || !config_is_launchable(&c))
         settings_or_end();
     startup_tidy_host_name(&c);
+    // The password typed with the host answers only that host's prompts.
+    if (start_password)
+        cmdline_remember_password(start_password, config_destination(&c));
     if (c.SessionName[0] != '\0')
         startup_save_session(&c, password.text, s.exchange->start_save_password != 0);
 }

@@ -377,10 +377,14 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
 {
     if (input || !prompts || prompts->count != 1 || prompts->items[0]->echo)
         return -1;
-    if (prompts->purpose != PROMPT_PURPOSE_PASSWORD)
+    if (prompts->purpose != PROMPT_PURPOSE_PASSWORD && prompts->purpose != PROMPT_PURPOSE_KEYBOARD_SECRET)
         return -1;
+    // Once the password has been sent, a second password prompt means it
+    // was refused: the login is given up rather than asked again. A
+    // server's second hidden question (a one-time code, or its own retry
+    // after a wrong password) is the user's to answer.
     if (state.password_prompt_answered)
-        return 0;
+        return prompts->purpose == PROMPT_PURPOSE_PASSWORD ? 0 : -1;
     if (!state.remembered_password || !state.remembered_password[0])
         return -1;
     if (state.remembered_host) {

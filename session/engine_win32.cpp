@@ -304,7 +304,7 @@ void load_configuration(const char* command_line)
     // The password typed with the host answers only that host's prompts.
     if (start_password)
         cmdline_remember_password(start_password, config_destination(&c));
-    if (c.SessionName[0] != '\0')
+    if (cmdline_save_requested() && c.SessionName[0] != '\0')
         startup_save_session(&c, password.text, s.exchange->start_save_password != 0);
 }
 

@@ -154,7 +154,7 @@ std::string startup_saved_session_problem(const std::string& name, const session
     return std::string();
 }
 
-void startup_save_session(const session_config* config, const char* password, bool save_password)
+void startup_save_session(session_config* config, const char* password, bool save_password)
 {
     auto saved = std::make_unique<session_config>(*config);
     memory_wipe(saved->Password, sizeof saved->Password);
@@ -163,6 +163,8 @@ void startup_save_session(const session_config* config, const char* password, bo
         std::memcpy(saved->Password, password, std::strlen(password) + 1);
     if (char* error = session_config_save(config->SessionName, saved.get()))
         checked_free(error);
+    memory_wipe(config->Password, sizeof config->Password);
+    std::memcpy(config->Password, saved->Password, sizeof config->Password);
     memory_wipe(saved->Password, sizeof saved->Password);
 }
 

@@ -24,6 +24,7 @@ struct cmdline_state {
     char* remembered_host = nullptr;  // null: any destination
     bool password_prompt_answered = false;
     bool session_loaded = false;
+    bool save_requested = false;
     char* loaded_session_name = nullptr;
     int32_t engine_flags = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
     command_file_handler file_handler = nullptr;
@@ -286,6 +287,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
         read_command_file(value, config);
     } else if (o == "-save") {
         copy_field(config->SessionName, sizeof config->SessionName, value);
+        state.save_requested = true;
     } else if (o == "-m") {
         read_remote_command_file(value, config);
     } else if (o == "-P") {
@@ -438,6 +440,11 @@ bool cmdline_session_loaded()
 const char* cmdline_loaded_session_name()
 {
     return state.loaded_session_name;
+}
+
+bool cmdline_save_requested()
+{
+    return state.save_requested;
 }
 
 int32_t& engine_flags()

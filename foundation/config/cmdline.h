@@ -44,6 +44,9 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
 // What the start-up reads after the options were seen.
 bool cmdline_session_loaded();
 const char* cmdline_loaded_session_name();
+// Whether "-save" asked the start-up to save the session under SessionName
+// (a session loaded by name has that name too, and is not saved again).
+bool cmdline_save_requested();
 // The session engine's flags.
 enum : int32_t {
     ENGINE_FLAG_VERBOSE = 1,      // connection messages in the terminal too ("-v")

@@ -997,6 +997,10 @@ void session_config_load(const char* name, session_config* config)
     registry_key key = store_session_open_read(name);
     session_config_read(key, config);
     store_session_close_read(key);
+    // A loaded session is the one of that name, whatever name its record
+    // was last saved with; the defaults loaded as the base of a new
+    // session are no session of their own.
+    copy_cut(config->SessionName, sizeof config->SessionName, name ? name : "");
     if (name && *name && config_is_launchable(config))
         store_jumplist().add_session(name);
 }

@@ -69,8 +69,20 @@ void end_dialog(dialog_state* state, const saver_buffers& buffers, int32_t resul
     dialog_finish(state, result);
 }
 
+// False, with the box said and in focus, when a box held what its field
+// cannot take.
+bool values_settled(dialog_state* state)
+{
+    dialog_control* unsettled = dialog_check_values(state);
+    if (unsettled)
+        dialog_focus_control(unsettled, state);
+    return unsettled == nullptr;
+}
+
 void press_ok(dialog_state* state, const saver_buffers& buffers, session_config* config)
 {
+    if (!values_settled(state))
+        return;
     if (buffers.password[0]) {
         if (std::strlen(buffers.password) >= sizeof config->Password) {
             dialog_show_error(state, "The password is too long to be kept: it may have at most 255 characters.");
@@ -87,6 +99,8 @@ void press_ok(dialog_state* state, const saver_buffers& buffers, session_config*
 
 void press_save_as(dialog_state* state, const saver_buffers& buffers, session_config* config)
 {
+    if (!values_settled(state))
+        return;
     if (std::strlen(buffers.session_name) >= sizeof config->SessionName) {
         dialog_show_error(state, "The session name is too long: it may have at most 255 characters.");
         return;

@@ -170,6 +170,10 @@ void on_panel_selected(HWND window, const NMTREEVIEWA* change)
     SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     const char* path = reinterpret_cast<const char*>(item.lParam);
 
+    // What the panel's boxes hold that their fields cannot take is said
+    // before the boxes go.
+    while (!sd.dialog->state()->unsettled.empty())
+        dialog_check_values(sd.dialog->state());
     sd.dialog->remove_panel();
     if (path)
         settings_panel_create(window, path);

@@ -201,6 +201,36 @@ TEST_F(saver_test, ok_and_apply_of_a_session_without_a_name_leave_the_defaults_a
     EXPECT_EQ(stored("", "HostName"), "changed.example");
 }
 
+// OK and Apply take what the number boxes hold; one that holds what its
+// field cannot take keeps the dialog open, says so with the field's range
+// and keeps nothing of it. Leaving the panel says so too.
+TEST_F(saver_test, apply_takes_the_number_boxes_and_refuses_one_out_of_range)
+{
+    std::strcpy(config_->SessionName, "work");
+    config_->TermWidth = 80;
+    open({1, PROTOCOL_SSH, 2, true}, "Window");
+    dialog_control* columns = control("Window", "Columns", CTRL_EDITBOX);
+    dialog_->type(columns, "999999999");
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_FALSE(dialog_->ended());
+    EXPECT_EQ(dialog_->errors(), strings{"Columns: \"999999999\" is not a number from 1 to 2000; 80 is kept."});
+    EXPECT_EQ(shown_text(columns), "80");
+    EXPECT_FALSE(saved("work"));
+
+    dialog_->type(columns, "0");
+    dialog_->show_panel("Session");
+    EXPECT_EQ(dialog_->errors().size(), 2u);
+    EXPECT_EQ(config_->TermWidth, 80);
+
+    dialog_->show_panel("Window");
+    dialog_->type(control("Window", "Columns", CTRL_EDITBOX), "132");
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_TRUE(dialog_->ended()) << ::testing::PrintToString(dialog_->errors());
+    EXPECT_EQ(config_->TermWidth, 132);
+    EXPECT_EQ(stored("work", "TermWidth"), "<none>");  // a number, not a text
+    EXPECT_EQ(dialog_->errors().size(), 2u);
+}
+
 TEST_F(saver_test, the_proxy_password_is_stored_protected)
 {
     std::strcpy(config_->SessionName, "proxied");

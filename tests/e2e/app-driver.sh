@@ -100,7 +100,11 @@ windows_path() {
 # Through the runner: the output ends with the program, not with Wine's
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+# The driver's exit code is the function's, not that of the filter after it.
+drive() {
+    wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
 # Sets a registry value: reg_set KEY /v NAME /t TYPE /d DATA. Wine's reg
 # has been seen to fail once in a whole test run, saying nothing, and to
 # succeed when run again; it is asked once more before the set-up gives up.
@@ -159,6 +163,12 @@ answer_host_key() {
 #   control_text CAPTION ID       the control's text, read back
 #   focus_now                     class and id of the window with the keyboard
 #                                 focus, and "menu" while a menu is open
+# and in the settings dialog, found by $settings_driver:
+#   click_labelled CAPTION LABEL  clicks the box labelled LABEL (or the button
+#                                 or check box LABEL)
+#   type_labelled CAPTION LABEL TEXT
+#                                 clicks into that box, empties it, types TEXT
+#   click_panel CAPTION PATH      clicks the panel PATH in the category tree
 click_control() {
     local point
     point="$(drive where "$1" "$2")" || fail "no control $2 in \"$1\""
@@ -178,6 +188,21 @@ press() {
 }
 control_text() { drive text "$1" "$2"; }
 focus_now() { drive focus; }
+settings_click_point() {
+    local point
+    point="$(wine_run "$settings_driver" "$@" 2>/dev/null | tr -d '\r')"
+    [[ "$point" =~ ^-?[0-9]+\ -?[0-9]+$ ]] || fail "nothing to click for: $*"
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
+    sleep 0.3
+}
+click_labelled() { settings_click_point where "$1" "$2"; }
+type_labelled() {
+    click_labelled "$1" "$2"
+    xdotool key End shift+Home Delete
+    type_keys "$3"
+}
+click_panel() { settings_click_point panel-point "$1" "$2"; }
 
 # Types a line into the terminal of the tab in front.
 type_line() {

@@ -59,6 +59,20 @@ inline std::string remote_tree_text(HWND tree, HTREEITEM item)
     return text;
 }
 
+// The middle of an item on the screen, once it is scrolled into view.
+inline POINT remote_tree_item_point(HWND tree, HTREEITEM item)
+{
+    TreeView_EnsureVisible(tree, item);
+    remote_buffer remote(tree);
+    remote.write(0, &item, sizeof item);
+    SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
+    RECT rect{};
+    remote.read(0, &rect, sizeof rect);
+    POINT middle{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    ClientToScreen(tree, &middle);
+    return middle;
+}
+
 struct remote_tree_entry {
     HTREEITEM item;
     std::string path;  // the texts from the root down, joined by "/"

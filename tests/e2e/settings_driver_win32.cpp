@@ -20,8 +20,16 @@
 //   settings_driver file CAPTION TITLE PATH opens the file chooser titled TITLE (Browse...) and picks PATH
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
+//   settings_driver event-log-frame         prints whether the event-log window's list can be scrolled
+//                                           to its widest line (hscroll=1) and whether it grows with
+//                                           the window, made larger as a drag of its corner would
+//                                           (grows=1), with the sizes seen
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
 //   settings_driver answer CAPTION ID       answers a message box with the button ID (6 Yes, 7 No)
+//   settings_driver where CAPTION LABEL     prints the screen x y of the middle of the box labelled
+//                                           LABEL, or of the button or check box LABEL, for a click
+//   settings_driver panel-point CAPTION PATH
+//                                           prints the screen x y of the panel PATH in the category tree
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
 // not "&Port").
@@ -107,6 +115,29 @@ std::vector<remote_tree_entry> panels_of(HWND dialog)
     if (tree)
         remote_tree_collect(tree, TreeView_GetRoot(tree), "", out);
     return out;
+}
+
+// The middle of a window on the screen, as "x y".
+int print_middle(HWND window)
+{
+    RECT r;
+    if (!window || !GetWindowRect(window, &r))
+        return fail("no such control");
+    std::printf("%ld %ld\n", long((r.left + r.right) / 2), long((r.top + r.bottom) / 2));
+    return 0;
+}
+
+int panel_point(HWND dialog, const std::string& path)
+{
+    HWND tree = GetDlgItem(dialog, 1008);
+    for (const remote_tree_entry& p : panels_of(dialog)) {
+        if (p.path != path)
+            continue;
+        POINT middle = remote_tree_item_point(tree, p.item);
+        std::printf("%ld %ld\n", long(middle.x), long(middle.y));
+        return 0;
+    }
+    return fail("no panel " + path);
 }
 
 bool select_panel(HWND dialog, const std::string& path)
@@ -557,6 +588,34 @@ int event_log()
     return count > 0 ? 0 : fail("the event log is empty");
 }
 
+// The window has no frame to drag under a display without a window
+// manager: it is given the size a drag would, through the message a drag
+// sends.
+int event_log_frame()
+{
+    HWND window = find_dialog("Fennick Event Log", 10);
+    if (!window)
+        return fail("no event-log window");
+    HWND list = GetDlgItem(window, 1001);
+    RECT inside{}, before{}, after{}, frame{};
+    GetClientRect(list, &inside);
+    int extent = int(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0));
+    bool bar = (GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) != 0;
+    GetWindowRect(list, &before);
+    GetWindowRect(window, &frame);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 300, frame.bottom - frame.top + 200,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Sleep(300);
+    GetWindowRect(list, &after);
+    bool grows = after.right - after.left >= before.right - before.left + 250 &&
+                 after.bottom - after.top >= before.bottom - before.top + 150;
+    std::printf("hscroll=%d grows=%d extent=%d list_width=%ld list_before=%ldx%ld list_after=%ldx%ld\n",
+                bar && extent > inside.right ? 1 : 0, grows ? 1 : 0, extent, long(inside.right),
+                long(before.right - before.left), long(before.bottom - before.top), long(after.right - after.left),
+                long(after.bottom - after.top));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -566,6 +625,8 @@ int main(int argc, char** argv)
     const std::string verb = argv[1];
     if (verb == "event-log")
         return event_log();
+    if (verb == "event-log-frame")
+        return event_log_frame();
     if (argc < 3)
         return fail("no caption");
     const char* caption = argv[2];
@@ -587,6 +648,15 @@ int main(int argc, char** argv)
         return walk(dialog, argv[3]);
     if (verb == "panel" && argc > 3)
         return select_panel(dialog, argv[3]) ? 0 : fail(std::string("no panel ") + argv[3]);
+    if (verb == "where" && argc > 3) {
+        // A button or check box is clicked on itself, a label's box beside it.
+        HWND named = child_with_text(dialog, argv[3]);
+        if (named && _stricmp(class_of(named).c_str(), "Button") == 0)
+            return print_middle(named);
+        return print_middle(field_of(dialog, argv[3]));
+    }
+    if (verb == "panel-point" && argc > 3)
+        return panel_point(dialog, argv[3]);
     if (verb == "type" && argc > 4) {
         HWND field = field_of(dialog, argv[3]);
         if (!field)

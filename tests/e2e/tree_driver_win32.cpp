@@ -78,14 +78,7 @@ int tree_point(HWND main, const char* path)
     for (const remote_tree_entry& entry : entries) {
         if (entry.path != path)
             continue;
-        TreeView_EnsureVisible(tree, entry.item);
-        remote_buffer remote(tree);
-        remote.write(0, &entry.item, sizeof entry.item);
-        SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
-        RECT rect{};
-        remote.read(0, &rect, sizeof rect);
-        POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-        ClientToScreen(tree, &centre);
+        POINT centre = remote_tree_item_point(tree, entry.item);
         printf("%ld %ld\n", long(centre.x), long(centre.y));
         return 0;
     }

@@ -105,6 +105,7 @@ void close_window(HWND window)
     event_log_set_observer(nullptr);
     SetActiveWindow(GetParent(window));
     DestroyWindow(window);
+    frontend_modal_window_closed();
 }
 
 void fill(HWND window)

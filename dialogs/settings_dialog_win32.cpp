@@ -17,6 +17,7 @@
 #include "dialogs/settings_tree.h"
 #include "dialogs/windows_settings.h"
 #include "foundation/fatal.h"
+#include "foundation/frontend.h"
 #include "foundation/help_seam.h"
 
 namespace {
@@ -272,6 +273,7 @@ int32_t settings_dialog_loop(HINSTANCE instance, int32_t template_id, HWND owner
     // What the controls report while they are taken down is no user's doing.
     SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
     DestroyWindow(dialog);
+    frontend_modal_window_closed();
     return sd.settings_result;
 }
 

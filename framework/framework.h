@@ -322,6 +322,9 @@ protected:
     WNDPROC tab_strip_proc_ = nullptr;
     std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
     bool restore_maximized_ = false;
+    // The frame's window with the keyboard focus when the frame last went
+    // inactive, given it back when it is activated again.
+    HWND focus_before_ = nullptr;
 
     void RestoreWindowPlacement();
 

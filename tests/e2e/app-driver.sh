@@ -163,6 +163,11 @@ answer_host_key() {
 #   control_text CAPTION ID       the control's text, read back
 #   focus_now                     class and id of the window with the keyboard
 #                                 focus, and "menu" while a menu is open
+#   pointer_to_terminal           moves the pointer over the terminal, without
+#                                 a click: with no window manager, X gives the
+#                                 keys to the window under the pointer, so
+#                                 after a click in a dialog outside the main
+#                                 window they would go nowhere
 # and in the settings dialog, found by $settings_driver:
 #   click_labelled CAPTION LABEL  clicks the box labelled LABEL (or the button
 #                                 or check box LABEL)
@@ -188,6 +193,7 @@ press() {
 }
 control_text() { drive text "$1" "$2"; }
 focus_now() { drive focus; }
+pointer_to_terminal() { xdotool mousemove 600 300; }
 settings_click_point() {
     local point
     point="$(wine_run "$settings_driver" "$@" 2>/dev/null | tr -d '\r')"

@@ -607,12 +607,19 @@ int event_log_frame()
                  SWP_NOMOVE | SWP_NOZORDER);
     Sleep(300);
     GetWindowRect(list, &after);
+    RECT grown{}, close{};
+    GetWindowRect(window, &grown);
+    GetWindowRect(GetDlgItem(window, IDOK), &close);
+    // The list takes the new room; the buttons stay below it, inside the window.
     bool grows = after.right - after.left >= before.right - before.left + 250 &&
-                 after.bottom - after.top >= before.bottom - before.top + 150;
-    std::printf("hscroll=%d grows=%d extent=%d list_width=%ld list_before=%ldx%ld list_after=%ldx%ld\n",
+                 after.bottom - after.top >= before.bottom - before.top + 150 && close.top >= after.bottom &&
+                 close.bottom <= grown.bottom && close.left >= grown.left && close.right <= grown.right &&
+                 IsWindowVisible(GetDlgItem(window, IDOK));
+    std::printf("hscroll=%d grows=%d extent=%d list_width=%ld list_before=%ldx%ld list_after=%ldx%ld "
+                "close_at=%ld,%ld window_bottom=%ld\n",
                 bar && extent > inside.right ? 1 : 0, grows ? 1 : 0, extent, long(inside.right),
                 long(before.right - before.left), long(before.bottom - before.top), long(after.right - after.left),
-                long(after.bottom - after.top));
+                long(after.bottom - after.top), long(close.left), long(close.top), long(grown.bottom));
     return 0;
 }
 

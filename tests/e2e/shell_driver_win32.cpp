@@ -5,11 +5,11 @@
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no|ok] [CAPTION]
+//   shell_driver prompt SECONDS [yes|no|ok|-] [CAPTION]
 //                                       waits for the program's message box
 //                                       (or the one of that caption), prints its
-//                                       text and presses the button; exit 3 when
-//                                       none came
+//                                       text and presses the button (none for
+//                                       "-"); exit 3 when none came
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -236,7 +236,8 @@ int main(int argc, char** argv)
     if (strcmp(verb, "choose-file") == 0 && argc > 3)
         return choose_file(atof(argv[2]), argv[3]);
     if (strcmp(verb, "prompt") == 0 && argc > 2)
-        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
+        return answer_prompt(atof(argv[2]), argc > 3 && strcmp(argv[3], "-") != 0 ? argv[3] : nullptr,
+                             argc > 4 ? argv[4] : "Tolvane");
     if (strcmp(verb, "processes") == 0)
         return list_processes();
     if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)

@@ -20,6 +20,7 @@
 #include "foundation/backend.h"
 #include "network/net.h"
 #include "ssh/ssh.h"
+#include "ssh/ssh2_messages.h"
 
 struct keepalive_timer;
 struct packet_record;
@@ -57,27 +58,6 @@ enum : uint32_t {
     BUG_SSH2_PK_SESSION_ID = 0x80,
     BUG_SSH2_MAX_PACKET = 0x100,
     BUG_SSH2_IGNORE = 0x200,
-};
-
-// SSH-2 message numbers the transport layer uses.
-enum : int32_t {
-    SSH2_MSG_DISCONNECT = 1,
-    SSH2_MSG_IGNORE = 2,
-    SSH2_MSG_UNIMPLEMENTED = 3,
-    SSH2_MSG_DEBUG = 4,
-    SSH2_MSG_SERVICE_REQUEST = 5,
-    SSH2_MSG_SERVICE_ACCEPT = 6,
-    SSH2_MSG_KEXINIT = 20,
-    SSH2_MSG_NEWKEYS = 21,
-    SSH2_MSG_KEXDH_INIT = 30,
-    SSH2_MSG_KEXDH_REPLY = 31,
-    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
-    SSH2_MSG_KEX_DH_GEX_INIT = 32,
-    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
-    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
-    SSH2_MSG_KEXRSA_PUBKEY = 30,
-    SSH2_MSG_KEXRSA_SECRET = 31,
-    SSH2_MSG_KEXRSA_DONE = 32,
 };
 
 enum : int32_t {
@@ -244,6 +224,9 @@ struct ssh_connection : net_owner {
     // server; the display X11 connections go to (none without X11).
     counted_tree* port_forwards = nullptr;
     counted_tree* remote_forwards = nullptr;
+    // SSH-1 takes remote forwarding requests only before the pty and the
+    // shell: set once the connection phase has sent its own.
+    bool v1_remote_forwards_closed = false;
     x11_display_info* x11_display = nullptr;
     int32_t x11_forwarding_on = 0;
     int32_t agent_forwarding_on = 0;

@@ -169,10 +169,10 @@ answer_host_key() {
 #                                 after a click in a dialog outside the main
 #                                 window they would go nowhere
 # and in the settings dialog, found by $settings_driver:
-#   click_labelled CAPTION LABEL  clicks the box labelled LABEL (or the button
-#                                 or check box LABEL)
+#   click_labelled CAPTION LABEL  clicks the box labelled LABEL
 #   type_labelled CAPTION LABEL TEXT
 #                                 clicks into that box, empties it, types TEXT
+#   click_shown CAPTION TEXT      clicks the button or check box TEXT
 #   click_panel CAPTION PATH      clicks the panel PATH in the category tree
 click_control() {
     local point
@@ -202,7 +202,8 @@ settings_click_point() {
     xdotool mousemove $point click 1
     sleep 0.3
 }
-click_labelled() { settings_click_point where "$1" "$2"; }
+click_labelled() { settings_click_point field-point "$1" "$2"; }
+click_shown() { settings_click_point point "$1" "$2"; }
 type_labelled() {
     click_labelled "$1" "$2"
     xdotool key End shift+Home Delete

@@ -83,10 +83,10 @@ expect_box "after Apply was refused" Rows 24
 
 click_panel "$dialog" Window/Appearance
 type_labelled "$dialog" "Gap between text and window edge:" 5000
-click_labelled "$dialog" "Change..."
+click_shown "$dialog" "Change..."
 # The message takes that click; the next one opens the font chooser.
 expect_refusal "Gap 5000" 'from 0 to 256; 1 is kept'
-click_labelled "$dialog" "Change..."
+click_shown "$dialog" "Change..."
 # A size typed into the chooser.
 click_control Font 1138
 xdotool key End shift+Home Delete
@@ -105,7 +105,7 @@ expect_refusal "bell seconds -1" 'from 0 to 2147483\.647; 2 is kept'
 click_panel "$dialog" Window
 type_labelled "$dialog" Columns 100
 type_labelled "$dialog" "Lines of scrollback" 5000
-click_labelled "$dialog" Apply
+click_shown "$dialog" Apply
 expect_no_message "Apply with values in range"
 wine_run "$settings_driver" gone "$dialog" 10 >/dev/null 2>&1 || fail "Apply did not close the dialog"
 saved="$(wine_run reg query "HKCU\\Software\\Halvorn\\Fennick\\Sessions\\$name" 2>/dev/null | tr -d '\r')"

@@ -111,7 +111,7 @@ import -window root "$shots/first-minutes-refusal.png"
 click_control "Fennick Error" 1
 [ "$(wine_run "$settings_driver" read "$dialog" Rows 2>/dev/null | tr -d '\r')" = 24 ] ||
     fail "the Rows box does not show the value kept"
-click_labelled "$dialog" Apply
+click_shown "$dialog" Apply
 wine_run "$settings_driver" gone "$dialog" 10 >/dev/null 2>&1 || fail "Apply did not close the dialog"
 saved="$(saved_dump)"
 echo "$saved" | grep -Eiq 'TermWidth +REG_DWORD +0x78$' || fail "Apply did not save Columns 120 with the session: $saved"

@@ -42,6 +42,19 @@ private:
     char* memory_ = nullptr;
 };
 
+// The rectangle of the item's text, in the tree's client coordinates.
+inline RECT remote_tree_item_rect(HWND tree, HTREEITEM item)
+{
+    RECT rect{};
+    remote_buffer remote(tree);
+    if (!remote.ok())
+        return rect;
+    remote.write(0, &item, sizeof item);
+    SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.read(0, &rect, sizeof rect);
+    return rect;
+}
+
 inline std::string remote_tree_text(HWND tree, HTREEITEM item)
 {
     remote_buffer remote(tree);
@@ -57,20 +70,6 @@ inline std::string remote_tree_text(HWND tree, HTREEITEM item)
     char text[1025] = {};
     remote.read(1024, text, 1024);
     return text;
-}
-
-// The middle of an item on the screen, once it is scrolled into view.
-inline POINT remote_tree_item_point(HWND tree, HTREEITEM item)
-{
-    TreeView_EnsureVisible(tree, item);
-    remote_buffer remote(tree);
-    remote.write(0, &item, sizeof item);
-    SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
-    RECT rect{};
-    remote.read(0, &rect, sizeof rect);
-    POINT middle{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-    ClientToScreen(tree, &middle);
-    return middle;
 }
 
 struct remote_tree_entry {

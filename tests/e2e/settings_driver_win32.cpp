@@ -10,6 +10,11 @@
 //                                           another, leaves its group box or the dialog, or is too
 //                                           small for its text; exit 1 on any fault
 //   settings_driver panel CAPTION PATH      selects the panel PATH ("Window/Appearance")
+//   settings_driver panel-point CAPTION PATH
+//                                           prints the screen x y of the panel PATH in the tree
+//   settings_driver point CAPTION TEXT      prints the screen x y of the control showing TEXT
+//   settings_driver field-point CAPTION LABEL
+//                                           prints the screen x y of the box labelled LABEL
 //   settings_driver type CAPTION LABEL TEXT puts TEXT into the box labelled LABEL
 //   settings_driver click CAPTION TEXT      clicks the button, check box or radio button TEXT
 //   settings_driver press CAPTION TEXT      clicks TEXT without waiting for what it does (OK, Cancel)
@@ -26,10 +31,6 @@
 //                                           (grows=1), with the sizes seen
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
 //   settings_driver answer CAPTION ID       answers a message box with the button ID (6 Yes, 7 No)
-//   settings_driver where CAPTION LABEL     prints the screen x y of the middle of the box labelled
-//                                           LABEL, or of the button or check box LABEL, for a click
-//   settings_driver panel-point CAPTION PATH
-//                                           prints the screen x y of the panel PATH in the category tree
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
 // not "&Port").
@@ -117,29 +118,6 @@ std::vector<remote_tree_entry> panels_of(HWND dialog)
     return out;
 }
 
-// The middle of a window on the screen, as "x y".
-int print_middle(HWND window)
-{
-    RECT r;
-    if (!window || !GetWindowRect(window, &r))
-        return fail("no such control");
-    std::printf("%ld %ld\n", long((r.left + r.right) / 2), long((r.top + r.bottom) / 2));
-    return 0;
-}
-
-int panel_point(HWND dialog, const std::string& path)
-{
-    HWND tree = GetDlgItem(dialog, 1008);
-    for (const remote_tree_entry& p : panels_of(dialog)) {
-        if (p.path != path)
-            continue;
-        POINT middle = remote_tree_item_point(tree, p.item);
-        std::printf("%ld %ld\n", long(middle.x), long(middle.y));
-        return 0;
-    }
-    return fail("no panel " + path);
-}
-
 bool select_panel(HWND dialog, const std::string& path)
 {
     HWND tree = GetDlgItem(dialog, 1008);
@@ -151,6 +129,25 @@ bool select_panel(HWND dialog, const std::string& path)
         }
     }
     return false;
+}
+
+int print_window_centre(HWND window)
+{
+    RECT rect{};
+    GetClientRect(window, &rect);
+    return print_screen_centre(window, rect);
+}
+
+int panel_point(HWND dialog, const std::string& path)
+{
+    HWND tree = GetDlgItem(dialog, 1008);
+    for (const remote_tree_entry& p : panels_of(dialog)) {
+        if (p.path != path)
+            continue;
+        TreeView_EnsureVisible(tree, p.item);
+        return print_screen_centre(tree, remote_tree_item_rect(tree, p.item));
+    }
+    return fail("no panel " + path);
 }
 
 // --- measuring as the dialog does ----------------------------------------------------
@@ -655,15 +652,16 @@ int main(int argc, char** argv)
         return walk(dialog, argv[3]);
     if (verb == "panel" && argc > 3)
         return select_panel(dialog, argv[3]) ? 0 : fail(std::string("no panel ") + argv[3]);
-    if (verb == "where" && argc > 3) {
-        // A button or check box is clicked on itself, a label's box beside it.
-        HWND named = child_with_text(dialog, argv[3]);
-        if (named && _stricmp(class_of(named).c_str(), "Button") == 0)
-            return print_middle(named);
-        return print_middle(field_of(dialog, argv[3]));
-    }
     if (verb == "panel-point" && argc > 3)
         return panel_point(dialog, argv[3]);
+    if (verb == "point" && argc > 3) {
+        HWND control = child_with_text(dialog, argv[3]);
+        return control ? print_window_centre(control) : fail(std::string("no control ") + argv[3]);
+    }
+    if (verb == "field-point" && argc > 3) {
+        HWND field = field_of(dialog, argv[3]);
+        return field ? print_window_centre(field) : fail(std::string("no box labelled ") + argv[3]);
+    }
     if (verb == "type" && argc > 4) {
         HWND field = field_of(dialog, argv[3]);
         if (!field)

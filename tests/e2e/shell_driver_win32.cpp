@@ -9,7 +9,8 @@
 //                                       waits for the program's message box
 //                                       (or the one of that caption), prints its
 //                                       text and presses the button (none for
-//                                       "-"); exit 3 when none came
+//                                       "-", or when none is named); exit 3
+//                                       when none came
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -76,7 +77,7 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
         if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
             continue;
         printf("%s\n", text);
-        if (answer != nullptr) {
+        if (answer != nullptr && strcmp(answer, "-") != 0) {
             int button = strcmp(answer, "yes") == 0      ? IDYES
                          : strcmp(answer, "no") == 0     ? IDNO
                          : strcmp(answer, "cancel") == 0 ? IDCANCEL

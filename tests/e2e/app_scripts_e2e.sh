@@ -83,7 +83,7 @@ t = MyObject.Get_Text()
 If InStr(t, "uname -s") > 0 And InStr(t, "Linux") > 0 Then report = report & " ssh=ok" Else report = report & " ssh=bad"
 report = report & "(" & r & ")"
 MyObject.ShowValue "type now", 0
-r = MyObject.Send_WaitFor("sleep 4", "$", 20)
+r = MyObject.Send_WaitFor("read -r typed; echo got-\$typed", "$", 60)
 MyObject.ShowValue report & " waited=", r
 EOF
 script waits.vbs <<'EOF'
@@ -145,9 +145,13 @@ tree_menu "Root/Scripts/tree-sessions.vbs" r
 answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
-sleep 0.5
+# The box, answered, is gone and the main window in front again before the
+# click: the keyboard goes back to where it was when the box opened, which
+# would take it from a click made while the box still closes.
+wine_run "$tree_driver" wait-front >/dev/null 2>&1 || fail "the main window did not come back to the front"
+sleep 0.3
 xdotool mousemove 600 300 click 1
-xdotool type --delay 30 'echo typed-$((2*21))'
+xdotool type --delay 30 'typed-42'
 xdotool key Return
 text="$(box 30)"
 echo "script said: $text"

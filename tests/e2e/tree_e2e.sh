@@ -75,9 +75,14 @@ drag_menu_bar() {
 menu_bar_side() { tree menubar | cut -d' ' -f1; }
 # Alt with the Help menu's letter, then the About item's: the About box.
 # With "arrows", the About item is reached with Down and its prompt must
-# show in the status bar while it is selected.
+# show in the status bar while it is selected. The keys are typed in the
+# tree pane: typed into a terminal whose session runs, Alt with a letter
+# goes to the host, not to the menu.
 about_through_keys() {
-    xdotool mousemove 700 400 click 1
+    local point
+    point="$(tree tree-point Root)" || fail "no tree item Root"
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
     sleep 0.3
     xdotool key alt+h
     sleep 0.7

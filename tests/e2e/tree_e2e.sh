@@ -143,8 +143,17 @@ wait_tabs 1 "Connect did not reuse the idle tab"
 wait_screen tree-connected 'tolvane'
 
 # Settings opens the saved session's settings in a tab of its own, which
-# closes with the dialog.
-tree_menu "Root/Saved Sessions/$connect_name" s
+# closes with the dialog. A name that comes into the store while the item's
+# menu is open fills the tree again: the item stays selected, and the menu's
+# command acts on it.
+point="$(tree tree-point "Root/Saved Sessions/$connect_name")" || fail "no tree item $connect_name"
+# shellcheck disable=SC2086
+xdotool mousemove $point click 3
+sleep 0.7
+wine_run reg add "$sessions\\e2e-tree-meanwhile" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null
+wait_item "Root/Saved Sessions/e2e-tree-meanwhile"
+xdotool key s
+wine_run reg delete "$sessions\\e2e-tree-meanwhile" /f >/dev/null
 wait_tabs 2 "Settings did not open a tab of its own"
 tree dialog-press "Fennick Settings" 2 || fail "no settings dialog for the saved session"
 wait_tabs 1 "the settings tab did not close with its dialog"

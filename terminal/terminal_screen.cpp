@@ -148,11 +148,13 @@ void clamp_cursors(terminal_state* term, int32_t rows, int32_t cols)
 
 void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int32_t newsavelines)
 {
+    // Whatever size the front end or the host asks for, the screen is one
+    // that can be held and painted: the bounds of the saved settings.
+    newrows = std::clamp(newrows, 1, int32_t(CONFIG_TERM_HEIGHT_MAX));
+    newcols = std::clamp(newcols, 1, int32_t(CONFIG_TERM_WIDTH_MAX));
+    newsavelines = std::clamp(newsavelines, 0, int32_t(CONFIG_SCROLLBACK_MAX));
     if (newrows == term->rows && newcols == term->cols && newsavelines == term->screens.savelines)
         return;
-    newrows = std::max(newrows, 1);
-    newcols = std::max(newcols, 1);
-    newsavelines = std::max(newsavelines, 0);
 
     // The main screen is resized; the alternate one is made anew.
     terminal_deselect(term);

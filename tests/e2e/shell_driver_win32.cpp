@@ -31,6 +31,13 @@
 //   shell_driver round-trip SECONDS     for that long, sends the main window a
 //                                       message every 100 ms and times its
 //                                       answer; prints count, median and max (ms)
+//   shell_driver where CAPTION ID       waits for the dialog (or message box) of
+//                                       that caption, prints the screen x y of
+//                                       the middle of its control ID
+//   shell_driver text CAPTION ID        prints the text of that control
+//   shell_driver focus                  prints the class and control id of the
+//                                       program's window with the keyboard
+//                                       focus, and "menu" when a menu is open
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -194,6 +201,37 @@ int time_round_trips(HWND main, double seconds)
     return 0;
 }
 
+// The control ID of the dialog or message box CAPTION, once it is shown.
+HWND dialog_control(const char* caption, const char* id)
+{
+    HWND dialog = nullptr;
+    for (int i = 0; i < 100 && dialog == nullptr; i++) {
+        dialog = FindWindowA("#32770", caption);
+        if (dialog == nullptr || !IsWindowVisible(dialog)) {
+            dialog = nullptr;
+            Sleep(100);
+        }
+    }
+    return dialog ? GetDlgItem(dialog, atoi(id)) : nullptr;
+}
+
+// What a user's keys would reach now: the focus of the program's UI thread.
+int print_focus(HWND main)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info))
+        return fail("no thread information");
+    char name[64] = "none";
+    if (info.hwndFocus)
+        GetClassNameA(info.hwndFocus, name, sizeof name);
+    HWND popup = FindWindowA("#32768", nullptr);
+    bool menu = (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0 ||
+                (popup && IsWindowVisible(popup));
+    printf("%s %d%s\n", name, info.hwndFocus ? GetDlgCtrlID(info.hwndFocus) : 0, menu ? " menu" : "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -211,14 +249,35 @@ int main(int argc, char** argv)
     if (strcmp(verb, "choose-file") == 0 && argc > 3)
         return choose_file(atof(argv[2]), argv[3]);
     if (strcmp(verb, "prompt") == 0 && argc > 2)
-        return answer_prompt(atof(argv[2]), argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : "Tolvane");
+        return answer_prompt(atof(argv[2]), argc > 3 && strcmp(argv[3], "-") != 0 ? argv[3] : nullptr,
+                             argc > 4 ? argv[4] : "Tolvane");
     if (strcmp(verb, "processes") == 0)
         return list_processes();
     if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)
         return change_trusted_root(argv[2], strcmp(verb, "trust-root") == 0);
+    if (strcmp(verb, "where") == 0 && argc > 3) {
+        HWND control = dialog_control(argv[2], argv[3]);
+        RECT r;
+        if (control == nullptr || !GetWindowRect(control, &r))
+            return fail("no such control");
+        printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return 0;
+    }
+    if (strcmp(verb, "text") == 0 && argc > 3) {
+        HWND control = dialog_control(argv[2], argv[3]);
+        if (control == nullptr)
+            return fail("no such control");
+        // Another process's control answers only the message.
+        char text[2048] = "";
+        SendMessageA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+        printf("%s\n", text);
+        return 0;
+    }
     HWND main_window = wait_main(5);
     if (main_window == nullptr)
         return fail("no main window");
+    if (strcmp(verb, "focus") == 0)
+        return print_focus(main_window);
     if (strcmp(verb, "tabs") == 0) {
         printf("%d\n", tab_count(main_window));
         return 0;

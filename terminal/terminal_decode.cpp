@@ -24,6 +24,13 @@ void log_byte(terminal_state* term, log_traffic kind, int32_t byte)
         term->links.log_ops->traffic_byte(term->links.log, kind, byte);
 }
 
+// Whether the session log keeps the characters written on the screen.
+bool logs_printable(const terminal_state* term)
+{
+    const terminal_log_link* ops = term->links.log_ops;
+    return term->links.log && ops && (!ops->takes || ops->takes(term->links.log, log_traffic::printable));
+}
+
 bool in_utf8(const terminal_state* term)
 {
     return term->cursor.utf8_mode || terminal_line_is_utf8(term);
@@ -291,7 +298,7 @@ void terminal_write_char(terminal_state* term, uint32_t c)
         terminal_insert_chars(term, width);
     if (term->selection.state != SELECTION_NONE)
         terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + 1});
-    if (term->links.log && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
+    if (logs_printable(term) && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
         log_byte(term, log_traffic::printable, static_cast<int32_t>(c & 0xFF));
 
     if (width == 1 || width == 2) {
@@ -417,12 +424,12 @@ namespace {
 
 // The bulk writers below put characters into the cursor line exactly as
 // terminal_write_char would one by one, and only when it would do nothing
-// else: no wrap pending, no insert mode, selection, log, printer, SCO
-// graphics, VT52 mode or UTF-8 sequence half read.
+// else: no wrap pending, no insert mode, selection, log of printable text,
+// printer, SCO graphics, VT52 mode or UTF-8 sequence half read.
 bool plain_writing(const terminal_state* term)
 {
     return !(term->cursor.pending_wrap || term->cursor.insert_mode || term->selection.state != SELECTION_NONE ||
-             term->links.log || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
+             logs_printable(term) || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
              term->modes.vt52_mode);
 }
 

@@ -3,6 +3,8 @@
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include <algorithm>
+
 #include "terminal/compressed_line.h"
 #include "terminal/terminal_internal.h"
 
@@ -70,7 +72,7 @@ screen_line* terminal_screen_line(terminal_state* term, int32_t row)
     if (s.cached_line && s.cached_row == row && s.cached_changes == s.screen_changes) {
         line = s.cached_line;
     } else {
-        line = static_cast<screen_line*>(item234(term->screens.screen, row));
+        line = row >= 0 && row < count234(s.screen) ? terminal_row_lines(term)[row] : nullptr;
         if (!line)
             line_missing(term, 0, row, term->screens.screen, row);
         term->screens.cached_line = line;
@@ -80,6 +82,26 @@ screen_line* terminal_screen_line(terminal_state* term, int32_t row)
     if (line->cols != term->cols)
         screen_line_set_width(term, line, term->cols);
     return line;
+}
+
+screen_line** terminal_row_lines(terminal_state* term)
+{
+    terminal_screens& s = term->screens;
+    const int32_t count = count234(s.screen);
+    if (s.row_lines_tree != s.screen || s.row_lines_count != count) {
+        s.row_lines = static_cast<screen_line**>(
+            checked_realloc(s.row_lines, static_cast<size_t>(std::max(count, 1)), sizeof(screen_line*)));
+        for (int32_t i = 0; i < count; ++i)
+            s.row_lines[i] = static_cast<screen_line*>(item234(s.screen, i));
+        s.row_lines_tree = s.screen;
+        s.row_lines_count = count;
+    }
+    return s.row_lines;
+}
+
+void terminal_forget_row_lines(terminal_state* term)
+{
+    term->screens.row_lines_tree = nullptr;
 }
 
 int32_t terminal_last_used_line(terminal_state* term, counted_tree* tree)

@@ -172,6 +172,15 @@ struct terminal_screens {
     uint32_t cached_changes;
     int32_t cached_row;
     screen_line* cached_line;
+
+    // The shown screen's lines by row, looked up once from its tree: a
+    // scroll moves the lines' contents between these rows rather than the
+    // lines within the tree, which would reshape it for every line of
+    // output. Valid for the tree `row_lines_tree` (null: none) until a line
+    // joins or leaves a screen's tree.
+    screen_line** row_lines;
+    int32_t row_lines_count;
+    const counted_tree* row_lines_tree;
 };
 
 // The paint driver's copy of what the window shows.

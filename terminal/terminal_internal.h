@@ -130,9 +130,13 @@ inline unsigned char terminal_default_tab_stop(int32_t col)
 
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
-// The shown screen's lines by row (terminal_screens::row_lines), and their
-// end when a line joins or leaves a screen's tree.
+// The shown screen's lines in its tree's order (terminal_screens::row_lines)
+// and the one at a row (0..rows-1); the tree's order made the rows' again
+// (the offset settled to 0); and the end of the lines' list, settled first,
+// before a line joins or leaves a screen's tree.
 screen_line** terminal_row_lines(terminal_state* term);
+screen_line* terminal_row_line(terminal_state* term, int32_t row);
+void terminal_settle_rows(terminal_state* term);
 void terminal_forget_row_lines(terminal_state* term);
 
 // terminal_check_wide_boundary on a line already at hand.

@@ -47,22 +47,22 @@ void blank_for_reuse(terminal_state* term, screen_line* line)
 
 // The contents of rows top+1..bottom move up one row, and those of row top
 // to row bottom.
-void rotate_up(screen_line** rows, int32_t top, int32_t bottom)
+void rotate_up(terminal_state* term, int32_t top, int32_t bottom)
 {
-    const screen_line first = *rows[top];
+    const screen_line first = *terminal_row_line(term, top);
     for (int32_t i = top; i < bottom; ++i)
-        *rows[i] = *rows[i + 1];
-    *rows[bottom] = first;
+        *terminal_row_line(term, i) = *terminal_row_line(term, i + 1);
+    *terminal_row_line(term, bottom) = first;
 }
 
 // The contents of rows top..bottom-1 move down one row, and those of row
 // bottom to row top.
-void rotate_down(screen_line** rows, int32_t top, int32_t bottom)
+void rotate_down(terminal_state* term, int32_t top, int32_t bottom)
 {
-    const screen_line last = *rows[bottom];
+    const screen_line last = *terminal_row_line(term, bottom);
     for (int32_t i = bottom; i > top; --i)
-        *rows[i] = *rows[i - 1];
-    *rows[top] = last;
+        *terminal_row_line(term, i) = *terminal_row_line(term, i - 1);
+    *terminal_row_line(term, top) = last;
 }
 
 }  // namespace
@@ -232,12 +232,20 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
                 p = {bottom + 1, 0};
         }
     };
-    // The lines' contents move between the rows; the tree keeps its lines.
-    ENGINE_ASSERT("TERMINAL", top >= 0 && bottom < count234(term->screens.screen));
-    screen_line** rows = terminal_row_lines(term);
+    // The tree keeps its lines: a scroll of the whole screen moves the row
+    // offset on, one of part of it the contents between the rows.
+    terminal_screens& s = term->screens;
+    const int32_t count = count234(s.screen);
+    ENGINE_ASSERT("TERMINAL", top >= 0 && bottom < count);
+    const bool whole = top == 0 && bottom == count - 1;
     for (; lines < 0; ++lines) {
-        rotate_down(rows, top, bottom);
-        blank_for_reuse(term, rows[top]);
+        if (whole) {
+            terminal_row_lines(term);
+            s.row_offset = (s.row_offset == 0 ? count : s.row_offset) - 1;
+        } else {
+            rotate_down(term, top, bottom);
+        }
+        blank_for_reuse(term, terminal_row_line(term, top));
         if (term->selection.state != SELECTION_NONE) {
             move_down(term->selection.start);
             move_down(term->selection.end);
@@ -253,8 +261,13 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
         }
     };
     for (; lines > 0; --lines) {
-        rotate_up(rows, top, bottom);
-        screen_line* line = rows[bottom];  // what left the top
+        if (whole) {
+            terminal_row_lines(term);
+            s.row_offset = s.row_offset + 1 == count ? 0 : s.row_offset + 1;
+        } else {
+            rotate_up(term, top, bottom);
+        }
+        screen_line* line = terminal_row_line(term, bottom);  // what left the top
         if (to_scrollback && term->screens.savelines > 0) {
             // The scrollback takes the line as it is, in the line that
             // leaves it when that one was still kept whole (else in a new
@@ -336,9 +349,9 @@ void terminal_erase_area(terminal_state* term, bool line_only, bool from_start, 
 void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bool keep_cursor)
 {
     if (alternate != static_cast<bool>(term->screens.using_alternate)) {
+        terminal_forget_row_lines(term);
         term->screens.using_alternate = alternate;
         std::swap(term->screens.screen, term->screens.alt_screen);
-        terminal_forget_row_lines(term);
         ++term->screens.screen_changes;
         counted_tree* hidden = term->screens.alt_screen;
         term->screens.alt_sblines = hidden ? terminal_last_used_line(term, hidden) + 1 : 0;

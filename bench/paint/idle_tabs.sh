@@ -115,12 +115,14 @@ echo "1 tab: resident ${rss1} kB, private ${private1} kB; Wine server ${server1}
 echo "main window with 1 tab: $(drive round-trip 2)"
 
 if [ "$sessions" = 1 ]; then
-    # The first session takes the idle tab, each later one a tab of its own.
+    # The first session takes the idle tab, each later one a tab of its own
+    # once the one before has connected (a tab still starting counts as idle
+    # and would be taken again).
     for i in $(seq 1 "$tabs"); do
         drive open-saved idle-bench >/dev/null || { echo "New Connection $i failed" >&2; exit 1; }
+        for _ in $(seq 1 600); do [ "$(cat "$marks/count" 2>/dev/null)" = "$i" ] && break; sleep 0.1; done
+        [ "$(cat "$marks/count" 2>/dev/null)" = "$i" ] || { echo "session $i did not connect" >&2; exit 1; }
     done
-    for _ in $(seq 1 300); do [ "$(cat "$marks/count" 2>/dev/null)" = "$tabs" ] && break; sleep 0.2; done
-    [ "$(cat "$marks/count" 2>/dev/null)" = "$tabs" ] || { echo "only $(cat "$marks/count") sessions connected" >&2; exit 1; }
 else
     for _ in $(seq 2 "$tabs"); do
         drive command 57600 >/dev/null  # File > New

@@ -2,13 +2,11 @@
 
 #include <shellapi.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "app/file_view.h"
 #include "app/new_connection_dlg.h"
 #include "app/orvick_app.h"
 #include "app/orvick_doc.h"
+#include "app/script_file.h"
 #include "session/session_exchange_win32.h"
 #include "foundation/config/registry_store.h"
 #include "framework/context_menu.h"
@@ -253,16 +251,9 @@ void CMainFrame::OnNewConnection()
 
 std::string CMainFrame::ReadScriptFile(const char* path)
 {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
+    // Read as the tree's Run reads it, up to the same size.
     std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    CloseHandle(file);
+    read_script_text(path, &text);
     return text;
 }
 

@@ -59,7 +59,7 @@ COrvickApp::COrvickApp()
     OnCommand(ID_FILE_PRINT_SETUP, [this] {
         PRINTDLGA request{};
         request.lStructSize = sizeof request;
-        request.hwndOwner = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+        request.hwndOwner = fw_main_window();
         request.Flags = PD_PRINTSETUP;
         PrintDlgA(&request);
         if (request.hDevMode)

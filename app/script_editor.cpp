@@ -10,12 +10,10 @@ namespace {
 
 const char file_filter[] = "All Files (*.*)\0*.*\0";
 
-HWND main_window() { return g_application.m_pMainWnd ? g_application.m_pMainWnd->m_hWnd : nullptr; }
-
 }  // namespace
 
 CAboutDlg::CAboutDlg(const std::string& text, const std::string& path)
-    : FwDialog(IDD_SCRIPT_EDITOR, main_window()), m_scriptText(text), m_filePath(path), file_text_(text)
+    : FwDialog(IDD_SCRIPT_EDITOR, fw_main_window()), m_scriptText(text), m_filePath(path), file_text_(text)
 {
     OnNotify(IDC_SCRIPT_OK, BN_CLICKED, [this] { OnOkClicked(); });
     OnNotify(IDC_SCRIPT_SAVE_AS, BN_CLICKED, [this] { OnSaveScriptAs(); });
@@ -170,4 +168,4 @@ void open_script_editor(const std::string& text, const std::string& path)
     }
 }
 
-CAboutDlg1::CAboutDlg1() : FwDialog(IDD_ABOUTBOX, main_window()) {}
+CAboutDlg1::CAboutDlg1() : FwDialog(IDD_ABOUTBOX, fw_main_window()) {}

@@ -1,35 +1,12 @@
 #include "app/script_file.h"
 
 #include <cstdio>
-#include <memory>
 
-namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-}  // namespace
+#include "foundation/platform_helpers.h"
 
 bool read_script_text(const std::string& path, std::string* text)
 {
-    text->clear();
-    file_handle file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return false;
-    std::string bytes;
-    char buffer[8192];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (bytes.size() + got > SCRIPT_FILE_MAX)
-            return false;
-        bytes.append(buffer, got);
-    }
-    if (std::ferror(file.get()))
-        return false;
-    *text = std::move(bytes);
-    return true;
+    return file_read_whole(path.c_str(), SCRIPT_FILE_MAX, text) == file_read_result::read;
 }
 
 bool write_script_text(const std::string& path, const std::string& text)

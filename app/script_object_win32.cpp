@@ -5,8 +5,8 @@
 
 #include "app/orvick_app.h"
 #include "app/orvick_doc.h"
+#include "foundation/platform_helpers_win32.h"
 #include "framework/automation.h"
-#include "resources/resource.h"
 #include "session/session_exchange_win32.h"
 
 namespace {
@@ -15,11 +15,6 @@ constexpr wchar_t error_source[] = L"MyObject";
 constexpr int32_t first_prompt_wait_ms = 10000;
 
 bool program_ending = false;
-
-std::string to_ansi(const std::wstring& text)
-{
-    return fw_ansi_from_wide(text.data(), text.size());
-}
 
 // The document a call of `object` works on: the one its script run is bound
 // to (none once that document is gone), or the active one outside a run.
@@ -110,7 +105,7 @@ HRESULT show_value(DISPPARAMS* params)
         hr = fw_dispatch_long(params, 1, &value);
     if (FAILED(hr))
         return hr;
-    fw_message_box((to_ansi(text) + std::to_string(value)).c_str(), MB_OK | MB_SETFOREGROUND);
+    fw_message_box((ansi_from_wide(text) + std::to_string(value)).c_str(), MB_OK | MB_SETFOREGROUND);
     return S_OK;
 }
 
@@ -139,7 +134,7 @@ HRESULT new_connection(MyScriptObject::kind which, DISPPARAMS* params, VARIANT* 
     if (document == nullptr)
         return set_long(result, 0);
     const int number = g_application.m_nextSessionId++;
-    std::string text = to_ansi(command_line);
+    std::string text = ansi_from_wide(command_line);
     if (text.size() > SESSION_COMMAND_LINE_SIZE - 2)
         text.resize(SESSION_COMMAND_LINE_SIZE - 2);
     document->SetCommandLine(text.c_str());
@@ -163,7 +158,7 @@ HRESULT send_wait_for(MyScriptObject::kind which, DISPPARAMS* params, VARIANT* r
     if (FAILED(hr))
         return hr;
     script_error error;
-    std::string line = script_send_line(to_ansi(text), to_ansi(prompts), &error);
+    std::string line = script_send_line(ansi_from_wide(text), ansi_from_wide(prompts), &error);
     if (!error.text.empty())
         return fw_dispatch_error(exception, error_source, std::wstring(error.text.begin(), error.text.end()));
     return set_long(result, script_send_and_wait(wait_ops_for(target_document(which)), line, seconds));
@@ -193,7 +188,7 @@ HRESULT set_default_prompt(MyScriptObject::kind which, DISPPARAMS* params)
         return hr;
     if (COrvickDoc* document = target_document(which)) {
         SessionExchange& exchange = document->m_exchange;
-        session_exchange_replace_text(exchange, exchange.default_prompt, to_ansi(prompt).c_str(), exchange_side::ui);
+        session_exchange_replace_text(exchange, exchange.default_prompt, ansi_from_wide(prompt).c_str(), exchange_side::ui);
     }
     return S_OK;
 }
@@ -208,7 +203,7 @@ HRESULT set_log_file(MyScriptObject::kind which, DISPPARAMS* params)
     if (name.empty() || document == nullptr)
         return S_OK;
     SessionExchange& exchange = document->m_exchange;
-    session_exchange_replace_text(exchange, exchange.log_file_name, to_ansi(name).c_str(), exchange_side::ui);
+    session_exchange_replace_text(exchange, exchange.log_file_name, ansi_from_wide(name).c_str(), exchange_side::ui);
     exchange_post_to_session(exchange, WM_SCRIPT_SET_LOG, SCRIPT_MESSAGE_WPARAM, 0);
     return S_OK;
 }
@@ -229,8 +224,7 @@ const FwDispatchTable& dispatch_table(MyScriptObject::kind which)
         return FwDispatchTable({
             {L"HelpAbout", 1, 0,
              [](DISPPARAMS*, VARIANT*, EXCEPINFO*) {
-                 if (FwApp* app = fw_app(); app && app->m_pMainWnd)
-                     SendMessageA(app->m_pMainWnd->m_hWnd, WM_COMMAND, ID_APP_ABOUT, 0);
+                 fw_message_box("This is really my program!", MB_OK | MB_SETFOREGROUND);
                  return S_OK;
              }},
             {L"gcd", 2, 2, gcd},

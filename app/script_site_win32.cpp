@@ -4,17 +4,13 @@
 
 #include "app/script_object.h"
 #include "app/script_object_idl.h"
+#include "foundation/platform_helpers_win32.h"
 #include "framework/automation.h"
 #include "framework/framework.h"
 
 namespace {
 
 constexpr wchar_t item_name[] = L"MyObject";
-
-std::string to_ansi(BSTR text)
-{
-    return fw_ansi_from_wide(text, text ? SysStringLen(text) : 0);
-}
 
 // The type information of "MyObject", from the type library the program
 // carries as its resource 1.
@@ -123,7 +119,7 @@ HRESULT MyActiveScriptSite::OnScriptError(IActiveScriptError* error)
     BSTR line = nullptr;
     std::string text = "IActiveScriptSite::OnScriptError()\nLine: ";
     if (SUCCEEDED(error->GetSourceLineText(&line)) && line) {
-        text += to_ansi(line);
+        text += ansi_from_wide(line, SysStringLen(line));
     } else {
         // Engines that do not keep the source give its position: the line
         // is then taken from the running script's own text.
@@ -141,7 +137,7 @@ HRESULT MyActiveScriptSite::OnScriptError(IActiveScriptError* error)
         if (exception.pfnDeferredFillIn)
             exception.pfnDeferredFillIn(&exception);
         if (exception.bstrDescription && SysStringLen(exception.bstrDescription) > 0)
-            text += "\nError: " + to_ansi(exception.bstrDescription);
+            text += "\nError: " + ansi_from_wide(exception.bstrDescription, SysStringLen(exception.bstrDescription));
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);

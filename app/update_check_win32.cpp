@@ -10,6 +10,7 @@
 
 #include "app/update_check.h"
 #include "app/update_check_settings.h"
+#include "foundation/platform_helpers_win32.h"
 #include "framework/framework.h"
 
 namespace {
@@ -37,28 +38,12 @@ struct background_work {
     std::string text;
 };
 
-// Reads a small file whole while nobody may write to it.
-bool read_small_file(const std::wstring& path, size_t limit, std::string* text)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    std::string buffer(limit + 1, '\0');
-    DWORD got = 0;
-    bool ok = ReadFile(file, buffer.data(), DWORD(buffer.size()), &got, nullptr) && got <= limit;
-    CloseHandle(file);
-    if (ok)
-        text->assign(buffer.data(), got);
-    return ok;
-}
-
 bool run_background_step(background_work& work, std::string* text)
 {
     switch (work.step) {
     case update_step::fetch_version:
         return update_download(work.url, work.path, UPDATE_VERSION_TEXT_LIMIT, work.timeout_ms) &&
-               read_small_file(work.path, UPDATE_VERSION_TEXT_LIMIT, text);
+               file_read_whole(work.path.c_str(), UPDATE_VERSION_TEXT_LIMIT, text) == file_read_result::read;
     case update_step::fetch_program:
         return update_download(work.url, work.path, program_file_limit, work.timeout_ms);
     case update_step::verify_program: {
@@ -75,13 +60,6 @@ bool runs_in_background(update_step step)
 {
     return step == update_step::fetch_version || step == update_step::fetch_program ||
            step == update_step::verify_program;
-}
-
-HWND main_window()
-{
-    FwApp* app = fw_app();
-    HWND window = app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
-    return window && IsWindow(window) ? window : nullptr;
 }
 
 std::wstring own_program_path()
@@ -196,7 +174,7 @@ private:
         case update_step::ask_user:
             // A main window that has gone (the user closed the program
             // meanwhile) is a no.
-            return main_window() && fw_message_box(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
+            return fw_main_window() && fw_message_box(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
         case update_step::delete_program:
             DeleteFileW(program_path_.c_str());
             return true;
@@ -206,7 +184,7 @@ private:
             update_record_time(int64_t(time(nullptr)));
             return true;
         case update_step::end_program:
-            if (HWND main = main_window())
+            if (HWND main = fw_main_window())
                 PostMessageW(main, WM_CLOSE, 0, 0);
             return true;
         default:

@@ -105,3 +105,11 @@ void byte_queue_peek(const byte_queue* queue, void* destination, int32_t length)
         block = block->next;
     }
 }
+
+int32_t byte_queue_pieces(const byte_queue* queue, byte_queue_piece* pieces, int32_t max_pieces)
+{
+    int32_t count = 0;
+    for (const byte_queue_block* block = queue->head; block && count < max_pieces; block = block->next)
+        pieces[count++] = {block->data + block->start, block->end - block->start};
+    return count;
+}

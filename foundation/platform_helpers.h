@@ -1,8 +1,11 @@
 // Small services that several engine modules share: the file-name record,
-// the X display of the environment, the current user's name and splitting a
-// command line into arguments. The Windows-only helpers are in
+// the X display of the environment, the current user's name, reading a whole
+// file and splitting a command line into arguments. The Windows-only helpers are in
 // foundation/platform_helpers_win32.h.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 #include "foundation/file_path.h"
 
@@ -11,6 +14,16 @@ char* x_display_from_environment();
 
 // The current user's name as a heap text, or null when it cannot be read.
 char* user_name_get();
+
+enum class file_read_result {
+    read,
+    failed,     // it cannot be opened or read
+    too_large,  // it holds more than the limit
+};
+
+// The whole file at `path` (a name in the system code page), read byte for
+// byte while no one may write to it; `text` stays empty unless it was read.
+file_read_result file_read_whole(const char* path, size_t limit, std::string* text);
 
 // Splits a command line into arguments with the Windows quoting rules:
 // white space outside double quotes separates arguments; backslashes are

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/fatal.h"
 #include "foundation/frontend.h"
@@ -181,6 +182,58 @@ bool os_version_reported()
 void os_install_version_query(os_version_query query)
 {
     installed_version_query.store(query, std::memory_order_release);
+}
+
+file_read_result file_read_whole(const wchar_t* path, size_t limit, std::string* text)
+{
+    text->clear();
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file_read_result::failed;
+    std::string bytes;
+    std::vector<char> buffer(65536);
+    file_read_result result = file_read_result::read;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), DWORD(buffer.size()), &got, nullptr)) {
+            result = file_read_result::failed;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (got > limit - bytes.size()) {
+            result = file_read_result::too_large;
+            break;
+        }
+        bytes.append(buffer.data(), got);
+    }
+    CloseHandle(file);
+    if (result == file_read_result::read)
+        *text = std::move(bytes);
+    return result;
+}
+
+file_read_result file_read_whole(const char* path, size_t limit, std::string* text)
+{
+    text->clear();
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (n <= 0)
+        return file_read_result::failed;
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n);
+    return file_read_whole(wide.c_str(), limit, text);
+}
+
+std::string ansi_from_wide(const wchar_t* text, size_t length)
+{
+    if (text == nullptr || length == 0 || length > size_t(INT32_MAX))
+        return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text, int(length), out.data(), n, nullptr, nullptr);
+    return out;
 }
 
 HMODULE system_dll_load(const char* file_name)

@@ -5,12 +5,28 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <cstddef>
+#include <string>
+
+#include "foundation/platform_helpers.h"
+
 // The process-wide operating-system version record. The first call fills it;
 // every later call (from any thread) returns the same record, which is never
 // written again, so readers on other threads never see it half filled.
 const OSVERSIONINFOA& os_version_read();
 // Whether the system reported its version when the record was filled.
 bool os_version_reported();
+
+// file_read_whole (foundation/platform_helpers.h) for a wide path.
+file_read_result file_read_whole(const wchar_t* path, size_t limit, std::string* text);
+
+// The text in the system code page; characters it lacks become its default
+// character. Empty for an empty or too long input.
+std::string ansi_from_wide(const wchar_t* text, size_t length);
+inline std::string ansi_from_wide(const std::wstring& text)
+{
+    return ansi_from_wide(text.data(), text.size());
+}
 
 // A library loaded from the Windows system directory, or null.
 HMODULE system_dll_load(const char* file_name);

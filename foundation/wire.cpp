@@ -273,6 +273,11 @@ unsigned char* wire_writer::reserve(size_t count)
     return at;
 }
 
+void wire_writer::prepare(size_t capacity)
+{
+    grow_to(capacity < max_size_ ? capacity : max_size_);
+}
+
 void wire_writer::shrink(size_t new_size)
 {
     if (new_size < size_) {

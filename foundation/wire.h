@@ -129,6 +129,9 @@ public:
     // Room for `count` more bytes at the end, to be filled by the caller;
     // null (and the writer failed) when that would pass the maximum.
     unsigned char* reserve(size_t count);
+    // Room for `capacity` bytes in all (up to the maximum) at once, so that
+    // writes up to it never move the buffer; writes nothing.
+    void prepare(size_t capacity);
     // Drops bytes from the end (count at most size()).
     void shrink(size_t new_size);
 

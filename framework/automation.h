@@ -69,7 +69,6 @@ HRESULT fw_dispatch_text(const DISPPARAMS* params, UINT index, std::wstring* val
 // DISP_E_EXCEPTION: the caller's script shows it as a run-time error.
 HRESULT fw_dispatch_error(EXCEPINFO* exception, const wchar_t* source, const std::wstring& text);
 
-// Texts between the scripts' wide strings and the program's 8-bit text in
-// the system code page.
-std::string fw_ansi_from_wide(const wchar_t* text, size_t length);
+// A script's string from the program's 8-bit text in the system code page
+// (the other way: ansi_from_wide, foundation/platform_helpers_win32.h).
 BSTR fw_bstr_from_ansi(const std::string& text);

@@ -170,17 +170,6 @@ HRESULT fw_dispatch_error(EXCEPINFO* exception, const wchar_t* source, const std
     return DISP_E_EXCEPTION;
 }
 
-std::string fw_ansi_from_wide(const wchar_t* text, size_t length)
-{
-    if (text == nullptr || length == 0 || length > size_t(INT32_MAX))
-        return std::string();
-    int n = WideCharToMultiByte(CP_ACP, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, text, int(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 BSTR fw_bstr_from_ansi(const std::string& text)
 {
     int n = text.empty() || text.size() > size_t(INT32_MAX)

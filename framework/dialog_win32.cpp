@@ -45,9 +45,7 @@ void FwDialogControls::SetCheck(int id, int state) { CheckDlgButton(dialog_, id,
 INT_PTR FwDialog::DoModal()
 {
     HINSTANCE instance = fw_app() ? fw_app()->m_hInstance : GetModuleHandleA(nullptr);
-    HWND owner = parent_;
-    if (owner == nullptr && fw_app() && fw_app()->m_pMainWnd)
-        owner = fw_app()->m_pMainWnd->m_hWnd;
+    HWND owner = parent_ ? parent_ : fw_main_window();
     return DialogBoxParamA(instance, MAKEINTRESOURCEA(template_id_), owner, StaticProc,
                            reinterpret_cast<LPARAM>(this));
 }
@@ -55,9 +53,7 @@ INT_PTR FwDialog::DoModal()
 bool FwDialog::Create()
 {
     HINSTANCE instance = fw_app() ? fw_app()->m_hInstance : GetModuleHandleA(nullptr);
-    HWND owner = parent_;
-    if (owner == nullptr && fw_app() && fw_app()->m_pMainWnd)
-        owner = fw_app()->m_pMainWnd->m_hWnd;
+    HWND owner = parent_ ? parent_ : fw_main_window();
     modeless_ = true;
     HWND window = CreateDialogParamA(instance, MAKEINTRESOURCEA(template_id_), owner, StaticProc,
                                      reinterpret_cast<LPARAM>(this));

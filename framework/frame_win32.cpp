@@ -266,11 +266,22 @@ void FwMdiFrame::ChildTitleChanged(FwMdiChild* child)
     char text[256] = "";
     GetWindowTextA(child->m_hWnd, text, sizeof text);
     std::string label = std::string(text) + tab_text_padding;
+    const WPARAM index = WPARAM(found - tab_order_.begin());
+    char shown[sizeof text + sizeof tab_text_padding] = "";
     TCITEMA item{};
     item.mask = TCIF_TEXT;
-    item.pszText = label.data();
-    SendMessageA(m_hWndTabs, TCM_SETITEMA, found - tab_order_.begin(), reinterpret_cast<LPARAM>(&item));
-    PlaceTabCloseButton();
+    item.pszText = shown;
+    item.cchTextMax = sizeof shown;
+    SendMessageA(m_hWndTabs, TCM_GETITEMA, index, reinterpret_cast<LPARAM>(&item));
+    if (label != shown) {
+        item.pszText = label.data();
+        SendMessageA(m_hWndTabs, TCM_SETITEMA, index, reinterpret_cast<LPARAM>(&item));
+        PlaceTabCloseButton();
+        // The strip repaints only the tabs as they are now: the part that a
+        // longer text covered, and the close button it moved, would keep
+        // their old pixels.
+        RedrawWindow(m_hWndTabs, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
     if (MDIGetActive() == child) {
         // The document's name before the program's.
         std::string title = std::string(text) + " - " + fw_load_string(128);
@@ -416,9 +427,11 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         SetPropA(m_hWndMDIClient, "FwFrame", reinterpret_cast<HANDLE>(this));
         mdi_client_proc_ = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(m_hWndMDIClient, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WorkspaceProc)));
-        m_hWndTabs = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_CLIPSIBLINGS | TCS_FOCUSNEVER, 0, 0, 0,
-                                     0, m_hWnd, reinterpret_cast<HMENU>(TAB_STRIP_ID), fw_app()->m_hInstance,
-                                     nullptr);
+        // Clipping its children keeps the strip from painting over the close
+        // button that sits on it.
+        const DWORD strip_style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | TCS_FOCUSNEVER;
+        m_hWndTabs = CreateWindowExA(0, WC_TABCONTROLA, "", strip_style, 0, 0, 0, 0, m_hWnd,
+                                     reinterpret_cast<HMENU>(TAB_STRIP_ID), fw_app()->m_hInstance, nullptr);
         SendMessageA(m_hWndTabs, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
         // A child of the tab strip, so that it stays above the tabs it sits on.
         m_hWndTabClose = CreateWindowExA(0, "BUTTON", "x", WS_CHILD | BS_PUSHBUTTON | BS_FLAT, 0, 0, TAB_CLOSE_SIZE,

@@ -85,6 +85,9 @@ private:
 };
 
 FwApp* fw_app();
+// The main frame's window, or null while there is none (before it is
+// created and once it is destroyed).
+HWND fw_main_window();
 // The whole life of the UI thread: InitInstance, the message loop, ExitInstance.
 int fw_run_application(HINSTANCE instance, int show);
 // Loads a string resource of the program (empty when missing).

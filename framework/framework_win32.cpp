@@ -135,11 +135,17 @@ std::string fw_load_string(unsigned id)
     return length > 0 ? std::string(buffer, size_t(length)) : std::string();
 }
 
+HWND fw_main_window()
+{
+    FwApp* app = fw_app();
+    HWND window = app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
+    return window && IsWindow(window) ? window : nullptr;
+}
+
 int fw_message_box(const char* text, UINT style)
 {
     FwApp* app = fw_app();
-    HWND owner = app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : nullptr;
-    return MessageBoxA(owner, text, app ? app->m_appName.c_str() : "", style);
+    return MessageBoxA(fw_main_window(), text, app ? app->m_appName.c_str() : "", style);
 }
 
 bool fw_choose_open_file(const char* filter, const char* default_extension, bool must_exist, std::string* path)
@@ -147,7 +153,7 @@ bool fw_choose_open_file(const char* filter, const char* default_extension, bool
     char chosen[MAX_PATH] = "";
     OPENFILENAMEA request{};
     request.lStructSize = sizeof request;
-    request.hwndOwner = fw_app() && fw_app()->m_pMainWnd ? fw_app()->m_pMainWnd->m_hWnd : nullptr;
+    request.hwndOwner = fw_main_window();
     request.lpstrFilter = filter;
     request.lpstrFile = chosen;
     request.nMaxFile = sizeof chosen;

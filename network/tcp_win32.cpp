@@ -146,35 +146,52 @@ void call_on_log(tcp_socket* s, int kind, const char* text, int code)
 
 // ---- Sending -------------------------------------------------------------------
 
+// Every call of the socket is a round trip to the system (under Wine, to its
+// server): the queue goes out in as few calls as the socket takes, up to this
+// many blocks each.
+constexpr int SEND_PIECES = 256;
+
+// Hands the buffers to the socket in one call. Returns the bytes it took;
+// 0 once it takes no more: it would block (FD_WRITE resumes), or it failed,
+// which is this socket's end: its owner hears of it from
+// net_report_pending_errors, never from inside its own write (a zero result,
+// or a failure without a WinSock code, counts as one).
+int32_t send_buffers(tcp_socket* s, WSABUF* buffers, DWORD count, int flags)
+{
+    int result;
+    DWORD sent = 0;
+    if (ws().p_WSASend) {
+        result = ws().p_WSASend(s->os_socket, buffers, count, &sent, static_cast<DWORD>(flags), nullptr, nullptr);
+        if (result == 0)
+            result = static_cast<int>(sent);
+    } else {
+        result = ws().p_send(s->os_socket, buffers[0].buf, static_cast<int>(buffers[0].len), flags);
+    }
+    net_noise_sample(static_cast<uint32_t>(result));
+    if (result > 0)
+        return result;
+    int error = result < 0 ? ws().p_WSAGetLastError() : 0;
+    s->writable = 0;
+    if (result >= 0 || error != WSAEWOULDBLOCK)
+        s->pending_error = error >= WSABASEERR ? error : WSAECONNABORTED;
+    return 0;
+}
+
 void try_send(tcp_socket* s)
 {
-    while (s->writable && (s->sending_oob || byte_queue_size(&s->output_data) > 0)) {
-        int result;
-        if (s->sending_oob) {
-            result = ws().p_send(s->os_socket, &s->oobdata, 1, MSG_OOB);
-        } else {
-            const unsigned char* bytes;
-            int32_t length;
-            byte_queue_first_block(&s->output_data, &bytes, &length);
-            result = ws().p_send(s->os_socket, reinterpret_cast<const char*>(bytes), length, 0);
-        }
-        net_noise_sample(static_cast<uint32_t>(result));
-        if (result > 0) {
-            if (s->sending_oob)
-                s->sending_oob = 0;
-            else
-                byte_queue_consume(&s->output_data, result);
-            continue;
-        }
-        int error = result < 0 ? ws().p_WSAGetLastError() : 0;
-        s->writable = 0;
-        if (result < 0 && error == WSAEWOULDBLOCK)
-            return;  // FD_WRITE resumes
-        // Every other failure, also a zero result or a failure without a
-        // WinSock code, is this socket's end: its own owner hears of it from
-        // net_report_pending_errors, never from inside its own write.
-        s->pending_error = error >= WSABASEERR ? error : WSAECONNABORTED;
-        return;
+    while (s->writable && s->sending_oob) {
+        WSABUF urgent{1, &s->oobdata};
+        if (send_buffers(s, &urgent, 1, MSG_OOB) > 0)
+            s->sending_oob = 0;
+    }
+    while (s->writable && byte_queue_size(&s->output_data) > 0) {
+        byte_queue_piece pieces[SEND_PIECES];
+        WSABUF buffers[SEND_PIECES];
+        int32_t count = byte_queue_pieces(&s->output_data, pieces, SEND_PIECES);
+        for (int32_t i = 0; i < count; i++)
+            buffers[i] = {static_cast<ULONG>(pieces[i].length),
+                          reinterpret_cast<char*>(const_cast<unsigned char*>(pieces[i].bytes))};
+        byte_queue_consume(&s->output_data, send_buffers(s, buffers, static_cast<DWORD>(count), 0));
     }
 }
 
@@ -339,7 +356,16 @@ void tcp_close(net_socket* socket)
 int32_t tcp_write(net_socket* socket, const void* bytes, int32_t length)
 {
     tcp_socket* s = as_tcp(socket);
-    byte_queue_add(&s->output_data, bytes, length);
+    const char* rest = static_cast<const char*>(bytes);
+    // Nothing waiting before them: the bytes go to the socket from where they
+    // are, and only what it does not take is queued.
+    if (s->writable && !s->sending_oob && byte_queue_size(&s->output_data) == 0 && length > 0) {
+        WSABUF whole{static_cast<ULONG>(length), const_cast<char*>(rest)};
+        int32_t sent = send_buffers(s, &whole, 1, 0);
+        rest += sent;
+        length -= sent;
+    }
+    byte_queue_add(&s->output_data, rest, length);
     if (s->writable)
         try_send(s);
     return byte_queue_size(&s->output_data);

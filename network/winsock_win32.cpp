@@ -81,6 +81,8 @@ void net_startup()
     if (!e.p_freeaddrinfo)
         e.p_getaddrinfo = nullptr;
     bind_entry(e.p_WSAAddressToStringA, s.ws2_module, "WSAAddressToStringA");
+    // The gathering send; without it (WinSock 1) a socket sends block by block.
+    bind_entry(e.p_WSASend, s.ws2_module, "WSASend");
 
 #define WINSOCK_BIND(name) bind_entry(e.p_##name, s.winsock_module, #name);
     WINSOCK_BIND(WSAAsyncSelect) WINSOCK_BIND(WSAGetLastError) WINSOCK_BIND(WSAStartup) WINSOCK_BIND(WSACleanup)

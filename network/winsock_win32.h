@@ -11,7 +11,7 @@
     X(WSAAsyncSelect) X(WSAGetLastError) X(WSAStartup) X(WSACleanup) X(closesocket) X(ntohl) X(htonl) X(htons)      \
     X(ntohs) X(gethostname) X(gethostbyname) X(getservbyname) X(inet_addr) X(inet_ntoa) X(connect) X(bind)         \
     X(setsockopt) X(socket) X(listen) X(send) X(ioctlsocket) X(accept) X(recv) X(WSAIoctl) X(getaddrinfo)          \
-    X(freeaddrinfo) X(gai_strerror) X(WSAAddressToStringA)
+    X(freeaddrinfo) X(gai_strerror) X(WSAAddressToStringA) X(WSASend)
 
 struct winsock_entry_points {
 #define WINSOCK_FIELD(name) decltype(&::name) p_##name;

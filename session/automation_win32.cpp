@@ -7,6 +7,7 @@
 
 #include "session/session_exchange.h"
 #include "foundation/frontend.h"
+#include "foundation/platform_helpers_win32.h"
 #include "session/engine_win32.h"
 #include "terminal/selection.h"
 
@@ -19,21 +20,6 @@ void capture_copy(const wchar_t* text, const uint32_t*, int32_t length, bool)
 {
     if (captured && text && length > 0)
         captured->assign(text, text + length);
-}
-
-std::string to_ansi(const std::vector<wchar_t>& units)
-{
-    if (units.empty())
-        return std::string();
-    int n = WideCharToMultiByte(CP_ACP, 0, units.data(), int(units.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string text(size_t(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, units.data(), int(units.size()), text.data(), n, nullptr, nullptr);
-    // The units carry their terminator; the text keeps none of its own.
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -61,6 +47,9 @@ void session_copy_all_for_script()
         frontend_install(installed);
         captured = nullptr;
     }
-    session_exchange_put_screen_text(*exchange, to_ansi(text).c_str());
+    // The copy carries its terminator; the text keeps none of its own.
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    session_exchange_put_screen_text(*exchange, ansi_from_wide(text.data(), text.size()).c_str());
     exchange->text_copied.store(1, std::memory_order_release);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform_helpers_win32.h"
 #include "session/clipboard_rtf.h"
 #include "session/engine_win32.h"
 #include "session/fonts_win32.h"
@@ -143,11 +144,9 @@ void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32
 {
     if (!text || n <= 0)
         return;
-    int m = WideCharToMultiByte(CP_ACP, 0, text, n, nullptr, 0, nullptr, nullptr);
-    if (m <= 0)
+    std::string ansi = ansi_from_wide(text, static_cast<size_t>(n));
+    if (ansi.empty())
         return;
-    std::vector<char> ansi(static_cast<size_t>(m));
-    WideCharToMultiByte(CP_ACP, 0, text, n, ansi.data(), m, nullptr, nullptr);
     std::vector<std::pair<UINT, HGLOBAL>> blocks;
     HGLOBAL wide = global_copy(text, size_t(n) * sizeof(wchar_t));
     HGLOBAL narrow = global_copy(ansi.data(), ansi.size());
@@ -161,7 +160,7 @@ void session_copy_to_clipboard(const wchar_t* text, const uint32_t* attrs, int32
     blocks.push_back({CF_UNICODETEXT, wide});
     blocks.push_back({CF_TEXT, narrow});
     if (session_core().config.PasteRTF) {
-        std::string rtf = build_rtf(text, attrs, n, ansi.data(), m);
+        std::string rtf = build_rtf(text, attrs, n, ansi.data(), int32_t(ansi.size()));
         if (HGLOBAL block = global_copy(rtf.c_str(), rtf.size() + 1))
             blocks.push_back({RegisterClipboardFormatA("Rich Text Format"), block});
     }

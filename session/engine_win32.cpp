@@ -228,12 +228,25 @@ void start_thread_services()
     config_default_port() = standard ? standard->standard_port : 0;
 }
 
+// A saved session whose protocol is unknown has been loaded with the default
+// one: the user is told which value it was before the settings show it.
+// True when there was such a problem.
+bool report_protocol_problem(const std::string& name)
+{
+    std::string problem = startup_saved_session_protocol_problem(name);
+    if (problem.empty())
+        return false;
+    session_message_box(nullptr, problem, std::string(appname) + " Error", MB_OK | MB_ICONERROR);
+    return true;
+}
+
 // A settings-only run ("#name"): the dialog, its answer for the document,
 // and the thread's end.
 [[noreturn]] void run_settings_only(const std::string& name)
 {
     session_core_state& s = session_core();
     session_config_load_defaults(name.c_str(), &s.config);
+    report_protocol_problem(name);
     // OK stores the configuration under its session name: the session
     // being edited, not the defaults.
     std::snprintf(s.config.SessionName, sizeof s.config.SessionName, "%s", name.c_str());
@@ -285,6 +298,8 @@ void load_configuration(const char* command_line)
             std::string problem = startup_saved_session_problem(request.name, &c);
             if (!problem.empty())
                 session_message_box(nullptr, problem, std::string(appname) + " Error", MB_OK | MB_ICONERROR);
+            settings_or_end();
+        } else if (report_protocol_problem(request.name)) {
             settings_or_end();
         }
         allow_launch = true;

@@ -253,6 +253,10 @@ void set_prompt_line()
 
 void log_timeout()
 {
+    // The first-prompt watch of every session start waits without a line
+    // of its own: its time-out is no script's.
+    if (runner().line_count == 0)
+        return;
     char text[160];
     std::snprintf(text, sizeof text, "Script: no expected prompt within %d seconds; going on with the next line",
                   int(engine.wait_seconds));

@@ -154,6 +154,28 @@ std::string startup_saved_session_problem(const std::string& name, const session
     return std::string();
 }
 
+std::string startup_saved_session_protocol_problem(const std::string& name)
+{
+    if (!store_session_exists(name))
+        return std::string();
+    registry_key key = store_session_open_read(name.c_str());
+    char text[64] = "";
+    const bool too_long = store_text_too_long(key, "Protocol", sizeof text);
+    const bool stored = store_read_text(key, "Protocol", text, sizeof text) != nullptr;
+    store_session_close_read(key);
+    if (!too_long &&
+        (!stored || !*text || std::strcmp(text, "default") == 0 || config_protocol_by_name(text) >= 0))
+        return std::string();
+    std::string value = too_long ? std::string("of more than ") + std::to_string(sizeof text - 1) + " characters"
+                                 : "\"" + std::string(text) + "\"";
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 32)
+            c = '?';
+    const std::string shown = name.empty() ? std::string(default_session_name) : name;
+    return "The saved session \"" + shown + "\" names the protocol " + value +
+           ", which this program does not know. Choose its protocol in the settings.";
+}
+
 void startup_save_session(const session_config* config, const char* password, bool save_password)
 {
     auto saved = std::make_unique<session_config>(*config);

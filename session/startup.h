@@ -45,6 +45,12 @@ startup_request startup_interpret(const char* line, session_config* config);
 // when it is launchable or has simply no host.
 std::string startup_saved_session_problem(const std::string& name, const session_config* config);
 
+// Why the saved session `name` cannot be opened as saved: its "Protocol"
+// names no protocol of this program (loading has then taken the default
+// protocol and port in its place). Empty when the name is known, "default",
+// empty or absent.
+std::string startup_saved_session_protocol_problem(const std::string& name);
+
 // Saves `config` under its SessionName (the "-save" option). The password
 // handed to this start goes with it, protected, only when the user asked for
 // that and never into "Default Settings"; otherwise the session is saved

@@ -148,12 +148,20 @@ void gather_agent_data(channel_record* channel, wire_bytes data)
     }
 }
 
-void grow_window_after_data(channel_record* channel, int32_t backlog)
+// A server that used up all the window it had while the window is being
+// tuned gets a larger one.
+void tune_window_after_data(channel_record* channel)
 {
-    ssh_connection* ssh = channel->connection;
     if (channel->remote_local_window <= 0 && channel->throttle_state == WINDOW_TUNING &&
         channel->local_max_window < SSH2_CHANNEL_WINDOW_CAP)
         channel->local_max_window += SSH2_CHANNEL_WINDOW_STEP;
+}
+
+// The window again as large as the local end's backlog leaves room for; a
+// backlog past the window holds the whole connection.
+void settle_window(channel_record* channel, int32_t backlog)
+{
+    ssh_connection* ssh = channel->connection;
     ssh2_channel_set_window(channel, backlog < channel->local_max_window ? channel->local_max_window - backlog : 0);
     if (backlog > channel->local_max_window && !channel->throttling_connection) {
         channel->throttling_connection = 1;
@@ -177,6 +185,7 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
     int32_t length = static_cast<int32_t>(data.size());
     channel->local_window -= length;
     channel->remote_local_window -= length;
+    tune_window_after_data(channel);
     int32_t backlog = 0;
     if (!extended || data_type == 1) {
         switch (channel->kind) {
@@ -187,7 +196,13 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
             backlog = x11_client_data(channel_socket(channel), data.data(), length);
             break;
         case CHAN_SOCKET:
-            backlog = fwd_write(channel_socket(channel), data.data(), length);
+            // Each write is a round trip to the system: the messages of
+            // this intake are written together, and the window settled then.
+            if (channel->socket) {
+                channel->local_pending.insert(channel->local_pending.end(), data.begin(), data.end());
+                ssh->local_writes_pending = true;
+                return;
+            }
             break;
         case CHAN_AGENT:
             gather_agent_data(channel, data);
@@ -196,7 +211,7 @@ void on_channel_data(ssh_connection* ssh, packet_record* packet)
             break;
         }
     }
-    grow_window_after_data(channel, backlog);
+    settle_window(channel, backlog);
 }
 
 // ---- Windows, end of file, close ----------------------------------------------------
@@ -578,6 +593,27 @@ void ssh_channels_throttle_local_ends(ssh_connection* ssh, bool throttle)
     }
 }
 
+void ssh_flush_local_writes(ssh_connection* ssh)
+{
+    ssh->local_writes_pending = false;
+    for (int i = 0; ssh->channels && i < count234(ssh->channels); i++) {
+        auto* channel = static_cast<channel_record*>(item234(ssh->channels, i));
+        if (channel->local_pending.empty())
+            continue;
+        std::vector<unsigned char> data;
+        data.swap(channel->local_pending);
+        // A local end closed meanwhile takes nothing more.
+        if (!channel->socket || channel->kind != CHAN_SOCKET || ssh->state == CONN_STATE_CLOSED)
+            continue;
+        int32_t backlog = fwd_write(channel_socket(channel), data.data(), static_cast<int32_t>(data.size()));
+        // The buffer is kept for the channel's next intake.
+        data.clear();
+        if (channel->local_pending.empty())
+            channel->local_pending.swap(data);
+        settle_window(channel, backlog);
+    }
+}
+
 void ssh_channels_free(ssh_connection* ssh)
 {
     if (!ssh->channels)
@@ -615,26 +651,78 @@ void ssh2_channel_buffer(channel_record* channel, const void* data, int32_t leng
     byte_queue_add(&channel->out_buffer, data, length);
 }
 
-int32_t ssh2_channel_try_send(channel_record* channel)
+namespace {
+
+// The size of the next data message: what is there to send, as far as the
+// server's window and maximum packet allow, and no more than every server
+// takes in one packet.
+uint32_t next_data_length(const channel_record* channel, size_t available)
+{
+    uint32_t take = available < SSH2_SEND_MAX_DATA ? static_cast<uint32_t>(available) : SSH2_SEND_MAX_DATA;
+    take = std::min(take, channel->remote_window);
+    return std::min(take, channel->remote_max_packet);
+}
+
+bool may_send_data(const channel_record* channel)
+{
+    return channel->remote_window > 0 && channel->remote_max_packet > 0 &&
+           channel->connection->state != CONN_STATE_CLOSED;
+}
+
+// A CHANNEL_DATA message with room for `length` bytes of data, which the
+// caller writes at *room before sending it with send_data_message.
+packet_record* start_data_message(channel_record* channel, uint32_t length, unsigned char** room)
 {
     ssh_connection* ssh = channel->connection;
-    while (channel->remote_window > 0 && channel->remote_max_packet > 0 &&
-           byte_queue_size(&channel->out_buffer) > 0 && ssh->state != CONN_STATE_CLOSED) {
-        const unsigned char* data = nullptr;
-        int32_t length = 0;
-        byte_queue_first_block(&channel->out_buffer, &data, &length);
-        uint32_t take = static_cast<uint32_t>(length);
-        take = std::min(take, channel->remote_window);
-        take = std::min(take, channel->remote_max_packet);
-        packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
-        packet->data.put_u32(channel->remote_id);
-        packet_mark_data(ssh, packet);
-        packet->data.put_string(data, take);
-        packet_end_marking(ssh, packet);
-        ssh2_send_packet(ssh, packet);
-        byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
-        channel->remote_window -= take;
+    packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
+    packet->data.prepare(SSH2_PACKET_OVERHEAD + 8 + length);
+    packet->data.put_u32(channel->remote_id);
+    packet_mark_data(ssh, packet);
+    packet->data.put_u32(length);
+    *room = packet->data.reserve(length);
+    return packet;
+}
+
+// The messages of one call go to the socket together in one write (each
+// write is a round trip to the system): held back here, flushed by the
+// caller once it has made the last.
+void send_data_message(channel_record* channel, packet_record* packet, uint32_t length)
+{
+    packet_end_marking(channel->connection, packet);
+    ssh2_defer_or_queue(channel->connection, packet);
+    channel->remote_window -= length;
+}
+
+// Sends from the caller's bytes what the window allows, nothing queued
+// before them; returns how many went.
+int32_t send_data_directly(channel_record* channel, const unsigned char* data, int32_t length)
+{
+    int32_t sent = 0;
+    while (sent < length && may_send_data(channel)) {
+        uint32_t take = next_data_length(channel, static_cast<size_t>(length - sent));
+        unsigned char* room = nullptr;
+        packet_record* packet = start_data_message(channel, take, &room);
+        std::memcpy(room, data + sent, take);
+        send_data_message(channel, packet, take);
+        sent += static_cast<int32_t>(take);
     }
+    ssh2_flush_deferred(channel->connection);
+    return sent;
+}
+
+}  // namespace
+
+int32_t ssh2_channel_try_send(channel_record* channel)
+{
+    while (byte_queue_size(&channel->out_buffer) > 0 && may_send_data(channel)) {
+        uint32_t take = next_data_length(channel, static_cast<size_t>(byte_queue_size(&channel->out_buffer)));
+        unsigned char* room = nullptr;
+        packet_record* packet = start_data_message(channel, take, &room);
+        byte_queue_peek(&channel->out_buffer, room, static_cast<int32_t>(take));
+        byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
+        send_data_message(channel, packet, take);
+    }
+    ssh2_flush_deferred(channel->connection);
     return byte_queue_size(&channel->out_buffer);
 }
 
@@ -838,7 +926,11 @@ int32_t ssh_channel_write(channel_record* channel, const void* data, int32_t len
                           ssh1_arg::end_mark()});
         return 0;
     }
-    ssh2_channel_buffer(channel, data, length);
+    // Bytes with nothing queued before them go into messages straight from
+    // the caller's buffer; only what the window does not take is queued.
+    auto* bytes = static_cast<const unsigned char*>(data);
+    int32_t sent = byte_queue_size(&channel->out_buffer) == 0 ? send_data_directly(channel, bytes, length) : 0;
+    ssh2_channel_buffer(channel, bytes + sent, length - sent);
     return ssh2_channel_try_send(channel);
 }
 

@@ -8,41 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/byte_queue.h"
 #include "foundation/wire.h"
+#include "ssh/ssh2_messages.h"
 
 struct ssh_connection;
 struct packet_record;
 struct net_socket;
-
-enum : int32_t {
-    SSH2_MSG_USERAUTH_REQUEST = 50,
-    SSH2_MSG_USERAUTH_FAILURE = 51,
-    SSH2_MSG_USERAUTH_SUCCESS = 52,
-    SSH2_MSG_USERAUTH_BANNER = 53,
-    SSH2_MSG_USERAUTH_PK_OK = 60,
-    SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ = 60,
-    SSH2_MSG_USERAUTH_INFO_REQUEST = 60,
-    SSH2_MSG_USERAUTH_GSSAPI_RESPONSE = 60,
-    SSH2_MSG_USERAUTH_INFO_RESPONSE = 61,
-    SSH2_MSG_USERAUTH_GSSAPI_TOKEN = 61,
-    SSH2_MSG_USERAUTH_GSSAPI_MIC = 66,
-    SSH2_MSG_GLOBAL_REQUEST = 80,
-    SSH2_MSG_REQUEST_SUCCESS = 81,
-    SSH2_MSG_REQUEST_FAILURE = 82,
-    SSH2_MSG_CHANNEL_OPEN = 90,
-    SSH2_MSG_CHANNEL_OPEN_CONFIRMATION = 91,
-    SSH2_MSG_CHANNEL_OPEN_FAILURE = 92,
-    SSH2_MSG_CHANNEL_WINDOW_ADJUST = 93,
-    SSH2_MSG_CHANNEL_DATA = 94,
-    SSH2_MSG_CHANNEL_EXTENDED_DATA = 95,
-    SSH2_MSG_CHANNEL_EOF = 96,
-    SSH2_MSG_CHANNEL_CLOSE = 97,
-    SSH2_MSG_CHANNEL_REQUEST = 98,
-    SSH2_MSG_CHANNEL_SUCCESS = 99,
-    SSH2_MSG_CHANNEL_FAILURE = 100,
-};
 
 enum : int32_t {
     CHAN_MAIN_SESSION = 0,
@@ -61,6 +35,10 @@ enum : int32_t {
 constexpr int32_t SSH2_CHANNEL_WINDOW_STEP = 0x4000;
 constexpr int32_t SSH2_CHANNEL_WINDOW_CAP = 0x40000000;
 constexpr uint32_t SSH2_OUR_MAX_PACKET = 0x4000;
+// The most data one message of ours carries, whatever the server allows:
+// with its header, padding and MAC it stays within the 35000 bytes every
+// server must take in one packet.
+constexpr uint32_t SSH2_SEND_MAX_DATA = 0x8000;
 
 // Request and channel-type names that belong to another party's protocol
 // extensions.
@@ -93,6 +71,9 @@ struct channel_record {
     int32_t throttle_state = WINDOW_TUNING;
     // The local end of an X11 or forwarded-port channel (a net_socket).
     void* socket = nullptr;
+    // A forwarded port's data from the server not yet written to its socket:
+    // the messages of one intake go there in one write.
+    std::vector<unsigned char> local_pending;
     // An agent channel's message being gathered.
     unsigned char* agent_message = nullptr;
     unsigned char agent_length_bytes[4] = {};

@@ -20,6 +20,7 @@
 #include "foundation/backend.h"
 #include "network/net.h"
 #include "ssh/ssh.h"
+#include "ssh/ssh2_messages.h"
 
 struct keepalive_timer;
 struct packet_record;
@@ -57,27 +58,6 @@ enum : uint32_t {
     BUG_SSH2_PK_SESSION_ID = 0x80,
     BUG_SSH2_MAX_PACKET = 0x100,
     BUG_SSH2_IGNORE = 0x200,
-};
-
-// SSH-2 message numbers the transport layer uses.
-enum : int32_t {
-    SSH2_MSG_DISCONNECT = 1,
-    SSH2_MSG_IGNORE = 2,
-    SSH2_MSG_UNIMPLEMENTED = 3,
-    SSH2_MSG_DEBUG = 4,
-    SSH2_MSG_SERVICE_REQUEST = 5,
-    SSH2_MSG_SERVICE_ACCEPT = 6,
-    SSH2_MSG_KEXINIT = 20,
-    SSH2_MSG_NEWKEYS = 21,
-    SSH2_MSG_KEXDH_INIT = 30,
-    SSH2_MSG_KEXDH_REPLY = 31,
-    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
-    SSH2_MSG_KEX_DH_GEX_INIT = 32,
-    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
-    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
-    SSH2_MSG_KEXRSA_PUBKEY = 30,
-    SSH2_MSG_KEXRSA_SECRET = 31,
-    SSH2_MSG_KEXRSA_DONE = 32,
 };
 
 enum : int32_t {
@@ -169,6 +149,10 @@ struct ssh_connection : net_owner {
     int32_t packet_log_kex_kind = 0;
     int32_t packet_log_auth_kind = 0;
 
+    // Set while a forwarded channel holds data for its local socket, gathered
+    // from the messages of one intake (ssh_flush_local_writes).
+    bool local_writes_pending = false;
+
     int32_t conn_throttle_count = 0;
     int32_t overall_backlog = 0;
     int32_t throttled_all = 0;
@@ -244,6 +228,9 @@ struct ssh_connection : net_owner {
     // server; the display X11 connections go to (none without X11).
     counted_tree* port_forwards = nullptr;
     counted_tree* remote_forwards = nullptr;
+    // SSH-1 takes remote forwarding requests only before the pty and the
+    // shell: set once the connection phase has sent its own.
+    bool v1_remote_forwards_closed = false;
     x11_display_info* x11_display = nullptr;
     int32_t x11_forwarding_on = 0;
     int32_t agent_forwarding_on = 0;
@@ -276,11 +263,18 @@ void ssh_report_fatal(ssh_connection* ssh, const std::string& text);
 
 // Runs one entry into the engine (received bytes, a timer, a dialog answer,
 // a user command), turning an abort into the end of the connection.
+// Writes to their local sockets what forwarded channels gathered; every entry
+// into the engine ends with it, and a message other than channel data comes
+// only after it.
+void ssh_flush_local_writes(ssh_connection* ssh);
+
 template <class Body>
 void ssh_guard(ssh_connection* ssh, Body&& body)
 {
     try {
         body();
+        if (ssh->local_writes_pending)
+            ssh_flush_local_writes(ssh);
     } catch (const ssh_phase_abort& abort) {
         if (!abort.text.empty() && ssh->state != CONN_STATE_CLOSED)
             ssh_report_fatal(ssh, abort.text);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/fatal.h"
+#include "ssh/channels.h"
 #include "ssh/connection.h"
 #include "ssh/kex.h"
 #include "ssh/packet.h"
@@ -102,6 +103,10 @@ void ssh2_protocol_entry(ssh_connection* ssh, const unsigned char* text, int32_t
     if (ssh->state == CONN_STATE_CLOSED)
         return;
     if (packet) {
+        // What forwarded channels gathered from the messages before this one
+        // reaches their sockets before anything else a message may do.
+        if (ssh->local_writes_pending && packet->type != SSH2_MSG_CHANNEL_DATA)
+            ssh_flush_local_writes(ssh);
         count_received(ssh, packet);
         if (ssh->state == CONN_STATE_CLOSED)
             return;

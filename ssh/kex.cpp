@@ -66,7 +66,7 @@ namespace {
 
 void send_our_kexinit(ssh_connection* ssh, kex_phase_state& st)
 {
-    ssh->packet_log_kex_kind = 0;
+    ssh->packet_log_kex_kind = PACKET_LOG_KEX_NONE;
     st.prefs = kex_build_preferences(ssh->config, (ssh->remote_bugs & BUG_SSH2_HMAC) != 0);
     ssh->queueing = 1;
     ssh->kex_in_progress = 1;

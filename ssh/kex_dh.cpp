@@ -15,8 +15,6 @@ namespace {
 // Our bounds for a group exchange; all three go into the request and the hash.
 constexpr uint32_t GEX_MIN_BITS = dh_group_min_bits;
 constexpr uint32_t GEX_MAX_BITS = dh_group_max_bits;
-// Longest host key or signature blob taken from the server.
-constexpr size_t KEX_MAX_BLOB = 16384;
 
 struct dh_state_deleter {
     void operator()(dh_exchange_state* s) const { dh_state_free(s); }
@@ -79,12 +77,12 @@ phase kex_diffie_hellman(ssh_connection* ssh, kex_phase_state& st)
     int32_t init_message = SSH2_MSG_KEXDH_INIT, reply_message = SSH2_MSG_KEXDH_REPLY;
     bool group_exchange = ssh->kex->prime_bytes == nullptr;
     if (!group_exchange) {
-        ssh->packet_log_kex_kind = 1;
+        ssh->packet_log_kex_kind = PACKET_LOG_KEX_DH_GROUP;
         dh.reset(dh_state_for_group(ssh->kex));
         ssh_event_log_printf(ssh, "Using Diffie-Hellman with standard group \"%s\"", ssh->kex->group_name);
     } else {
         ssh_event_log(ssh, "Doing Diffie-Hellman group exchange");
-        ssh->packet_log_kex_kind = 2;
+        ssh->packet_log_kex_kind = PACKET_LOG_KEX_DH_GEX;
         send_group_request(ssh, st);
         co_await kex_wait_packet(st);
         packet_record* group = kex_expect(st, SSH2_MSG_KEX_DH_GEX_GROUP, "expected key exchange group packet from server");

@@ -3,6 +3,7 @@
 // share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/resumable.h"
@@ -10,6 +11,9 @@
 struct ssh_connection;
 struct packet_record;
 struct kex_phase_state;
+
+// Longest host key, transient key or signature blob taken from the server.
+constexpr size_t KEX_MAX_BLOB = 16384;
 
 // Waits until a call brings a packet (user input and late answers leave it
 // waiting) and returns with it in `st.in_packet`.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr size_t KEX_MAX_BLOB = 16384;
-
 struct rsa_key_deleter {
     void operator()(rsa_key_record* k) const { rsa_kex_key_free(k); }
 };
@@ -41,7 +39,7 @@ mpnum random_secret(uint32_t key_bits, uint32_t hash_length)
 phase kex_rsa(ssh_connection* ssh, kex_phase_state& st)
 {
     ssh_event_log_printf(ssh, "Doing RSA key exchange with hash %s", ssh->kex->hash->display_name);
-    ssh->packet_log_kex_kind = 3;
+    ssh->packet_log_kex_kind = PACKET_LOG_KEX_RSA;
 
     co_await kex_wait_packet(st);
     packet_record* pubkey = kex_expect(st, SSH2_MSG_KEXRSA_PUBKEY, "expected RSA public key packet from server");

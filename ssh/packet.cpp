@@ -148,6 +148,8 @@ size_t ssh2_finalise_packet(ssh_connection* ssh, packet_record* packet)
 
 namespace {
 
+constexpr size_t DEFERRED_BUFFER_KEPT = 0x80000;
+
 bool cbc_cipher(const ssh_connection* ssh)
 {
     return ssh->cscipher && (ssh->cscipher->flags & CIPHER_FLAG_CBC);
@@ -224,6 +226,11 @@ void ssh2_flush_deferred(ssh_connection* ssh)
         return;
     int32_t backlog = ssh_socket_write(ssh, bytes.data(), bytes.size());
     written(ssh, backlog, counted);
+    // The buffer is kept for the next burst (bulk data defers a burst per
+    // read of its source), unless it grew unusually large.
+    bytes.clear();
+    if (ssh->deferred_send.empty() && bytes.capacity() <= DEFERRED_BUFFER_KEPT)
+        ssh->deferred_send.swap(bytes);
 }
 
 void ssh2_queue_packet(ssh_connection* ssh, packet_record* packet)

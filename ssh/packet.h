@@ -14,6 +14,9 @@ struct ssh_connection;
 
 // The largest packet the engine builds; no message it sends comes near it.
 constexpr size_t SSH2_PACKET_BUILD_MAX = 0x40000;
+// What a packet holds besides its payload after the type byte, at most: the
+// length word, padding length and type byte, the padding and the MAC.
+constexpr size_t SSH2_PACKET_OVERHEAD = 6 + 255 + 64;
 
 struct packet_record {
     int32_t type = 0;

@@ -7,42 +7,50 @@
 
 namespace {
 
+#define MESSAGE(name) \
+    case name:          \
+        return #name
+
 const char* transport_name(int32_t type)
 {
     switch (type) {
-    case 1: return "SSH2_MSG_DISCONNECT";
-    case 2: return "SSH2_MSG_IGNORE";
-    case 3: return "SSH2_MSG_UNIMPLEMENTED";
-    case 4: return "SSH2_MSG_DEBUG";
-    case 5: return "SSH2_MSG_SERVICE_REQUEST";
-    case 6: return "SSH2_MSG_SERVICE_ACCEPT";
-    case 20: return "SSH2_MSG_KEXINIT";
-    case 21: return "SSH2_MSG_NEWKEYS";
+        MESSAGE(SSH2_MSG_DISCONNECT);
+        MESSAGE(SSH2_MSG_IGNORE);
+        MESSAGE(SSH2_MSG_UNIMPLEMENTED);
+        MESSAGE(SSH2_MSG_DEBUG);
+        MESSAGE(SSH2_MSG_SERVICE_REQUEST);
+        MESSAGE(SSH2_MSG_SERVICE_ACCEPT);
+        MESSAGE(SSH2_MSG_KEXINIT);
+        MESSAGE(SSH2_MSG_NEWKEYS);
     }
     return nullptr;
 }
 
 const char* kex_name(int32_t kex_kind, int32_t type)
 {
-    if (kex_kind == 1) {
+    switch (kex_kind) {
+    case PACKET_LOG_KEX_DH_GROUP:
         switch (type) {
-        case 30: return "SSH2_MSG_KEXDH_INIT";
-        case 31: return "SSH2_MSG_KEXDH_REPLY";
+            MESSAGE(SSH2_MSG_KEXDH_INIT);
+            MESSAGE(SSH2_MSG_KEXDH_REPLY);
         }
-    } else if (kex_kind == 2) {
+        break;
+    case PACKET_LOG_KEX_DH_GEX:
         switch (type) {
-        case 30: return "SSH2_MSG_KEX_DH_GEX_REQUEST_OLD";
-        case 31: return "SSH2_MSG_KEX_DH_GEX_GROUP";
-        case 32: return "SSH2_MSG_KEX_DH_GEX_INIT";
-        case 33: return "SSH2_MSG_KEX_DH_GEX_REPLY";
-        case 34: return "SSH2_MSG_KEX_DH_GEX_REQUEST";
+            MESSAGE(SSH2_MSG_KEX_DH_GEX_REQUEST_OLD);
+            MESSAGE(SSH2_MSG_KEX_DH_GEX_GROUP);
+            MESSAGE(SSH2_MSG_KEX_DH_GEX_INIT);
+            MESSAGE(SSH2_MSG_KEX_DH_GEX_REPLY);
+            MESSAGE(SSH2_MSG_KEX_DH_GEX_REQUEST);
         }
-    } else if (kex_kind == 3) {
+        break;
+    case PACKET_LOG_KEX_RSA:
         switch (type) {
-        case 30: return "SSH2_MSG_KEXRSA_PUBKEY";
-        case 31: return "SSH2_MSG_KEXRSA_SECRET";
-        case 32: return "SSH2_MSG_KEXRSA_DONE";
+            MESSAGE(SSH2_MSG_KEXRSA_PUBKEY);
+            MESSAGE(SSH2_MSG_KEXRSA_SECRET);
+            MESSAGE(SSH2_MSG_KEXRSA_DONE);
         }
+        break;
     }
     return nullptr;
 }
@@ -50,60 +58,72 @@ const char* kex_name(int32_t kex_kind, int32_t type)
 const char* userauth_name(int32_t auth_kind, int32_t type)
 {
     switch (type) {
-    case 50: return "SSH2_MSG_USERAUTH_REQUEST";
-    case 51: return "SSH2_MSG_USERAUTH_FAILURE";
-    case 52: return "SSH2_MSG_USERAUTH_SUCCESS";
-    case 53: return "SSH2_MSG_USERAUTH_BANNER";
+        MESSAGE(SSH2_MSG_USERAUTH_REQUEST);
+        MESSAGE(SSH2_MSG_USERAUTH_FAILURE);
+        MESSAGE(SSH2_MSG_USERAUTH_SUCCESS);
+        MESSAGE(SSH2_MSG_USERAUTH_BANNER);
     }
-    if (auth_kind == 1 && type == 60)
-        return "SSH2_MSG_USERAUTH_PK_OK";
-    if (auth_kind == 2 && type == 60)
-        return "SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ";
-    if (auth_kind == 4 && type == 60)
-        return "SSH2_MSG_USERAUTH_INFO_REQUEST";
-    if (auth_kind == 4 && type == 61)
-        return "SSH2_MSG_USERAUTH_INFO_RESPONSE";
-    return nullptr;
-}
-
-const char* gssapi_name(int32_t type)
-{
-    switch (type) {
-    case 60: return "SSH2_MSG_USERAUTH_GSSAPI_RESPONSE";
-    case 61: return "SSH2_MSG_USERAUTH_GSSAPI_TOKEN";
-    case 63: return "SSH2_MSG_USERAUTH_GSSAPI_EXCHANGE_COMPLETE";
-    case 64: return "SSH2_MSG_USERAUTH_GSSAPI_ERROR";
-    case 65: return "SSH2_MSG_USERAUTH_GSSAPI_ERRTOK";
-    case 66: return "SSH2_MSG_USERAUTH_GSSAPI_MIC";
+    switch (auth_kind) {
+    case PACKET_LOG_AUTH_PUBLICKEY:
+        switch (type) {
+            MESSAGE(SSH2_MSG_USERAUTH_PK_OK);
+        }
+        break;
+    case PACKET_LOG_AUTH_PASSWORD:
+        switch (type) {
+            MESSAGE(SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ);
+        }
+        break;
+    case PACKET_LOG_AUTH_KEYBOARD:
+        switch (type) {
+            MESSAGE(SSH2_MSG_USERAUTH_INFO_REQUEST);
+            MESSAGE(SSH2_MSG_USERAUTH_INFO_RESPONSE);
+        }
+        break;
+    case PACKET_LOG_AUTH_GSSAPI:
+        switch (type) {
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_RESPONSE);
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_TOKEN);
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_EXCHANGE_COMPLETE);
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_ERROR);
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_ERRTOK);
+            MESSAGE(SSH2_MSG_USERAUTH_GSSAPI_MIC);
+        }
+        break;
     }
     return nullptr;
 }
 
 const char* connection_name(int32_t type)
 {
-    static const char* const channel_names[] = {
-        "SSH2_MSG_CHANNEL_OPEN",         "SSH2_MSG_CHANNEL_OPEN_CONFIRMATION", "SSH2_MSG_CHANNEL_OPEN_FAILURE",
-        "SSH2_MSG_CHANNEL_WINDOW_ADJUST", "SSH2_MSG_CHANNEL_DATA",              "SSH2_MSG_CHANNEL_EXTENDED_DATA",
-        "SSH2_MSG_CHANNEL_EOF",          "SSH2_MSG_CHANNEL_CLOSE",             "SSH2_MSG_CHANNEL_REQUEST",
-        "SSH2_MSG_CHANNEL_SUCCESS",      "SSH2_MSG_CHANNEL_FAILURE",
-    };
     switch (type) {
-    case 80: return "SSH2_MSG_GLOBAL_REQUEST";
-    case 81: return "SSH2_MSG_REQUEST_SUCCESS";
-    case 82: return "SSH2_MSG_REQUEST_FAILURE";
+        MESSAGE(SSH2_MSG_GLOBAL_REQUEST);
+        MESSAGE(SSH2_MSG_REQUEST_SUCCESS);
+        MESSAGE(SSH2_MSG_REQUEST_FAILURE);
+        MESSAGE(SSH2_MSG_CHANNEL_OPEN);
+        MESSAGE(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION);
+        MESSAGE(SSH2_MSG_CHANNEL_OPEN_FAILURE);
+        MESSAGE(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
+        MESSAGE(SSH2_MSG_CHANNEL_DATA);
+        MESSAGE(SSH2_MSG_CHANNEL_EXTENDED_DATA);
+        MESSAGE(SSH2_MSG_CHANNEL_EOF);
+        MESSAGE(SSH2_MSG_CHANNEL_CLOSE);
+        MESSAGE(SSH2_MSG_CHANNEL_REQUEST);
+        MESSAGE(SSH2_MSG_CHANNEL_SUCCESS);
+        MESSAGE(SSH2_MSG_CHANNEL_FAILURE);
     }
-    if (type >= 90 && type <= 100)
-        return channel_names[type - 90];
     return nullptr;
 }
+
+#undef MESSAGE
 
 // Channel data is blanked from this offset of the payload after the type
 // byte to its end; -1 for other messages.
 int32_t omitted_data_offset(int32_t type)
 {
-    if (type == 94)  // CHANNEL_DATA: recipient, string length
+    if (type == SSH2_MSG_CHANNEL_DATA)  // recipient, string length
         return 8;
-    if (type == 95)  // CHANNEL_EXTENDED_DATA: recipient, data type, string length
+    if (type == SSH2_MSG_CHANNEL_EXTENDED_DATA)  // recipient, data type, string length
         return 12;
     return -1;
 }
@@ -113,9 +133,9 @@ int32_t omitted_data_offset(int32_t type)
 // number and the string length.
 int32_t ssh1_omitted_data_offset(int32_t type)
 {
-    if (type == 17 || type == 18)
+    if (type == SSH1_SMSG_STDOUT_DATA || type == SSH1_SMSG_STDERR_DATA)
         return 4;
-    if (type == 23)
+    if (type == SSH1_MSG_CHANNEL_DATA)
         return 8;
     return -1;
 }
@@ -134,11 +154,7 @@ int32_t incoming_blank(const ssh_connection* ssh, wire_bytes body, int32_t offse
 
 const char* ssh2_message_name(int32_t kex_kind, int32_t auth_kind, int32_t type)
 {
-    const char* name = nullptr;
-    if (auth_kind == 3)
-        name = gssapi_name(type);
-    if (!name)
-        name = transport_name(type);
+    const char* name = transport_name(type);
     if (!name)
         name = kex_name(kex_kind, type);
     if (!name)

@@ -292,6 +292,15 @@ void ignore_reply(ssh_connection*, packet_record*, void*) {}
 void start_remote(ssh_connection* ssh, configured_forward* f, const session_config* config,
                   const std::string& source, const std::string& dest)
 {
+    if (ssh->version == 1 && ssh->v1_remote_forwards_closed) {
+        // The server would take the request for a protocol error, or
+        // ignore it; the entry stays configured, without a request.
+        ssh_event_log_printf(ssh,
+                             "SSH-1 cannot add a remote forwarding once the session has started: "
+                             "remote port %s forward to %s not requested",
+                             source.c_str(), dest.c_str());
+        return;
+    }
     if (!ssh->remote_forwards)
         ssh->remote_forwards = create234(ssh->version == 1 ? remote_forward_compare : remote_forward_port_compare);
     auto* rf = new remote_forward;

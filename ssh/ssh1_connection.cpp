@@ -382,6 +382,7 @@ phase connection_phase(ssh_connection* ssh)
     co_await request_agent_forwarding(ssh);
     co_await request_x11(ssh);
     ssh_setup_forwards(ssh, &ssh->config);
+    ssh->v1_remote_forwards_closed = true;
     ssh->packet_dispatch[SSH1_MSG_PORT_OPEN] = on_port_open;
     co_await request_pty(ssh);
     co_await request_compression(ssh);

@@ -405,8 +405,16 @@ phase try_agent_key(ssh_connection* ssh, ssh1_login_state& st, const agent_key& 
     if (!challenge.n)
         ssh_fatal("Server's RSA challenge was badly formatted");
     std::vector<unsigned char> response = agent_response(ssh, st, key, challenge);
-    if (response.empty())
+    if (response.empty()) {
+        // The server waits for an answer to its challenge before it takes
+        // any other request: one that cannot be right makes it refuse the
+        // key, and the next method is tried on that refusal.
+        ssh_event_log(ssh, "Answering the challenge with a refusal");
+        static const unsigned char no_answer[16] = {};
+        ssh1_send_packet(ssh, SSH1_CMSG_AUTH_RSA_RESPONSE, {ssh1_arg::raw({no_answer, sizeof no_answer})});
+        co_await wait_packet(st);
         co_return 0;
+    }
     ssh_event_log(ssh, "Sending Sorvane's response");
     ssh1_send_packet(ssh, SSH1_CMSG_AUTH_RSA_RESPONSE, {ssh1_arg::raw({response.data(), response.size()})});
     co_await wait_packet(st);
@@ -726,7 +734,11 @@ phase authenticate(ssh_connection* ssh, ssh1_login_state& st)
     st.tried_publickey = st.tried_agent = rsa ? 0 : 1;
     st.tis_refused = st.ccard_refused = 0;
     read_key_file(ssh, st);
-    while (st.reply_type == SSH1_SMSG_FAILURE) {
+    // Only the server's SUCCESS logs the user in; each method leaves the
+    // server's last answer here, and a FAILURE asks for the next method.
+    while (st.reply_type != SSH1_SMSG_SUCCESS) {
+        if (st.reply_type != SSH1_SMSG_FAILURE)
+            ssh_fatal("Strange packet received, type %d", st.reply_type);
         if (ssh->config.TryAgent && agent_running() && !st.tried_agent) {
             if (co_await try_agent(ssh, st))
                 break;

@@ -28,15 +28,6 @@ enum : int32_t {
     AUTH_TYPE_KEYBOARD_REFUSED = 7,
 };
 
-// The packet log's names for the request being answered.
-enum : int32_t {
-    PACKET_LOG_AUTH_NONE = 0,
-    PACKET_LOG_AUTH_PUBLICKEY = 1,
-    PACKET_LOG_AUTH_PASSWORD = 2,
-    PACKET_LOG_AUTH_GSSAPI = 3,
-    PACKET_LOG_AUTH_KEYBOARD = 4,
-};
-
 // Every prompt answer holds at most this many bytes with its terminator.
 constexpr int32_t AUTH_ANSWER_SIZE = 100;
 constexpr size_t AUTH_USER_NAME_SIZE = 100;

@@ -28,6 +28,7 @@ terminal_state* terminal_new(const session_config* config, const charset_tables*
     term->parser.compat_mask = COMPAT_ALL;
     std::memcpy(term->parser.identify_reply, DEFAULT_IDENTIFY_REPLY, sizeof(DEFAULT_IDENTIFY_REPLY));
     byte_queue_init(&term->parser.input_queue);
+    byte_queue_init(&term->parser.answerbacks);
     byte_queue_init(&term->printer.queue);
     term->display.has_focus = 1;
     term->parser.state = PARSE_TEXT;
@@ -65,6 +66,7 @@ void terminal_free(terminal_state* term)
     }
     checked_free(term->screens.tab_stops);
     byte_queue_clear(&term->parser.input_queue);
+    byte_queue_clear(&term->parser.answerbacks);
     byte_queue_clear(&term->printer.queue);
     checked_free(term->paste.buffer);
     checked_free(term);

@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t NO_CHAR = 0xFFFFFFFF;  // the byte produced no character (yet)
 constexpr int32_t CHUNK = 512;
+// The most answerback bytes gathered before they go to the line discipline.
+constexpr int32_t ANSWERBACK_BATCH_MAX = 65536;
 constexpr int32_t BEEP_VISUAL = 2;  // the Beep setting that flashes the window
 
 void log_byte(terminal_state* term, log_traffic kind, int32_t byte)
@@ -137,13 +139,14 @@ void destructive_backspace(terminal_state* term)
     }
 }
 
-void send_answerback(terminal_state* term)
+// Gathers the answerback for the line discipline, which takes it once the
+// interpreter has worked through what it holds (or before another reply).
+void gather_answerback(terminal_state* term)
 {
     if (!term->links.ldisc_ops || !term->links.ldisc_ops->send_codepage)
         return;
     const char* text = term->config.Answerback;
-    size_t capacity = std::strlen(text) + 1;
-    char* out = checked_alloc_array<char>(capacity);
+    char out[sizeof term->config.Answerback];
     int32_t n = 0;
     for (const char* p = text; *p;) {
         const char* end = nullptr;
@@ -157,8 +160,10 @@ void send_answerback(terminal_state* term)
         }
         out[n++] = *p++;
     }
-    term->links.ldisc_ops->send_codepage(term->links.ldisc, 0, out, n, false);
-    checked_free(out);
+    byte_queue_add(&term->parser.answerbacks, out, n);
+    // A host that sends nothing but ENQs gets its answers in pieces.
+    if (byte_queue_size(&term->parser.answerbacks) >= ANSWERBACK_BATCH_MAX)
+        terminal_send_answerbacks(term);
 }
 
 void line_feed(terminal_state* term)
@@ -176,7 +181,7 @@ void control_character(terminal_state* term, uint32_t c)
     switch (c) {
     case C0_ENQ:
         if (compat(term, COMPAT_ESC) && term->links.ldisc)
-            send_answerback(term);
+            gather_answerback(term);
         break;
     case C0_BEL:
         terminal_bell(term);
@@ -963,14 +968,20 @@ void terminal_interpret_output(terminal_state* term)
 {
     unsigned char chunk[CHUNK];
     const bool raw_log = logs_raw_bytes(term);
-    while (byte_queue_size(&term->parser.input_queue) > 0) {
-        const unsigned char* first;
-        int32_t available;
-        byte_queue_first_block(&term->parser.input_queue, &first, &available);
-        int32_t n = available < CHUNK ? available : CHUNK;
-        std::memcpy(chunk, first, static_cast<size_t>(n));
-        byte_queue_consume(&term->parser.input_queue, n);
-        interpret_chunk(term, chunk, n, raw_log);
+    for (;;) {
+        while (byte_queue_size(&term->parser.input_queue) > 0) {
+            const unsigned char* first;
+            int32_t available;
+            byte_queue_first_block(&term->parser.input_queue, &first, &available);
+            int32_t n = available < CHUNK ? available : CHUNK;
+            std::memcpy(chunk, first, static_cast<size_t>(n));
+            byte_queue_consume(&term->parser.input_queue, n);
+            interpret_chunk(term, chunk, n, raw_log);
+        }
+        if (byte_queue_size(&term->parser.answerbacks) == 0)
+            break;
+        // A line discipline that echoes puts the answers back in the queue.
+        terminal_send_answerbacks(term);
     }
     terminal_flush_printer(term);
     if (term->config.LogFlush && term->links.log && term->links.log_ops && term->links.log_ops->flush)

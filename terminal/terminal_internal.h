@@ -175,6 +175,9 @@ void terminal_bell(terminal_state* term);
 
 // Replies to the host, through the line discipline.
 void terminal_send_reply(terminal_state* term, const char* data, int32_t length);
+// Hands the answerbacks gathered so far to the line discipline in one piece;
+// every other reply goes after them.
+void terminal_send_answerbacks(terminal_state* term);
 void terminal_send_identify(terminal_state* term);
 // The echo or editing mode changed: the line discipline reads them again.
 void terminal_line_modes_changed(terminal_state* term);

@@ -1,18 +1,34 @@
 // Answers to the host and the cursor-key sequences of the key translation.
 #include <cstdio>
+#include <vector>
 
 #include "terminal/terminal_internal.h"
+
+void terminal_send_answerbacks(terminal_state* term)
+{
+    byte_queue& pending = term->parser.answerbacks;
+    const int32_t length = byte_queue_size(&pending);
+    if (length == 0)
+        return;
+    std::vector<char> text(static_cast<size_t>(length));
+    byte_queue_peek(&pending, text.data(), length);
+    byte_queue_consume(&pending, length);
+    if (term->links.ldisc_ops && term->links.ldisc_ops->send_codepage)
+        term->links.ldisc_ops->send_codepage(term->links.ldisc, 0, text.data(), length, false);
+}
 
 void terminal_send_reply(terminal_state* term, const char* data, int32_t length)
 {
     // An empty send would ask the line discipline to re-read the modes.
     if (length <= 0 || !term->links.ldisc_ops || !term->links.ldisc_ops->send)
         return;
+    terminal_send_answerbacks(term);
     term->links.ldisc_ops->send(term->links.ldisc, data, length, false);
 }
 
 void terminal_line_modes_changed(terminal_state* term)
 {
+    terminal_send_answerbacks(term);
     if (term->links.ldisc_ops)
         term->links.ldisc_ops->send(term->links.ldisc, nullptr, 0, false);
 }

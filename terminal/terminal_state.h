@@ -66,6 +66,9 @@ struct terminal_parser {
     int32_t state;  // terminal_parse_state
     int32_t in_interpreter;
     byte_queue input_queue;
+    // Answerbacks not yet sent: a run of ENQs costs the back end one send
+    // rather than one each.
+    byte_queue answerbacks;
     uint32_t compat_mask;
 
     int32_t utf8_remaining;  // continuation bytes still awaited

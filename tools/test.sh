@@ -1,11 +1,19 @@
 #!/bin/bash
 # Builds everything and runs every test: the portable core natively (plain and
 # with AddressSanitizer/UndefinedBehaviorSanitizer), the fuzz targets for a
-# bounded time, the Windows x86-64 build under Wine on one Xvfb display, and
-# the i686 build (compiled only: these machines cannot run 32-bit code).
-# Ends with one line "N passed, N failed" over all suites; exits non-zero on
-# any failure. Safe to run again: it installs only what is missing and
-# rebuilds incrementally.
+# bounded time, the Windows x86-64 build under Wine, and the i686 build
+# (compiled only: these machines cannot run 32-bit code).
+#
+# The Windows x86-64 build is made first, and its tests start at once, beside
+# the other builds and suites: they mostly wait (on Wine, on peers, on the
+# screen), and each end-to-end test runs in a world of its own
+# (tests/e2e/e2e-world.sh), so several run at a time. What runs beside them
+# runs at a lower priority, so that their waits stay short on a two-core
+# machine while the rest takes the time they leave.
+#
+# Ends with the time each preset took to build and to test, then one line
+# "N passed, N failed" over all suites; exits non-zero on any failure. Safe
+# to run again: it installs only what is missing and rebuilds incrementally.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,6 +21,7 @@ cd "$root"
 jobs="$(nproc)"
 failures=0
 results=()
+declare -A build_seconds test_seconds
 
 log() { printf '\n==== %s\n' "$*"; }
 
@@ -34,21 +43,32 @@ build_preset() {
     cmake --build --preset "$preset" -j "$jobs" "${target[@]}"
 }
 
-# Runs ctest for a preset; the JUnit report and the per-program GoogleTest
-# reports are summed by tools/summarize-tests.py.
+# Builds a preset, timed; built_<preset> says whether it built.
+build() {
+    local preset="$1" start=$SECONDS built=1
+    build_preset "$preset" || { echo "build of $preset FAILED"; failures=$((failures + 1)); built=0; }
+    build_seconds[$preset]=$((SECONDS - start))
+    eval "built_${preset//-/_}=$built"
+}
+
+# Runs ctest for a preset, timed; the JUnit report and the per-program
+# GoogleTest reports are summed by tools/summarize-tests.py.
+#   run_suite PRESET PARALLEL [CTEST_ARGUMENT...]
 run_suite() {
-    local preset="$1"
-    shift
-    local dir="build/$preset"
+    local preset="$1" parallel="$2" dir="build/$1" start=$SECONDS
+    shift 2
     rm -rf "$dir/test-results"
     mkdir -p "$dir/test-results"
     log "test $preset"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit "$root/$dir/ctest-junit.xml" "$@"
+    ctest --test-dir "$dir" -j "$parallel" --output-on-failure --output-junit "$root/$dir/ctest-junit.xml" "$@"
+    test_seconds[$preset]=$((SECONDS - start))
     results+=("$preset=$dir")
 }
 
-# One Xvfb for the whole run: it picks a free display number itself and writes
-# it to us; the display is then asked whether it answers before any test uses it.
+# The display of the Windows unit tests: it picks a free display number
+# itself and writes it to us; the display is then asked whether it answers
+# before any test uses it. (Each end-to-end test starts a display of its
+# own.)
 start_display() {
     local number
     exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
@@ -65,10 +85,10 @@ start_display() {
     fi
 }
 
+win64_prefix="$root/build/win64/wineprefix"
 stop_services() {
-    if [ -n "${WINEPREFIX:-}" ]; then
-        wineserver -k >/dev/null 2>&1 || true
-    fi
+    [ -n "${win64_pid:-}" ] && kill "$win64_pid" 2>/dev/null
+    WINEPREFIX="$win64_prefix" wineserver -k >/dev/null 2>&1 || true
     if [ -n "${xvfb_pid:-}" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -76,32 +96,53 @@ stop_services() {
 }
 trap stop_services EXIT
 
-for preset in native native-asan fuzz win64 win32; do
-    if ! build_preset "$preset"; then
-        echo "build of $preset FAILED"
-        failures=$((failures + 1))
-        eval "built_${preset//-/_}=0"
-    else
-        eval "built_${preset//-/_}=1"
-    fi
-done
-
-[ "${built_native:-0}" = 1 ] && run_suite native
-[ "${built_native_asan:-0}" = 1 ] && ASAN_OPTIONS=detect_leaks=1 run_suite native-asan
-[ "${built_fuzz:-0}" = 1 ] && run_suite fuzz -L fuzz
-
-if [ "${built_win64:-0}" = 1 ]; then
-    export WINEPREFIX="$root/build/win64/wineprefix"
-    export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-    if start_display && tests/harness/wine-prefix.sh; then
-        wineserver -p >/dev/null 2>&1 || true
-        run_suite win64
-    else
+# The Windows x86-64 suite, in the background with its display and Wine
+# prefix: its output goes to a file, shown once the rest is done, and its
+# time to another.
+win64_log="build/win64-test.log"
+start_win64_suite() {
+    if ! start_display || ! WINEPREFIX="$win64_prefix" tests/harness/wine-prefix.sh; then
         echo "Wine set-up FAILED"
         failures=$((failures + 1))
+        return 1
     fi
+    (
+        export WINEPREFIX="$win64_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+        wineserver -p >/dev/null 2>&1 || true
+        run_suite win64 $((jobs > 2 ? jobs : 4)) >"$win64_log" 2>&1
+        echo "${test_seconds[win64]}" >"build/win64-test.seconds"
+    ) &
+    win64_pid=$!
+    results+=("win64=build/win64")
+    # The display is the Windows suite's alone.
+    unset DISPLAY
+}
+
+build win64
+if [ "$built_win64" = 1 ]; then
+    start_win64_suite
+    # Everything started from here on yields to the Windows suite.
+    renice -n 10 -p $$ >/dev/null 2>&1
+fi
+for preset in native native-asan fuzz win32; do
+    build "$preset"
+done
+[ "$built_native" = 1 ] && run_suite native "$jobs"
+[ "$built_native_asan" = 1 ] && ASAN_OPTIONS=detect_leaks=1 run_suite native-asan "$jobs"
+[ "$built_fuzz" = 1 ] && run_suite fuzz "$jobs" -L fuzz
+
+if [ -n "${win64_pid:-}" ]; then
+    wait "$win64_pid"
+    win64_pid=""
+    log "test win64 (run beside the others)"
+    cat "$win64_log"
+    test_seconds[win64]="$(cat build/win64-test.seconds 2>/dev/null || echo "?")"
 fi
 
 log "summary"
+printf '%-12s %8s %8s\n' preset build test
+for preset in native native-asan fuzz win64 win32; do
+    printf '%-12s %7ss %7ss\n' "$preset" "${build_seconds[$preset]:-?}" "${test_seconds[$preset]:--}"
+done
+echo "total: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 python3 "$root/tools/summarize-tests.py" --extra-failures "$failures" "${results[@]}"

@@ -9,4 +9,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bench="${1:-build/bench/bench/ssh/ssh_receive_bench}"
 "$bench"
 echo
-exec "$here/../../tests/peers/ssh_peers.sh" "$here/openssh_client_rate.sh"
+TV_PEERS_LEAVE_HOME=1 exec "$here/../../tests/peers/ssh_peers.sh" "$here/openssh_client_rate.sh"

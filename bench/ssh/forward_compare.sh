@@ -1,29 +1,85 @@
 #!/bin/bash
-# 1 GB through a local port forwarding: the engine's next to OpenSSH's
-# client (`ssh -L`), against the same sshd of tests/peers/ssh_peers.sh (the
-# row that offers only the cipher), with hmac-sha1, run in turn A B A B.
-# Run as root: both log in as the peer script's test user with its key.
-#   bench/ssh/forward_compare.sh [path to ssh_forward_bench] [rounds]
-set -eu
-here="$(cd "$(dirname "$0")" && pwd)"
-bench="$(cd "$(dirname "${1:-build/bench/bench/ssh/ssh_forward_bench}")" && pwd)/$(basename "${1:-ssh_forward_bench}")"
+# Bulk throughput through a local port forwarding: the real program under
+# Wine next to OpenSSH's client (`ssh -N -L`), both logged in to the same sshd
+# of tests/peers/ssh_peers.sh (the row offering only aes128-ctr; hmac-sha1
+# either way) with the peer script's own key of its test user, both
+# forwarding to one destination (forward_pump.py). Both stay connected for
+# the whole run; the transfers take turns (program, ssh, program, ssh ...),
+# each way: "get" brings the bytes from the destination to the local end,
+# "put" takes them there. Each line gives one transfer's time, throughput
+# and CPU (the program: every process of its Wine prefix, the Wine server
+# included; OpenSSH: its ssh); last the medians and paired ratios.
+#
+#   bench/ssh/forward_compare.sh WIN64_BUILD_DIR [ROUNDS] [MEGABYTES]
+#
+# Run as root (the peer script's test user). Uses $DISPLAY when set, else an
+# Xvfb of its own; the program runs in a Wine prefix of its own inside the
+# build folder. Changes nothing outside its own files: the keys are the peer
+# script's, which its sshd reads from a file of its own.
+set -u
+build="$(cd "$1" && pwd)"
 rounds="${2:-3}"
+megabytes="${3:-1000}"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$here/../.."
 if [ -z "${TV_SSHD_ROWS+x}" ]; then
-    exec "$here/../../tests/peers/ssh_peers.sh" "$0" "$bench" "$rounds"
+    TV_PEERS_LEAVE_HOME=1 exec "$root/tests/peers/ssh_peers.sh" "$0" "$build" "$rounds" "$megabytes"
 fi
-[ -n "${TV_SSHD_USER:-}" ] || { echo "no test user: run as root"; exit 0; }
-bytes=1000000000
-row_port() {
-    local row
-    for row in $TV_SSHD_ROWS; do
-        [ "${row%%=*}" = "$1" ] && echo "${row#*=}" && return
+[ -n "${TV_SSHD_USER:-}" ] || { echo "no test user: run as root" >&2; exit 2; }
+exe="$build/app/tolvane.exe"
+driver="$build/tests/e2e/shell_driver.exe"
+[ -f "$exe" ] && [ -f "$driver" ] || { echo "no tolvane.exe or shell_driver.exe in $build" >&2; exit 2; }
+bytes=$((megabytes * 1000000))
+
+# shellcheck source=../../tests/peers/peer-helpers.sh
+. "$root/tests/peers/peer-helpers.sh"
+build_dir="$build"
+export WINEPREFIX="${WINEPREFIX:-$build/ssh-bench-wineprefix}"
+# shellcheck source=../../tests/e2e/wine-display.sh
+. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=bench-helpers.sh
+. "$here/bench-helpers.sh"
+port="$(row_port aes128-ctr)"
+[ -n "$port" ] || { echo "no sshd offering aes128-ctr" >&2; exit 2; }
+program_pid="" ssh_pid=""
+stop_clients() {
+    [ -n "$program_pid" ] && drive close >/dev/null
+    for pid in $program_pid $ssh_pid; do
+        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
     done
 }
-for cipher in aes128-ctr aes256-ctr; do
-    port="$(row_port "$cipher")"
-    [ -n "$port" ] || { echo "no sshd offering $cipher"; continue; }
-    for _ in $(seq 1 "$rounds"); do
-        "$bench" tolvane "$port" "$TV_SSHD_USER" "$TV_KEY_DIR/rsa.key" "$cipher" $bytes 2>/dev/null
-        "$bench" openssh "$port" "$TV_SSHD_USER" "$TV_KEY_DIR/rsa.pem" "$cipher" $bytes 2>/dev/null
-    done | sed "s|^|$cipher/hmac-sha1 |"
+trap 'stop_clients; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+
+read -r destination program_port ssh_port < <(free_ports 3)
+start pump "$peer_python" "$here/forward_pump.py" serve "$destination"
+wait_port "$destination" || { echo "the destination did not start" >&2; exit 2; }
+
+ssh_session_values "$port"
+seed ssh-forward-bench "${ssh_values[@]}" "SshNoShell REG_DWORD 1" \
+    "PortForwardings REG_SZ L$program_port=127.0.0.1:$destination"
+wine "$exe" @ssh-forward-bench >/dev/null 2>&1 &
+program_pid=$!
+drive prompt 60 yes "Fennick Security Alert" >/dev/null
+export TV_BENCH_CLIENT="ssh-$$"
+openssh -N -o ExitOnForwardFailure=yes -L "$ssh_port:127.0.0.1:$destination" -p "$port" \
+    "$TV_SSHD_USER@127.0.0.1" 2>/dev/null &
+ssh_pid=$!
+unset TV_BENCH_CLIENT
+for listener in "$program_port" "$ssh_port"; do
+    for _ in $(seq 1 300); do
+        "$peer_python" "$here/forward_pump.py" ping "$listener" && break
+        sleep 0.1
+    done
 done
+pump() { "$peer_python" "$here/forward_pump.py" run "$@" 2>&1; }
+{
+    for i in $(seq 1 "$rounds"); do
+        for way in get put; do
+            echo "$way $i program: $(pump "$program_port" $way $bytes "WINEPREFIX=$WINEPREFIX")"
+            echo "$way $i ssh: $(pump "$ssh_port" $way $bytes "TV_BENCH_CLIENT=ssh-$$")"
+        done
+    done
+} | tee "$work/all.txt"
+"$peer_python" "$here/paired_summary.py" "$work/all.txt" program ssh

@@ -1,8 +1,9 @@
 // The SSH-2 receive path: a stream of full-size packets decrypted, its MACs
 // checked and each packet unpacked, through the engine's packet reader, next
 // to the same work done with OpenSSL's library in the same run (test-only:
-// the product does not link it). Packets carry 32 KB of channel data, the
-// most a server sends us.
+// the product does not link it). Packets carry 16 KB of channel data, the
+// most a server sends us, or 4 KB, what a server reads at a time from the
+// terminal of a remote command.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr size_t payload_size = 32768;
+size_t payload_size = 16384;
 constexpr int packets_per_stream = 64;
 unsigned char key[32], iv[16], mac_key[20];
 
@@ -76,7 +77,9 @@ std::string make_stream(const algorithm& a, uint32_t first_sequence)
     EVP_EncryptInit_ex(ctx, EVP_get_cipherbyname(a.openssl_name), nullptr, key, iv);
     std::string stream;
     for (int n = 0; n < packets_per_stream; n++) {
-        std::string payload = "\x5e" + std::string(4, '\0') + std::string("\x00\x00\x80\x00", 4);
+        unsigned char data_length[4];
+        wire_store_u32(data_length, static_cast<uint32_t>(payload_size));
+        std::string payload = "\x5e" + std::string(4, '\0') + std::string(reinterpret_cast<char*>(data_length), 4);
         payload += std::string(payload_size, static_cast<char>('a' + n % 26));
         size_t pad = 16 - (5 + payload.size()) % 16;
         if (pad < 4)
@@ -209,11 +212,14 @@ int main()
         {"aes128-ctr/hmac-sha1", &cipher_aes128_ctr, "AES-128-CTR"},
         {"aes256-ctr/hmac-sha1", &cipher_aes256_ctr, "AES-256-CTR"},
     };
-    std::printf("%-24s %12s %12s %8s\n", "receive path", "engine MB/s", "OpenSSL MB/s", "ratio");
-    for (const algorithm& a : rows) {
-        double ours = engine_rate(a);
-        double theirs = openssl_rate(a);
-        std::printf("%-24s %12.1f %12.1f %8.2f\n", a.name, ours, theirs, ours / theirs);
+    std::printf("%-24s %8s %12s %12s %8s\n", "receive path", "data", "engine MB/s", "OpenSSL MB/s", "ratio");
+    for (size_t size : {16384, 4096}) {
+        payload_size = size;
+        for (const algorithm& a : rows) {
+            double ours = engine_rate(a);
+            double theirs = openssl_rate(a);
+            std::printf("%-24s %8zu %12.1f %12.1f %8.2f\n", a.name, size, ours, theirs, ours / theirs);
+        }
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include "foundation/platform_helpers.h"
 #include "foundation/config/settings.h"
 
 namespace {
@@ -72,18 +73,24 @@ int32_t parse_port(const char* text)
     return value >= 1 ? static_cast<int32_t>(value) : -1;
 }
 
-// Reads a whole text file; false when it cannot be opened.
-bool read_text_file(const char* name, std::string* text)
+// The largest "-cmd" or "-m" file taken: far beyond any script or command
+// a person writes, and a bound on what a stray file can cost.
+constexpr size_t COMMAND_FILE_MAX = 4 * 1024 * 1024;
+
+// A whole command file; one that cannot be read, or one over the size
+// limit, ends the session with the option's error.
+std::string read_command_text(const char* name)
 {
-    std::FILE* file = std::fopen(name, "r");
-    if (!file)
-        return false;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text->append(buffer, got);
-    std::fclose(file);
-    return true;
+    std::string bytes;
+    switch (file_read_whole(name, COMMAND_FILE_MAX, &bytes)) {
+    case file_read_result::read:
+        break;
+    case file_read_result::too_large:
+        fail("command file \"%s\" is larger than 4 MB", name);
+    case file_read_result::failed:
+        fail("unable to open command file \"%s\"", name);
+    }
+    return bytes;
 }
 
 void add_port_forwarding(char letter, const char* value, session_config* config)
@@ -169,9 +176,7 @@ void apply_serial_config(const char* value, session_config* config)
 
 void read_command_file(const char* name, session_config* config)
 {
-    std::string text;
-    if (!read_text_file(name, &text))
-        fail("unable to open command file \"%s\"", name);
+    std::string text = read_command_text(name);
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -193,9 +198,13 @@ void read_command_file(const char* name, session_config* config)
 
 void read_remote_command_file(const char* name, session_config* config)
 {
-    std::string text;
-    if (!read_text_file(name, &text))
-        fail("unable to open command file \"%s\"", name);
+    std::string text = read_command_text(name);
+    // Read as text: line ends are line feeds, as the remote shell wants them.
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            text[kept++] = text[i];
+    text.resize(kept);
     // A second "-m" replaces the first file's command.
     session_config_free_owned(config);
     config->RemoteCommandText = copy_string(text.c_str());

@@ -150,6 +150,8 @@ test_agent_mode test_agent_mode_from_text(const std::string& text)
         return test_agent_mode::overlong_reply;
     if (text == "nosign")
         return test_agent_mode::refuse_signing;
+    if (text == "silent")
+        return test_agent_mode::silent_challenge;
     return test_agent_mode::normal;
 }
 
@@ -209,6 +211,8 @@ std::vector<unsigned char> test_agent_answer(wire_bytes request)
     case agent1_request_identities:
         return ssh1_key_list();
     case agent1_rsa_challenge:
+        if (agent().mode == test_agent_mode::silent_challenge)
+            return {};
         return ssh1_challenge_answer(r);
     default:
         return failure();

@@ -14,6 +14,7 @@ enum class test_agent_mode {
     truncated_list,  // a key list counts one key more than it holds
     overlong_reply,  // every reply's length word claims more than the exchange carries
     refuse_signing,  // key lists as usual, every signature and RSA challenge refused
+    silent_challenge,  // key lists as usual, no reply at all to an RSA challenge
 };
 
 test_agent_mode test_agent_mode_from_text(const std::string& text);
@@ -25,5 +26,6 @@ void test_agent_clear();
 void test_agent_set_mode(test_agent_mode mode);
 int test_agent_requests();  // requests answered so far
 
-// The whole reply message (length word first) to one request.
+// The whole reply message (length word first) to one request; empty for
+// none at all.
 std::vector<unsigned char> test_agent_answer(wire_bytes request);

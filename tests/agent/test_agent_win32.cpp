@@ -5,7 +5,7 @@
 //
 //   test_agent.exe MODE KEYFILE [PASSPHRASE] [KEYFILE [PASSPHRASE]] ...
 //
-// MODE is normal, truncated, overlong or nosign. A key file followed by an
+// MODE is normal, truncated, overlong, nosign or silent. A key file followed by an
 // argument that is not a file is taken with that passphrase. The window
 // closes on WM_CLOSE.
 #include <windows.h>
@@ -34,7 +34,7 @@ LRESULT answer_request(LPARAM lparam)
         uint32_t length = wire_load_u32(view);
         if (length <= AGENT_MAX_MESSAGE - 4) {
             std::vector<unsigned char> reply = test_agent_answer({view, 4 + size_t{length}});
-            if (reply.size() <= AGENT_MAX_MESSAGE) {
+            if (!reply.empty() && reply.size() <= AGENT_MAX_MESSAGE) {
                 std::memcpy(view, reply.data(), reply.size());
                 result = 1;
             }

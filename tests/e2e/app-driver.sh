@@ -4,11 +4,29 @@
 # program ($driver), perhaps another driver of its own, and the build
 # folder, last ($build_dir); $here is this folder. The steps the scripts
 # share: running again beside a peer script, skipping without a peer, the
-# start (the build's Wine prefix, an Xvfb of their own, the clean-up on
-# exit), the failure exit, the driver, saved sessions seeded into the
-# registry, the program's start, the host-key alert, typed lines, the count
-# of tabs, the terminal's text read off the screen, a line awaited in a log,
-# and the end of the program ($app_pid).
+# start (a world of the test's own: a Wine prefix and an Xvfb, see
+# e2e-world.sh; the clean-up on exit), the failure exit, the driver, saved
+# sessions seeded into the registry, the program's start, the host-key
+# alert, typed lines, the count of tabs and the title, the terminal's text
+# read off the screen, a settled screenshot, a line awaited in a log, the
+# settings dialog's boxes typed into, and the end of the program ($app_pid).
+#
+# End-to-end tests run side by side, several at a time. A new one fits when
+#   - it calls app_begin (or, for a harness, e2e_world) before its first
+#     Windows program, and app_with_peers for a peer script: it then has a
+#     Wine prefix, registry and display of its own;
+#   - its servers start with start_server (or start_server_offered) of
+#     tests/peers/peer-helpers.sh, binding their own ports, and a port that
+#     must refuse is held with hold_closed_port; free_ports is only for the
+#     ports the program under test listens on;
+#   - what a user types reaches the program as keys (xdotool, sd type) and
+#     what a user clicks as clicks; a window message sets only what a user
+#     never does;
+#   - every wait is for a state the program or a peer tells (a window, a
+#     box's text, a title, a log line, a file, what a peer received), with
+#     the time-outs of the waits here; the screen is read (OCR, pixels) only
+#     where its look is what is tested, again and again until it holds;
+#   - it cleans up through at_exit, never by a trap of its own.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if [ $# -ge 2 ]; then
     exe="$1"
@@ -16,15 +34,22 @@ if [ $# -ge 2 ]; then
     build_dir="$(cd "${!#}" && pwd)"
 fi
 
+# shellcheck source=e2e-world.sh
+. "$here/e2e-world.sh"
+
 # Runs this script again beside the peers of tests/peers/PEERS, unless the
-# variable FLAG says it already runs there:
+# variable FLAG says it already runs there; the test's own world (see
+# e2e-world.sh) is made first, so that the peers can put their devices into
+# its Wine prefix, and taken down when the peers have stopped:
 #   app_with_peers FLAG PEERS "$0" "$@"
 app_with_peers() {
     local flag="$1" peers="$2"
     shift 2
     [ -n "${!flag:-}" ] && return 0
     export "$flag=1"
-    exec "$here/../peers/$peers" "$@"
+    e2e_world
+    "$here/../peers/$peers" "$@"
+    exit
 }
 # Skips the test (exit 77) with MESSAGE unless every variable named is set.
 app_needs() {
@@ -36,43 +61,20 @@ app_needs() {
 }
 
 # The start every script of the real program makes: the folder of
-# screenshots ($shots), the name of the screenshot of a failure, the Wine
-# prefix and a display of its own. On exit the program and the Xvfb are
-# stopped, and so are the peers of peer-helpers.sh when it was sourced,
-# after the script's own app_cleanup when it defines one.
+# screenshots ($shots), the name of the screenshot of a failure, and the
+# test's own world: a Wine prefix and a display of its own. On exit the
+# program is stopped, before the peers and the world it ran in.
 app_begin() {
     failure_shot="$1"
     shots="$build_dir/e2e"
     mkdir -p "$shots"
     app_pid=""
-    xvfb_pid=""
-    app_wine_setup
-    trap app_end EXIT
-    app_own_display
+    e2e_world
+    at_exit app_end
 }
 app_end() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     declare -F app_cleanup >/dev/null && app_cleanup
-    declare -F stop_peers >/dev/null && stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-
-# The build's Wine prefix, made ready; Wine's debugger is off, so that a
-# crash ends the program rather than waiting for an answer.
-app_wine_setup() {
-    export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-    "$here/../harness/wine-prefix.sh" --hold || exit 2
-}
-# A display of our own when none is given: Xvfb picks a free number and
-# tells it on a pipe; its PID is left in $xvfb_pid for the script's clean-up.
-app_own_display() {
-    xvfb_pid=""
-    [ -n "${DISPLAY:-}" ] && return 0
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
 }
 
 fail() {
@@ -100,14 +102,17 @@ windows_path() {
 # Through the runner: the output ends with the program, not with Wine's
 # desktop process should this program have started it.
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$driver" "$@" 2>/dev/null | tr -d '\r'; }
-# Sets a registry value: reg_set KEY /v NAME /t TYPE /d DATA. Wine's reg
-# has been seen to fail once in a whole test run, saying nothing, and to
-# succeed when run again; it is asked once more before the set-up gives up.
-reg_set() {
-    wine_run reg add "$@" /f >/dev/null && return 0
-    sleep 1
-    wine_run reg add "$@" /f >/dev/null
+# The driver's own exit status is the function's, not that of the filter
+# after it, so that a "drive ... || fail" fails when the driver does; what
+# the driver said went wrong is shown then.
+drive() {
+    local said status
+    said="$(mktemp)"
+    wine_run "$driver" "$@" 2>"$said" | tr -d '\r'
+    status=${PIPESTATUS[0]}
+    [ "$status" -ne 0 ] && [ "$1" != prompt ] && grep -a "driver:" "$said" | tr -d '\r' >&2
+    rm -f "$said"
+    return "$status"
 }
 # A saved session as the settings store holds it, replacing one of the
 # same name: seed_session NAME [VALUE TYPE DATA]...
@@ -154,14 +159,16 @@ type_line() {
     xdotool type --delay 40 "$1"
     xdotool key Return
 }
-# Waits up to 10 s until FILE has a line matching PATTERN.
+# The time-outs of the waits below fit a loaded two-core machine: a wait
+# ends as soon as its state holds, so only a failure waits them out.
+# Waits up to 30 s until FILE has a line matching PATTERN.
 wait_log() {
-    local file="$1" pattern="$2" i
-    for ((i = 0; i < 50; i++)); do
+    local file="$1" pattern="$2" until=$((SECONDS + 30))
+    while [ $SECONDS -lt $until ]; do
         grep -q -- "$pattern" "$file" 2>/dev/null && return 0
         sleep 0.2
     done
-    return 1
+    grep -q -- "$pattern" "$file" 2>/dev/null
 }
 # Sets the options of the SSH-1 peer's next connection through its control
 # port (tests/peers/ssh1_peers.sh).
@@ -175,20 +182,29 @@ ssh1_peer_next() {
 }
 
 # Runs COMMAND... every fifth of a second until it prints WANT, for up to
-# 10 s; what it printed last is left in $polled.
+# 30 s; what it printed last is left in $polled.
 polled=""
 poll_for() {
-    local want="$1" i
+    local want="$1" until=$((SECONDS + 30))
     shift
-    for ((i = 0; i < 50; i++)); do
+    while :; do
         polled="$("$@")"
         [ "$polled" = "$want" ] && return 0
+        [ $SECONDS -lt $until ] || return 1
         sleep 0.2
     done
-    return 1
 }
 # Waits until the number of tabs is the one expected: wait_tabs WANT [WHAT].
 wait_tabs() { poll_for "$1" drive tabs || fail "${2:-tabs}: expected $1 tab(s), found $polled"; }
+# Waits until no message box of the program is shown: one that was
+# answered goes a moment later, and keys typed before then go to it.
+no_box() { drive prompt 0.1 >/dev/null || echo gone; }
+wait_no_box() { poll_for gone no_box || fail "${1:-a message box} stayed open"; }
+# Waits until the main window's title (the tab in front's, before the
+# program's name) holds TEXT, as it does once that tab's session runs:
+#   wait_title TEXT [WHAT]
+title_holds() { case "$(drive title)" in *"$1"*) echo yes ;; esac; }
+wait_title() { poll_for yes title_holds "$1" || fail "${2:-title}: the title does not show $1: $(drive title)"; }
 
 # The terminal's text, read off a screenshot: the terminal view of the main
 # window where it opens (top left of the screen, 1280x1024), inverted to dark
@@ -200,17 +216,78 @@ screen_text() {
     convert "$shots/$1.png" -crop 660x510+210+95 -colorspace Gray -negate -resize 300% "$shots/$1-ocr.png"
     OMP_THREAD_LIMIT=1 tesseract "$shots/$1-ocr.png" - 2>/dev/null
 }
-# Waits until the screen shows a line matching the pattern; the text last
-# read stays in $screen.
+# Waits up to a minute until the screen shows a line matching the pattern,
+# reading it again and again; the text last read stays in $screen.
 screen=""
 wait_screen() {
-    local shot="$1" pattern="$2"
-    for _ in $(seq 1 15); do
+    local shot="$1" pattern="$2" until=$((SECONDS + 60))
+    while :; do
         screen="$(screen_text "$shot")"
         echo "$screen" | grep -Eq "$pattern" && return 0
-        sleep 1
+        [ $SECONDS -lt $until ] || break
+        sleep 0.5
     done
     fail "the screen does not show /$pattern/: $screen"
+}
+
+# The settings dialog through the settings driver ($settings_driver): what
+# a user types and clicks reaches it as keys and mouse clicks.
+# "sd type CAPTION LABEL TEXT" clicks into the box labelled LABEL, empties
+# it with keys (End, Shift+Home, Delete), types TEXT and waits until the box
+# reads it back (the test fails when it does not); "sd click CAPTION TEXT"
+# (or "press") clicks the button, check box or radio button TEXT; every
+# other verb is the driver's own.
+sd() {
+    case "$1" in
+    type)
+        sd_type "$2" "$3" "$4"
+        return
+        ;;
+    click | press)
+        sd_click "$2" "$3"
+        return
+        ;;
+    esac
+    wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+sd_click() {
+    local point
+    point="$(wine_run "$settings_driver" where "$1" "$2" 2>/dev/null | tr -d '\r')"
+    [ -n "$point" ] || { echo "no button $2 in $1"; return 1; }
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
+}
+sd_type() {
+    local caption="$1" label="$2" text="$3" point
+    point="$(wine_run "$settings_driver" where "$caption" "$label" 2>/dev/null | tr -d '\r')"
+    [ -n "$point" ] || fail "no box \"$label\" in $caption"
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
+    xdotool key End shift+Home Delete
+    xdotool type --delay 40 -- "$text"
+    poll_for "$text" sd read "$caption" "$label" ||
+        fail "the box \"$label\" in $caption reads \"$polled\" after \"$text\" was typed"
+}
+
+# A screenshot into FILE once the screen has settled: two shots in a row
+# the same and, with a CHECK command, CHECK FILE true of it; for up to 30 s
+# (a repaint under way, or not begun yet, is not taken for its result).
+#   settled_screenshot FILE [CHECK...]
+settled_screenshot() {
+    local file="$1" previous="$1.previous.png" until=$((SECONDS + 30))
+    shift
+    import -window root "$previous" || return 1
+    while :; do
+        sleep 0.2
+        import -window root "$file" || return 1
+        if [ "$(compare -metric AE "$previous" "$file" null: 2>&1)" = "0" ] && { [ $# -eq 0 ] || "$@" "$file"; }; then
+            break
+        fi
+        [ $SECONDS -lt $until ] || break
+        mv "$file" "$previous"
+    done
+    rm -f "$previous"
 }
 
 # Closing the main window ends the program with exit code 0.

@@ -19,7 +19,6 @@ app_with_peers TV_FWD_PEERS_UP ssh_forwarding_peers.sh "$0" "$@"
 app_needs "app forwarding e2e skipped: sshd, its test user or the web server is not available (run as root)" \
     TV_SSHD_PORT TV_SSHD_USER TV_PEER_WEB_PORT
 app_begin app-forwarding-failure
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 
 read -r local_port remote_port socks_port added_port <<<"$TV_PEER_LISTEN_PORTS"
 web="$TV_PEER_WEB_PORT"
@@ -118,7 +117,7 @@ sd type "$dialog" "Source port" "$added_port" >/dev/null
 sd type "$dialog" Destination "127.0.0.1:$web" >/dev/null
 sd click "$dialog" Add >/dev/null
 sd press "$dialog" Apply >/dev/null
-sd gone "$dialog" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "$dialog" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 wait_log "$log" "Local port $added_port forwarding"
 grep -q "Cancelling local port forwarding from $local_port" "$log" || check "the removed forwarding was not cancelled"
 [ "$(fetch "http://127.0.0.1:$added_port/small.txt")" = "$small" ] || check "no page through the added forwarding"

@@ -83,7 +83,7 @@ t = MyObject.Get_Text()
 If InStr(t, "uname -s") > 0 And InStr(t, "Linux") > 0 Then report = report & " ssh=ok" Else report = report & " ssh=bad"
 report = report & "(" & r & ")"
 MyObject.ShowValue "type now", 0
-r = MyObject.Send_WaitFor("sleep 4", "$", 20)
+r = MyObject.Send_WaitFor("sleep 8", "$", 30)
 MyObject.ShowValue report & " waited=", r
 EOF
 script waits.vbs <<'EOF'
@@ -145,17 +145,14 @@ tree_menu "Root/Scripts/tree-sessions.vbs" r
 answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
-sleep 0.5
+wait_no_box "the script's box"
 xdotool mousemove 600 300 click 1
 xdotool type --delay 30 'echo typed-$((2*21))'
 xdotool key Return
 text="$(box 30)"
 echo "script said: $text"
 echo "$text" | grep -q "gcd=6 telnet=ok(001) ssh=ok(00) waited=0" || fail "the sessions script: $text"
-for _ in $(seq 1 20); do
-    grep -q "typed-42" "$ssh_log" 2>/dev/null && break
-    sleep 0.3
-done
+wait_log "$ssh_log" "typed-42"
 grep -q "tv-42" "$telnet_log" || fail "the telnet session log lacks the command's output: $(cat "$telnet_log")"
 grep -q "Linux" "$ssh_log" || fail "the ssh session log lacks the command's output: $(cat "$ssh_log")"
 grep -q "typed-42" "$ssh_log" || fail "keys typed while the script waited were lost: $(cat "$ssh_log")"
@@ -164,7 +161,8 @@ wait_tabs 3 "after the sessions script"
 
 # One script per session; a closed tab ends the wait.
 run_script waits.vbs
-sleep 2
+# The SSH session still logs: the script's line there says that it waits.
+wait_log "$ssh_log" "sleep 30; echo slept" || fail "the waiting script typed nothing: $(tail -n 5 "$ssh_log")"
 run_script gcd.vbs
 text="$(box 10)"
 echo "$text" | grep -q "already running in this session" || fail "a second script ran on the busy session: $text"

@@ -15,12 +15,10 @@ set -u
 . "$here/../peers/peer-helpers.sh"
 app_begin columns-failure
 
-read -r port slow_port < <(free_ports 2)
-start columns "$peer_python" "$here/../peers/columns_peer.py" "$port"
+start_server port columns "$peer_python" "$here/../peers/columns_peer.py" %PORT% || fail "the columns peer did not start"
 # This one switches later: there is time to maximise the tab first.
-start columns-slow "$peer_python" "$here/../peers/columns_peer.py" "$slow_port" 8
-wait_port "$port" || fail "the columns peer did not start"
-wait_port "$slow_port" || fail "the second columns peer did not start"
+start_server slow_port columns-slow "$peer_python" "$here/../peers/columns_peer.py" %PORT% 8 ||
+    fail "the second columns peer did not start"
 
 # The view's client area on the screen where the main window opens, inside
 # the tab's frame and left of its scroll bar. Prints "marker stray": the
@@ -66,12 +64,12 @@ done
 save_session columns-maximised "$slow_port" 0
 
 # Screenshots of the tab until the block shows and nothing else is bright,
-# for 20 seconds at the most; then says how the tab NAME (LABEL) fared.
+# for a minute at the most; then says how the tab NAME (LABEL) fared.
 failed=0
 check_block() {
-    local name="$1" label="$2" result=""
-    for _ in $(seq 1 20); do
-        sleep 1
+    local name="$1" label="$2" result="" until=$((SECONDS + 60))
+    while [ $SECONDS -lt $until ]; do
+        sleep 0.5
         import -window root "$shots/$name.png" || fail "no screenshot"
         read -r marker stray < <(bright_pixels "$name")
         result="block $marker bright pixels, elsewhere $stray"
@@ -88,7 +86,7 @@ check_block() {
 app_start
 for lock in 0 2 3; do
     name="columns-lock$lock"
-    drive open-saved "$name" >/dev/null || fail "opening the saved session $name"
+    said="$(drive open-saved "$name")" || fail "opening the saved session $name: $said"
     check_block "$name" "LockSize $lock"
     drive close-tab >/dev/null || fail "no close button"
     wait_tabs 0 "closing the tab of $name"

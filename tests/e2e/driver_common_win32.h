@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 // The main frame is the one window of its class with a workspace.
@@ -23,6 +24,15 @@ inline HWND find_main_frame()
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+// Prints the screen x y of the middle of a rectangle in the window's client
+// coordinates: where a user would click. Returns 0, an exit code.
+inline int print_screen_centre(HWND window, RECT rect)
+{
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    std::printf("%ld %ld\n", long((rect.left + rect.right) / 2), long((rect.top + rect.bottom) / 2));
+    return 0;
 }
 
 // Waits up to SECONDS for a dialog of that caption.

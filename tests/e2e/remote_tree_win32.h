@@ -42,6 +42,19 @@ private:
     char* memory_ = nullptr;
 };
 
+// The rectangle of the item's text, in the tree's client coordinates.
+inline RECT remote_tree_item_rect(HWND tree, HTREEITEM item)
+{
+    RECT rect{};
+    remote_buffer remote(tree);
+    if (!remote.ok())
+        return rect;
+    remote.write(0, &item, sizeof item);
+    SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.read(0, &rect, sizeof rect);
+    return rect;
+}
+
 inline std::string remote_tree_text(HWND tree, HTREEITEM item)
 {
     remote_buffer remote(tree);

@@ -17,7 +17,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"
 
-. "$here/wine-display.sh"
+. "$here/e2e-world.sh"
+e2e_world
 
 run_all() {
     local failed=0 ran=0 scenario target

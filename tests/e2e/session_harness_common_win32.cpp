@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -104,4 +105,13 @@ bool harness_pump_until(const std::function<bool()>& done, DWORD timeout_ms, DWO
 void harness_install_crash_report()
 {
     SetUnhandledExceptionFilter(report_crash);
+}
+
+void harness_hold_for_screenshot()
+{
+    const char* done = std::getenv("TV_HARNESS_SHOT_DONE");
+    if (done == nullptr || *done == '\0')
+        return;
+    std::fflush(stdout);
+    harness_pump_until([done] { return GetFileAttributesA(done) != INVALID_FILE_ATTRIBUTES; }, 30000, 100);
 }

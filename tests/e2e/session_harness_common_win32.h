@@ -25,3 +25,10 @@ bool harness_pump_until(const std::function<bool()>& done, DWORD timeout_ms, DWO
 // (each frame as module+offset) to standard error before the process ends,
 // so that a crash under Wine, whose debugger is off, says where it was.
 void harness_install_crash_report();
+
+// A failed scenario's windows are still up when it says so: when the script
+// asks for it (TV_HARNESS_SHOT_DONE names a file), the harness waits, its
+// windows kept drawn, until the script has taken its screenshot and made
+// that file, for up to 30 s. A screenshot taken once the harness has ended
+// shows an empty screen.
+void harness_hold_for_screenshot();

@@ -319,6 +319,7 @@ int fail(harness_session* s, const char* what)
     std::printf("FAIL: %s\n", what);
     if (s)
         s->dump();
+    harness_hold_for_screenshot();
     return 1;
 }
 
@@ -569,30 +570,31 @@ int scenario_cursor(const std::string& port)
 // keys still reach the host and the title still follows it.
 int scenario_window_ops(const std::string& port)
 {
-    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    // Local line editing would hold the reports in its line until the next
+    // Return, as it holds typed keys: the session sends every key at once.
+    if (!save_raw_session("tv-window-ops-e2e", port, [](session_config& c) {
+            c.LocalEcho = FORCE_OFF;
+            c.LocalEdit = FORCE_OFF;
+        }))
+        return fail(nullptr, "the saved session could not be written");
+    auto s = start_session("@tv-window-ops-e2e");
     if (!pump_until([&] { return s->contains(L"tolvane$"); }, 20000))
         return fail(s.get(), "no shell prompt reached the view");
     // The reports come back as input, as late as a loaded machine makes
-    // them: with line editing off (so that none waits for an end of line)
-    // the shell reads them away up to the end of the last one (the title's,
-    // ended by a backslash), so that none is taken for a key of the lines
-    // typed next, and then says so on a line of its own.
+    // them: with the shell's line editing off as well, it reads them away
+    // up to the end of the last one (the title's, ended by a backslash), so
+    // that none is taken for a key of the lines typed next, and then says
+    // so on a line of its own.
     type_text(*s, "stty -icanon; printf '\\033[2t\\033[3;40;40t\\033[8;30;100t\\033[5t\\033[6t\\033[9;1t\\033[11t\\033[13t"
                   "\\033[14t\\033[18t\\033[19t\\033[21t\\033[1t\\033[9;0t\\033[5t'; "
-                  "read -rs -d '\\' -t 30 x; stty icanon; printf '\\nops\\055done\\n'\n");
+                  "if read -rs -d '\\' -t 30 x; then stty icanon; printf '\\nops\\055done\\n'; else stty icanon; fi\n");
     HWND window = exchange_hwnd(s->exchange.session_hwnd.load());
     if (!pump_until([&] { return s->has_row(L"ops-done"); }, 40000))
         return fail(s.get(), "the shell did not come back after the host's window operations");
     if (IsWindowVisible(window))
         return fail(s.get(), "the host's window operations showed the session's hidden window");
-    // A straggling report can still land in the shell's line: the line is
-    // ended first, and typed again should one be spoilt all the same.
-    bool answered = false;
-    for (int attempt = 0; attempt < 3 && !answered; attempt++) {
-        type_text(*s, "\necho after42\n");
-        answered = pump_until([&] { return s->has_row(L"after42"); }, 8000);
-    }
-    if (!answered)
+    type_text(*s, "echo after42\n");
+    if (!pump_until([&] { return s->has_row(L"after42"); }, 15000))
         return fail(s.get(), "typed keys no longer reach the host");
     type_text(*s, "printf '\\033]0;tv-title\\007'\n");
     if (!pump_until([&] { return s->title == "tv-title"; }, 15000))

@@ -9,73 +9,36 @@
 set -u
 harness="$1"
 build_dir="$(cd "$2" && pwd)"
-work="$(mktemp -d /tmp/tv-session-input.XXXXXX)"
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 here="$(cd "$(dirname "$0")" && pwd)"
-"$here/../harness/wine-prefix.sh" || exit 2
+# shellcheck source=e2e-world.sh
+. "$here/e2e-world.sh"
+e2e_world
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
 
-pids=()
-xvfb_pid=""
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
-fi
-
-read -r keys_port mouse_port clip_port long_port edit_port < <(python3 - <<'PY'
-import socket
-held = []
-for _ in range(5):
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
-PY
-)
 printf '\033[?1000h' >"$work/mouse-on"
 printf 'peer-banner-7\r\n' >"$work/banner"
 # The host switches the conformance level back and forth before the lines.
 printf '\033[61"p\033[62;1"p\033[42"p\033[40"p\033[63;2"p\033[61"p\033[0"p' >"$work/levels"
-setsid socat -u TCP-LISTEN:"$keys_port",bind=127.0.0.1,reuseaddr OPEN:"$work/keys.bin",creat,trunc &
-pids+=($!)
-setsid socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &
-pids+=($!)
-setsid socat TCP-LISTEN:"$clip_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &
-pids+=($!)
-setsid socat TCP-LISTEN:"$long_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat > $work/long.bin" &
-pids+=($!)
-setsid socat TCP-LISTEN:"$edit_port",bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/levels; cat > $work/edited.bin" &
-pids+=($!)
-# Each peer takes one connection only, so a probe connection would use it up:
-# wait until the port is listening instead.
-wait_listening() {
-    for _ in $(seq 1 50); do
-        [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-        sleep 0.1
-    done
-    echo "no peer listening on port $1"
-    exit 1
-}
-for port in "$keys_port" "$mouse_port" "$clip_port" "$long_port" "$edit_port"; do wait_listening "$port"; done
+# Each peer takes one connection only and writes what it received; it is
+# known to listen from its own socket, which no probe connection uses up.
+start_server keys_port keys socat -u TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr OPEN:"$work/keys.bin",creat,trunc &&
+    start_server mouse_port mouse socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr \
+        SYSTEM:"cat $work/mouse-on; cat > $work/mouse.bin" &&
+    start_server clip_port clip socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr SYSTEM:"cat $work/banner; cat > $work/paste.bin" &&
+    start_server long_port long socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr SYSTEM:"cat > $work/long.bin" &&
+    start_server edit_port edit socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr \
+        SYSTEM:"cat $work/levels; cat > $work/edited.bin" || { show_peer_logs; exit 1; }
 
 # save_session NAME PORT [LOCAL]: LOCAL 0 forces local echo and editing on,
 # 1 (the default) off.
 save_session() {
     local key='HKCU\Software\Halvorn\Fennick\Sessions\'"$1" local_mode="${3:-1}"
-    wine reg add "$key" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
-    wine reg add "$key" /v Protocol /t REG_SZ /d raw /f >/dev/null 2>&1
-    wine reg add "$key" /v PortNumber /t REG_DWORD /d "$2" /f >/dev/null 2>&1
-    wine reg add "$key" /v LocalEcho /t REG_DWORD /d "$local_mode" /f >/dev/null 2>&1
-    wine reg add "$key" /v LocalEdit /t REG_DWORD /d "$local_mode" /f >/dev/null 2>&1
-    wine reg add "$key" /v PasteRTF /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    reg_set "$key" /v HostName /t REG_SZ /d 127.0.0.1 && reg_set "$key" /v Protocol /t REG_SZ /d raw &&
+        reg_set "$key" /v PortNumber /t REG_DWORD /d "$2" &&
+        reg_set "$key" /v LocalEcho /t REG_DWORD /d "$local_mode" &&
+        reg_set "$key" /v LocalEdit /t REG_DWORD /d "$local_mode" &&
+        reg_set "$key" /v PasteRTF /t REG_DWORD /d 1 || exit 1
 }
 save_session s2keys "$keys_port"
 save_session s2mouse "$mouse_port"
@@ -100,9 +63,10 @@ run clipboard "@s2clip"
 long_size=102400
 run edited-lines "@s2edit"
 run long-paste "@s2long" "Z:$(echo "$work/long.bin" | tr / '\\')" "$long_size"
-# The peers write what they received as the sessions end: wait for them to exit.
+# The peers write what they received as the sessions end: wait for them to
+# exit (each ends when its session does).
 for pid in "${pids[@]}"; do
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    timeout 30 tail --pid="$pid" -f /dev/null
 done
 
 python3 - "$work" "$long_size" <<'PY' || failed=1

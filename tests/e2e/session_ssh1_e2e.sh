@@ -15,7 +15,7 @@ app_with_peers TV_SSH1_PEERS_UP ssh1_peers.sh "$0" "$@"
 app_needs "session scenario ssh1 skipped: the SSH-1 peer is not available" TV_SSH1_PORT
 shots="$build_dir/e2e"
 mkdir -p "$shots"
-. "$here/wine-display.sh"
+e2e_world
 
 ssh1_peer_next "ciphers=8;auths=password" || { echo "the peer refused its options"; exit 1; }
 e2e_scenario "$harness" ssh1 "$TV_SSH1_PORT" "$shots/ssh1" || exit 1

@@ -12,7 +12,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"
 
-. "$here/wine-display.sh"
+. "$here/e2e-world.sh"
+e2e_world
 
 if [ -n "${TV_SSH_PEERS_UP:-}" ]; then
     if [ -z "${TV_SSHD_PORT:-}" ]; then

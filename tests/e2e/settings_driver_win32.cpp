@@ -10,9 +10,11 @@
 //                                           another, leaves its group box or the dialog, or is too
 //                                           small for its text; exit 1 on any fault
 //   settings_driver panel CAPTION PATH      selects the panel PATH ("Window/Appearance")
-//   settings_driver type CAPTION LABEL TEXT puts TEXT into the box labelled LABEL
-//   settings_driver click CAPTION TEXT      clicks the button, check box or radio button TEXT
-//   settings_driver press CAPTION TEXT      clicks TEXT without waiting for what it does (OK, Cancel)
+//   settings_driver panel-point CAPTION PATH
+//                                           prints the screen x y of the panel PATH in the tree
+//   settings_driver where CAPTION LABEL     prints the screen x y of the middle of the button, check box
+//                                           or radio button LABEL, else of the box labelled LABEL:
+//                                           where the test clicks, to press it or to type into it
 //   settings_driver read CAPTION LABEL      prints the text of the box labelled LABEL
 //   settings_driver pick CAPTION LABEL ITEM selects ITEM in the list labelled LABEL
 //   settings_driver font CAPTION SIZE       opens the font chooser and picks the size SIZE
@@ -120,6 +122,18 @@ bool select_panel(HWND dialog, const std::string& path)
         }
     }
     return false;
+}
+
+int panel_point(HWND dialog, const std::string& path)
+{
+    HWND tree = GetDlgItem(dialog, 1008);
+    for (const remote_tree_entry& p : panels_of(dialog)) {
+        if (p.path != path)
+            continue;
+        TreeView_EnsureVisible(tree, p.item);
+        return print_screen_centre(tree, remote_tree_item_rect(tree, p.item));
+    }
+    return fail("no panel " + path);
 }
 
 // --- measuring as the dialog does ----------------------------------------------------
@@ -587,11 +601,16 @@ int main(int argc, char** argv)
         return walk(dialog, argv[3]);
     if (verb == "panel" && argc > 3)
         return select_panel(dialog, argv[3]) ? 0 : fail(std::string("no panel ") + argv[3]);
-    if (verb == "type" && argc > 4) {
-        HWND field = field_of(dialog, argv[3]);
-        if (!field)
-            return fail(std::string("no box labelled ") + argv[3]);
-        SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+    if (verb == "panel-point" && argc > 3)
+        return panel_point(dialog, argv[3]);
+    if (verb == "where" && argc > 3) {
+        HWND field = child_with_text(dialog, argv[3]);
+        if (field && _stricmp(class_of(field).c_str(), "Button") != 0)
+            field = field_of(dialog, argv[3]);
+        RECT r;
+        if (!field || !IsWindowVisible(field) || !GetWindowRect(field, &r))
+            return fail(std::string("no button or box labelled ") + argv[3]);
+        std::printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
         return 0;
     }
     if (verb == "read" && argc > 3) {
@@ -599,16 +618,6 @@ int main(int argc, char** argv)
         if (!field)
             return fail(std::string("no box labelled ") + argv[3]);
         std::printf("%s\n", window_text(field).c_str());
-        return 0;
-    }
-    if ((verb == "click" || verb == "press") && argc > 3) {
-        HWND button = child_with_text(dialog, argv[3]);
-        if (!button)
-            return fail(std::string("no button ") + argv[3]);
-        if (verb == "click")
-            SendMessageA(button, BM_CLICK, 0, 0);
-        else
-            PostMessageA(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (verb == "pick" && argc > 4) {

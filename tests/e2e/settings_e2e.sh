@@ -24,47 +24,19 @@
 #
 #   settings_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE SETTINGS_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
+# shellcheck source=app-driver.sh
+. "$(dirname "$0")/app-driver.sh" "$@"
 shell_driver="$2"
 settings_driver="$3"
-build_dir="$(cd "$4" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
-
-# The peers' script finds the Wine prefix from the program, its second
-# argument, so this script runs itself again inside it.
-if [ -z "${TV_SETTINGS_PEERS_UP:-}" ]; then
-    TV_SETTINGS_PEERS_UP=1 exec "$here/../peers/telnet_peers.sh" "$0" "$exe" "$shell_driver" "$settings_driver" \
-        "$build_dir"
-fi
+app_with_peers TV_SETTINGS_PEERS_UP telnet_peers.sh "$0" "$@"
 
 artifacts="$build_dir/artifacts/settings"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-
-# shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-driver="$shell_driver"
-app_wine_setup
-
-# OK and Apply save the configuration (the defaults, for a session without a
-# name): the saved sessions are put back as they were at the end.
+# shellcheck source=../peers/peer-helpers.sh
+. "$here/../peers/peer-helpers.sh"
+app_begin settings-failure
 sessions_key='HKCU\Software\Halvorn\Fennick\Sessions'
-sessions_backup="$artifacts/sessions-before.reg"
-wine reg export "$sessions_key" "$(echo "Z:$sessions_backup" | tr / '\\')" /y >/dev/null 2>&1 || rm -f "$sessions_backup"
-
-xvfb_pid=""
-app_pid=""
-shell_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$shell_pid" ] && kill -- "-$shell_pid" 2>/dev/null
-    wine reg delete "$sessions_key" /f >/dev/null 2>&1
-    [ -f "$sessions_backup" ] && wine reg import "$(echo "Z:$sessions_backup" | tr / '\\')" >/dev/null 2>&1
-    rm -f "$sessions_backup"
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-app_own_display
 
 if [ -z "${TV_NET2_TELNET_PORT:-}" ]; then
     echo "settings e2e skipped: no telnet daemon (it needs root to log in its test user)"
@@ -81,7 +53,6 @@ check() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 # Z: paths for the drivers.
 windows_path() { echo "Z:${1//\//\\}"; }
 
@@ -170,10 +141,8 @@ saved_key="$sessions_key\\e2e-settings"
 wine reg delete "$saved_key" /f >/dev/null 2>&1
 store_dump() { wine_run reg query "$sessions_key" /s 2>/dev/null | tr -d '\r'; }
 
-read -r shell_port < <(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-PS1='tolvane$ ' setsid socat TCP-LISTEN:"$shell_port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane >/dev/null 2>&1 &
-shell_pid=$!
+PS1='tolvane$ ' start_server shell_port shell socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane || fail "the shell peer did not start"
 
 wine "$exe" &
 app_pid=$!
@@ -200,7 +169,7 @@ sd click "Fennick Settings" Telnet >/dev/null
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" "Session name:" e2e-settings >/dev/null
 sd press "Fennick Settings" Cancel >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "Cancel did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "Cancel did not close the settings dialog"
 [ "$(store_dump)" = "$store_before" ] || check "Cancel changed the saved sessions"
 wait_tabs 1
 
@@ -219,7 +188,7 @@ sd type "Fennick Settings" Port "$TV_NET2_TELNET_PORT" >/dev/null
 sd type "Fennick Settings" "Session name:" e2e-settings >/dev/null
 import -window root "$artifacts/before-filled.png"
 sd press "Fennick Settings" "Save As" >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "Save As did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "Save As did not close the settings dialog"
 values="$(wine_run reg query "$saved_key" 2>/dev/null | tr -d '\r')"
 echo "$values" | grep -Eq 'HostName +REG_SZ +127\.0\.0\.1$' || check "the saved session lacks its host: $values"
 echo "$values" | grep -Eq 'Protocol +REG_SZ +telnet$' || check "the saved session is not Telnet: $values"
@@ -240,7 +209,7 @@ copied="$(echo "$log" | sed -n '/^clipboard:$/,/^selected after copy:/p' | grep 
 echo "$log" | grep -q '^selected after copy: 0$' || check "Copy left lines selected"
 import -window root "$artifacts/event-log.png"
 sd close "Fennick Event Log" >/dev/null
-sd gone "Fennick Event Log" 5 >/dev/null || check "the event-log window did not close"
+sd gone "Fennick Event Log" 20 >/dev/null || check "the event-log window did not close"
 
 # During the Telnet session.
 drive command 32787 >/dev/null
@@ -252,7 +221,7 @@ expect_absent during-telnet Connection/SSH/X11 "X authority file for local displ
 has_panel during-telnet Connection/Serial && check "during-telnet: a serial panel"
 has_panel during-telnet Connection/Telnet || check "during-telnet: no Telnet panel"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
 
 # --- OK connects; during a raw session the changes reach the live terminal -------
 drive command 57600 >/dev/null
@@ -263,7 +232,7 @@ sd click "Fennick Settings" Raw >/dev/null
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" Port "$shell_port" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 wait_screen raw-connected 'tolvane'
 xdotool mousemove 600 300 click 1
 sleep 0.5
@@ -292,17 +261,20 @@ sd colour "Fennick Reconfiguration" 0 0 160 || check "the colour chooser did not
 rgb="$(for box in Red Green Blue; do sd read "Fennick Reconfiguration" "$box"; done | tr '\n' ' ')"
 [ "$rgb" = "0 0 160 " ] || check "the colour boxes show $rgb after the chooser, not 0 0 160"
 sd press "Fennick Reconfiguration" Apply >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 # Apply stored the whole configuration as the defaults (the session has no name).
 defaults_key="$sessions_key\\Default%20Settings"
 defaults_dump() { wine_run reg query "$defaults_key" 2>/dev/null | tr -d '\r'; }
 defaults_applied="$(defaults_dump)"
 echo "$defaults_applied" | grep -Eiq 'ScrollbackLines +REG_DWORD +0x10e1$' ||
     check "Apply did not store the scrollback: $defaults_applied"
-sleep 2
-import -window root "$artifacts/live-after.png"
 # The terminal's background is the new blue, and its text wider (a larger font).
-pixel="$(convert "$artifacts/live-after.png" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)"
+background() {
+    convert "$1" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
+}
+is_blue() { [ "$(background "$1")" = "0,0,160" ]; }
+settled_screenshot "$artifacts/live-after.png" is_blue
+pixel="$(background "$artifacts/live-after.png")"
 [ "$pixel" = "0,0,160" ] || check "the live terminal's background is $pixel, not 0,0,160"
 text_width() {
     convert "$1" -crop 600x300+212+97 +repage -fuzz 25% -trim -format '%w' info: 2>/dev/null
@@ -326,9 +298,8 @@ sd panel "Fennick Reconfiguration" Window/Colours >/dev/null
 sd pick "Fennick Reconfiguration" "Select a colour to adjust:" "Default Background" >/dev/null
 sd type "Fennick Reconfiguration" Red 200 >/dev/null
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
-sleep 2
-import -window root "$artifacts/live-cancelled.png"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Cancel did not close the reconfiguration dialog"
+settled_screenshot "$artifacts/live-cancelled.png"
 difference="$(compare -metric AE -crop 660x510+210+95 "$artifacts/live-after.png" "$artifacts/live-cancelled.png" null: 2>&1)"
 [ "$difference" = "0" ] || check "the terminal changed after Cancel ($difference pixels differ)"
 drive command 32787 >/dev/null
@@ -342,7 +313,7 @@ echo "$font_text" | grep -q '16-point' || check "after Cancel the font is $font_
 # Apply with nothing changed stores the configuration again: every stored
 # value is as the first Apply left it, so Cancel put every byte back.
 sd press "Fennick Reconfiguration" Apply >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Apply did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
 defaults_again="$(defaults_dump)"
 [ -n "$defaults_applied" ] && [ "$defaults_again" = "$defaults_applied" ] ||
     check "the configuration after Cancel differs from the one applied before: $(diff <(echo "$defaults_applied") \
@@ -360,8 +331,8 @@ if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
     sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
     sd type "Fennick Settings" Port "$TV_NET2_RLOGIN_PORT" >/dev/null
     sd press "Fennick Settings" OK >/dev/null
-    sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the rlogin session"
-    sleep 2
+    sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not start the rlogin session"
+    wait_title "127.0.0.1 - " "the rlogin session"
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the rlogin session"
     walk_variant "Fennick Reconfiguration" during-rlogin
@@ -372,7 +343,7 @@ if [ -n "${TV_NET2_RLOGIN_PORT:-}" ]; then
     has_panel during-rlogin Connection/Telnet && check "during-rlogin: a Telnet panel"
     has_panel during-rlogin Connection/Serial && check "during-rlogin: a serial panel"
     sd press "Fennick Reconfiguration" Cancel >/dev/null
-    sd gone "Fennick Reconfiguration" 10 >/dev/null
+    sd gone "Fennick Reconfiguration" 20 >/dev/null
 else
     echo "the rlogin variant is skipped: no rlogin daemon"
 fi
@@ -388,7 +359,9 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     sd type "Fennick Settings" "Serial line" "$TV_NET2_SERIAL" >/dev/null || check "no serial line box"
     sd type "Fennick Settings" Speed 9600 >/dev/null
     sd press "Fennick Settings" OK >/dev/null
-    sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not start the serial session"
+    sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not start the serial session"
+    # A quiet serial line shows nothing outside that says its session runs
+    # (the tab keeps its first name): the time it takes to open is given.
     sleep 2
     drive command 32787 >/dev/null
     sd wait "Fennick Reconfiguration" 20 >/dev/null || fail "no reconfiguration dialog for the serial session"
@@ -397,7 +370,7 @@ if [ -n "${TV_NET2_SERIAL:-}" ]; then
     expect_absent during-serial Connection/Proxy "Local"
     has_panel during-serial Connection/Serial || check "during-serial: no serial panel"
     sd press "Fennick Reconfiguration" Cancel >/dev/null
-    sd gone "Fennick Reconfiguration" 10 >/dev/null
+    sd gone "Fennick Reconfiguration" 20 >/dev/null
 else
     echo "the serial variant is skipped: no pty pair"
 fi

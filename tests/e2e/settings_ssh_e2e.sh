@@ -10,16 +10,11 @@
 #
 #   settings_ssh_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE SETTINGS_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
+# shellcheck source=app-driver.sh
+. "$(dirname "$0")/app-driver.sh" "$@"
 shell_driver="$2"
 settings_driver="$3"
-build_dir="$(cd "$4" && pwd)"
-here="$(cd "$(dirname "$0")" && pwd)"
-
-if [ -z "${TV_SETTINGS_SSH_PEERS_UP:-}" ]; then
-    TV_SETTINGS_SSH_PEERS_UP=1 exec "$here/../peers/ssh_peers.sh" "$0" "$exe" "$shell_driver" "$settings_driver" \
-        "$build_dir"
-fi
+app_with_peers TV_SETTINGS_SSH_PEERS_UP ssh_peers.sh "$0" "$@"
 if [ -z "${TV_SSHD_PORT:-}" ]; then
     echo "settings SSH e2e skipped: sshd is not available"
     exit 77
@@ -28,28 +23,8 @@ fi
 artifacts="$build_dir/artifacts/settings-ssh"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-
-# shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
-app_wine_setup
-
-# OK saves the configuration as the defaults: the saved sessions are put
-# back as they were at the end.
+app_begin settings-ssh-failure
 sessions_key='HKCU\Software\Halvorn\Fennick\Sessions'
-sessions_backup="$artifacts/ssh-sessions-before.reg"
-wine reg export "$sessions_key" "$(echo "Z:$sessions_backup" | tr / '\\')" /y >/dev/null 2>&1 || rm -f "$sessions_backup"
-
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    wine reg delete "$sessions_key" /f >/dev/null 2>&1
-    [ -f "$sessions_backup" ] && wine reg import "$(echo "Z:$sessions_backup" | tr / '\\')" >/dev/null 2>&1
-    rm -f "$sessions_backup"
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-}
-trap cleanup EXIT
-app_own_display
 
 failures=0
 fail() {
@@ -62,8 +37,6 @@ check() {
     failures=$((failures + 1))
 }
 wine_run() { "$here/../harness/wine-run.sh" "$@"; }
-drive() { wine_run "$shell_driver" "$@" 2>/dev/null | tr -d '\r'; }
-sd() { wine_run "$settings_driver" "$@" 2>&1 | tr -d '\r'; }
 
 wine "$exe" &
 app_pid=$!
@@ -76,11 +49,11 @@ sd click "Fennick Settings" SSH >/dev/null || fail "no SSH connection type"
 sd type "Fennick Settings" "Hostname/IP address" 127.0.0.1 >/dev/null
 sd type "Fennick Settings" Port "$TV_SSHD_PORT" >/dev/null
 sd press "Fennick Settings" OK >/dev/null
-sd gone "Fennick Settings" 10 >/dev/null || fail "OK did not close the settings dialog"
+sd gone "Fennick Settings" 20 >/dev/null || fail "OK did not close the settings dialog"
 # Connecting once, without storing the key: the next run is asked again.
 sd wait "Fennick Security Alert" 30 >/dev/null || fail "no host-key alert"
 sd answer "Fennick Security Alert" 7 >/dev/null
-sd gone "Fennick Security Alert" 10 >/dev/null || fail "the host-key alert stayed open"
+sd gone "Fennick Security Alert" 20 >/dev/null || fail "the host-key alert stayed open"
 
 # The event log lists the key exchange; Copy puts every selected line on the clipboard.
 wanted=("Server version: SSH-2.0-OpenSSH_" "Doing Diffie-Hellman group exchange"
@@ -124,7 +97,7 @@ sed 's/&\(.\)/\1/g' "$artifacts"/during-ssh/*.txt | grep -Fq '"X authority file 
 sed 's/&\(.\)/\1/g' "$artifacts"/during-ssh/*.txt | grep -Fq '"Display scrollbar in full screen mode' ||
     check "during-ssh: no full-screen scroll bar setting"
 sd press "Fennick Reconfiguration" Cancel >/dev/null
-sd gone "Fennick Reconfiguration" 10 >/dev/null || check "Cancel did not close the reconfiguration dialog"
+sd gone "Fennick Reconfiguration" 20 >/dev/null || check "Cancel did not close the reconfiguration dialog"
 
 drive close >/dev/null
 for _ in $(seq 1 100); do

@@ -5,11 +5,12 @@
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
-//   shell_driver prompt SECONDS [yes|no|ok] [CAPTION]
+//   shell_driver prompt SECONDS [yes|no|ok|-] [CAPTION]
 //                                       waits for the program's message box
 //                                       (or the one of that caption), prints its
-//                                       text and presses the button; exit 3 when
-//                                       none came
+//                                       text and presses the button (none for
+//                                       "-", or when none is named); exit 3
+//                                       when none came
 //   shell_driver processes              prints the running programs' names
 //   shell_driver trust-root CERT.der    trusts (or no longer trusts) a root
 //   shell_driver distrust-root CERT.der certificate for the current user
@@ -69,7 +70,7 @@ int answer_prompt(double seconds, const char* answer, const char* caption)
         if (box == nullptr || !IsWindowVisible(box) || GetDlgItemTextA(box, 0xFFFF, text, sizeof text) == 0)
             continue;
         printf("%s\n", text);
-        if (answer != nullptr) {
+        if (answer != nullptr && strcmp(answer, "-") != 0) {
             int button = strcmp(answer, "yes") == 0      ? IDYES
                          : strcmp(answer, "no") == 0     ? IDNO
                          : strcmp(answer, "cancel") == 0 ? IDCANCEL
@@ -134,16 +135,28 @@ int fail(const char* text)
     return 1;
 }
 
+// The dialog exists before it has set itself up (filled its lists, taken
+// its first values), which is done once it shows: what is chosen in it
+// before then may be undone.
 HWND open_new_connection(HWND main)
 {
     PostMessageA(main, WM_COMMAND, 32791, 0);
-    return find_dialog("New Connection", 10);
+    HWND dialog = find_dialog("New Connection", 10);
+    for (int i = 0; i < 100 && dialog != nullptr && !IsWindowVisible(dialog); i++)
+        Sleep(100);
+    return dialog != nullptr && IsWindowVisible(dialog) ? dialog : nullptr;
 }
 
+// The dialog is found as soon as it exists, which may be before it has
+// filled its lists: the item is looked for until it is there, for up to 10 s.
 bool choose_in_list(HWND combo, const char* text)
 {
-    int index = int(SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
-    return index >= 0 && SendMessageA(combo, CB_SETCURSEL, WPARAM(index), 0) != CB_ERR;
+    for (int i = 0; i < 100; i++, Sleep(100)) {
+        int index = int(SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(text)));
+        if (index >= 0)
+            return SendMessageA(combo, CB_SETCURSEL, WPARAM(index), 0) != CB_ERR;
+    }
+    return false;
 }
 
 int wait_dialog_closed(HWND dialog)
@@ -248,8 +261,19 @@ int main(int argc, char** argv)
         HWND dialog = open_new_connection(main_window);
         if (dialog == nullptr)
             return fail("no New Connection dialog");
-        if (!choose_in_list(GetDlgItem(dialog, 1005), argv[2]))
+        HWND saved = GetDlgItem(dialog, 1005);
+        if (!choose_in_list(saved, argv[2])) {
+            // What the list does hold, for the test's message.
+            printf("the list holds:");
+            for (int i = 0; i < int(SendMessageA(saved, CB_GETCOUNT, 0, 0)); i++) {
+                char item[256] = "";
+                if (SendMessageA(saved, CB_GETLBTEXTLEN, WPARAM(i), 0) < LRESULT(sizeof item))
+                    SendMessageA(saved, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(item));
+                printf(" [%s]", item);
+            }
+            printf("\n");
             return fail("the saved session is not in the list");
+        }
         PostMessageA(GetDlgItem(dialog, 1009), BM_CLICK, 0, 0);
         return wait_dialog_closed(dialog);
     }

@@ -16,13 +16,9 @@ set -u
 app_begin shell-failure
 
 # Two shells in ptys, each behind a port of its own on 127.0.0.1.
-read -r port1 port2 < <(free_ports 2)
-for port in "$port1" "$port2"; do
-    PS1='tolvane$ ' start "shell-$port" socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
-        EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane
-done
-for port in "$port1" "$port2"; do
-    wait_port "$port" || fail "the shell peer on port $port did not start"
+for peer in port1 port2; do
+    PS1='tolvane$ ' start_server "$peer" "shell-$peer" socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+        EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane || fail "a shell peer did not start"
 done
 
 # A session saved by an earlier run must not pass for one saved by this run.
@@ -31,7 +27,14 @@ wine reg delete "$saved" /f >/dev/null 2>&1
 
 app_start
 wait_tabs 1 "at start"
-title="$(drive title)"
+# The frame's title, the tab's name before the program's, comes once the tab
+# has a name, a moment after the window and the tab appear.
+title=""
+for _ in $(seq 1 150); do
+    title="$(drive title)"
+    case "$title" in *Tolvane*) break ;; esac
+    sleep 0.2
+done
 case "$title" in *Tolvane*) ;; *) fail "unexpected main window title: $title" ;; esac
 import -window root "$shots/shell-start.png" || fail "no screenshot"
 

@@ -1,9 +1,20 @@
 # Sourced by the end-to-end scripts that drive the tree pane and the script
 # editor, once app-driver.sh is sourced and $tree_driver (the tree_driver
-# program) is set: the tree read back, an item's context menu, and the count
-# of open script editors.
+# program) is set: the tree read back, a menu of the menu bar, an item's
+# context menu, and the count of open script editors.
 tree() { wine_run "$tree_driver" "$@" 2>/dev/null | tr -d '\r'; }
 
+# Opens a menu of the menu bar with a click and picks an item with keys.
+menu() {
+    local point
+    point="$(tree menu-point "$1")" || fail "no menu $1"
+    shift
+    # shellcheck disable=SC2086
+    xdotool mousemove $point click 1
+    sleep 0.7
+    xdotool key "$@"
+    sleep 0.5
+}
 # Right-clicks a tree item and picks a menu item by its letter.
 tree_menu() {
     local path="$1" key="$2" point

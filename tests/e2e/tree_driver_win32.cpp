@@ -6,9 +6,17 @@
 //   tree_driver tree-point PATH       selects the item, prints its screen x y
 //   tree_driver menubar               prints the menu bar's side and the
 //                                     screen x y of its gripper
+//   tree_driver menu-point MENU       prints the screen x y of the menu bar's
+//                                     item MENU ("Sessions", as shown)
+//   tree_driver tab-strip             prints the screen rectangles (left top
+//                                     right bottom) of the tab strip, of the
+//                                     active tab and of its close button
 //   tree_driver status                prints the status bar's message pane
 //   tree_driver wait-front            waits until the main window is in front
 //   tree_driver dialog-text CAPTION   waits for the dialog, prints its labels
+//   tree_driver button-point CAPTION TEXT
+//                                     waits for the dialog, prints the screen
+//                                     x y of its button TEXT (as shown)
 //   tree_driver dialog-press CAPTION ID
 //                                     waits for the dialog, presses button ID
 //   tree_driver editors               prints how many script editors are open
@@ -68,6 +76,16 @@ HWND find_descendant(HWND parent, const char* class_name)
 
 HWND the_tree(HWND main) { return find_descendant(main, WC_TREEVIEWA); }
 
+// A menu's or a button's text as shown: without its shortcut marks.
+std::string as_shown(const char* text)
+{
+    std::string shown;
+    for (const char* p = text; *p; p++)
+        if (*p != '&')
+            shown += *p;
+    return shown;
+}
+
 int tree_point(HWND main, const char* path)
 {
     HWND tree = the_tree(main);
@@ -79,15 +97,7 @@ int tree_point(HWND main, const char* path)
         if (entry.path != path)
             continue;
         TreeView_EnsureVisible(tree, entry.item);
-        remote_buffer remote(tree);
-        remote.write(0, &entry.item, sizeof entry.item);
-        SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.at(0)));
-        RECT rect{};
-        remote.read(0, &rect, sizeof rect);
-        POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-        ClientToScreen(tree, &centre);
-        printf("%ld %ld\n", long(centre.x), long(centre.y));
-        return 0;
+        return print_screen_centre(tree, remote_tree_item_rect(tree, entry.item));
     }
     return fail("no such item");
 }
@@ -110,6 +120,69 @@ int menu_bar(HWND main)
     return 0;
 }
 
+// The middle of the menu bar's button whose text, without its shortcut
+// mark, is `name`.
+int menu_point(HWND main, const char* name)
+{
+    HWND bar = FindWindowExA(main, nullptr, "TolvaneFwMenuBar", nullptr);
+    HWND buttons = bar ? FindWindowExA(bar, nullptr, TOOLBARCLASSNAMEA, nullptr) : nullptr;
+    if (buttons == nullptr)
+        return fail("no menu bar");
+    remote_buffer remote(buttons);
+    if (!remote.ok())
+        return fail("cannot reach the menu bar");
+    int count = int(SendMessageA(buttons, TB_BUTTONCOUNT, 0, 0));
+    for (int i = 0; i < count; i++) {
+        SendMessageA(buttons, TB_GETBUTTON, WPARAM(i), reinterpret_cast<LPARAM>(remote.at(0)));
+        TBBUTTON button{};
+        remote.read(0, &button, sizeof button);
+        char text[256] = {};
+        LRESULT length = SendMessageA(buttons, TB_GETBUTTONTEXTA, WPARAM(button.idCommand),
+                                      reinterpret_cast<LPARAM>(remote.at(1024)));
+        if (length <= 0 || length >= LRESULT(sizeof text))
+            continue;
+        remote.read(1024, text, size_t(length));
+        if (as_shown(text) != name)
+            continue;
+        SendMessageA(buttons, TB_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(remote.at(0)));
+        RECT place{};
+        remote.read(0, &place, sizeof place);
+        return print_screen_centre(buttons, place);
+    }
+    return fail("no such menu");
+}
+
+void print_screen_rect(HWND window, RECT rect)
+{
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    printf(" %ld %ld %ld %ld", long(rect.left), long(rect.top), long(rect.right), long(rect.bottom));
+}
+
+int tab_strip(HWND main)
+{
+    HWND strip = FindWindowExA(main, nullptr, WC_TABCONTROLA, nullptr);
+    HWND close = strip ? FindWindowExA(strip, nullptr, "Button", nullptr) : nullptr;
+    if (close == nullptr)
+        return fail("no tab strip");
+    remote_buffer remote(strip);
+    int active = int(SendMessageA(strip, TCM_GETCURSEL, 0, 0));
+    if (!remote.ok() || active < 0 ||
+        !SendMessageA(strip, TCM_GETITEMRECT, WPARAM(active), reinterpret_cast<LPARAM>(remote.at(0))))
+        return fail("no active tab");
+    RECT tab{}, whole{}, button{};
+    remote.read(0, &tab, sizeof tab);
+    GetClientRect(strip, &whole);
+    GetClientRect(close, &button);
+    printf("strip");
+    print_screen_rect(strip, whole);
+    printf(" tab");
+    print_screen_rect(strip, tab);
+    printf(" close");
+    print_screen_rect(close, button);
+    printf("\n");
+    return 0;
+}
+
 HWND wait_dialog(const char* caption, double seconds)
 {
     for (int i = 0; i < int(seconds * 10); i++, Sleep(100))
@@ -117,6 +190,24 @@ HWND wait_dialog(const char* caption, double seconds)
             if (IsWindowVisible(dialog))
                 return dialog;
     return nullptr;
+}
+
+int button_point(const char* caption, const char* name)
+{
+    HWND dialog = wait_dialog(caption, 10);
+    if (dialog == nullptr)
+        return fail("no such dialog");
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char kind[32] = "", text[256] = "";
+        GetClassNameA(child, kind, sizeof kind);
+        GetWindowTextA(child, text, sizeof text);
+        if (_stricmp(kind, "Button") != 0 || as_shown(text) != name)
+            continue;
+        RECT place{};
+        GetClientRect(child, &place);
+        return print_screen_centre(child, place);
+    }
+    return fail("no such button");
 }
 
 int dialog_text(const char* caption)
@@ -212,6 +303,8 @@ int main(int argc, char** argv)
         return fail("no command");
     if (strcmp(verb, "dialog-text") == 0 && argc > 2)
         return dialog_text(argv[2]);
+    if (strcmp(verb, "button-point") == 0 && argc > 3)
+        return button_point(argv[2], argv[3]);
     if (strcmp(verb, "dialog-press") == 0 && argc > 3) {
         HWND dialog = wait_dialog(argv[2], 15);
         if (dialog == nullptr)
@@ -268,6 +361,10 @@ int main(int argc, char** argv)
         return tree_point(main, argv[2]);
     if (strcmp(verb, "menubar") == 0)
         return menu_bar(main);
+    if (strcmp(verb, "menu-point") == 0 && argc > 2)
+        return menu_point(main, argv[2]);
+    if (strcmp(verb, "tab-strip") == 0)
+        return tab_strip(main);
     if (strcmp(verb, "status") == 0) {
         HWND bar = FindWindowExA(main, nullptr, STATUSCLASSNAMEA, nullptr);
         remote_buffer remote(main);

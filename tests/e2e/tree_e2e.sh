@@ -13,41 +13,12 @@
 #
 #   tree_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE TREE_DRIVER_EXE BUILD_DIR
 set -u
-exe="$1"
-driver="$2"
+# shellcheck source=app-driver.sh
+. "$(dirname "$0")/app-driver.sh" "$@"
 tree_driver="$3"
-build_dir="$4"
-shots="$build_dir/e2e"
-mkdir -p "$shots"
-here="$(cd "$(dirname "$0")" && pwd)"
-
-export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
-"$here/../harness/wine-prefix.sh" || exit 2
-
 # shellcheck source=../peers/peer-helpers.sh
 . "$here/../peers/peer-helpers.sh"
-xvfb_pid=""
-app_pid=""
-work=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    stop_peers
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    [ -n "$work" ] && rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r number <&3
-    export DISPLAY=":$number"
-fi
-
-failure_shot=tree-failure
-# shellcheck source=app-driver.sh
-. "$here/app-driver.sh"
+app_begin tree-failure
 # shellcheck source=tree-helpers.sh
 . "$here/tree-helpers.sh"
 start_app() {
@@ -95,10 +66,8 @@ about_through_keys() {
     sleep 0.5
 }
 
-read -r port < <(free_ports 1)
-PS1='tolvane$ ' start "shell-$port" socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane
-wait_port "$port" || fail "the shell peer did not start"
+PS1='tolvane$ ' start_server port shell socat TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+    EXEC:"bash --norc --noprofile -i",pty,setsid,ctty,stderr,sane || fail "the shell peer did not start"
 
 sessions='HKCU\Software\Halvorn\Fennick\Sessions'
 scripts='HKCU\Software\Halvorn\Fennick\Scripts'
@@ -113,11 +82,11 @@ for name in e2e%20tree%20shell e2e-tree-remove; do
 done
 
 # The script files, in a folder of the prefix's drive C.
-work="$WINEPREFIX/drive_c/tree-e2e-$$"
-mkdir -p "$work"
+script_dir="$WINEPREFIX/drive_c/tree-e2e-$$"
+mkdir -p "$script_dir"
 win_work="C:\\tree-e2e-$$"
-printf 'Dim greeting\r\ngreeting = "caf\xe9 \xa3\xb5 na\xefve"\r\nMyObject.ShowValue greeting\r\n' >"$work/e2e in 100%.vbs"
-cp "$work/e2e in 100%.vbs" "$work/original.vbs"
+printf 'Dim greeting\r\ngreeting = "caf\xe9 \xa3\xb5 na\xefve"\r\nMyObject.ShowValue greeting\r\n' >"$script_dir/e2e in 100%.vbs"
+cp "$script_dir/e2e in 100%.vbs" "$script_dir/original.vbs"
 
 start_app
 import -window root "$shots/tree-start.png"
@@ -160,7 +129,7 @@ wait_editors 1 "Add Existing Script"
 [ "$(tree editor-path)" = "$win_work\\e2e in 100%.vbs" ] || fail "the editor shows $(tree editor-path)"
 tree editor-click ok
 wait_editors 0 "OK on an opened script"
-cmp "$work/original.vbs" "$work/e2e in 100%.vbs" || fail "the script did not round-trip byte for byte"
+cmp "$script_dir/original.vbs" "$script_dir/e2e in 100%.vbs" || fail "the script did not round-trip byte for byte"
 wait_item "Root/Scripts/e2e in 100%.vbs"
 registered="$(wine_run reg query "$scripts\\e2e%20in%20100%25.vbs" /v "e2e in 100%.vbs" 2>/dev/null | tr -d '\r')"
 echo "$registered" | grep -qF "$win_work\\e2e in 100%.vbs" || fail "not registered: $registered"
@@ -193,10 +162,10 @@ wait_editors 1 "after the failed write"
 wait "$holder"
 tree editor-click ok
 wait_editors 0 "OK after the file became writable"
-tail -c 9 "$work/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
+tail -c 9 "$script_dir/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
 # A registered script whose file cannot be read is not offered as an empty
 # one (OK would empty the file).
-cp "$work/e2e in 100%.vbs" "$work/saved.vbs"
+cp "$script_dir/e2e in 100%.vbs" "$script_dir/saved.vbs"
 hold_file 5 alone
 tree_menu "Root/Scripts/e2e in 100%.vbs" e
 text="$(drive prompt 10 ok)"
@@ -204,7 +173,7 @@ case "$text" in *"could not be read"*) ;; *) fail "Edit Script on an unreadable 
 wait_editors 0 "Edit Script on an unreadable file"
 wait "$holder"
 rm -f "$held"
-cmp "$work/saved.vbs" "$work/e2e in 100%.vbs" || fail "the unreadable script was changed"
+cmp "$script_dir/saved.vbs" "$script_dir/e2e in 100%.vbs" || fail "the unreadable script was changed"
 
 # New Script, Save As a new file, OK: saved and listed.
 tree_menu "Root/Scripts" n
@@ -217,7 +186,7 @@ xdotool type --delay 30 "MsgBox 2"
 tree editor-click save-as
 tree file-dialog "Save As" "$win_work\\second.vbs" || fail "no save dialog"
 [ "$(tree editor-path)" = "$win_work\\second.vbs" ] || fail "Save As did not name the file"
-cmp <(printf 'MsgBox 1\r\nMsgBox 2') "$work/second.vbs" || fail "Save As wrote: $(od -c "$work/second.vbs" | head)"
+cmp <(printf 'MsgBox 1\r\nMsgBox 2') "$script_dir/second.vbs" || fail "Save As wrote: $(od -c "$script_dir/second.vbs" | head)"
 tree editor-click ok
 wait_editors 0 "OK after Save As"
 wait_item "Root/Scripts/second.vbs"

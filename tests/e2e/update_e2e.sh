@@ -30,13 +30,11 @@ settings='HKCU\Software\Halvorn\Fennick\Update'
 stored_time='HKCU\Software\Halvorn\Fennick\shell\shell3'
 long_ago=1000000000
 trusted=""
+# A program that the swap started again is no child of ours; the trusted
+# root and the settings go with the test's Wine prefix.
 app_cleanup() {
-    # A program that the swap started again is no child of ours.
     "$here/../harness/wine-run.sh" "$driver" close >/dev/null 2>&1
     "$here/../harness/wine-run.sh" "$driver" wait-gone 10 >/dev/null 2>&1
-    [ -n "$trusted" ] && "$here/../harness/wine-run.sh" "$driver" distrust-root "$trusted" >/dev/null 2>&1
-    wine reg delete "$settings" /f >/dev/null 2>&1
-    wine reg add "$stored_time" /v shell3 /d "$(date +%s)" /f >/dev/null 2>&1
 }
 app_begin update-failure
 
@@ -62,13 +60,8 @@ mkdir -p "$install"
 cp "$exe" "$install/tolvane.exe"
 
 mkdir -p "$work/site/Download"
-start site python3 "$here/../peers/update_site.py" "$work/site" "$work/site.port" "$work/site.log"
-for _ in $(seq 1 50); do
-    [ -s "$work/site.port" ] && break
-    sleep 0.1
-done
-[ -s "$work/site.port" ] || fail "the download site did not start"
-site_port="$(cat "$work/site.port")"
+start_server site_port site "$peer_python" "$here/../peers/update_site.py" "$work/site" "$work/site.port" "$work/site.log" ||
+    fail "the download site did not start"
 
 wine reg add "$settings" /v DownloadSite /d "http://127.0.0.1:$site_port" /f >/dev/null 2>&1
 wine reg add "$settings" /v SignerName /d "Tolvane Test Signer" /f >/dev/null 2>&1

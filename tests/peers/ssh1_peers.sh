@@ -1,6 +1,6 @@
 #!/bin/bash
-# Starts our own SSH-1 peer (tests/peers/ssh1_peer) on 127.0.0.1 with free
-# ports, runs the given command with its ports and files in the environment,
+# Starts our own SSH-1 peer (tests/peers/ssh1_peer) on 127.0.0.1, on ports
+# it binds itself, runs the given command with its ports and files in the environment,
 # and stops the peer by its process group afterwards.
 #
 #   TV_SSH1_PORT, TV_SSH1_CONTROL_PORT   the peer, and the port whose one line
@@ -20,15 +20,16 @@
 #   TV_SSH1_HOST_FP, TV_SSH1_HOST_FP_2     their fingerprints as the client
 #                    shows them: bits, a space, MD5 in hex pairs joined by ":"
 #   TV_SSH1_ECHO_PORT  socat echo on 127.0.0.1, a destination for forwards
-#   TV_SSH1_FREE_PORT, TV_SSH1_FREE_PORT_2  free ports: a remote forward's
-#                    listener on the peer, a local forward's listener
+#   TV_SSH1_FREE_PORT, TV_SSH1_FREE_PORT_2  ports of this script's block for
+#                    a remote forward's listener on the peer and a local
+#                    forward's listener of the program
 # The peer is the native build's ssh1_peer (TV_SSH1_PEER_BIN, or the native
 # build folder), else it is compiled here. Without it the tests skip.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peer-helpers.sh"
 
-read -r peer_port control_port echo_port free_port free_port_2 < <(free_ports 5)
+read -r free_port free_port_2 < <(free_ports 2)
 
 find_peer() {
     local candidate
@@ -69,19 +70,23 @@ else
     export TV_SSH1_HOST_KEY="$keys/host.pem" TV_SSH1_HOST_KEY_2="$keys/host2.pem" TV_SSH1_LOG="$work/ssh1_peer.log"
     : >"$TV_SSH1_LOG"
     chmod 666 "$TV_SSH1_LOG"
-    start ssh1peer "$peer_bin" --port "$peer_port" --control-port "$control_port" --log "$TV_SSH1_LOG" \
+    start ssh1peer "$peer_bin" --port 0 --control-port 0 --log "$TV_SSH1_LOG" \
         --pid-file "$work/ssh1_peer.pid" --host-key "$TV_SSH1_HOST_KEY" \
         --user "$TV_SSH1_USER" --password "$TV_SSH1_PASSWORD" \
         --tis-response "$TV_SSH1_TIS_RESPONSE" --ccard-response "$TV_SSH1_CCARD_RESPONSE" \
         --rsa-key "$keys/rsa1.key" --shell sh
 fi
 if have socat socat; then
-    start echo socat TCP4-LISTEN:"$echo_port",bind=127.0.0.1,reuseaddr,fork EXEC:cat
-    wait_port "$echo_port" && export TV_SSH1_ECHO_PORT=$echo_port
+    start_server TV_SSH1_ECHO_PORT echo socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:cat &&
+        export TV_SSH1_ECHO_PORT
 fi
 export TV_SSH1_FREE_PORT=$free_port TV_SSH1_FREE_PORT_2=$free_port_2
 
-if [ -n "$peer_bin" ] && [ -n "${TV_SSH1_LOG:-}" ] && wait_port "$peer_port" && wait_port "$control_port"; then
+# The peer names the ports it bound, then its host key: once that line is
+# there it listens on both.
+if [ -n "$peer_bin" ] && [ -n "${TV_SSH1_LOG:-}" ] && peer_line ssh1peer '^host-key ' >/dev/null; then
+    read -r _ peer_port < <(grep -m1 '^port ' "$work/ssh1peer.out")
+    read -r _ control_port < <(grep -m1 '^control ' "$work/ssh1peer.out")
     export TV_SSH1_PORT=$peer_port TV_SSH1_CONTROL_PORT=$control_port
     TV_SSH1_HOST_FP="$("$peer_bin" --fingerprint "$TV_SSH1_HOST_KEY")"
     TV_SSH1_HOST_FP_2="$("$peer_bin" --fingerprint "$TV_SSH1_HOST_KEY_2")"

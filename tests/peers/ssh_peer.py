@@ -698,8 +698,11 @@ def main():
         s.listen(16)
         return s
 
+    # Both bound before either is named: port 0 is a port of the kernel's
+    # choosing, told on the line "ready PORT CONTROL_PORT".
+    server, c = listener(port), listener(control_port)
+
     def control():
-        c = listener(control_port)
         while True:
             conn, _ = c.accept()
             with conn:
@@ -723,8 +726,7 @@ def main():
             conn.close()
 
     threading.Thread(target=control, daemon=True).start()
-    server = listener(port)
-    print("ready", flush=True)
+    print("ready %d %d" % (server.getsockname()[1], c.getsockname()[1]), flush=True)
     while True:
         conn, _ = server.accept()
         with lock:

@@ -1,5 +1,7 @@
 #!/bin/bash
-# Starts the SSH peers on 127.0.0.1 with free ports, runs the given command
+# Starts the SSH peers on 127.0.0.1, each on a port it binds itself (sshd
+# through socat, in inetd mode, since sshd cannot be told port 0), runs the
+# given command
 # with their ports in the environment, and stops every peer by its process
 # group afterwards, whatever the command's outcome.
 #
@@ -16,7 +18,11 @@
 #   TV_KEY_DIR             native key files of that user: rsa.key, dsa.key
 #                          (no passphrase), rsa-pass.key, dsa-pass.key (the
 #                          passphrase TV_KEY_PASSPHRASE), rsa-broken.key (its
-#                          public part reads, its private part does not)
+#                          public part reads, its private part does not);
+#                          sshd reads them from a file of this run's own,
+#                          dropbear from the user's own file, where they are
+#                          added for the run unless TV_PEERS_LEAVE_HOME=1 asks
+#                          to leave that file alone (dropbear then takes no key)
 #   TV_ECHO_PORT           socat echo, a destination for -nc
 #   TV_SSHD_GSS_PORT       sshd with GSSAPIAuthentication, when a Kerberos KDC
 #                          of our own runs on 127.0.0.1 (realm TOLVANE.TEST, a
@@ -40,7 +46,6 @@ rows=(
     cipher:aes128-cbc cipher:aes192-cbc cipher:aes256-cbc cipher:3des-cbc
     mac:hmac-sha1 mac:hmac-sha1-96 mac:hmac-md5
 )
-read -r -a ports < <(free_ports $((8 + ${#rows[@]})))
 
 md5_of() {
     ssh-keygen -l -E md5 -f "$1" | awk '{print $2}' | sed 's/^MD5://'
@@ -76,7 +81,7 @@ open(sys.argv[2], "w").write("\n".join(lines))
 PY
     chmod 644 "$keys"/*.key "$work/authorized_keys"
     export TV_KEY_DIR="$keys" TV_KEY_PASSPHRASE="tv key words"
-    if [ -n "${TV_SSHD_USER:-}" ]; then
+    if [ -n "${TV_SSHD_USER:-}" ] && [ -z "${TV_PEERS_LEAVE_HOME:-}" ]; then
         local home
         home="$(getent passwd "$TV_SSHD_USER" | cut -d: -f6)"
         mkdir -p "$home/.ssh"
@@ -114,8 +119,10 @@ if ! /usr/bin/python3 -c 'import cryptography' 2>/dev/null && [ "$(id -u)" -eq 0
         >"$work/apt-python3-cryptography.log" 2>&1
 fi
 if /usr/bin/python3 -c 'import cryptography' 2>/dev/null; then
-    start sshpeer /usr/bin/python3 "$here/ssh_peer.py" "${ports[0]}" "${ports[1]}" "$work/peer-keys"
-    sshpeer_started=1
+    start sshpeer /usr/bin/python3 "$here/ssh_peer.py" 0 0 "$work/peer-keys"
+    if read -r _ peer_port peer_control < <(peer_line sshpeer '^ready [0-9]+ [0-9]+$'); then
+        export TV_SSHPEER_PORT=$peer_port TV_SSHPEER_CONTROL_PORT=$peer_control
+    fi
 fi
 
 if have sshd openssh-server; then
@@ -124,11 +131,7 @@ if have sshd openssh-server; then
     ssh-keygen -q -t dsa -N '' -f "$work/sshd_dsa_key"
     export TV_SSHD_RSA_MD5="$(md5_of "$work/sshd_rsa_key.pub")" TV_SSHD_DSA_MD5="$(md5_of "$work/sshd_dsa_key.pub")"
     # A user with a known password, when we may make one.
-    if [ "$(id -u)" -eq 0 ]; then
-        id tvssh >/dev/null 2>&1 || useradd -m -s /bin/bash tvssh 2>/dev/null
-        echo 'tvssh:tv-ssh-pass' | chpasswd 2>/dev/null &&
-            export TV_SSHD_USER=tvssh TV_SSHD_PASSWORD=tv-ssh-pass
-    fi
+    as_test_user tvssh tv-ssh-pass && export TV_SSHD_USER=tvssh TV_SSHD_PASSWORD=tv-ssh-pass
     make_user_keys
     echo "Tolvane test banner" >"$work/banner"
     export TV_SSHD_BANNER="Tolvane test banner"
@@ -156,38 +159,32 @@ if have sshd openssh-server; then
         echo "LogLevel VERBOSE"
     } >"$work/sshd_config"
     sshd_bin=/usr/sbin/sshd
-    # The ports were free when picked, but another test's connection may
-    # take one before sshd binds it: such an sshd is started again on a
-    # fresh port. The port it listens on is left in sshd_port.
+    # One sshd for each connection, on the socket socat accepted; NAME's
+    # options are written into a script of their own, so that none is split
+    # by socat's reading of its command.
+    #   start_sshd VAR NAME [SSHD_OPTION...]
     start_sshd() {
-        local name="$1" port="$2" try i
+        local var="$1" name="$2"
         shift 2
-        for try in 1 2 3; do
-            start "$name" "$sshd_bin" -D -e -f "$work/sshd_config" -p "$port" "$@"
-            for ((i = 0; i < 200; i++)); do
-                grep -q "Server listening" "$work/$name.out" 2>/dev/null && break
-                grep -q "Cannot bind" "$work/$name.out" 2>/dev/null && break
-                sleep 0.05
-            done
-            grep -q "Cannot bind" "$work/$name.out" 2>/dev/null || break
-            read -r port < <(free_ports 1)
-        done
-        sshd_port=$port
+        printf 'exec %q -i -e -f %q' "$sshd_bin" "$work/sshd_config" >"$work/$name.sh"
+        [ $# -gt 0 ] && printf ' %q' "$@" >>"$work/$name.sh"
+        chmod 755 "$work/$name.sh"
+        start_server "$var" "$name" socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:"$work/$name.sh",nofork
     }
-    start_sshd sshd "${ports[2]}" && ports[2]=$sshd_port
-    start_sshd sshd-rekey "${ports[3]}" -o "RekeyLimit=1K 1" && ports[3]=$sshd_port
+    start_sshd TV_SSHD_PORT sshd && export TV_SSHD_PORT
+    start_sshd TV_SSHD_REKEY_PORT sshd-rekey -o "RekeyLimit=1K 1" && export TV_SSHD_REKEY_PORT
     row_list=()
     for i in "${!rows[@]}"; do
-        kind=${rows[$i]%%:*} name=${rows[$i]#*:} port=${ports[$((8 + i))]}
+        kind=${rows[$i]%%:*} name=${rows[$i]#*:}
         case $kind in
         kex) option="KexAlgorithms=$name" ;;
         hostkey) option="HostKeyAlgorithms=$name" ;;
         cipher) option="Ciphers=$name" ;;
         mac) option="MACs=$name" ;;
         esac
-        start_sshd "sshd-$name" "$port" -o "$option"
-        row_list+=("$name=$sshd_port")
+        start_sshd row_port "sshd-$name" -o "$option" && row_list+=("$name=$row_port")
     done
+    export TV_SSHD_ROWS="${row_list[*]}"
     sshd_started=1
 fi
 
@@ -195,21 +192,20 @@ if have dropbear dropbear-bin; then
     dropbearkey -t rsa -s 2048 -f "$work/dropbear_rsa" >/dev/null 2>&1
     dropbearkey -y -f "$work/dropbear_rsa" | grep '^ssh-' >"$work/dropbear_rsa.pub"
     export TV_DROPBEAR_RSA_MD5="$(md5_of "$work/dropbear_rsa.pub")"
-    start dropbear dropbear -F -E -P "$work/dropbear.pid" -p "127.0.0.1:${ports[4]}" -r "$work/dropbear_rsa"
-    dropbear_started=1
+    start_server TV_DROPBEAR_PORT dropbear dropbear -F -E -P "$work/dropbear.pid" -p "127.0.0.1:%PORT%" \
+        -r "$work/dropbear_rsa" && export TV_DROPBEAR_PORT
 fi
 
 if have socat socat; then
-    start echo socat TCP4-LISTEN:${ports[6]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
-    echo_started=1
+    start_server TV_ECHO_PORT echo socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:cat && export TV_ECHO_PORT
 fi
 
 # A realm of our own: its KDC on 127.0.0.1, a keytab for sshd, and the test
 # user's ticket, all inside the work folder.
-start_kerberos() {
-    local kdc_port="$1" krb="$work/krb"
-    have krb5kdc krb5-kdc && have kinit krb5-user && have kadmin.local krb5-admin-server || return 1
-    mkdir -p "$krb"
+krb="$work/krb"
+# The client's and the KDC's configuration, for the KDC on PORT.
+kerberos_config() {
+    local kdc_port="$1"
     cat >"$krb/krb5.conf" <<KRB
 [libdefaults]
     default_realm = TOLVANE.TEST
@@ -237,6 +233,12 @@ KRB
 [logging]
     kdc = FILE:$work/krb5kdc.log
 KDC
+}
+start_kerberos() {
+    have krb5kdc krb5-kdc && have kinit krb5-user && have kadmin.local krb5-admin-server || return 1
+    mkdir -p "$krb"
+    # The database does not depend on the port, which the KDC is given last.
+    kerberos_config 88
     : >"$krb/kadm5.acl"
     export KRB5_CONFIG="$krb/krb5.conf" KRB5_KDC_PROFILE="$krb/kdc.conf" KRB5CCNAME="FILE:$krb/ccache"
     export KRB5_KTNAME="FILE:$krb/sshd.keytab"
@@ -244,41 +246,13 @@ KDC
     kadmin.local -q "addprinc -pw $TV_SSHD_PASSWORD $TV_SSHD_USER" >"$work/kadmin.log" 2>&1 || return 1
     kadmin.local -q "addprinc -randkey host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
     kadmin.local -q "ktadd -k $krb/sshd.keytab host/127.0.0.1" >>"$work/kadmin.log" 2>&1 || return 1
-    start krb5kdc krb5kdc -n
-    wait_port "$kdc_port" || return 1
+    start_server_offered kdc_port krb5kdc kerberos_config krb5kdc -n || return 1
     echo "$TV_SSHD_PASSWORD" | kinit "$TV_SSHD_USER@TOLVANE.TEST" >"$work/kinit.log" 2>&1 || return 1
     chmod 644 "$krb/ccache"
 }
-if [ -n "${sshd_started:-}" ] && [ -n "${TV_SSHD_USER:-}" ] && start_kerberos "${ports[5]}"; then
-    start sshd-gss "$sshd_bin" -D -e -f "$work/sshd_config" -p "${ports[7]}" \
-        -o GSSAPIAuthentication=yes -o GSSAPIStrictAcceptorCheck=no -o PasswordAuthentication=no \
-        -o KbdInteractiveAuthentication=no
-    gss_started=1
-fi
-
-# Every peer is waited for at once.
-listening=" $(wait_ports "${ports[@]}") "
-up() { [[ "$listening" == *" $1 "* ]]; }
-if [ -n "${sshpeer_started:-}" ] && up "${ports[0]}" && up "${ports[1]}"; then
-    export TV_SSHPEER_PORT=${ports[0]} TV_SSHPEER_CONTROL_PORT=${ports[1]}
-fi
-if [ -n "${sshd_started:-}" ]; then
-    up "${ports[2]}" && export TV_SSHD_PORT=${ports[2]}
-    up "${ports[3]}" && export TV_SSHD_REKEY_PORT=${ports[3]}
-    ready=()
-    for row in "${row_list[@]}"; do
-        up "${row#*=}" && ready+=("$row")
-    done
-    export TV_SSHD_ROWS="${ready[*]}"
-fi
-if [ -n "${dropbear_started:-}" ]; then
-    up "${ports[4]}" && export TV_DROPBEAR_PORT=${ports[4]}
-fi
-if [ -n "${gss_started:-}" ]; then
-    up "${ports[7]}" && export TV_SSHD_GSS_PORT=${ports[7]}
-fi
-if [ -n "${echo_started:-}" ]; then
-    up "${ports[6]}" && export TV_ECHO_PORT=${ports[6]}
+if [ -n "${sshd_started:-}" ] && [ -n "${TV_SSHD_USER:-}" ] && start_kerberos; then
+    start_sshd TV_SSHD_GSS_PORT sshd-gss -o GSSAPIAuthentication=yes -o GSSAPIStrictAcceptorCheck=no \
+        -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no && export TV_SSHD_GSS_PORT
 fi
 
 "$@"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Starts the peers of the Telnet, rlogin, serial and local-proxy-command
-# tests on 127.0.0.1 with free ports, runs the given command (an emulator and
+# tests on 127.0.0.1, each on a port it binds itself, runs the given command (an emulator and
 # a program) with them in the environment, and stops every peer by its
 # process group afterwards.
 #
@@ -16,46 +16,37 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peer-helpers.sh"
 
-# The COM ports linked into the Wine prefix outlive the work folder: remove
-# them once the peers are stopped.
+# The COM ports linked into the Wine prefix outlive the work folder: they
+# are removed at the end.
 links=()
-stop_peers_and_links() {
+remove_links() {
     local link
-    stop_peers
     for link in "${links[@]}"; do
         rm -f "$link"
     done
 }
-trap stop_peers_and_links EXIT
-
-read -r -a ports < <(free_ports 4)
+at_exit remove_links
 
 user=tvnet2
 password='tv-net2-pass'
-if [ "$(id -u)" -eq 0 ]; then
-    id "$user" >/dev/null 2>&1 || useradd -m -s /bin/bash "$user"
-    echo "$user:$password" | chpasswd
-    export TV_NET2_USER=$user TV_NET2_PASSWORD=$password
-fi
+as_test_user "$user" "$password" && export TV_NET2_USER=$user TV_NET2_PASSWORD=$password
 
 socat_bin="$(command -v socat)"
 if [ -n "$socat_bin" ]; then
-    start echo "$socat_bin" TCP4-LISTEN:${ports[2]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
-    wait_port "${ports[2]}" && export TV_NET2_ECHO_PORT=${ports[2]}
-    start bye "$socat_bin" TCP4-LISTEN:${ports[3]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye"
-    wait_port "${ports[3]}" && export TV_NET2_BYE_PORT=${ports[3]}
+    start_server TV_NET2_ECHO_PORT echo "$socat_bin" TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:cat &&
+        export TV_NET2_ECHO_PORT
+    start_server TV_NET2_BYE_PORT bye "$socat_bin" TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye" &&
+        export TV_NET2_BYE_PORT
 
     # The daemons get the accepted TCP socket itself as their standard
     # input and output (nofork), as from inetd.
     if [ -n "${TV_NET2_USER:-}" ] && have /usr/sbin/telnetd inetutils-telnetd; then
-        start telnetd "$socat_bin" TCP4-LISTEN:${ports[0]},bind=127.0.0.1,reuseaddr,fork \
-            EXEC:"/usr/sbin/telnetd -h",nofork
-        wait_port "${ports[0]}" && export TV_NET2_TELNET_PORT=${ports[0]}
+        start_server TV_NET2_TELNET_PORT telnetd "$socat_bin" TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+            EXEC:"/usr/sbin/telnetd -h",nofork && export TV_NET2_TELNET_PORT
     fi
     if [ -n "${TV_NET2_USER:-}" ] && have /usr/sbin/in.rlogind rsh-redone-server; then
-        start rlogind "$socat_bin" TCP4-LISTEN:${ports[1]},bind=127.0.0.1,reuseaddr,fork \
-            EXEC:/usr/sbin/in.rlogind,nofork
-        wait_port "${ports[1]}" && export TV_NET2_RLOGIN_PORT=${ports[1]}
+        start_server TV_NET2_RLOGIN_PORT rlogind "$socat_bin" TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+            EXEC:/usr/sbin/in.rlogind,nofork && export TV_NET2_RLOGIN_PORT
     fi
 
     # A pty pair stands for a serial cable; both ends become COM ports of
@@ -69,7 +60,7 @@ if [ -n "$socat_bin" ]; then
         export WINEPREFIX="${WINEPREFIX:-$dir/wineprefix}" WINEARCH=win64
         "$here/../harness/wine-prefix.sh" >/dev/null 2>&1
         start serial "$socat_bin" PTY,raw,echo=0,link="$work/ttyA" PTY,raw,echo=0,link="$work/ttyB"
-        for _ in $(seq 50); do
+        for _ in $(seq 300); do
             [ -e "$work/ttyA" ] && [ -e "$work/ttyB" ] && break
             sleep 0.1
         done

@@ -26,14 +26,9 @@ fi
 
 mkdir -p "$work/site"
 : >"$work/site.log"
-start site python3 "$here/update_site.py" "$work/site" "$work/site.port" "$work/site.log"
-for _ in $(seq 1 50); do
-    [ -s "$work/site.port" ] && break
-    sleep 0.1
-done
-if [ -s "$work/site.port" ]; then
-    export TV_UPDATE_SITE_PORT="$(cat "$work/site.port")" TV_UPDATE_SITE_ROOT="$work/site"
-    export TV_UPDATE_SITE_LOG="$work/site.log"
+if start_server TV_UPDATE_SITE_PORT site "$peer_python" "$here/update_site.py" "$work/site" "$work/site.port" "$work/site.log"
+then
+    export TV_UPDATE_SITE_PORT TV_UPDATE_SITE_ROOT="$work/site" TV_UPDATE_SITE_LOG="$work/site.log"
 fi
 
 "$@"

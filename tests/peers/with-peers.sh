@@ -1,7 +1,8 @@
 #!/bin/bash
-# Starts the network peers on 127.0.0.1 (and ::1) with free ports, runs the
-# given command with their ports in the environment, and stops every peer
-# by its process group afterwards, whatever the command's outcome.
+# Starts the network peers on 127.0.0.1 (and ::1), each on a port it binds
+# itself, runs the given command with their ports in the environment, and
+# stops every peer by its process group afterwards, whatever the command's
+# outcome.
 #
 #   TV_PEER_ECHO_PORT        socat echo (IPv4 and IPv6 loopback)
 #   TV_PEER_BYE_PORT         socat that sends "bye" and closes
@@ -22,29 +23,35 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/peer-helpers.sh"
 
-read -r -a ports < <(free_ports 12)
 user=tvpeer
 password=tv-peer-pass
 export TV_PEER_USER=$user TV_PEER_PASSWORD=$password
-export TV_PEER_CLOSED_PORT=${ports[2]} TV_PEER_LISTEN_PORT=${ports[3]}
-hold_closed_port "$TV_PEER_CLOSED_PORT"
+hold_closed_port TV_PEER_CLOSED_PORT && export TV_PEER_CLOSED_PORT
+read -r TV_PEER_LISTEN_PORT < <(free_ports 1) && export TV_PEER_LISTEN_PORT
 
 if have socat socat; then
-    start echo4 socat TCP4-LISTEN:${ports[0]},bind=127.0.0.1,reuseaddr,fork EXEC:cat
-    start echo6 socat TCP6-LISTEN:${ports[0]},bind=[::1],reuseaddr,fork,ipv6only=1 EXEC:cat
-    start bye socat TCP4-LISTEN:${ports[1]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye"
-    start bulk socat TCP4-LISTEN:${ports[9]},bind=127.0.0.1,reuseaddr,fork SYSTEM:"head -c 30000 /dev/zero"
-    start peerport socat TCP4-LISTEN:${ports[10]},bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo \$SOCAT_PEERPORT'
-    wait_port "${ports[0]}" && wait_port "${ports[1]}" &&
-        export TV_PEER_ECHO_PORT=${ports[0]} TV_PEER_BYE_PORT=${ports[1]}
-    wait_port "${ports[9]}" && export TV_PEER_BULK_PORT=${ports[9]}
-    wait_port "${ports[10]}" && export TV_PEER_PEERPORT_PORT=${ports[10]}
+    # One port on both loopback addresses: the IPv6 echo takes the port the
+    # IPv4 one got, and both start again should a port-0 bind of ::1 by
+    # another test have taken it in between.
+    for _ in 1 2 3; do
+        start_server echo_port echo4 socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:cat || break
+        start_server echo6_port echo6 socat TCP6-LISTEN:$echo_port,bind=[::1],reuseaddr,fork,ipv6only=1 EXEC:cat && break
+        kill -- "-${pids[-2]}" 2>/dev/null
+        echo_port=""
+    done
+    [ -n "${echo_port:-}" ] && export TV_PEER_ECHO_PORT=$echo_port
+    start_server TV_PEER_BYE_PORT bye socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork SYSTEM:"printf bye" &&
+        export TV_PEER_BYE_PORT
+    start_server TV_PEER_BULK_PORT bulk socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+        SYSTEM:"head -c 30000 /dev/zero" && export TV_PEER_BULK_PORT
+    start_server TV_PEER_PEERPORT_PORT peerport socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork \
+        SYSTEM:'echo \$SOCAT_PEERPORT' && export TV_PEER_PEERPORT_PORT
 fi
 
 if have tinyproxy tinyproxy; then
-    for variant in plain auth; do
-        port=${ports[4]}
-        [ $variant = auth ] && port=${ports[5]}
+    # tinyproxy_config VARIANT PORT
+    tinyproxy_config() {
+        local variant="$1" port="$2"
         {
             echo "Port $port"
             echo "Listen 127.0.0.1"
@@ -61,38 +68,43 @@ if have tinyproxy tinyproxy; then
         } >"$work/tinyproxy-$variant.conf"
         touch "$work/tinyproxy-$variant.log"
         chmod 666 "$work/tinyproxy-$variant.log"
-        start "tinyproxy-$variant" tinyproxy -d -c "$work/tinyproxy-$variant.conf"
-    done
-    wait_port "${ports[4]}" && export TV_PEER_HTTP_PORT=${ports[4]}
-    wait_port "${ports[5]}" && export TV_PEER_HTTP_AUTH_PORT=${ports[5]}
+    }
+    plain_config() { tinyproxy_config plain "$1"; }
+    auth_config() { tinyproxy_config auth "$1"; }
+    start_server_offered TV_PEER_HTTP_PORT tinyproxy-plain plain_config tinyproxy -d -c "$work/tinyproxy-plain.conf" &&
+        export TV_PEER_HTTP_PORT
+    start_server_offered TV_PEER_HTTP_AUTH_PORT tinyproxy-auth auth_config tinyproxy -d -c "$work/tinyproxy-auth.conf" &&
+        export TV_PEER_HTTP_AUTH_PORT
 fi
 
 if have danted dante-server; then
-    {
-        echo "logoutput: $work/danted.log"
-        echo "internal: 127.0.0.1 port = ${ports[6]}"
-        echo "external: 127.0.0.1"
-        echo "clientmethod: none"
-        echo "socksmethod: none"
-        if [ "$(id -u)" -eq 0 ]; then
-            echo "user.privileged: root"
-            echo "user.unprivileged: nobody"
-        fi
-        echo "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }"
-        echo "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }"
-    } >"$work/danted.conf"
+    danted_config() {
+        {
+            echo "logoutput: $work/danted.log"
+            echo "internal: 127.0.0.1 port = $1"
+            echo "external: 127.0.0.1"
+            echo "clientmethod: none"
+            echo "socksmethod: none"
+            if [ "$(id -u)" -eq 0 ]; then
+                echo "user.privileged: root"
+                echo "user.unprivileged: nobody"
+            fi
+            echo "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }"
+            echo "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }"
+        } >"$work/danted.conf"
+    }
     danted_bin="$(command -v danted || echo /usr/sbin/danted)"
-    start danted "$danted_bin" -f "$work/danted.conf" -p "$work/danted.pid"
-    wait_port "${ports[6]}" && export TV_PEER_DANTE_PORT=${ports[6]}
+    start_server_offered TV_PEER_DANTE_PORT danted danted_config "$danted_bin" -f "$work/danted.conf" -p "$work/danted.pid" &&
+        export TV_PEER_DANTE_PORT
 fi
 
 if have microsocks microsocks; then
-    start microsocks microsocks -i 127.0.0.1 -p "${ports[7]}" -u "$user" -P "$password"
-    wait_port "${ports[7]}" && export TV_PEER_MICROSOCKS_PORT=${ports[7]}
+    start_server TV_PEER_MICROSOCKS_PORT microsocks microsocks -i 127.0.0.1 -p %PORT% -u "$user" -P "$password" &&
+        export TV_PEER_MICROSOCKS_PORT
 fi
 
-start chap python3 "$here/chap_socks5_peer.py" "${ports[8]}" "$user" "$password"
-wait_port "${ports[8]}" && export TV_PEER_CHAP_PORT=${ports[8]}
+start_server TV_PEER_CHAP_PORT chap "$peer_python" "$here/chap_socks5_peer.py" %PORT% "$user" "$password" &&
+    export TV_PEER_CHAP_PORT
 
 "$@"
 status=$?

@@ -242,7 +242,19 @@ TEST_F(CommandLine, CommandFilesBecomeRunnerLinesAndRemoteCommands)
     EXPECT_EQ(run({"-m", cmd, "-m", remote}), "");
     EXPECT_STREQ(config->RemoteCommandText, "uname -a\nid\n");
     session_config_free_owned(config.get());
-    for (const auto& path : {cmd, empty, remote})
+    // Read as text: a file written with CR LF gives line feeds.
+    std::string crlf = write_temp_file("tv-remote-crlf.txt", "uname -a\r\nid\r\n");
+    SetUp();
+    EXPECT_EQ(run({"-m", crlf}), "");
+    EXPECT_STREQ(config->RemoteCommandText, "uname -a\nid\n");
+    session_config_free_owned(config.get());
+    // A file beyond the limit is refused, not read into memory whole.
+    std::string huge = write_temp_file("tv-cmd-huge.txt", std::string(4 * 1024 * 1024 + 1, 'x'));
+    for (const char* option : {"-cmd", "-m"}) {
+        SetUp();
+        EXPECT_EQ(run({option, huge}), "command file \"" + huge + "\" is larger than 4 MB");
+    }
+    for (const auto& path : {cmd, empty, remote, crlf, huge})
         std::filesystem::remove(path);
 }
 

@@ -111,9 +111,22 @@ TEST_F(ByteQueue, MatchesAModelUnderRandomTraffic)
                 c = static_cast<char>(rng());
             add(s);
             model += s;
-        } else if (!model.empty()) {
+        } else if (!model.empty() && rng() % 2) {
             int32_t n = static_cast<int32_t>(rng() % (model.size() + 1));
             ASSERT_EQ(peek(n), model.substr(0, static_cast<size_t>(n)));
+            byte_queue_consume(&q, n);
+            model.erase(0, static_cast<size_t>(n));
+        } else if (!model.empty()) {
+            // A gathering writer: the pieces are the front of the queue in
+            // order, and it consumes part of what they hold, as a partial
+            // send would.
+            byte_queue_piece pieces[8];
+            int32_t count = byte_queue_pieces(&q, pieces, static_cast<int32_t>(rng() % 8 + 1));
+            std::string gathered;
+            for (int32_t i = 0; i < count; i++)
+                gathered.append(reinterpret_cast<const char*>(pieces[i].bytes), static_cast<size_t>(pieces[i].length));
+            ASSERT_EQ(gathered, model.substr(0, gathered.size()));
+            int32_t n = static_cast<int32_t>(rng() % (gathered.size() + 1));
             byte_queue_consume(&q, n);
             model.erase(0, static_cast<size_t>(n));
         }
@@ -121,6 +134,21 @@ TEST_F(ByteQueue, MatchesAModelUnderRandomTraffic)
         if (step % 97 == 0)
             check_invariants();
     }
+}
+
+TEST_F(ByteQueue, PiecesAreTheUnreadPartOfEachBlockUpToTheBound)
+{
+    byte_queue_piece pieces[4];
+    EXPECT_EQ(byte_queue_pieces(&q, pieces, 4), 0);
+    add(std::string(1300, 'a'));
+    byte_queue_consume(&q, 12);
+    ASSERT_EQ(byte_queue_pieces(&q, pieces, 4), 3);
+    EXPECT_EQ(pieces[0].bytes, q.head->data + 12);
+    EXPECT_EQ(pieces[0].length, 500);
+    EXPECT_EQ(pieces[1].length, 512);
+    EXPECT_EQ(pieces[2].length, 276);
+    EXPECT_EQ(byte_queue_pieces(&q, pieces, 2), 2);
+    EXPECT_EQ(byte_queue_size(&q), 1288);
 }
 
 TEST_F(ByteQueue, OverdrawingIsACheckedProgrammingError)

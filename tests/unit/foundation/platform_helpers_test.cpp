@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,28 @@ TEST(FilePath, KeepsAtMost259Characters)
     EXPECT_FALSE(file_path_equal(file_path_from_text("a.log"), file_path_from_text("A.log")));
     EXPECT_TRUE(file_path_is_empty(file_path_from_text("")));
     EXPECT_FALSE(file_path_is_empty(file_path_from_text("a")));
+}
+
+// A whole file byte for byte up to the limit; one byte more is refused
+// without a partial text, and so is a file that is not there.
+TEST(FileReadWhole, UpToTheLimitAndNoFurther)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "tv-read-whole.bin";
+    const std::string bytes = std::string("a\r\nb\0c", 6) + std::string(70000, 'x');
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::string text = "old";
+    EXPECT_EQ(file_read_whole(path.string().c_str(), bytes.size(), &text), file_read_result::read);
+    EXPECT_EQ(text, bytes);
+    text = "old";
+    EXPECT_EQ(file_read_whole(path.string().c_str(), bytes.size() - 1, &text), file_read_result::too_large);
+    EXPECT_EQ(text, "");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+    EXPECT_EQ(file_read_whole(path.string().c_str(), 0, &text), file_read_result::read);
+    EXPECT_EQ(text, "");
+    std::filesystem::remove(path);
+    text = "old";
+    EXPECT_EQ(file_read_whole(path.string().c_str(), 100, &text), file_read_result::failed);
+    EXPECT_EQ(text, "");
 }
 
 TEST(XDisplay, CopiesTheEnvironmentOrGivesNull)

@@ -139,4 +139,36 @@ TEST(OsVersion, OneRecordFilledOnceForEveryThread)
         EXPECT_EQ(v, first);
 }
 
+// The file is read while no one may write to it: one that another holds
+// open for writing is not read, whether its name comes wide or in the code
+// page; once it is closed, it is.
+TEST(FileReadWhole, NotWhileAnotherWrites)
+{
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    std::wstring path = std::wstring(folder) + L"tv-read-held.txt";
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(writer, "held", 4, &written, nullptr);
+    std::string text;
+    EXPECT_EQ(file_read_whole(path.c_str(), 100, &text), file_read_result::failed);
+    const std::string narrow = ansi_from_wide(path);
+    EXPECT_EQ(file_read_whole(narrow.c_str(), 100, &text), file_read_result::failed);
+    CloseHandle(writer);
+    EXPECT_EQ(file_read_whole(narrow.c_str(), 100, &text), file_read_result::read);
+    EXPECT_EQ(text, "held");
+    DeleteFileW(path.c_str());
+}
+
+// Wide text in the code page, lengths as given (an embedded NUL is kept).
+TEST(AnsiFromWide, TakesTheGivenLength)
+{
+    EXPECT_EQ(ansi_from_wide(L"ab\0cd", 5), std::string("ab\0cd", 5));
+    EXPECT_EQ(ansi_from_wide(nullptr, 3), "");
+    EXPECT_EQ(ansi_from_wide(std::wstring()), "");
+    EXPECT_EQ(ansi_from_wide(std::wstring(L"plain")), "plain");
+}
+
 }  // namespace

@@ -220,6 +220,12 @@ std::string peer_text(const char* name)
     int32_t variable = peer_number(name);                                                              \
     if (!variable)                                                                                     \
     GTEST_SKIP() << name << " is not set: run through tests/peers/forwarding_peers.sh"
+// A display number, of which 0 is one (the display Xvfb picks when it is
+// free).
+#define REQUIRE_DISPLAY(variable, name)                                                                \
+    int32_t variable = peer_number(name);                                                              \
+    if (peer_text(name).empty())                                                                       \
+    GTEST_SKIP() << name << " is not set: run through tests/peers/forwarding_peers.sh"
 
 // A Unix path of the work folder as this program opens it.
 std::string windows_path(const std::string& unix_path)
@@ -513,7 +519,7 @@ protected:
 
 TEST_F(X11PeerTest, XdpyinfoReachesTheDisplayWithTheFakeCookieOnly)
 {
-    REQUIRE_PEER(display, "TV_PEER_X11_DISPLAY");
+    REQUIRE_DISPLAY(display, "TV_PEER_X11_DISPLAY");
     REQUIRE_PEER(proxy, "TV_PEER_X11_PROXY_DISPLAY");
     proxy_display = proxy;
     start_forwarding(display, peer_text("TV_PEER_X11_AUTHFILE"), X11_MAGIC_COOKIE);
@@ -535,7 +541,7 @@ TEST_F(X11PeerTest, XdpyinfoReachesTheDisplayWithTheFakeCookieOnly)
 // with the display's own cookie, and a token made with another key fails.
 TEST_F(X11PeerTest, XdpyinfoWithAnXdmTokenReachesTheDisplay)
 {
-    REQUIRE_PEER(display, "TV_PEER_X11_DISPLAY");
+    REQUIRE_DISPLAY(display, "TV_PEER_X11_DISPLAY");
     REQUIRE_PEER(proxy, "TV_PEER_X11_PROXY_DISPLAY");
     proxy_display = proxy;
     start_forwarding(display, peer_text("TV_PEER_X11_AUTHFILE"), X11_XDM);

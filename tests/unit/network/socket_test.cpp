@@ -242,6 +242,34 @@ TEST_F(SocketTest, WaitingDataIsReadInLargePieces)
     EXPECT_GT(*std::max_element(record.piece_sizes.begin(), record.piece_sizes.end()), size_t{20480});
 }
 
+// Writes of every size, before the connection is up (all queued), and after
+// it (straight to the socket, or behind what is queued, in gathered sends of
+// many blocks), come back from the echo whole and in order.
+TEST_F(SocketTest, WritesOfEverySizeArriveWholeAndInOrder)
+{
+    REQUIRE_PEER(echo, "TV_PEER_ECHO_PORT");
+    ASSERT_EQ(open_raw("127.0.0.1", echo), nullptr);
+    std::string sent;
+    auto write = [&](size_t length) {
+        std::string piece(length, '\0');
+        for (size_t i = 0; i < length; i++)
+            piece[i] = static_cast<char>((sent.size() + i) * 2654435761u >> 13);
+        sent += piece;
+        raw_backend_ops.send_data(instance, piece.data(), static_cast<int32_t>(piece.size()));
+    };
+    const size_t sizes[] = {1, 511, 512, 513, 1024, 3000, 70000, 200000, 7, 131072, 131073, 65536 * 5 + 1};
+    for (size_t length : sizes)
+        write(length);
+    ASSERT_TRUE(pump_until([] { return !record.received.empty(); }));
+    for (int round = 0; round < 3; round++)
+        for (size_t length : sizes)
+            write(length);
+    ASSERT_TRUE(pump_until([&] { return record.received.size() >= sent.size(); }, 60000))
+        << record.received.size() << " of " << sent.size();
+    EXPECT_TRUE(record.received == sent) << "the echo differs from what was written";
+    EXPECT_TRUE(pump_until([&] { return raw_backend_ops.queued_bytes(instance) == 0; }));
+}
+
 TEST_F(SocketTest, ClosedConnectionIsReportedWithoutAnError)
 {
     REQUIRE_PEER(bye, "TV_PEER_BYE_PORT");

@@ -147,7 +147,9 @@ TEST_F(Runner, FirstPromptWatchMovesTheStatus)
     EXPECT_TRUE(typed().empty());
 }
 
-TEST_F(Runner, FirstPromptWatchTimesOut)
+// The watch of a session without a script ends at its time-out without a
+// word in the event log: no script line went unanswered.
+TEST_F(Runner, FirstPromptWatchTimesOutQuietly)
 {
     script_session_starting();
     script_runner_step();
@@ -155,8 +157,7 @@ TEST_F(Runner, FirstPromptWatchTimesOut)
     EXPECT_EQ(exchange.session_status, SESSION_STATUS_PROMPT_SEEN);
     EXPECT_EQ(exchange.script_result, -1);
     EXPECT_FALSE(script_runner_busy());
-    ASSERT_EQ(screen.log.size(), 1u);
-    EXPECT_NE(screen.log[0].find("10 seconds"), std::string::npos);
+    EXPECT_TRUE(screen.log.empty()) << screen.log[0];
 }
 
 TEST_F(Runner, LinesWaitForThePromptNotForTheirEcho)

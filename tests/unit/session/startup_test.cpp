@@ -173,6 +173,45 @@ TEST_F(startup_fixture, SavedSessionProblemsSayWhatIsWrong)
     registry_install(nullptr);
 }
 
+// A saved "Protocol" that names no protocol loads as the default one; the
+// start names the value it did not know (cut off when it is overlong, its
+// control characters shown as "?").
+TEST_F(startup_fixture, SavedSessionWithAnUnknownProtocolSaysWhichValue)
+{
+    std::unique_ptr<registry_ops> memory = registry_memory_new();
+    registry_install(memory.get());
+    struct row {
+        const char* stored;  // null: no value
+        const char* problem;
+    };
+    const row rows[] = {
+        {"sshx", "The saved session \"s\" names the protocol \"sshx\", which this program does not know. "
+                 "Choose its protocol in the settings."},
+        {"ssh\x01", "The saved session \"s\" names the protocol \"ssh?\", which this program does not know. "
+                    "Choose its protocol in the settings."},
+        {"a-name-longer-than-any-protocol-name-could-ever-be-and-some-more",
+         "The saved session \"s\" names the protocol of more than 63 characters, which this program does not "
+         "know. Choose its protocol in the settings."},
+        {"telnet", ""},
+        {"default", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.stored ? r.stored : "(none)");
+        store_session_delete("s");
+        registry_key key = store_session_open_write("s", nullptr);
+        store_write_text(key, "HostName", "box");
+        if (r.stored)
+            store_write_text(key, "Protocol", r.stored);
+        store_session_close_write(key);
+        session_config_load("s", &config);
+        EXPECT_EQ(startup_saved_session_protocol_problem("s"), r.problem);
+    }
+    EXPECT_EQ(startup_saved_session_protocol_problem("absent"), "");
+    registry_install(nullptr);
+}
+
 // "-save" keeps the password handed to the start only when the user asked
 // for it, protected, and never in "Default Settings".
 TEST_F(startup_fixture, SavedSessionKeepsThePasswordOnlyWhenAsked)

@@ -106,22 +106,97 @@ TEST_F(ChannelTest, SmallDataSendsNoAdjustAndBuggyServersStayAtTheMinimum)
     EXPECT_EQ(c->throttle_state, WINDOW_FIXED);
 }
 
-TEST_F(ChannelTest, OutgoingDataKeepsToTheWindowAndBlocks)
+// The data of the CHANNEL_DATA messages among the payloads, in order.
+std::vector<std::string> channel_data(const std::vector<std::string>& out)
+{
+    std::vector<std::string> data;
+    for (const std::string& p : out)
+        if (!p.empty() && p[0] == char(SSH2_MSG_CHANNEL_DATA))
+            data.push_back(p.substr(9));
+    return data;
+}
+
+std::string patterned(size_t length, unsigned seed)
+{
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; i++)
+        data[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return data;
+}
+
+// Each message as full as the server's window and maximum packet allow (and
+// no fuller than every server takes), whether the bytes came through the
+// queue or straight from the writer; what the window holds back goes once
+// it opens, every byte once and in order.
+TEST_F(ChannelTest, DataMessagesFillTheWindowAndPacketAndKeepTheOrder)
+{
+    struct data_case {
+        uint32_t window, max_packet;
+        size_t length;
+        std::vector<size_t> sizes;  // the messages before the window opens
+    };
+    const data_case cases[] = {
+        {1000, 300, 2000, {300, 300, 300, 100}},
+        {0x10000, 0x8000, 40000, {0x8000, 40000 - 0x8000}},
+        {0x100000, 0x100000, 70000, {SSH2_SEND_MAX_DATA, SSH2_SEND_MAX_DATA, 70000 - 2 * SSH2_SEND_MAX_DATA}},
+        {0, 0x8000, 700, {}},
+    };
+    for (const data_case& k : cases) {
+        for (bool queued : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "window " << k.window << ", packet " << k.max_packet << ", "
+                                            << k.length << (queued ? " bytes queued" : " bytes written"));
+            channel_record* c = channel();
+            c->remote_window = k.window;
+            c->remote_max_packet = k.max_packet;
+            std::string data = patterned(k.length, k.window);
+            int32_t left;
+            if (queued) {
+                ssh2_channel_buffer(c, data.data(), static_cast<int32_t>(data.size()));
+                left = ssh2_channel_try_send(c);
+            } else {
+                left = ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size()));
+            }
+            std::vector<std::string> before = channel_data(payloads(sent()));
+            std::vector<size_t> sizes;
+            std::string arrived;
+            for (const std::string& d : before) {
+                sizes.push_back(d.size());
+                arrived += d;
+            }
+            EXPECT_EQ(sizes, k.sizes);
+            EXPECT_EQ(static_cast<size_t>(left), k.length - arrived.size());
+            EXPECT_EQ(c->remote_window, k.window - arrived.size());
+
+            feed(plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_WINDOW_ADJUST)) + be32(c->local_id) +
+                              be32(0x200000)));
+            for (const std::string& d : channel_data(payloads(sent()))) {
+                EXPECT_LE(d.size(), std::min(k.max_packet, SSH2_SEND_MAX_DATA));
+                arrived += d;
+            }
+            EXPECT_EQ(byte_queue_size(&c->out_buffer), 0);
+            EXPECT_TRUE(arrived == data) << "every byte once and in order";
+            remove234(conn()->channels, c);
+            byte_queue_clear(&c->out_buffer);
+            delete c;
+        }
+    }
+}
+
+// A write while bytes wait for the window goes behind them, never before.
+TEST_F(ChannelTest, WritesBehindQueuedBytesWaitTheirTurn)
 {
     channel_record* c = channel();
-    c->remote_window = 1000;
-    c->remote_max_packet = 300;
-    std::string data(2000, 'x');
-    ssh2_channel_buffer(c, data.data(), static_cast<int32_t>(data.size()));
-    EXPECT_EQ(ssh2_channel_try_send(c), 1000);
-    std::vector<std::string> out = payloads(sent());
-    std::vector<size_t> sizes;
-    for (const std::string& p : out)
-        sizes.push_back(p.size() - 9);
-    EXPECT_EQ(sizes, (std::vector<size_t>{300, 212, 300, 188}))
-        << "at most the packet size, never across a 512-byte block, and no more than the window";
-    feed(plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_WINDOW_ADJUST)) + be32(c->local_id) + be32(5000)));
-    EXPECT_EQ(byte_queue_size(&c->out_buffer), 0);
+    c->remote_window = 100;
+    std::string first = patterned(300, 1), second = patterned(50, 2);
+    EXPECT_EQ(ssh_channel_write(c, first.data(), 300), 200);
+    EXPECT_EQ(ssh_channel_write(c, second.data(), 50), 250);
+    std::vector<std::string> out = channel_data(payloads(sent()));
+    ASSERT_EQ(out.size(), 1u);
+    feed(plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_WINDOW_ADJUST)) + be32(c->local_id) + be32(1000)));
+    std::vector<std::string> after = channel_data(payloads(sent()));
+    ASSERT_EQ(after.size(), 1u) << "the rest in one message";
+    EXPECT_TRUE(out[0] + after[0] == first + second);
+    EXPECT_EQ(c->remote_window, 1000u + 100 - 350);
 }
 
 TEST_F(ChannelTest, AgentMessageOverTheLimitIsRefusedAndTheChannelClosed)

@@ -7,17 +7,16 @@
 //
 // The engine runs on the test thread; the clients (curl) run in a thread of
 // their own while the loop serves the connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/config/config.h"
 #include "tests/unit/ssh/ssh_fixture.h"
@@ -30,17 +29,16 @@ const char* env(const char* name)
     return value ? value : "";
 }
 
-int32_t free_port()
+// The ports of our forwardings' listeners, from the peer script's own block
+// (TV_PEER_LISTEN_PORTS): a port of the kernel's choosing, let go and bound
+// again later, may be taken in between by another test's connection.
+std::vector<int32_t> listen_ports()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    socklen_t size = sizeof where;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size);
-    ::close(fd);
-    return ntohs(where.sin_port);
+    std::vector<int32_t> ports;
+    std::istringstream words(env("TV_PEER_LISTEN_PORTS"));
+    for (int32_t port; words >> port;)
+        ports.push_back(port);
+    return ports;
 }
 
 struct command_result {
@@ -84,7 +82,7 @@ protected:
     void SetUp() override
     {
         SshTest::SetUp();
-        if (!*env("TV_SSHD_PORT") || !*env("TV_SSHD_USER") || !*env("TV_PEER_WEB_PORT"))
+        if (!*env("TV_SSHD_PORT") || !*env("TV_SSHD_USER") || !*env("TV_PEER_WEB_PORT") || listen_ports().size() < 4)
             GTEST_SKIP() << "sshd, its test user or the web server is not there: run through "
                             "tests/peers/ssh_forwarding_peers.sh as root";
         web = env("TV_PEER_WEB_PORT");
@@ -117,7 +115,8 @@ protected:
 
 TEST_F(ForwardingTest, LocalRemoteAndDynamicForwardingsCarryWebFetchesAndFollowChangesWhileConnected)
 {
-    int32_t local = free_port(), remote = free_port(), dynamic = free_port(), added = free_port();
+    const std::vector<int32_t> ports = listen_ports();
+    const int32_t local = ports[0], remote = ports[1], dynamic = ports[2], added = ports[3];
     ssh_session& s = connect([&](session_config& c) {
         add_entry(c.PortForwardings, sizeof c.PortForwardings, "L" + std::to_string(local) + "\t127.0.0.1:" + web);
         add_entry(c.PortForwardings, sizeof c.PortForwardings, "R" + std::to_string(remote) + "\t127.0.0.1:" + web);
@@ -175,7 +174,7 @@ TEST_F(ForwardingTest, LocalRemoteAndDynamicForwardingsCarryWebFetchesAndFollowC
 
 TEST_F(ForwardingTest, HundredParallelTransfersThroughOneLocalForwardingArriveIntact)
 {
-    int32_t local = free_port();
+    const int32_t local = listen_ports()[0];
     ssh_session& s = connect([&](session_config& c) {
         add_entry(c.PortForwardings, sizeof c.PortForwardings, "L" + std::to_string(local) + "\t127.0.0.1:" + web);
     });

@@ -251,4 +251,39 @@ TEST_F(ForwardingSetupTest, ConfirmedConnectionsCarryDataAndFollowTheConnectionT
     EXPECT_TRUE(program->closed);
 }
 
+// The server's messages that arrive in one read reach the program in one
+// write, in order, and before what a later message of the read does to the
+// connection (here its end of file and close).
+TEST_F(ForwardingSetupTest, DataOfOneReadReachesTheProgramInOneWriteBeforeTheClose)
+{
+    apply({"L8080\tweb:80"});
+    fake_socket* program = accept_on(listener_on(8080));
+    std::vector<std::string> out = server_got();
+    uint32_t local_id = wire_load_u32(reinterpret_cast<const unsigned char*>(out[0].data() + 17));
+    server_sends(msg(SSH2_MSG_CHANNEL_OPEN_CONFIRMATION) + be32(local_id) + be32(44) + be32(0x8000) + be32(0x4000));
+    server_got();
+
+    std::string read, expected;
+    for (int i = 0; i < 5; i++) {
+        std::string data(3000 + i, static_cast<char>('a' + i));
+        expected += data;
+        read += plain_packet(msg(SSH2_MSG_CHANNEL_DATA) + be32(local_id) + ssh_string(data));
+    }
+    int32_t writes = program->writes;
+    ssh_socket->feed(read);
+    EXPECT_EQ(program->writes, writes + 1);
+    EXPECT_TRUE(program->written == expected);
+    int adjusts = 0;
+    for (const std::string& message : server_got())
+        adjusts += message.substr(0, 5) == msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST) + be32(44);
+    EXPECT_EQ(adjusts, 1) << "one window adjust for the read";
+
+    program->written.clear();
+    ssh_socket->feed(plain_packet(msg(SSH2_MSG_CHANNEL_DATA) + be32(local_id) + ssh_string("last words")) +
+                     plain_packet(msg(SSH2_MSG_CHANNEL_EOF) + be32(local_id)) +
+                     plain_packet(msg(SSH2_MSG_CHANNEL_CLOSE) + be32(local_id)));
+    EXPECT_EQ(program->written, "last words");
+    EXPECT_TRUE(program->closed);
+}
+
 }  // namespace

@@ -191,25 +191,37 @@ TEST_F(LoginTest, BulkOutputArrivesWholeWhileTheWindowGrows)
 {
     const int count = 6500000;  // about 50 MB
     record().prompt_answers = {password};
+    const size_t before = record().output.size();
+    // The window is watched as each piece of output arrives, from the
+    // start: on a busy machine one turn of the loop can take in much of the
+    // output, even before the session's start is seen, and the channel is
+    // gone at the end.
+    int32_t widest = 0;
+    record().on_output = [&] {
+        ssh_connection* c = sessions.empty() ? nullptr : sessions.back()->conn();
+        if (c && c->main_channel)
+            widest = std::max(widest, c->main_channel->local_max_window);
+    };
     ssh_session& s = connect(sshd_port, [](session_config& c) {
         c.AuthKI = 0;
         c.NoPTY = 1;
         SET_TEXT(c.RemoteCommand, "seq 1 6500000");
     });
     ASSERT_TRUE(session_started(s)) << all_log();
-    size_t from = record().output.size();
-    int32_t widest = 0;
-    test_loop_run_until(
-        [&] {
-            if (s.conn()->main_channel)
-                widest = std::max(widest, s.conn()->main_channel->local_max_window);
-            return !ssh_backend_ops.is_connected(s.instance);
-        },
-        240000);
+    // The command's first output can arrive in the same turn of the loop
+    // as the log line of its start: what is counted is everything since
+    // before the connection, the banner that came before the command's
+    // output included.
+    const size_t at_start = record().output.size();
+    test_loop_run_until([&] { return !ssh_backend_ops.is_connected(s.instance); }, 240000);
+    record().on_output = nullptr;
     ASSERT_FALSE(ssh_backend_ops.is_connected(s.instance)) << all_log();
     std::string expected = seq_output(count);
-    ASSERT_EQ(record().output.size() - from, expected.size());
-    EXPECT_TRUE(record().output.compare(from, expected.size(), expected) == 0);
+    const std::string& output = record().output;
+    ASSERT_GE(output.size() - before, expected.size()) << all_log();
+    const size_t from = output.size() - expected.size();
+    EXPECT_LE(from, at_start) << "output before the command's: " << output.substr(before, from - before);
+    EXPECT_TRUE(output.compare(from, expected.size(), expected) == 0);
     EXPECT_GT(widest, 4 * SSH2_CHANNEL_WINDOW_STEP);
     EXPECT_EQ(ssh_backend_ops.exit_status(s.instance), 0);
 }

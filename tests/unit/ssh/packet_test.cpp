@@ -148,6 +148,36 @@ TEST(MpintEncoding, ShortestFormWithASignByte)
 
 // ---- Received messages -------------------------------------------------------------
 
+// The packet log names a number by the key exchange and the authentication
+// method under way, where each gives it a meaning of its own.
+TEST(PacketLogNames, NumbersAreNamedByTheMethodUnderWay)
+{
+    struct row {
+        int32_t kex, auth, type;
+        const char* name;
+    };
+    const row rows[] = {
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 1, "SSH2_MSG_DISCONNECT"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 21, "SSH2_MSG_NEWKEYS"},
+        {PACKET_LOG_KEX_DH_GROUP, PACKET_LOG_AUTH_NONE, 31, "SSH2_MSG_KEXDH_REPLY"},
+        {PACKET_LOG_KEX_DH_GEX, PACKET_LOG_AUTH_NONE, 30, "SSH2_MSG_KEX_DH_GEX_REQUEST_OLD"},
+        {PACKET_LOG_KEX_DH_GEX, PACKET_LOG_AUTH_NONE, 31, "SSH2_MSG_KEX_DH_GEX_GROUP"},
+        {PACKET_LOG_KEX_RSA, PACKET_LOG_AUTH_NONE, 31, "SSH2_MSG_KEXRSA_SECRET"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 31, "unknown"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 52, "SSH2_MSG_USERAUTH_SUCCESS"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_PUBLICKEY, 60, "SSH2_MSG_USERAUTH_PK_OK"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_PASSWORD, 60, "SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_KEYBOARD, 61, "SSH2_MSG_USERAUTH_INFO_RESPONSE"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_GSSAPI, 64, "SSH2_MSG_USERAUTH_GSSAPI_ERROR"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 60, "unknown"},
+        {PACKET_LOG_KEX_RSA, PACKET_LOG_AUTH_GSSAPI, 94, "SSH2_MSG_CHANNEL_DATA"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 82, "SSH2_MSG_REQUEST_FAILURE"},
+        {PACKET_LOG_KEX_NONE, PACKET_LOG_AUTH_NONE, 101, "unknown"},
+    };
+    for (const row& r : rows)
+        EXPECT_STREQ(ssh2_message_name(r.kex, r.auth, r.type), r.name) << r.kex << " " << r.auth << " " << r.type;
+}
+
 TEST_F(PacketTest, UnknownMessagesAreAnsweredUnimplemented)
 {
     feed(plain_packet(debug_payload("one")) + plain_packet(std::string("\x07", 1) + "junk"));

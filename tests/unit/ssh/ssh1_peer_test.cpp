@@ -2,7 +2,9 @@
 // beside it (tests/peers/ssh1_forwarding_peers.sh): every cipher and every
 // authentication method into a real shell under a pty, compression, the
 // exit status, a changed host key, agent, port and X11 forwarding, refusals
-// of the SSH-2-only setting, and hostile packets.
+// of the SSH-2-only setting, and hostile packets; and against a real SSH-1
+// server, OpenSSH 7.3, where one has been built: the agent's faults and a
+// forwarding added in session.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -171,8 +173,10 @@ TEST_F(Ssh1PeerTest, PtyAndCompression)
 }
 
 // RSA login with the agent's key; an agent whose key list breaks off
-// mid-key ends the agent's turn, and the login goes on with the password.
-TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
+// mid-key ends the agent's turn, and one that does not answer the server's
+// challenge has it answered with a refusal: the login goes on with the
+// password in both.
+TEST_F(Ssh1PeerTest, AgentKeyLogsInAndFaultyAgentsFallBack)
 {
     struct agent_row {
         const char* mode;
@@ -183,6 +187,8 @@ TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
     const agent_row rows[] = {
         {"normal", "rsa1.key", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
         {"truncated", "rsa1-other.key", "Sorvane key list packet was truncated", "Sent password"},
+        {"nosign", "rsa1.key", "Sorvane failed to answer challenge", "Sent password"},
+        {"silent", "rsa1.key", "No reply received from Sorvane", "Sent password"},
     };
     for (const agent_row& row : rows) {
         SCOPED_TRACE(row.mode);
@@ -197,6 +203,7 @@ TEST_F(Ssh1PeerTest, AgentKeyLogsInAndATruncatedKeyListFallsBack)
         EXPECT_TRUE(shell(s, "echo in-$((3*3))", "in-9"));
         shell(s, "exit", "");
         ASSERT_TRUE(ended(s));
+        EXPECT_TRUE(record().errors.empty()) << record().errors[0];
         s.release();
         test_agent_host_stop();
     }
@@ -303,6 +310,44 @@ TEST_F(Ssh1PeerTest, X11ChannelReachesTheDisplayWithItsCookie)
     }
 }
 
+// SSH-1 asks for remote forwardings before the shell only: one added to
+// the running session is logged as not possible, nothing reaches the
+// server, and the session goes on; a local one added with it works.
+TEST_F(Ssh1PeerTest, RemoteForwardAddedInSessionIsNotRequested)
+{
+    if (!*env("TV_SSH1_ECHO_PORT"))
+        GTEST_SKIP() << "no echo service (socat)";
+    const std::string echo = env("TV_SSH1_ECHO_PORT");
+    next("auths=password");
+    record().prompt_answers = {env("TV_SSH1_PASSWORD")};
+    const size_t peer_log_from = peer_log().size();
+    ssh_session& s = connect([](session_config&) {});
+    ASSERT_TRUE(started(s)) << all_log();
+    session_config changed = s.conn()->config;
+    std::string list = "R" + std::string(env("TV_SSH1_FREE_PORT")) + "\t127.0.0.1:" + echo + '\0' + "L" +
+                       env("TV_SSH1_FREE_PORT_2") + "\t127.0.0.1:" + echo + std::string(2, '\0');
+    std::memcpy(changed.PortForwardings, list.data(), list.size());
+    size_t before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_TRUE(logged("SSH-1 cannot add a remote forwarding once the session has started: remote port " +
+                           std::string(env("TV_SSH1_FREE_PORT")),
+                       before))
+        << all_log();
+    EXPECT_FALSE(logged("Requesting remote port", before));
+    EXPECT_EQ(echo_through(env("TV_SSH1_FREE_PORT_2"), "along the added local forward"),
+              "along the added local forward")
+        << all_log();
+    EXPECT_TRUE(shell(s, "echo on-$((4*4))", "on-16"));
+    // The same list again asks nothing either.
+    before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_FALSE(logged("SSH-1 cannot add", before));
+    shell(s, "exit", "");
+    ASSERT_TRUE(ended(s));
+    EXPECT_EQ(peer_log().find("port-forward-request", peer_log_from), std::string::npos) << peer_log();
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+}
+
 TEST_F(Ssh1PeerTest, ChangedHostKeyIsAlerted)
 {
     std::string host = fresh_host("ssh1-changing");
@@ -356,6 +401,88 @@ TEST_F(Ssh1PeerTest, HostilePacketsEndTheSessionWithAMessage)
         EXPECT_EQ(record().errors.back(), c.error);
         s.release();
     }
+}
+
+// ---- A real SSH-1 server: OpenSSH 7.3 (tests/peers/ssh1_openssh_peers.sh) ----
+
+class OpenSsh1Test : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        if (!*env("TV_SSH1_OPENSSH_PORT"))
+            GTEST_SKIP() << "no SSH-1 server built: see tests/peers/ssh1_openssh_peers.sh";
+    }
+    void TearDown() override
+    {
+        test_agent_host_stop();
+        SshTest::TearDown();
+    }
+    ssh_session& connect(const config_change& change)
+    {
+        ssh_session& s = session();
+        s.config.SshProt = 1;
+        SET_TEXT(s.config.UserName, env("TV_SSH1_OPENSSH_USER"));
+        SET_TEXT(s.config.LogHost, fresh_host("openssh1-host"));
+        s.config.TryAgent = 0;
+        change(s.config);
+        EXPECT_EQ(s.open(std::atoi(env("TV_SSH1_OPENSSH_PORT"))), nullptr);
+        return s;
+    }
+    bool started(ssh_session& s) { return wait_for_lines("Started session", 1, s.log_start); }
+};
+
+// The agent's key logs in; an agent that refuses the server's challenge, or
+// does not answer it, has the challenge answered with a refusal, which the
+// server takes as a failed key: the password follows. Each into the shell.
+TEST_F(OpenSsh1Test, AgentKeysAndFaultyAgentsReachTheShell)
+{
+    struct agent_row {
+        const char* mode;
+        const char* expect;
+        const char* method;
+    };
+    const agent_row rows[] = {
+        {"normal", "Sorvane has 1 SSH-1 keys", "Sorvane's response accepted"},
+        {"nosign", "Sorvane failed to answer challenge", "Sent password"},
+        {"silent", "No reply received from Sorvane", "Sent password"},
+    };
+    for (const agent_row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_TRUE(test_agent_host_start(row.mode, {{test_host_path(env("TV_SSH1_OPENSSH_KEY")), ""}}));
+        record().prompt_answers = {env("TV_SSH1_OPENSSH_PASSWORD")};
+        ssh_session& s = connect([](session_config& c) { c.TryAgent = 1; });
+        ASSERT_TRUE(started(s)) << all_log();
+        EXPECT_TRUE(logged(row.expect, s.log_start)) << all_log();
+        EXPECT_TRUE(logged(row.method, s.log_start)) << all_log();
+        EXPECT_TRUE(shell_line(s, "echo agent-$((5*5))", "agent-25")) << all_log();
+        shell_line(s, "exit", "");
+        ASSERT_TRUE(session_ended(s));
+        EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+        s.release();
+        test_agent_host_stop();
+    }
+}
+
+// The server ends the session on a forwarding request once the shell runs:
+// one added then is not sent, and the shell goes on.
+TEST_F(OpenSsh1Test, RemoteForwardAddedInSessionKeepsTheSession)
+{
+    record().prompt_answers = {env("TV_SSH1_OPENSSH_PASSWORD")};
+    ssh_session& s = connect([](session_config&) {});
+    ASSERT_TRUE(started(s)) << all_log();
+    session_config changed = s.conn()->config;
+    std::string list = "R" + std::string(env("TV_SSH1_OPENSSH_FREE_PORT")) + "\t127.0.0.1:22" +
+                       std::string(2, '\0');
+    std::memcpy(changed.PortForwardings, list.data(), list.size());
+    size_t before = record().log.size();
+    ssh_backend_ops.apply_config(s.instance, &changed);
+    EXPECT_TRUE(logged("SSH-1 cannot add a remote forwarding once the session has started", before)) << all_log();
+    EXPECT_TRUE(shell_line(s, "echo still-$((7*7))", "still-49")) << all_log();
+    shell_line(s, "exit 4", "");
+    ASSERT_TRUE(session_ended(s));
+    EXPECT_EQ(ssh_backend_ops.exit_status(s.instance), 4);
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
 }
 
 }  // namespace

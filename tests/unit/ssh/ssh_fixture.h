@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct ssh_record {
     std::vector<std::string> prompts;
     std::deque<std::string> prompt_answers;
     int32_t prompts_pending = 0;  // answer later, through the terminal's input
+    // Called as each piece of output arrives, for a test that watches the
+    // engine's state as it goes rather than at the loop's turns, which a
+    // busy machine can make few.
+    std::function<void()> on_output;
 };
 
 inline ssh_record& record()
@@ -96,6 +101,8 @@ inline const frontend_operations* recording_frontend()
         o.session_window = [] { return test_loop_window(); };
         o.host_output = [](bool, const char* data, int32_t length) {
             record().output.append(data, static_cast<size_t>(length));
+            if (record().on_output)
+                record().on_output();
             return 0;
         };
         o.event_log_add = [](const char* text) { record().log.push_back(text); };

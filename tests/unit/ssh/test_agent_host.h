@@ -10,7 +10,7 @@
 using test_agent_keys = std::vector<std::pair<std::string, std::string>>;
 
 // Starts an agent with the mode ("normal", "truncated", "overlong",
-// "nosign") and the keys; false when it could not be started.
+// "nosign", "silent") and the keys; false when it could not be started.
 bool test_agent_host_start(const std::string& mode, const test_agent_keys& keys);
 void test_agent_host_stop();
 

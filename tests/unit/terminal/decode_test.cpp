@@ -1,6 +1,8 @@
 // Host output decoding, printable characters and control characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "terminal/selection.h"
 #include "terminal_fixture.h"
 
@@ -316,6 +318,29 @@ TEST_F(DecodeTest, AnswerbackExpandsCaretNotation)
     feed("\005");
     EXPECT_EQ(rec.replies, "hi\r\033!");
     EXPECT_EQ(rec.events.back(), "answerback cp0");
+}
+
+// A flood of ENQs is answered in a few pieces rather than one send each,
+// in full and in order with the other replies.
+TEST_F(DecodeTest, AnswerbacksOfAFloodGoOutTogether)
+{
+    std::strcpy(cfg.Answerback, "ab^M");
+    make(10, 2);
+    const int count = 100000;
+    feed(std::string(count, '\005'));
+    std::string expected;
+    for (int i = 0; i < count; i++)
+        expected += "ab\r";
+    EXPECT_EQ(rec.replies, expected);
+    size_t sends = std::count(rec.events.begin(), rec.events.end(), "answerback cp0");
+    EXPECT_GE(sends, 1u);
+    EXPECT_LE(sends, expected.size() / 65536 + 1);
+
+    rec.replies.clear();
+    rec.events.clear();
+    feed("\005\005\033[c\005");
+    EXPECT_EQ(rec.replies, "ab\rab\r\033[?6cab\r");
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "answerback cp0"), 2);
 }
 
 TEST_F(DecodeTest, ReplyEchoedDuringInterpretationComesAfterQueuedBytes)

@@ -1,0 +1,74 @@
+// The SSH-2 message numbers, of every layer: transport, key exchange, user
+// authentication and connection. Numbers from 30 up to 49 and from 60 up to
+// 79 mean different messages in each key-exchange method and
+// authentication method; the names say which, and the kinds below tell the
+// packet log which meaning holds at the moment.
+#pragma once
+
+#include <cstdint>
+
+// The key exchange under way, for the names of messages 30 to 49.
+enum : int32_t {
+    PACKET_LOG_KEX_NONE = 0,
+    PACKET_LOG_KEX_DH_GROUP = 1,
+    PACKET_LOG_KEX_DH_GEX = 2,
+    PACKET_LOG_KEX_RSA = 3,
+};
+
+// The authentication method under way, for the names of messages 60 to 79.
+enum : int32_t {
+    PACKET_LOG_AUTH_NONE = 0,
+    PACKET_LOG_AUTH_PUBLICKEY = 1,
+    PACKET_LOG_AUTH_PASSWORD = 2,
+    PACKET_LOG_AUTH_GSSAPI = 3,
+    PACKET_LOG_AUTH_KEYBOARD = 4,
+};
+
+enum : int32_t {
+    SSH2_MSG_DISCONNECT = 1,
+    SSH2_MSG_IGNORE = 2,
+    SSH2_MSG_UNIMPLEMENTED = 3,
+    SSH2_MSG_DEBUG = 4,
+    SSH2_MSG_SERVICE_REQUEST = 5,
+    SSH2_MSG_SERVICE_ACCEPT = 6,
+    SSH2_MSG_KEXINIT = 20,
+    SSH2_MSG_NEWKEYS = 21,
+    SSH2_MSG_KEXDH_INIT = 30,
+    SSH2_MSG_KEXDH_REPLY = 31,
+    SSH2_MSG_KEX_DH_GEX_REQUEST_OLD = 30,
+    SSH2_MSG_KEX_DH_GEX_GROUP = 31,
+    SSH2_MSG_KEX_DH_GEX_INIT = 32,
+    SSH2_MSG_KEX_DH_GEX_REPLY = 33,
+    SSH2_MSG_KEX_DH_GEX_REQUEST = 34,
+    SSH2_MSG_KEXRSA_PUBKEY = 30,
+    SSH2_MSG_KEXRSA_SECRET = 31,
+    SSH2_MSG_KEXRSA_DONE = 32,
+    SSH2_MSG_USERAUTH_REQUEST = 50,
+    SSH2_MSG_USERAUTH_FAILURE = 51,
+    SSH2_MSG_USERAUTH_SUCCESS = 52,
+    SSH2_MSG_USERAUTH_BANNER = 53,
+    SSH2_MSG_USERAUTH_PK_OK = 60,
+    SSH2_MSG_USERAUTH_PASSWD_CHANGEREQ = 60,
+    SSH2_MSG_USERAUTH_INFO_REQUEST = 60,
+    SSH2_MSG_USERAUTH_INFO_RESPONSE = 61,
+    SSH2_MSG_USERAUTH_GSSAPI_RESPONSE = 60,
+    SSH2_MSG_USERAUTH_GSSAPI_TOKEN = 61,
+    SSH2_MSG_USERAUTH_GSSAPI_EXCHANGE_COMPLETE = 63,
+    SSH2_MSG_USERAUTH_GSSAPI_ERROR = 64,
+    SSH2_MSG_USERAUTH_GSSAPI_ERRTOK = 65,
+    SSH2_MSG_USERAUTH_GSSAPI_MIC = 66,
+    SSH2_MSG_GLOBAL_REQUEST = 80,
+    SSH2_MSG_REQUEST_SUCCESS = 81,
+    SSH2_MSG_REQUEST_FAILURE = 82,
+    SSH2_MSG_CHANNEL_OPEN = 90,
+    SSH2_MSG_CHANNEL_OPEN_CONFIRMATION = 91,
+    SSH2_MSG_CHANNEL_OPEN_FAILURE = 92,
+    SSH2_MSG_CHANNEL_WINDOW_ADJUST = 93,
+    SSH2_MSG_CHANNEL_DATA = 94,
+    SSH2_MSG_CHANNEL_EXTENDED_DATA = 95,
+    SSH2_MSG_CHANNEL_EOF = 96,
+    SSH2_MSG_CHANNEL_CLOSE = 97,
+    SSH2_MSG_CHANNEL_REQUEST = 98,
+    SSH2_MSG_CHANNEL_SUCCESS = 99,
+    SSH2_MSG_CHANNEL_FAILURE = 100,
+};

@@ -136,6 +136,9 @@ screen_line* terminal_screen_line(terminal_state* term, int32_t row);
 // before a line joins or leaves a screen's tree.
 screen_line** terminal_row_lines(terminal_state* term);
 screen_line* terminal_row_line(terminal_state* term, int32_t row);
+// A scroll of the whole screen by one row, up (+1) or down (-1): the row
+// offset moves on, and the line that left one end is the row at the other.
+void terminal_roll_rows(terminal_state* term, int32_t by);
 void terminal_settle_rows(terminal_state* term);
 void terminal_forget_row_lines(terminal_state* term);
 

@@ -108,6 +108,18 @@ screen_line* terminal_row_line(terminal_state* term, int32_t row)
     return lines[at >= term->screens.row_lines_count ? at - term->screens.row_lines_count : at];
 }
 
+void terminal_roll_rows(terminal_state* term, int32_t by)
+{
+    terminal_screens& s = term->screens;
+    terminal_row_lines(term);  // made, when it must be, before the offset moves
+    const int32_t count = s.row_lines_count;
+    s.row_offset += by;
+    if (s.row_offset >= count)
+        s.row_offset -= count;
+    else if (s.row_offset < 0)
+        s.row_offset += count;
+}
+
 void terminal_settle_rows(terminal_state* term)
 {
     terminal_screens& s = term->screens;

@@ -234,17 +234,14 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
     };
     // The tree keeps its lines: a scroll of the whole screen moves the row
     // offset on, one of part of it the contents between the rows.
-    terminal_screens& s = term->screens;
-    const int32_t count = count234(s.screen);
+    const int32_t count = count234(term->screens.screen);
     ENGINE_ASSERT("TERMINAL", top >= 0 && bottom < count);
     const bool whole = top == 0 && bottom == count - 1;
     for (; lines < 0; ++lines) {
-        if (whole) {
-            terminal_row_lines(term);
-            s.row_offset = (s.row_offset == 0 ? count : s.row_offset) - 1;
-        } else {
+        if (whole)
+            terminal_roll_rows(term, -1);
+        else
             rotate_down(term, top, bottom);
-        }
         blank_for_reuse(term, terminal_row_line(term, top));
         if (term->selection.state != SELECTION_NONE) {
             move_down(term->selection.start);
@@ -261,12 +258,10 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
         }
     };
     for (; lines > 0; --lines) {
-        if (whole) {
-            terminal_row_lines(term);
-            s.row_offset = s.row_offset + 1 == count ? 0 : s.row_offset + 1;
-        } else {
+        if (whole)
+            terminal_roll_rows(term, 1);
+        else
             rotate_up(term, top, bottom);
-        }
         screen_line* line = terminal_row_line(term, bottom);  // what left the top
         if (to_scrollback && term->screens.savelines > 0) {
             // The scrollback takes the line as it is, in the line that

@@ -638,6 +638,14 @@ void session_run_socket_event()
 void session_handle_socket_message(WPARAM wparam, LPARAM lparam)
 {
     session_connection_state& c = session_connection();
+    // A read takes everything the socket holds, and each read of a flood
+    // has the system post another read notice: a notice that repeats the
+    // one still waiting adds nothing, and running the waiting one for it
+    // would keep the queue from ever emptying, so that the display timer,
+    // which comes only then, would not come while the host sends.
+    if (c.socket_event_pending && WSAGETSELECTEVENT(lparam) == FD_READ && c.pending_socket == wparam &&
+        c.pending_socket_lparam == lparam)
+        return;
     if (c.socket_event_pending)
         session_run_socket_event();
     c.pending_socket = wparam;

@@ -11,7 +11,7 @@
 #   bench/paint/idle_tabs.sh [--sessions] WIN64_BUILD_DIR [TABS]
 #
 # TOLVANE_EXE names another build of the program to measure (the shell
-# driver stays the build's). Uses $DISPLAY when set, else an Xvfb of its own,
+# driver stays the build's). Uses $TV_E2E_DISPLAY when set, else an Xvfb of its own,
 # and a Wine prefix of its own inside the build folder.
 set -u
 sessions=0
@@ -24,13 +24,17 @@ exe="${TOLVANE_EXE:-$build/app/tolvane.exe}"
 driver="$build/tests/e2e/shell_driver.exe"
 [ -f "$exe" ] && [ -f "$driver" ] || { echo "no tolvane.exe or shell_driver.exe in $build" >&2; exit 2; }
 build_dir="$build"
-export WINEPREFIX="${WINEPREFIX:-$build/paint-wineprefix}"
-# shellcheck source=../../tests/e2e/wine-display.sh
-. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=../../tests/e2e/e2e-world.sh
+. "$root/tests/e2e/e2e-world.sh"
+e2e_world
 app_pid=""
 host_pid=""
-trap '[ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-      [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$marks"' EXIT
+stop_idle_tabs() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+    rm -rf "$marks"
+}
+at_exit stop_idle_tabs
 marks="$(mktemp -d /tmp/tv-idle-tabs.XXXXXX)"
 
 # The quiet host: every connection gets a prompt and then nothing; the
@@ -88,7 +92,7 @@ others() {
     for pid in $(pgrep -x wineserver64) $(pgrep -x wineserver); do
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && server="$pid"
     done
-    [ -n "$xvfb_pid" ] && x="$(awk '$1 == "VmRSS:" {print $2}' "/proc/$xvfb_pid/status")"
+    [ -n "${e2e_xvfb_pid:-}" ] && x="$(awk '$1 == "VmRSS:" {print $2}' "/proc/$e2e_xvfb_pid/status")"
     echo "$(awk '$1 == "VmRSS:" {print $2}' "/proc/${server:-0}/status" 2>/dev/null || echo 0) $x"
 }
 wait_tabs() {

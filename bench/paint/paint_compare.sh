@@ -19,7 +19,7 @@
 # the benchmarks beside the Windows one (cmake --preset bench), the terminal
 # core's own speed on the same kind of plain text is printed too.
 #
-# Uses $DISPLAY when set, else an Xvfb of its own; the program runs in a Wine
+# Uses $TV_E2E_DISPLAY when set, else an Xvfb of its own; the program runs in a Wine
 # prefix of its own inside the build folder (its CPU is that prefix's
 # processes), never in the one the tests use. Installs rxvt-unicode, stterm,
 # xterm, xfonts-base and socat when missing.
@@ -50,11 +50,11 @@ if ! dpkg -s xfonts-base >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xfonts-base >/dev/null 2>&1
 fi
 build_dir="$build"
-export WINEPREFIX="${WINEPREFIX:-$build/paint-wineprefix}"
-# shellcheck source=../../tests/e2e/wine-display.sh
-. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=../../tests/e2e/e2e-world.sh
+. "$root/tests/e2e/e2e-world.sh"
+e2e_world
 client_pid=""
-trap 'finish_client; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+at_exit finish_client
 
 # The streams, the same bytes on every run.
 corpus="$build/paint-corpus"

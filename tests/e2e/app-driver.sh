@@ -203,8 +203,8 @@ settings_click_point() {
     xdotool mousemove $point click 1
     sleep 0.3
 }
-click_labelled() { settings_click_point field-point "$1" "$2"; }
-click_shown() { settings_click_point point "$1" "$2"; }
+click_labelled() { settings_click_point where "$1" "$2"; }
+click_shown() { settings_click_point where "$1" "$2"; }
 type_labelled() {
     click_labelled "$1" "$2"
     xdotool key End shift+Home Delete

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <cstdint>
+
 #include "app/main_frame.h"
 #include "app/new_connection_dlg.h"
 #include "app/orvick_app.h"
@@ -171,15 +173,32 @@ void CFileView::AdjustLayout()
                  SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
+// The tree is filled anew whenever a name comes or goes in the store,
+// which may be while the user has an item selected or its menu open: the
+// item of the same place stays selected, so that the menu's command acts
+// on it.
 void CFileView::FillSessionTree()
 {
     if (m_wndFileView == nullptr)
         return;
+    std::vector<std::string> selected_path;
+    for (HTREEITEM at = TreeView_GetSelection(m_wndFileView); at; at = TreeView_GetParent(m_wndFileView, at)) {
+        char text[MAX_PATH] = "";
+        TVITEMA item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = at;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        TreeView_GetItem(m_wndFileView, &item);
+        selected_path.insert(selected_path.begin(), text);
+    }
     TreeView_DeleteAllItems(m_wndFileView);
     kinds_.clear();
     std::vector<file_view_item> items =
         file_view_tree_items(g_application.m_sessionList, g_application.m_scriptList);
     std::vector<HTREEITEM> handles;
+    std::vector<size_t> depths;
+    HTREEITEM reselect = nullptr;
     for (file_view_item& item : items) {
         TVINSERTSTRUCTA insert{};
         insert.hParent = item.parent < 0 ? TVI_ROOT : handles[size_t(item.parent)];
@@ -190,6 +209,14 @@ void CFileView::FillSessionTree()
         insert.item.state = item.bold ? TVIS_BOLD : 0;
         insert.item.stateMask = TVIS_BOLD;
         HTREEITEM handle = TreeView_InsertItem(m_wndFileView, &insert);
+        // The item is at the selected one's place when its parent was on the
+        // way there and its text is the next one of that path.
+        bool parent_on_the_way = item.parent < 0 || depths[size_t(item.parent)] != SIZE_MAX;
+        size_t depth = item.parent < 0 ? 0 : parent_on_the_way ? depths[size_t(item.parent)] + 1 : SIZE_MAX;
+        bool on_the_way = parent_on_the_way && depth < selected_path.size() && selected_path[depth] == item.text;
+        depths.push_back(on_the_way ? depth : SIZE_MAX);
+        if (on_the_way && depth + 1 == selected_path.size())
+            reselect = handle;
         handles.push_back(handle);
         kinds_.emplace_back(handle, item.kind);
     }
@@ -197,6 +224,8 @@ void CFileView::FillSessionTree()
         if (items[i].kind == file_view_item_kind::root || items[i].kind == file_view_item_kind::sessions_folder ||
             items[i].kind == file_view_item_kind::scripts_folder)
             TreeView_Expand(m_wndFileView, handles[i], TVE_EXPAND);
+    if (reselect)
+        TreeView_SelectItem(m_wndFileView, reselect);
 }
 
 file_view_item_kind CFileView::KindOf(HTREEITEM item) const

@@ -90,11 +90,15 @@ void New_Connection_dlg::OnProtocolChanged()
     UpdateData(false);
 }
 
+// Only "Save AS" is written: writing the other boxes back while the user
+// types in the host box is what the exchange must never make move its caret.
 void New_Connection_dlg::OnHostChanged()
 {
     UpdateData(true);
     m_saveAs = m_host;
-    UpdateData(false);
+    FwDialogControls controls(m_hWnd);
+    FwDataExchange dx(controls, false);
+    dx.Text(IDC_SAVE_AS, m_saveAs);
 }
 
 void New_Connection_dlg::OnConnectClicked()

@@ -114,6 +114,12 @@ void StartSessionThread(COrvickDoc* document)
         ResetEvent(exchange_handle(exchange.quit_event));
         ResetEvent(exchange_handle(exchange.started_event));
         SetEvent(exchange_handle(exchange.start_event));
+        // The user types into the session just started, not into the tree
+        // or the dialog that started it.
+        FwApp* app = fw_app();
+        FwMdiChild* active = app && app->m_pMainWnd ? app->m_pMainWnd->MDIGetActive() : nullptr;
+        if (active && active->m_pView == view)
+            SetFocus(view->m_hWnd);
     }
     document->starting_ = false;
 }

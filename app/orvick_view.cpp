@@ -176,12 +176,44 @@ WPARAM view_key_wparam(WPARAM vk)
     return wparam;
 }
 
+view_key_owner view_system_key_owner(UINT msg, WPARAM vk, LPARAM flags, uint32_t window_keys, bool* alt_alone)
+{
+    const bool alt_down = (flags & (LPARAM(1) << 29)) != 0;
+    const bool repeat = (flags & (LPARAM(1) << 30)) != 0;
+    auto given = [&](uint32_t key) { return (window_keys & key) != 0 ? view_key_owner::window : view_key_owner::terminal; };
+    switch (msg) {
+    case WM_SYSKEYDOWN:
+        if (vk == VK_MENU) {
+            if (!repeat)
+                *alt_alone = true;
+            return given(WINDOW_KEY_ALT_ALONE);
+        }
+        *alt_alone = false;
+        [[fallthrough]];
+    case WM_SYSKEYUP:
+        if (vk == VK_MENU) {
+            bool alone = *alt_alone;
+            *alt_alone = false;
+            return alone ? given(WINDOW_KEY_ALT_ALONE) : view_key_owner::terminal;
+        }
+        if (alt_down && vk == VK_F4)
+            return given(WINDOW_KEY_ALT_F4);
+        if (alt_down && vk == VK_SPACE)
+            return given(WINDOW_KEY_ALT_SPACE);
+        return view_key_owner::terminal;
+    default:
+        // A system character comes only from a key left to the window:
+        // the terminal's keys are never translated here.
+        return view_key_owner::window;
+    }
+}
+
 BOOL COrvickView::PreTranslateMessage(MSG* msg)
 {
     if (!view_forwards_message(msg->message))
         return FALSE;
     bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP;
-    bool any_key = key || msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP;
+    bool system_key = msg->message == WM_SYSKEYDOWN || msg->message == WM_SYSKEYUP || msg->message == WM_SYSCHAR;
     // Ctrl+Shift with a key is the frame's (its accelerators open and
     // restart things); every other key belongs to the terminal, so plain
     // Ctrl+letter never reaches the accelerators while the terminal has the
@@ -189,7 +221,22 @@ BOOL COrvickView::PreTranslateMessage(MSG* msg)
     if (key && (GetKeyState(VK_CONTROL) & 0x8000) && (GetKeyState(VK_SHIFT) & 0x8000) &&
         msg->wParam >= 'A' && msg->wParam <= 'Z')
         return FALSE;
-    PostToSession(msg->message, any_key ? view_key_wparam(msg->wParam) : msg->wParam, msg->lParam);
+    if (msg->message == WM_KEYDOWN)
+        m_altAlone = false;
+    if (system_key) {
+        // F10 and Alt with a key go to the host, and then no further: not
+        // to the frame's menu bar, and not into a WM_SYSCHAR, whose
+        // character the session has made from the key already. Only what
+        // the settings give to the window goes on to it.
+        COrvickDoc* document = GetDocument();
+        uint32_t window_keys = document ? document->m_exchange.window_keys.load(std::memory_order_acquire) : 0;
+        if (view_system_key_owner(msg->message, msg->wParam, msg->lParam, window_keys, &m_altAlone) ==
+            view_key_owner::window)
+            return FALSE;
+        // Without a session the frame has them all.
+        return PostToSession(msg->message, view_key_wparam(msg->wParam), msg->lParam) ? TRUE : FALSE;
+    }
+    PostToSession(msg->message, key ? view_key_wparam(msg->wParam) : msg->wParam, msg->lParam);
     // The session window makes characters from the key messages itself.
     return key ? TRUE : FALSE;
 }

@@ -42,6 +42,8 @@ private:
     // redrawn) only when the session's state differs from it.
     exchange_scroll_info m_scrollShown{};
     bool m_scrollKnown = false;
+    // Alt is held and no other key has been pressed since it went down.
+    bool m_altAlone = false;
     // The buffer for the window's present size (made again when it
     // changed, starting from what the window shows), or null.
     HDC BackBuffer(HDC window_dc);
@@ -56,6 +58,13 @@ private:
 
 // Whether a message the view sees is a copy the session window wants.
 bool view_forwards_message(UINT msg);
+// Who takes a system key message (F10, a key with Alt, WM_SYSCHAR) that the
+// view sees: the terminal, to which it is posted and where it ends, or the
+// window (the frame's menu bar, Alt+F4, the system menu), by the session's
+// WINDOW_KEY_* settings. `flags` is the message's lParam; `alt_alone`
+// follows whether Alt has been pressed without another key since it went down.
+enum class view_key_owner { terminal, window };
+view_key_owner view_system_key_owner(UINT msg, WPARAM vk, LPARAM flags, uint32_t window_keys, bool* alt_alone);
 // The wParam of a forwarded key message: the virtual key with the user's
 // keyboard state (VIEW_KEY_*) in the high bits, read on the calling thread.
 WPARAM view_key_wparam(WPARAM vk);

@@ -69,7 +69,10 @@ bool update_is_newer(std::string_view own, std::string_view offered)
     return mine && theirs && compare_program_versions(*theirs, *mine) > 0;
 }
 
-update_check::update_check(std::string own_version) : own_version_(std::move(own_version)) {}
+update_check::update_check(std::string own_version, update_refusal refusal)
+    : own_version_(std::move(own_version)), refusal_(std::move(refusal))
+{
+}
 
 void update_check::start()
 {
@@ -110,6 +113,12 @@ phase update_check::run()
         outcome_ = update_outcome::up_to_date;
         co_return 0;
     }
+    offered_ = std::string(trimmed(text_));
+    std::optional<program_version> refused = parse_program_version(refusal_.version);
+    if (refusal_.recent && refused && compare_program_versions(*refused, *parse_program_version(offered_)) == 0) {
+        outcome_ = update_outcome::refused_before;
+        co_return 0;
+    }
     done = co_await perform(update_step::ask_user);
     if (!done) {
         outcome_ = update_outcome::declined;
@@ -123,7 +132,10 @@ phase update_check::run()
     }
     done = co_await perform(update_step::verify_program);
     if (!done) {
+        refusal_reason_ = text_;
         co_await perform(update_step::delete_program);
+        co_await perform(update_step::record_refusal);
+        co_await perform(update_step::report_refusal);
         outcome_ = update_outcome::rejected;
         co_return 0;
     }

@@ -39,8 +39,10 @@ enum class update_step {
     fetch_version,   // download the version file and read its text
     ask_user,        // "New Update avaialble. Do you want to update now?"
     fetch_program,   // download the new program into the user's update folder
-    verify_program,  // check its signature and its signer
+    verify_program,  // check its signature and its signer; a failure says why
     delete_program,  // remove a download that is not installed
+    record_refusal,  // remember the offered version as refused, with the time
+    report_refusal,  // tell the user why the download was refused
     start_swap,      // start the step that replaces the program once it has ended
     record_time,     // store the current time under "shell3"
     end_program,     // end the program, so that the swap can run
@@ -53,13 +55,22 @@ enum class update_outcome {
     declined,
     download_failed,
     rejected,         // the download failed its signature check
+    refused_before,   // the version offered failed it at a recent check
     install_failed,
     installing,       // the program ends and is replaced
 };
 
+// A version whose download failed its signature check, and whether that
+// was at a check that is still recent (not yet due again): such a version
+// is not offered, nor fetched, again until then.
+struct update_refusal {
+    std::string version;
+    bool recent = false;
+};
+
 class update_check {
 public:
-    explicit update_check(std::string own_version);
+    explicit update_check(std::string own_version, update_refusal refusal = {});
     update_check(const update_check&) = delete;
     update_check& operator=(const update_check&) = delete;
 
@@ -67,16 +78,25 @@ public:
     void start();
     update_step pending() const { return pending_; }
     // The result of the pending step; for fetch_version, `text` is the
-    // version file's content. Ignored while no step is pending.
+    // version file's content, for a failed verify_program why it failed.
+    // Ignored while no step is pending.
     void complete(bool succeeded, std::string_view text = {});
     bool done() const { return outcome_ != update_outcome::pending; }
     update_outcome outcome() const { return outcome_; }
+    // The version the site offers (the version file's text without the
+    // blanks around it), once fetched.
+    const std::string& offered_version() const { return offered_; }
+    // Why the download was refused, for record_refusal and report_refusal.
+    const std::string& refusal_reason() const { return refusal_reason_; }
 
 private:
     phase run();
     phase perform(update_step step);
 
     std::string own_version_;
+    update_refusal refusal_;
+    std::string offered_;
+    std::string refusal_reason_;
     phase phase_;
     update_step pending_ = update_step::none;
     bool succeeded_ = false;

@@ -1,7 +1,10 @@
 #include "app/update_check_settings.h"
 
+#include "app/update_schedule.h"
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -93,9 +96,43 @@ std::string update_program_address(const update_settings& settings)
 
 bool update_signer_accepted(const update_settings& settings, const std::string& name, const std::string& thumbprint)
 {
-    if (name.empty() || name != settings.signer_name)
-        return false;
-    if (settings.signer_thumbprint.empty())
-        return true;
-    return hex_only(thumbprint) == hex_only(settings.signer_thumbprint);
+    return update_signer_problem(settings, name, thumbprint).empty();
+}
+
+std::string update_signer_problem(const update_settings& settings, const std::string& name,
+                                  const std::string& thumbprint)
+{
+    if (name.empty())
+        return "its signer has no name";
+    if (name != settings.signer_name)
+        return "it is signed by \"" + name + "\", not by \"" + settings.signer_name + "\"";
+    if (!settings.signer_thumbprint.empty() && hex_only(thumbprint) != hex_only(settings.signer_thumbprint))
+        return "it is signed with a certificate of \"" + name + "\" other than the one expected";
+    return std::string();
+}
+
+update_refusal update_refusal_load(int64_t now)
+{
+    update_refusal refusal;
+    registry_key_holder key(registry().open(nullptr, STORE_UPDATE, false));
+    char version[UPDATE_VERSION_TEXT_LIMIT + 1];
+    char when[32];
+    if (!key || !store_read_text(key.get(), "RefusedVersion", version, sizeof version) ||
+        !store_read_text(key.get(), "RefusedAt", when, sizeof when))
+        return refusal;
+    refusal.version = version;
+    // A time still to come is no refusal to wait for.
+    refusal.recent = update_check_schedule(when, now) == update_schedule::not_due && std::atoll(when) <= now;
+    return refusal;
+}
+
+void update_refusal_record(const std::string& version, int64_t now)
+{
+    registry_key_holder key(registry().open(nullptr, STORE_UPDATE, true));
+    if (!key)
+        return;
+    char when[32];
+    snprintf(when, sizeof when, "%lld", static_cast<long long>(now));
+    store_write_text(key.get(), "RefusedVersion", version.c_str());
+    store_write_text(key.get(), "RefusedAt", when);
 }

@@ -7,6 +7,9 @@
 //   SignerThumbprint  REG_SZ     the signer certificate's SHA-1 thumbprint in
 //                                hex (blanks allowed); when set it must match
 //   Timeout           REG_DWORD  seconds a download may go without data
+//   RefusedVersion    REG_SZ     the last version whose download failed its
+//   RefusedAt         REG_SZ     signature check, and when (seconds since
+//                                1970, in decimal): written by the check
 //
 // A value that is missing, of the wrong type or out of range leaves its
 // default.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/update_check.h"
 #include "foundation/config/registry_store.h"
 
 #define STORE_UPDATE STORE_ROOT "\\Update"
@@ -45,3 +49,12 @@ std::string update_program_address(const update_settings& settings);
 // blanks) when one is set.
 bool update_signer_accepted(const update_settings& settings, const std::string& name,
                             const std::string& thumbprint);
+// Why a signer is not the one expected, for the user ("it is signed by ..."),
+// or empty when it is.
+std::string update_signer_problem(const update_settings& settings, const std::string& name,
+                                  const std::string& thumbprint);
+
+// The version last refused, and whether the check that refused it is still
+// recent at `now` (the check is not due again since).
+update_refusal update_refusal_load(int64_t now);
+void update_refusal_record(const std::string& version, int64_t now);

@@ -3,6 +3,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <cstdio>
 #include <string>
 
 #include "app/update_check_win32.h"
@@ -47,17 +48,52 @@ void read_signer(PCCERT_CONTEXT certificate, update_signature* found)
     }
 }
 
+const char untrusted_root[] = "it is signed under a root certificate that this computer does not trust";
+
 update_signature inspect(HANDLE state)
 {
     update_signature found;
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
     CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     CRYPT_PROVIDER_CERT* certificate = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
-    if (certificate == nullptr || certificate->pCert == nullptr)
+    if (certificate == nullptr || certificate->pCert == nullptr) {
+        found.problem = "its signer could not be read";
         return found;
+    }
     read_signer(certificate->pCert, &found);
     found.valid = chain_trusted(signer->pChainContext) && !found.thumbprint.empty();
+    if (!found.valid)
+        found.problem = untrusted_root;
     return found;
+}
+
+// The system's verdict on a file, as the user is told it.
+std::string verdict_problem(LONG verdict)
+{
+    switch (static_cast<HRESULT>(verdict)) {
+    case TRUST_E_NOSIGNATURE:
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
+        return "it carries no signature";
+    case TRUST_E_BAD_DIGEST:
+    case static_cast<HRESULT>(CRYPT_E_HASH_VALUE):
+        return "its signature does not match its contents, which were changed after it was signed";
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+    case CERT_E_UNTRUSTEDTESTROOT:
+    case TRUST_E_EXPLICIT_DISTRUST:
+        return untrusted_root;
+    case CERT_E_EXPIRED:
+        return "its signer's certificate has expired";
+    case CERT_E_REVOKED:
+        return "its signer's certificate has been revoked";
+    default: {
+        char text[96];
+        snprintf(text, sizeof text, "its signature could not be verified (error 0x%08lX)",
+                 static_cast<unsigned long>(verdict));
+        return text;
+    }
+    }
 }
 
 }  // namespace
@@ -80,6 +116,8 @@ update_signature update_verify_signature(const std::wstring& path)
     update_signature found;
     if (verdict == ERROR_SUCCESS)
         found = inspect(data.hWVTStateData);
+    else
+        found.problem = verdict_problem(verdict);
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(no_window, &action, &data);
     return found;

@@ -2,7 +2,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "app/update_check_settings.h"
 #include "foundation/platform_helpers_win32.h"
 #include "framework/framework.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -48,8 +51,9 @@ bool run_background_step(background_work& work, std::string* text)
         return update_download(work.url, work.path, program_file_limit, work.timeout_ms);
     case update_step::verify_program: {
         update_signature signature = update_verify_signature(work.path);
-        return signature.valid &&
-               update_signer_accepted(work.settings, signature.signer_name, signature.thumbprint);
+        *text = signature.valid ? update_signer_problem(work.settings, signature.signer_name, signature.thumbprint)
+                                : signature.problem;
+        return signature.valid && text->empty();
     }
     default:
         return false;
@@ -74,6 +78,83 @@ std::wstring own_program_path()
 
 LRESULT CALLBACK update_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// The check's question, or its report, beside the main window. It comes
+// while the user may be typing into a terminal: it is shown without taking
+// the keyboard, so that no key typed meanwhile answers it, and only a click
+// does (after which Return is its default, No, or OK for a report). It
+// deletes itself when closed; closing it any other way than Yes is No.
+class update_notice : public FwDialog {
+public:
+    enum class kind { question, report };
+    update_notice(kind what, std::string text, HWND owner, std::function<void(bool)> answered)
+        : FwDialog(IDD_UPDATE_NOTICE, owner), kind_(what), text_(std::move(text)), answered_(std::move(answered))
+    {
+        OnNotify(IDYES, BN_CLICKED, [this] { Answer(true); });
+        OnNotify(IDNO, BN_CLICKED, [this] { Answer(false); });
+    }
+    ~update_notice() override { Tell(false); }
+
+    BOOL OnInitDialog() override
+    {
+        SetDlgItemTextA(m_hWnd, IDC_UPDATE_TEXT, text_.c_str());
+        bool question = kind_ == kind::question;
+        HICON icon = LoadIcon(nullptr, question ? IDI_QUESTION : IDI_WARNING);
+        SendDlgItemMessageA(m_hWnd, IDC_UPDATE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+        ShowWindow(GetDlgItem(m_hWnd, IDYES), question ? SW_SHOW : SW_HIDE);
+        ShowWindow(GetDlgItem(m_hWnd, IDNO), question ? SW_SHOW : SW_HIDE);
+        ShowWindow(GetDlgItem(m_hWnd, IDOK), question ? SW_HIDE : SW_SHOW);
+        SendMessageA(m_hWnd, DM_SETDEFID, question ? IDNO : IDOK, 0);
+        // In the main window's bottom right corner, as a notice comes, where
+        // it hides little of the terminal and is not met by a click into it.
+        RECT own, frame;
+        HWND owner = GetWindow(m_hWnd, GW_OWNER);
+        if (owner && GetWindowRect(owner, &frame) && GetWindowRect(m_hWnd, &own)) {
+            const int margin = 24;
+            int x = std::max(frame.left, frame.right - (own.right - own.left) - margin);
+            int y = std::max(frame.top, frame.bottom - (own.bottom - own.top) - margin);
+            SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        // The frame's own focus is not taken: FALSE, and no control is
+        // focused until the user clicks into the notice.
+        return FALSE;
+    }
+    void OnOK() override { Answer(false); }
+    void OnCancel() override { Answer(false); }
+
+private:
+    void Answer(bool yes)
+    {
+        Tell(yes);
+        EndDialog(yes ? IDYES : IDNO);
+    }
+    void Tell(bool yes)
+    {
+        if (!answered_)
+            return;
+        auto answered = std::move(answered_);
+        answered_ = nullptr;
+        answered(yes);
+    }
+
+    kind kind_;
+    std::string text_;
+    std::function<void(bool)> answered_;
+};
+
+// Shows a notice; false when it cannot be shown.
+bool show_update_notice(update_notice::kind what, const std::string& text, std::function<void(bool)> answered)
+{
+    HWND main = fw_main_window();
+    if (main == nullptr)
+        return false;
+    auto* notice = new update_notice(what, text, main, std::move(answered));
+    if (!notice->Create(false)) {
+        delete notice;
+        return false;
+    }
+    return true;
+}
+
 // Drives one check on the UI thread: steps that wait for the network or
 // read files run on a worker thread, whose end is posted back to a
 // message-only window; the others run here.
@@ -81,7 +162,7 @@ class update_driver {
 public:
     update_driver(const std::string& own_version, const char* version_address, const char* program_address,
                   const std::wstring& version_path)
-        : check_(own_version), settings_(update_settings_load()),
+        : check_(own_version, update_refusal_load(int64_t(time(nullptr)))), settings_(update_settings_load()),
           version_url_(update_wide_text(version_address)), program_url_(update_wide_text(program_address)),
           version_path_(version_path)
     {
@@ -134,6 +215,14 @@ private:
                 check_.complete(false);
                 continue;
             }
+            if (step == update_step::ask_user) {
+                if (ask())
+                    return;
+                // A main window that has gone (the user closed the program
+                // meanwhile) is a no.
+                check_.complete(false);
+                continue;
+            }
             check_.complete(perform_here(step));
         }
         DestroyWindow(window_);
@@ -168,15 +257,30 @@ private:
         return true;
     }
 
+    // The question, answered later by a click.
+    bool ask()
+    {
+        return show_update_notice(update_notice::kind::question, question, [this](bool yes) {
+            if (check_.pending() != update_step::ask_user)
+                return;
+            check_.complete(yes);
+            advance();
+        });
+    }
+
     bool perform_here(update_step step)
     {
         switch (step) {
-        case update_step::ask_user:
-            // A main window that has gone (the user closed the program
-            // meanwhile) is a no.
-            return fw_main_window() && fw_message_box(question, MB_YESNO | MB_ICONQUESTION) == IDYES;
         case update_step::delete_program:
             DeleteFileW(program_path_.c_str());
+            return true;
+        case update_step::record_refusal:
+            update_refusal_record(check_.offered_version(), int64_t(time(nullptr)));
+            return true;
+        case update_step::report_refusal:
+            // Once: the same version is not fetched again before the
+            // check is due again.
+            show_update_notice(update_notice::kind::report, refusal_report(), nullptr);
             return true;
         case update_step::start_swap:
             return start_swap();
@@ -190,6 +294,14 @@ private:
         default:
             return false;
         }
+    }
+
+    std::string refusal_report() const
+    {
+        const std::string& offered = check_.offered_version();
+        return "The update to version " + offered + " was not installed: " + check_.refusal_reason() +
+               ".\n\nThe download has been deleted, and this version goes on running. Version " + offered +
+               " will not be downloaded again for 30 days.";
     }
 
     bool start_swap()

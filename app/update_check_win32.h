@@ -40,6 +40,8 @@ struct update_signature {
     bool valid = false;
     std::string signer_name;  // the signer certificate's simple name, UTF-8
     std::string thumbprint;   // its SHA-1 thumbprint, lower-case hex
+    // Why it is not valid, for the user ("it carries no signature").
+    std::string problem;
 };
 update_signature update_verify_signature(const std::wstring& path);
 

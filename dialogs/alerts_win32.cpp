@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include "dialogs/alerts.h"
+#include "foundation/frontend.h"
 #include "foundation/platform_helpers_win32.h"
 
-int32_t alert_platform_box(const alert_request& request)
+namespace {
+
+int32_t ask(const alert_request& request)
 {
     int answer = 0;
     switch (request.kind) {
@@ -27,4 +30,14 @@ int32_t alert_platform_box(const alert_request& request)
         return ALERT_OK;
     }
     return answer == IDYES ? ALERT_YES : answer == IDNO ? ALERT_NO : ALERT_CANCEL;
+}
+
+}  // namespace
+
+int32_t alert_platform_box(const alert_request& request)
+{
+    int32_t answer = ask(request);
+    // Ownerless, the box gives the keyboard back to no window by itself.
+    frontend_modal_window_closed();
+    return answer;
 }

@@ -137,6 +137,9 @@ INT_PTR dispatch_by_kind(win32_dialog* dialog, dialog_control* c, control_bindin
             focus(EN_SETFOCUS, EN_KILLFOCUS);
             if (command && code == EN_CHANGE)
                 call(state, c, HANDLER_EVENT_VALUE_CHANGED);
+            // Leaving the box checks what was typed into it.
+            if (command && code == EN_KILLFOCUS && !state->ended)
+                call(state, c, HANDLER_EVENT_CHECK);
             break;
         }
         focus(CBN_SETFOCUS, CBN_KILLFOCUS);

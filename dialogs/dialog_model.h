@@ -46,6 +46,10 @@ enum : int32_t {
     HANDLER_EVENT_VALUE_CHANGED = 2,
     HANDLER_EVENT_SELECTION_CHANGED = 3,
     HANDLER_EVENT_COLOUR_CHOSEN = 4,
+    // The user left an edit box, or the dialog is about to take the values:
+    // a box whose text its field cannot take says so and shows the value
+    // kept (see dialog_mark_unsettled).
+    HANDLER_EVENT_CHECK = 5,
 };
 
 constexpr char NO_SHORTCUT = 0;

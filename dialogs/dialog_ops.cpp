@@ -1,13 +1,18 @@
 #include "dialogs/dialog_ops.h"
 
+#include <algorithm>
+
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 
 namespace {
 
-bool is_value_event(int32_t event)
+// Events a handler's own doing raises: a changed control reports its new
+// value, and a message box it shows takes the focus from the box it checks.
+bool is_echo_event(int32_t event)
 {
-    return event == HANDLER_EVENT_VALUE_CHANGED || event == HANDLER_EVENT_SELECTION_CHANGED;
+    return event == HANDLER_EVENT_VALUE_CHANGED || event == HANDLER_EVENT_SELECTION_CHANGED ||
+           event == HANDLER_EVENT_CHECK;
 }
 
 struct handler_running {
@@ -34,6 +39,8 @@ void dialog_state_init(dialog_state* state, dialog_operations* ops, void* data)
     state->end_result = 0;
     state->fixed_pitch_only = 1;
     state->handler_depth = 0;
+    state->unsettled.clear();
+    state->refused = nullptr;
 }
 
 void dialog_state_free(dialog_state* state)
@@ -46,13 +53,14 @@ void dialog_state_free(dialog_state* state)
         checked_free(entry.data);
     }
     state->private_data.clear();
+    state->unsettled.clear();
 }
 
 void dialog_call_handler(dialog_state* state, dialog_control* control, int32_t event)
 {
     if (!control->generic.handler)
         return;
-    if (state->handler_depth > 0 && is_value_event(event))
+    if (state->handler_depth > 0 && is_echo_event(event))
         return;
     handler_running running(state);
     control->generic.handler(control, state, state->data, event);
@@ -190,6 +198,40 @@ void dialog_finish(dialog_state* state, int32_t result)
 {
     state->ended = 1;
     state->end_result = result;
+}
+
+void dialog_mark_unsettled(dialog_control* control, dialog_state* state, bool unsettled)
+{
+    auto& boxes = state->unsettled;
+    auto at = std::find(boxes.begin(), boxes.end(), control);
+    if (unsettled && at == boxes.end())
+        boxes.push_back(control);
+    else if (!unsettled && at != boxes.end())
+        boxes.erase(at);
+}
+
+void dialog_refuse_value(dialog_control* control, dialog_state* state)
+{
+    if (!state->refused)
+        state->refused = control;
+}
+
+dialog_control* dialog_check_values(dialog_state* state)
+{
+    // One refusal is said at a time: the boxes after it wait for the next check.
+    state->refused = nullptr;
+    while (!state->unsettled.empty() && !state->refused) {
+        dialog_control* box = state->unsettled.front();
+        // Asked for (by OK's handler, say), not an echo.
+        if (box->generic.handler) {
+            handler_running running(state);
+            box->generic.handler(box, state, state->data, HANDLER_EVENT_CHECK);
+        }
+        dialog_mark_unsettled(box, state, false);
+    }
+    dialog_control* refused = state->refused;
+    state->refused = nullptr;
+    return refused;
 }
 
 void dialog_request_colour(dialog_control* control, dialog_state* state, uint8_t red, uint8_t green, uint8_t blue)

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "dialogs/dialog_model.h"
 #include "foundation/config/config.h"
@@ -94,16 +95,22 @@ struct dialog_state {
     // Handlers running at the moment: while one runs, the value events its
     // own changes to controls cause are not delivered.
     int32_t handler_depth = 0;
+
+    // Edit boxes whose text their fields have not taken yet, in the order
+    // they were changed, and the first one a check refused.
+    std::vector<dialog_control*> unsettled;
+    dialog_control* refused = nullptr;
 };
 
 void dialog_state_init(dialog_state* state, dialog_operations* ops, void* data);
 // Wipes and frees every private buffer.
 void dialog_state_free(dialog_state* state);
 
-// The one way a renderer calls a handler. A value or selection event that
-// arrives while a handler runs is the echo of that handler's own change to
-// a control (an edit box reports text set by the program as typed) and is
-// dropped, so that showing a value never stores it back.
+// The one way a renderer calls a handler. A value, selection or check event
+// that arrives while a handler runs is the echo of that handler's own doing
+// (an edit box reports text set by the program as typed; a message box
+// takes the focus from the box being checked) and is dropped, so that
+// showing a value never stores it back.
 void dialog_call_handler(dialog_state* state, dialog_control* control, int32_t event);
 
 void dialog_set_radio(dialog_control* control, dialog_state* state, int32_t which);
@@ -135,6 +142,17 @@ void dialog_beep(dialog_state* state);
 void dialog_show_error(dialog_state* state, const char* text);
 // The dialog ends after the current event with this result.
 void dialog_finish(dialog_state* state, int32_t result);
+// A handler says that its box shows text its field has not taken (true),
+// or what the field holds (false). Such a box is not read on every key: it
+// gets HANDLER_EVENT_CHECK when the user leaves it, before its panel goes
+// and before OK or Save As takes the values.
+void dialog_mark_unsettled(dialog_control* control, dialog_state* state, bool unsettled);
+// A handler checking its box refused what it holds (and has said why).
+void dialog_refuse_value(dialog_control* control, dialog_state* state);
+// Sends HANDLER_EVENT_CHECK to the unsettled boxes in turn until one
+// refuses its text: that box (the others wait), or null when every one was
+// taken.
+dialog_control* dialog_check_values(dialog_state* state);
 // The colour chooser opens, starting from this colour, once the handler has
 // returned; the handler then gets HANDLER_EVENT_COLOUR_CHOSEN.
 void dialog_request_colour(dialog_control* control, dialog_state* state, uint8_t red, uint8_t green, uint8_t blue);

@@ -59,6 +59,22 @@ std::string font_description(const font_setting& font)
     return text;
 }
 
+// Setting a box's text puts its caret back at the start: a handler that
+// writes a box back while the user types in it would turn each typed
+// character into the first. A box that shows the text already is left alone.
+void set_text_if_changed(HWND window, int id, const char* text)
+{
+    HWND box = GetDlgItem(window, id);
+    int length = box ? GetWindowTextLengthA(box) : 0;
+    if (box && size_t(length) == std::strlen(text)) {
+        std::vector<char> now(size_t(length) + 1);
+        GetWindowTextA(box, now.data(), length + 1);
+        if (std::strcmp(now.data(), text) == 0)
+            return;
+    }
+    SetDlgItemTextA(window, id, text);
+}
+
 RECT dialog_units_to_pixels(HWND window, int32_t left, int32_t top, int32_t width, int32_t height)
 {
     RECT r{left, top, left + width, top + height};
@@ -229,7 +245,7 @@ bool win32_dialog::get_check(dialog_state*, dialog_control* check)
 
 void win32_dialog::set_edit_text(dialog_state*, dialog_control* edit, const char* text)
 {
-    SetDlgItemTextA(window_, bound(edit, CTRL_EDITBOX)->first_id + 1, text);
+    set_text_if_changed(window_, bound(edit, CTRL_EDITBOX)->first_id + 1, text);
 }
 
 void win32_dialog::get_edit_text(dialog_state*, dialog_control* edit, char* buffer, size_t size)
@@ -336,7 +352,7 @@ void win32_dialog::end_update(dialog_state*, dialog_control* control)
 
 void win32_dialog::set_file(dialog_state*, dialog_control* selector, const file_path& path)
 {
-    SetDlgItemTextA(window_, bound(selector, CTRL_FILESELECT)->first_id + 1, file_path_text(path));
+    set_text_if_changed(window_, bound(selector, CTRL_FILESELECT)->first_id + 1, file_path_text(path));
 }
 
 file_path win32_dialog::get_file(dialog_state*, dialog_control* selector)

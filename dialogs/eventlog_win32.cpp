@@ -1,5 +1,7 @@
 #include "dialogs/eventlog_win32.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,17 +14,64 @@
 namespace {
 
 thread_local HWND log_window = nullptr;
+// The window's size when it opened, below which it is not made smaller.
+thread_local POINT log_window_least{};
+
+// The list's tab stops, in dialog units.
+const INT tab_stops[2] = {78, 108};
 
 HWND log_list()
 {
     return GetDlgItem(log_window, IDC_EVENT_LOG_LIST);
 }
 
+// A line wider than the list can be scrolled to: the list's horizontal
+// extent follows its widest line, tabs expanded as the list expands them.
+void widen_for(HWND list, const char* entry)
+{
+    HWND window = GetParent(list);
+    RECT stops{tab_stops[0], 0, tab_stops[1], 0};
+    MapDialogRect(window, &stops);
+    INT pixel_stops[2] = {stops.left, stops.right};
+    HDC dc = GetDC(list);
+    if (!dc)
+        return;
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    DWORD size = GetTabbedTextExtentA(dc, entry, int(strlen(entry)), 2, pixel_stops);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    // A few pixels beyond the text, for the list's own margin.
+    int width = int(LOWORD(size)) + 8;
+    if (width > int(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0)))
+        SendMessageA(list, LB_SETHORIZONTALEXTENT, WPARAM(width), 0);
+}
+
 void list_store(HWND list)
 {
     const event_log_store& store = event_log_entries();
-    for (int32_t i = 0; i < store.count; i++)
+    for (int32_t i = 0; i < store.count; i++) {
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(store.entries[i]));
+        widen_for(list, store.entries[i]);
+    }
+}
+
+// The list fills the window above the two buttons, which keep their place
+// at its foot, centred, as the window is sized.
+void lay_out(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    RECT unit{3, 4, 44, 14};  // margin, gap, button width and height
+    MapDialogRect(window, &unit);
+    const int width = int(client.right), height = int(client.bottom);
+    const int margin = int(unit.left), gap = int(unit.top), button_width = int(unit.right),
+              button_height = int(unit.bottom);
+    const int buttons_top = height - margin - button_height;
+    HWND list = GetDlgItem(window, IDC_EVENT_LOG_LIST);
+    MoveWindow(list, margin, margin, std::max(width - 2 * margin, 1), std::max(buttons_top - gap - margin, 1), TRUE);
+    const int left = (width - 2 * button_width - gap) / 2;
+    MoveWindow(GetDlgItem(window, IDC_EVENT_LOG_COPY), left, buttons_top, button_width, button_height, TRUE);
+    MoveWindow(GetDlgItem(window, IDOK), left + button_width + gap, buttons_top, button_width, button_height, TRUE);
 }
 
 // A new entry while the window is open: it goes at the end and becomes the
@@ -38,6 +87,7 @@ void append_entry(const char* entry)
     const LRESULT shown = SendMessageA(list, LB_GETCOUNT, 0, 0);
     if (shown + 1 == event_log_entries().count) {
         SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+        widen_for(list, entry);
     } else {
         SendMessageA(list, WM_SETREDRAW, FALSE, 0);
         SendMessageA(list, LB_RESETCONTENT, 0, 0);
@@ -55,6 +105,7 @@ void close_window(HWND window)
     event_log_set_observer(nullptr);
     SetActiveWindow(GetParent(window));
     DestroyWindow(window);
+    frontend_modal_window_closed();
 }
 
 void fill(HWND window)
@@ -62,9 +113,12 @@ void fill(HWND window)
     std::string title = current_settings_services().appname;
     SetWindowTextA(window, (title + " Event Log").c_str());
     HWND list = GetDlgItem(window, IDC_EVENT_LOG_LIST);
-    INT stops[2] = {78, 108};
-    SendMessageA(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
+    SendMessageA(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(tab_stops));
     list_store(list);
+    RECT frame;
+    GetWindowRect(window, &frame);
+    log_window_least = {frame.right - frame.left, frame.bottom - frame.top};
+    lay_out(window);
 }
 
 void copy_selection(HWND window)
@@ -99,12 +153,21 @@ void copy_selection(HWND window)
     SendMessageA(list, LB_SETSEL, FALSE, -1);
 }
 
-INT_PTR log_message(HWND window, UINT message, WPARAM wparam)
+INT_PTR log_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
     case WM_INITDIALOG:
         fill(window);
         return TRUE;
+    case WM_SIZE:
+        lay_out(window);
+        return 0;
+    case WM_GETMINMAXINFO:
+        if (log_window_least.x > 0) {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMinTrackSize = log_window_least;
+        }
+        return 0;
     case WM_CLOSE:
         close_window(window);
         return 0;
@@ -126,9 +189,9 @@ INT_PTR log_message(HWND window, UINT message, WPARAM wparam)
     }
 }
 
-INT_PTR CALLBACK event_log_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM)
+INT_PTR CALLBACK event_log_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    return fatal_guard_boundary([&] { return log_message(window, message, wparam); }, INT_PTR(0));
+    return fatal_guard_boundary([&] { return log_message(window, message, wparam, lparam); }, INT_PTR(0));
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ void headless_dialog::lay_out_path(const char* path)
 
 void headless_dialog::show_panel(const char* path)
 {
+    // As the Windows dialog does before the panel's boxes go.
+    while (!views_.empty() && !state_.unsettled.empty())
+        dialog_check_values(&state_);
     views_.clear();
     laid_out_order_.clear();
     focus_ = nullptr;
@@ -160,10 +163,11 @@ void headless_dialog::pick(dialog_control* list, int32_t index)
     }
 }
 
-void headless_dialog::leave(dialog_control* combo)
+void headless_dialog::leave(dialog_control* edit)
 {
-    HEADLESS_ASSERT(combo->generic.type == CTRL_EDITBOX && combo->editbox.has_list);
-    deliver(combo, HANDLER_EVENT_REFRESH);
+    HEADLESS_ASSERT(edit->generic.type == CTRL_EDITBOX);
+    // A combo box shows its value again; a plain box checks what was typed.
+    deliver(edit, edit->editbox.has_list ? HANDLER_EVENT_REFRESH : HANDLER_EVENT_CHECK);
 }
 
 void headless_dialog::click_radio(dialog_control* radio, int32_t button)

@@ -59,7 +59,8 @@ public:
     void type(dialog_control* edit, const char* text);
     // A combo-box entry or a drop-down item (-1: a drop-down without a selection).
     void pick(dialog_control* list, int32_t index);
-    void leave(dialog_control* combo);
+    // The focus leaves an edit box or a combo box.
+    void leave(dialog_control* edit);
     void click_radio(dialog_control* radio, int32_t button);
     void click(dialog_control* control);  // a check box or a push button
     void select_rows(dialog_control* list, std::initializer_list<int32_t> rows);

@@ -1,7 +1,10 @@
 // The session saver: OK (Apply during a session), Cancel, Save As, the
 // session-name box and the password box. What the user types into the two
 // boxes is kept in private buffers of the dialog; OK saves the whole
-// configuration under its own session name, Save As under the typed name.
+// configuration under its own session name (the saved session it was
+// started from, or the name it was last saved as), and nowhere when it has
+// none: "Default Settings" change only when the user names them. Save As
+// saves under the typed name and makes it the configuration's own.
 //
 // Passwords: the box never shows the saved password; a typed one reaches the
 // configuration only on OK, and only when it fits the field. It is saved
@@ -66,8 +69,20 @@ void end_dialog(dialog_state* state, const saver_buffers& buffers, int32_t resul
     dialog_finish(state, result);
 }
 
+// False, with the box said and in focus, when a box held what its field
+// cannot take.
+bool values_settled(dialog_state* state)
+{
+    dialog_control* unsettled = dialog_check_values(state);
+    if (unsettled)
+        dialog_focus_control(unsettled, state);
+    return unsettled == nullptr;
+}
+
 void press_ok(dialog_state* state, const saver_buffers& buffers, session_config* config)
 {
+    if (!values_settled(state))
+        return;
     if (buffers.password[0]) {
         if (std::strlen(buffers.password) >= sizeof config->Password) {
             dialog_show_error(state, "The password is too long to be kept: it may have at most 255 characters.");
@@ -76,14 +91,28 @@ void press_ok(dialog_state* state, const saver_buffers& buffers, session_config*
         memory_wipe(config->Password, sizeof config->Password);
         copy_text_cut(config->Password, sizeof config->Password, buffers.password);
     }
-    if (save_configuration(state, config->SessionName, config))
+    // A session of no name of its own is not saved: that would make the
+    // running session every new session's defaults.
+    if (!config->SessionName[0] || save_configuration(state, config->SessionName, config))
         end_dialog(state, buffers, 1);
 }
 
-void press_save_as(dialog_state* state, const saver_buffers& buffers, const session_config* config)
+void press_save_as(dialog_state* state, const saver_buffers& buffers, session_config* config)
 {
-    if (save_configuration(state, buffers.session_name, config))
+    if (!values_settled(state))
+        return;
+    if (std::strlen(buffers.session_name) >= sizeof config->SessionName) {
+        dialog_show_error(state, "The session name is too long: it may have at most 255 characters.");
+        return;
+    }
+    char before[sizeof config->SessionName];
+    copy_text_cut(before, sizeof before, config->SessionName);
+    copy_text_cut(config->SessionName, sizeof config->SessionName, buffers.session_name);
+    if (save_configuration(state, config->SessionName, config)) {
         end_dialog(state, buffers, 1);
+        return;
+    }
+    copy_text_cut(config->SessionName, sizeof config->SessionName, before);
 }
 
 }  // namespace

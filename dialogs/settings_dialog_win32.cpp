@@ -17,6 +17,7 @@
 #include "dialogs/settings_tree.h"
 #include "dialogs/windows_settings.h"
 #include "foundation/fatal.h"
+#include "foundation/frontend.h"
 #include "foundation/help_seam.h"
 
 namespace {
@@ -170,6 +171,10 @@ void on_panel_selected(HWND window, const NMTREEVIEWA* change)
     SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
     const char* path = reinterpret_cast<const char*>(item.lParam);
 
+    // What the panel's boxes hold that their fields cannot take is said
+    // before the boxes go.
+    while (!sd.dialog->state()->unsettled.empty())
+        dialog_check_values(sd.dialog->state());
     sd.dialog->remove_panel();
     if (path)
         settings_panel_create(window, path);
@@ -268,6 +273,7 @@ int32_t settings_dialog_loop(HINSTANCE instance, int32_t template_id, HWND owner
     // What the controls report while they are taken down is no user's doing.
     SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
     DestroyWindow(dialog);
+    frontend_modal_window_closed();
     return sd.settings_result;
 }
 

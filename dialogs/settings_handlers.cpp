@@ -146,15 +146,18 @@ void port_box_handler(dialog_control* control, dialog_state* state, void* data, 
 {
     session_config* config = config_of(data);
     bool serial = config->Protocol == PROTOCOL_SERIAL;
+    int32_t& field = serial ? config->SerialSpeed : config->PortNumber;
+    number_range range;
+    range.min = serial ? 1 : 0;
+    range.max = serial ? INT32_MAX : CONFIG_PORT_MAX;
     if (event == HANDLER_EVENT_REFRESH) {
         dialog_change_label(control, state, serial ? "Speed" : "Port");
-        int32_t value = serial ? config->SerialSpeed : config->PortNumber;
-        dialog_set_edit_text(control, state, value == 0 && !serial ? "" : std::to_string(value).c_str());
+        dialog_set_edit_text(control, state, field == 0 && !serial ? "" : std::to_string(field).c_str());
+        dialog_mark_unsettled(control, state, false);
     } else if (event == HANDLER_EVENT_VALUE_CHANGED) {
-        if (serial)
-            read_integer_box(control, state, INT32_MIN, INT32_MAX, &config->SerialSpeed);
-        else
-            read_integer_box(control, state, 0, 65535, &config->PortNumber);
+        dialog_mark_unsettled(control, state, true);
+    } else if (event == HANDLER_EVENT_CHECK && number_box_take(control, state, range, &field)) {
+        port_box_handler(control, state, data, HANDLER_EVENT_REFRESH);
     }
 }
 
@@ -302,11 +305,23 @@ void colour_handler(dialog_control* control, dialog_state* state, void* data, in
         show_colour(block, state, nullptr);
     } else if (event == HANDLER_EVENT_SELECTION_CHANGED && control == block->list) {
         show_colour(block, state, colour);
-    } else if (event == HANDLER_EVENT_VALUE_CHANGED && colour) {
+    } else if ((event == HANDLER_EVENT_VALUE_CHANGED || event == HANDLER_EVENT_CHECK) && colour) {
         int component = control == block->red ? 0 : control == block->green ? 1 : control == block->blue ? 2 : -1;
         if (component < 0)
             return;
-        colour[component] = static_cast<uint8_t>(read_clamped_box(control, state, 0, 255));
+        number_range range;
+        range.min = 0;
+        range.max = 255;
+        range.clamps = true;
+        int32_t value = colour[component];
+        if (event == HANDLER_EVENT_VALUE_CHANGED) {
+            dialog_mark_unsettled(control, state, true);
+        } else {
+            bool shown_again = number_box_take(control, state, range, &value);
+            colour[component] = static_cast<uint8_t>(value);
+            if (shown_again)
+                dialog_set_edit_text(control, state, std::to_string(value).c_str());
+        }
     } else if (event == HANDLER_EVENT_ACTION && control == block->modify) {
         if (!colour)
             dialog_beep(state);

@@ -41,9 +41,23 @@ void copy_text_cut(char* out, size_t capacity, const char* text);
 // does; a number outside [min, max] is refused with an error box naming the
 // range and leaves *out unchanged. Returns whether *out was set.
 bool read_integer_box(dialog_control* edit, dialog_state* state, int64_t min, int64_t max, int32_t* out);
-// The same reading, with a number outside [min, max] taken to the nearer end
-// and the error box saying so.
-int32_t read_clamped_box(dialog_control* edit, dialog_state* state, int32_t min, int32_t max);
+// A number box as the user types: what a field of [min, max] may hold,
+// shown divided by `scale`. `clamps`: a number outside the range is taken to
+// its nearer end rather than not taken at all.
+struct number_range {
+    int64_t min = INT32_MIN;
+    int64_t max = INT32_MAX;
+    int32_t scale = 1;
+    bool clamps = false;
+};
+// What is typed is taken when the box is left or when OK takes the values
+// (HANDLER_EVENT_CHECK), never key by key: a number box marks itself
+// unsettled at each change (dialog_mark_unsettled), with no word to the
+// user while they type. Taking it: a value of the range is stored; other
+// text is reported, naming the range and the value kept (the field's, or
+// with `clamps` the nearer end, which is stored), and true is returned so
+// that the caller shows the field again.
+bool number_box_take(dialog_control* edit, dialog_state* state, const number_range& range, int32_t* field);
 
 // The field is an int32 holding one of the buttons' values.
 void dlg_stdradiobutton_handler(dialog_control* control, dialog_state* state, void* data, int32_t event);

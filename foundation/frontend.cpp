@@ -284,3 +284,9 @@ char* frontend_pty_mode_text(const char* mode)
     auto op = entry(&frontend_operations::pty_mode_text);
     return op ? op(mode) : nullptr;
 }
+
+void frontend_modal_window_closed()
+{
+    if (auto op = entry(&frontend_operations::modal_window_closed))
+        op();
+}

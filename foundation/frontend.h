@@ -95,6 +95,10 @@ struct frontend_operations {
     char* (*pty_mode_text)(const char* mode);
     // Clipboard: plain 8-bit text (a terminating NUL is added).
     void (*copy_plain_to_clipboard)(const char* bytes, int32_t length, bool must_deselect);
+    // A dialog or message box of the session's thread has closed: the
+    // keyboard goes back to the session's tab in the main window, which a
+    // window of another thread does not give back by itself.
+    void (*modal_window_closed)();
 };
 
 // Installs the calling thread's table (null removes it). The table must
@@ -128,6 +132,7 @@ void frontend_connection_error(const char* text);
 int32_t frontend_login_prompts(prompt_set* set, const unsigned char* input, int32_t length);
 void frontend_specials_menu_rebuild();
 char* frontend_pty_mode_text(const char* mode);  // null without a front end
+void frontend_modal_window_closed();
 
 void frontend_echo_edit_changed(bool echo, bool edit);
 void frontend_input_seen();

@@ -283,7 +283,9 @@ int message_box_with_help(const char* text, const char* caption, UINT style, DWO
         box.dwContextHelpId = help_context;
         box.lpfnMsgBoxCallback = message_box_help_pressed;
     }
-    return MessageBoxIndirectA(&box);
+    int answer = MessageBoxIndirectA(&box);
+    frontend_modal_window_closed();
+    return answer;
 }
 
 void show_fingerprints_box()

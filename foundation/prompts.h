@@ -28,13 +28,16 @@ struct prompt_set {
     // unfinished (the connection ended, the phase gave up).
     void* answer_state;
     // What the prompts are for; a remembered password answers only the
-    // password of password authentication, never a passphrase or challenge.
+    // password of password authentication and a server's keyboard-interactive
+    // request of one hidden prompt (its password), never a passphrase.
     int32_t purpose;
 };
 
 enum : int32_t {
     PROMPT_PURPOSE_OTHER = 0,
     PROMPT_PURPOSE_PASSWORD = 1,
+    // A keyboard-interactive request of exactly one hidden prompt.
+    PROMPT_PURPOSE_KEYBOARD_SECRET = 2,
 };
 
 prompt_set* prompt_set_new(frontend_handle frontend);

@@ -50,7 +50,7 @@ INT_PTR FwDialog::DoModal()
                            reinterpret_cast<LPARAM>(this));
 }
 
-bool FwDialog::Create()
+bool FwDialog::Create(bool activate)
 {
     HINSTANCE instance = fw_app() ? fw_app()->m_hInstance : GetModuleHandleA(nullptr);
     HWND owner = parent_ ? parent_ : fw_main_window();
@@ -60,7 +60,7 @@ bool FwDialog::Create()
     if (window == nullptr)
         return false;
     modeless_dialogs().push_back(window);
-    ShowWindow(window, SW_SHOW);
+    ShowWindow(window, activate ? SW_SHOW : SW_SHOWNOACTIVATE);
     return true;
 }
 

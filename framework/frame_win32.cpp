@@ -448,6 +448,31 @@ LRESULT FwMdiFrame::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         // the MDI client.
         RecalcLayout();
         return 0;
+    case WM_ACTIVATE: {
+        // The keyboard comes back to where it was when the frame went
+        // inactive (a dialog of a session's thread, another program), or
+        // else to the active tab's view: not to the frame itself, where
+        // keys reach nothing.
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            focus_before_ = focus && IsChild(m_hWnd, focus) ? focus : nullptr;
+            return DefaultProc(msg, wparam, lparam);
+        }
+        LRESULT result = DefaultProc(msg, wparam, lparam);
+        if (HIWORD(wparam))
+            return result;  // minimised
+        HWND back = focus_before_ && IsWindow(focus_before_) && IsChild(m_hWnd, focus_before_) &&
+                            IsWindowVisible(focus_before_)
+                        ? focus_before_
+                        : nullptr;
+        if (back == nullptr) {
+            FwMdiChild* active = MDIGetActive();
+            back = active && active->m_pView ? active->m_pView->m_hWnd : nullptr;
+        }
+        if (back)
+            SetFocus(back);
+        return result;
+    }
     case WM_COMMAND: {
         unsigned id = LOWORD(wparam);
         if (lparam == 0) {

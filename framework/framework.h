@@ -325,6 +325,9 @@ protected:
     WNDPROC tab_strip_proc_ = nullptr;
     std::vector<std::unique_ptr<FwFrameExtension>> extensions_;
     bool restore_maximized_ = false;
+    // The frame's window with the keyboard focus when the frame last went
+    // inactive, given it back when it is activated again.
+    HWND focus_before_ = nullptr;
 
     void RestoreWindowPlacement();
 
@@ -348,8 +351,10 @@ public:
     INT_PTR DoModal();
     // A modeless dialog: shown at once, it lives until EndDialog or its
     // close box and then deletes itself (so it must be made with new). False
-    // when the window cannot be made; the caller then deletes it.
-    bool Create();
+    // when the window cannot be made; the caller then deletes it. Shown
+    // without `activate`, it leaves the keyboard where it is until the user
+    // clicks it.
+    bool Create(bool activate = true);
     // Reads (true) or writes (false) every bound control.
     bool UpdateData(bool save);
     void EndDialog(INT_PTR result);

@@ -2,11 +2,13 @@
 // a socket arrives as WM_SOCKET_EVENT at the session window, and
 // net_handle_event acts on it and calls the socket's owner.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/byte_queue.h"
 #include "foundation/frontend.h"
 #include "foundation/misc.h"
+#include "foundation/platform.h"
 #include "foundation/tree234.h"
 #include "foundation/wire.h"
 #include "network/net.h"
@@ -17,6 +19,16 @@ namespace {
 
 constexpr UINT WM_SOCKET_EVENT = 0x8005;
 constexpr int RECEIVE_BUFFER = 20480;
+// A read event takes what the host has sent so far rather than one buffer of
+// it: each read, and each return to the message loop for the next
+// notification, is a round trip to the system's socket layer (under Wine to
+// its server), which a flood of output would otherwise pay every 20 KB. Once
+// a read fills the stack buffer the event reads on into a larger one; it
+// stops when a read leaves room (the socket is empty), when the owner froze
+// or closed the socket, or after READ_BUDGET_MS, so that the session still
+// draws and answers its window while a host sends faster than it is shown.
+constexpr int LARGE_RECEIVE_BUFFER = 262144;
+constexpr uint32_t READ_BUDGET_MS = 10;
 
 struct tcp_socket : net_socket {
     const char* error;
@@ -473,15 +485,18 @@ int handle_accept(tcp_socket* s)
     return 1;
 }
 
-int handle_read(tcp_socket* s, int flags, int urgent_kind)
+// One read into `buffer`, handed to the owner. `*more` tells whether reading
+// on may find more: the read filled the buffer, and the owner kept the socket
+// open and did not freeze it.
+int read_once(tcp_socket* s, int flags, int urgent_kind, char* buffer, int size, bool* more)
 {
-    char buffer[RECEIVE_BUFFER];
-    int result = ws().p_recv(s->os_socket, buffer, sizeof buffer, flags);
+    *more = false;
+    int result = ws().p_recv(s->os_socket, buffer, size, flags);
     net_noise_sample(static_cast<uint32_t>(result));
     if (result > 0) {
         enter(s);
         int answer = s->owner->ops->on_receive(s->owner, urgent_kind, buffer, result);
-        leave(s);
+        *more = leave(s) && !s->frozen && result == size;
         return answer;
     }
     if (result < 0) {
@@ -493,6 +508,13 @@ int handle_read(tcp_socket* s, int flags, int urgent_kind)
     if (flags & MSG_OOB)
         return call_on_closing(s, "Internal networking trouble", 0);
     return call_on_closing(s, nullptr, 0);
+}
+
+int handle_read(tcp_socket* s, int flags, int urgent_kind)
+{
+    char buffer[RECEIVE_BUFFER];
+    bool more;
+    return read_once(s, flags, urgent_kind, buffer, sizeof buffer, &more);
 }
 
 tcp_socket* listen_one(const char* source, int port, net_owner* owner, int local_only, int address_family)
@@ -681,13 +703,30 @@ int32_t handle_readable(tcp_socket* s)
         s->frozen_readable = 1;
         return 1;
     }
-    int at_mark = 1;
-    if (s->oobinline) {
-        u_long mark = 1;
-        ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
-        at_mark = mark != 0;
+    char first[RECEIVE_BUFFER];
+    char* buffer = first;
+    int size = RECEIVE_BUFFER;
+    std::unique_ptr<char, void (*)(void*)> large(nullptr, checked_free);
+    const uint32_t started = platform_tick_count();
+    for (;;) {
+        // Urgent data kept in line: each read says whether it lies before
+        // the mark.
+        int at_mark = 1;
+        if (s->oobinline) {
+            u_long mark = 1;
+            ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
+            at_mark = mark != 0;
+        }
+        bool more = false;
+        int answer = read_once(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buffer, size, &more);
+        if (!more || platform_tick_count() - started >= READ_BUDGET_MS)
+            return answer;
+        if (!large) {
+            large.reset(checked_alloc_array<char>(LARGE_RECEIVE_BUFFER));
+            buffer = large.get();
+            size = LARGE_RECEIVE_BUFFER;
+        }
     }
-    return handle_read(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK);
 }
 
 int32_t handle_writable(tcp_socket* s)

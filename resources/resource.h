@@ -55,6 +55,12 @@
 #define IDC_PASSWORD 1007
 #define IDC_CONNECT_SELECTED 1009
 
+// The update check's question and report (app/update_check_win32.cpp).
+#define IDD_UPDATE_NOTICE 312
+#define IDC_UPDATE_ICON 1020
+// The id a message box gives its text, which the drivers of the tests read.
+#define IDC_UPDATE_TEXT 65535
+
 #define IDD_ABOUTBOX 100
 #define IDD_SCRIPT_EDITOR 310
 #define IDC_SCRIPT_TEXT 1001

@@ -16,6 +16,7 @@
 #include "session/engine_win32.h"
 #include "session/help.h"
 #include "session/jumplist.h"
+#include "session/keys.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -187,6 +188,8 @@ void session_change_settings()
     if (!ok)
         return;
     session_config& now = s.config;
+    if (s.exchange)
+        s.exchange->window_keys.store(window_keys_of(now), std::memory_order_release);
     const bool zoomed = w.window && IsZoomed(w.window);
     session_menus_enable_full_screen(now.LockSize != RESIZE_DISABLED);
     if (zoomed && now.LockSize == RESIZE_DISABLED)

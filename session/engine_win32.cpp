@@ -38,6 +38,7 @@
 #include "session/frontend_win32.h"
 #include "session/help.h"
 #include "session/jumplist.h"
+#include "session/keys.h"
 #include "session/keys_win32.h"
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
@@ -158,6 +159,7 @@ void create_session_window()
                                nullptr, s.instance, nullptr);
     if (!w.window)
         frontend_fatal_error_modal("Unable to create the session window");
+    s.exchange->window_keys.store(window_keys_of(c), std::memory_order_release);
     s.exchange->session_hwnd.store(w.window, std::memory_order_release);
 }
 
@@ -275,8 +277,6 @@ void load_configuration(const char* command_line)
             }
         }
     } password{start_password};
-    if (start_password)
-        cmdline_remember_password(start_password, nullptr);
 
     startup_request request = startup_interpret(command_line ? command_line : "", &c);
     switch (request.action) {
@@ -316,7 +316,10 @@ void load_configuration(const char* command_line)
     if (!allow_launch || !config_is_launchable(&c))
         settings_or_end();
     startup_tidy_host_name(&c);
-    if (c.SessionName[0] != '\0')
+    // The password typed with the host answers only that host's prompts.
+    if (start_password)
+        cmdline_remember_password(start_password, config_destination(&c));
+    if (cmdline_save_requested() && c.SessionName[0] != '\0')
         startup_save_session(&c, password.text, s.exchange->start_save_password != 0);
 }
 
@@ -635,6 +638,14 @@ void session_run_socket_event()
 void session_handle_socket_message(WPARAM wparam, LPARAM lparam)
 {
     session_connection_state& c = session_connection();
+    // A read takes everything the socket holds, and each read of a flood
+    // has the system post another read notice: a notice that repeats the
+    // one still waiting adds nothing, and running the waiting one for it
+    // would keep the queue from ever emptying, so that the display timer,
+    // which comes only then, would not come while the host sends.
+    if (c.socket_event_pending && WSAGETSELECTEVENT(lparam) == FD_READ && c.pending_socket == wparam &&
+        c.pending_socket_lparam == lparam)
+        return;
     if (c.socket_event_pending)
         session_run_socket_event();
     c.pending_socket = wparam;

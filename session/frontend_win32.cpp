@@ -259,6 +259,7 @@ const frontend_operations session_frontend = {
     specials_menu_rebuild,
     pty_mode_text,
     session_copy_plain_to_clipboard,
+    session_modal_window_closed,
 };
 
 }  // namespace

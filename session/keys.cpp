@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/config/keyboard_tables.h"
+#include "session/session_exchange.h"
 
 namespace {
 
@@ -509,6 +510,18 @@ int32_t system_characters(key_translation_state& state, const session_config& co
 }
 
 }  // namespace
+
+uint32_t window_keys_of(const session_config& config)
+{
+    uint32_t keys = 0;
+    if (config.AltF4)
+        keys |= WINDOW_KEY_ALT_F4;
+    if (config.AltSpace)
+        keys |= WINDOW_KEY_ALT_SPACE;
+    if (config.AltOnly)
+        keys |= WINDOW_KEY_ALT_ALONE;
+    return keys;
+}
 
 function_keys_mode function_keys_of(const session_config& config)
 {

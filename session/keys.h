@@ -48,6 +48,9 @@ enum class function_keys_mode : int32_t {
 };
 // The mode of the settings; a value outside the list counts as the first.
 function_keys_mode function_keys_of(const session_config& config);
+// The WINDOW_KEY_* bits (session/session_exchange.h) of the settings: the
+// keys that Alt+F4, Alt+Space and Alt alone leave to the window.
+uint32_t window_keys_of(const session_config& config);
 
 // Compose and Alt+keypad state of one session; starts all zero.
 struct key_translation_state {

@@ -49,6 +49,19 @@ void session_end_modal_windows()
     EnumThreadWindows(GetCurrentThreadId(), end_one_dialog, 0);
 }
 
+void session_modal_window_closed()
+{
+    if (!session_running() || !session_core().exchange)
+        return;
+    HWND view = exchange_hwnd(session_core().exchange->view_hwnd);
+    HWND main = view ? GetAncestor(view, GA_ROOT) : nullptr;
+    if (!main || !IsWindowVisible(main))
+        return;
+    HWND front = GetForegroundWindow();
+    if (front == nullptr || GetWindowThreadProcessId(front, nullptr) == GetCurrentThreadId())
+        SetForegroundWindow(main);
+}
+
 int session_message_box(HWND owner, const std::string& text, const std::string& title, UINT style)
 {
     if (session_view_gone_check())
@@ -72,5 +85,6 @@ int session_message_box(HWND owner, const std::string& text, const std::string& 
         KillTimer(nullptr, watch);
     if (session_view_gone_check())
         throw session_thread_end();
+    session_modal_window_closed();
     return answer;
 }

@@ -86,6 +86,15 @@ enum : uint32_t {
     VIEW_KEY_CAPS_LOCK_ON = 0x00200000u,
 };
 
+// The keys that the session's settings give to the window (the frame's menu
+// and system commands) rather than to the terminal, in
+// SessionExchange::window_keys.
+enum : uint32_t {
+    WINDOW_KEY_ALT_F4 = 1,     // Alt+F4 closes the window
+    WINDOW_KEY_ALT_SPACE = 2,  // Alt+Space opens the system menu
+    WINDOW_KEY_ALT_ALONE = 4,  // Alt pressed and released alone opens the menu
+};
+
 // The WM_SIZE size type with which the view asks for a complete redraw.
 constexpr uint32_t SIZE_VIEW_REDRAW = 10;
 
@@ -256,6 +265,9 @@ struct SessionExchange {
     int32_t last_command_column = 0;
     exchange_scroll_info scroll_info;
     std::atomic<int32_t> session_status{SESSION_STATUS_IDLE};
+    // WINDOW_KEY_* of the session's settings: written by the session thread
+    // whenever they change, read by the view at each system key.
+    std::atomic<uint32_t> window_keys{WINDOW_KEY_ALT_F4};
     // Written by the shell before it posts WM_SCRIPT_RUN; replaced only
     // through session_exchange_replace_script_lines, and only once the
     // session thread has taken the lines before (script_taken has reached

@@ -176,7 +176,7 @@ std::string startup_saved_session_protocol_problem(const std::string& name)
            ", which this program does not know. Choose its protocol in the settings.";
 }
 
-void startup_save_session(const session_config* config, const char* password, bool save_password)
+void startup_save_session(session_config* config, const char* password, bool save_password)
 {
     auto saved = std::make_unique<session_config>(*config);
     memory_wipe(saved->Password, sizeof saved->Password);
@@ -185,6 +185,8 @@ void startup_save_session(const session_config* config, const char* password, bo
         std::memcpy(saved->Password, password, std::strlen(password) + 1);
     if (char* error = session_config_save(config->SessionName, saved.get()))
         checked_free(error);
+    memory_wipe(config->Password, sizeof config->Password);
+    std::memcpy(config->Password, saved->Password, sizeof config->Password);
     memory_wipe(saved->Password, sizeof saved->Password);
 }
 

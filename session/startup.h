@@ -55,7 +55,9 @@ std::string startup_saved_session_protocol_problem(const std::string& name);
 // handed to this start goes with it, protected, only when the user asked for
 // that and never into "Default Settings"; otherwise the session is saved
 // without a password. The store's error text, if any, is discarded.
-void startup_save_session(const session_config* config, const char* password, bool save_password);
+// `config` keeps the password as it was stored (or none), so that a later
+// save of the running session (Apply) stores the same.
+void startup_save_session(session_config* config, const char* password, bool save_password);
 
 // The message for a configuration whose protocol has no back end.
 std::string startup_unknown_protocol_message(int32_t protocol);

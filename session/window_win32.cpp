@@ -69,8 +69,16 @@ LRESULT on_key(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     drop_translated_characters(window, lparam);
     char buffer[128];
     int length = session_translate_key(msg, wparam, lparam, buffer, sizeof buffer);
-    if (length == -1)
+    if (length == -1) {
+        // What the system does with Alt and F10 itself (a menu, Alt+F4's
+        // close) is the frame's, where the view leaves the keys that the
+        // settings give to the window; on this hidden window it would open
+        // a menu in a corner of the screen or end the session. (Alt let go
+        // after another key comes as a plain key-up.)
+        if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP || plain == VK_MENU || plain == VK_F10)
+            return 0;
         return DefWindowProcA(window, msg, plain, lparam);
+    }
     if (length != 0) {
         terminal_state* term = session_core().term;
         terminal_paste_discard(term);

@@ -56,6 +56,10 @@ bool build_info_prompts(ssh_connection* ssh, auth_phase_state& st)
                        AUTH_ANSWER_SIZE);
     }
     st.prompt_count = static_cast<int32_t>(count);
+    // One hidden prompt is the server's password question (as PAM asks
+    // it): the remembered password may answer it.
+    if (count == 1 && !set->items[0]->echo)
+        set->purpose = PROMPT_PURPOSE_KEYBOARD_SECRET;
     if (count == 0 && name.empty() && instruction.empty())
         return false;
     set->instruction = format_string("Using keyboard-interactive authentication.%s%s",

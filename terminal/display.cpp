@@ -10,6 +10,7 @@
 #include "foundation/timers.h"
 #include "terminal/bidi.h"
 #include "terminal/cell_text.h"
+#include "terminal/scrollback.h"
 
 namespace {
 
@@ -264,6 +265,9 @@ void terminal_update_display(terminal_state* term)
     terminal_draw_changes(term, ctx);
     frontend_place_caret(term->cursor.col, term->cursor.row - term->screens.view_top);
     frontend_end_draw(ctx);
+    // What scrolled off since the last update is compressed now, once:
+    // the lines a flood pushed out again meanwhile never are.
+    scrollback_settle(term->screens.scrollback);
 }
 
 void terminal_mark_all_stale(terminal_state* term)

@@ -88,7 +88,12 @@ void link_traffic_byte(session_log* log, log_traffic kind, int32_t byte)
     session_log_traffic_byte(log, byte, kind);
 }
 
-const terminal_log_link terminal_link = {link_traffic_byte, session_log_flush};
+bool link_takes(const session_log* log, log_traffic kind)
+{
+    return session_log_takes(log, kind);
+}
+
+const terminal_log_link terminal_link = {link_traffic_byte, session_log_flush, link_takes};
 
 }  // namespace
 
@@ -254,9 +259,14 @@ void session_log_format(session_log* ctx, const char* format, ...)
     checked_free(text);
 }
 
+bool session_log_takes(const session_log* ctx, log_traffic kind)
+{
+    return ctx && ctx->config.LogType != LOGTYPE_NONE && ctx->config.LogType == static_cast<int32_t>(kind);
+}
+
 void session_log_traffic_byte(session_log* ctx, int32_t byte, log_traffic kind)
 {
-    if (ctx && ctx->config.LogType != LOGTYPE_NONE && ctx->config.LogType == static_cast<int32_t>(kind)) {
+    if (session_log_takes(ctx, kind)) {
         unsigned char b = static_cast<unsigned char>(byte);
         session_log_write(ctx, &b, 1);
     }

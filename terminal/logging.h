@@ -78,6 +78,8 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void session_log_format(session_log* ctx, const char* format, ...);
 void session_log_traffic_byte(session_log* ctx, int32_t byte, log_traffic kind);
+// Whether the log keeps bytes of that kind (its type is theirs).
+bool session_log_takes(const session_log* ctx, log_traffic kind);
 void session_log_flush(session_log* ctx);
 void session_log_event_line(session_log* ctx, const char* text);
 void session_log_dump_packet(session_log* ctx, int32_t outgoing, int32_t type, const char* type_name,

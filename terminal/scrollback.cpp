@@ -7,12 +7,18 @@
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include "terminal/compressed_line.h"
+#include "terminal/screen_line.h"
 
 namespace {
 
 // Most compressed lines take well under 200 bytes: a block holds a few
 // hundred of them. A longer line gets a block of its own size.
 constexpr size_t BLOCK_SIZE = 16384;
+// The cells of the lines kept whole: past this the oldest of them is
+// compressed (some 800 KB; the usual scrollback of a few hundred lines of
+// ordinary width fits).
+constexpr int64_t WHOLE_CELLS_MAX = 65536;
 
 struct block {
     unsigned char* data;
@@ -24,10 +30,13 @@ struct block {
 }  // namespace
 
 struct scrollback_store {
-    // The lines' places, a ring: the oldest at `head`.
+    // The compressed lines' places, a ring: the oldest at `head`.
     std::vector<const unsigned char*> ring;
     int32_t head = 0;
     int32_t count = 0;
+    // The newest lines, as they left the screen, behind the compressed ones.
+    std::deque<screen_line*> whole;
+    int64_t whole_cells = 0;
     // The blocks in the order they were filled: the oldest line lies in the
     // first, the newest in the last.
     std::deque<block> blocks;
@@ -95,6 +104,31 @@ void line_left(scrollback_store* s, bool oldest)
         s->blocks.pop_back();
 }
 
+void push_compressed(scrollback_store* store, const unsigned char* data, size_t length)
+{
+    if (store->count == static_cast<int32_t>(store->ring.size()))
+        grow_ring(store);
+    block& b = block_with_room(store, length);
+    unsigned char* at = b.data + b.used;
+    std::memcpy(at, data, length);
+    b.used += length;
+    ++b.lines;
+    slot(store, store->count++) = at;
+}
+
+// The oldest line kept whole joins the compressed ones, which all come
+// before it.
+void compress_oldest_whole(scrollback_store* store)
+{
+    screen_line* line = store->whole.front();
+    store->whole.pop_front();
+    store->whole_cells -= line->size;
+    size_t length = 0;
+    const unsigned char* packed = screen_line_compress_scratch(line, &length);
+    push_compressed(store, packed, length);
+    screen_line_free(line);
+}
+
 }  // namespace
 
 scrollback_store* scrollback_new()
@@ -113,38 +147,61 @@ void scrollback_free(scrollback_store* store)
 
 int32_t scrollback_count(const scrollback_store* store)
 {
-    return store ? store->count : 0;
+    return store ? store->count + static_cast<int32_t>(store->whole.size()) : 0;
 }
 
-const unsigned char* scrollback_line(const scrollback_store* store, int32_t index)
+const unsigned char* scrollback_line(scrollback_store* store, int32_t index)
 {
-    if (!store || index < 0 || index >= store->count)
+    if (!store || index < 0 || index >= scrollback_count(store))
         return nullptr;
+    scrollback_settle(store);
     return store->ring[ring_index(store, index)];
 }
 
 void scrollback_push(scrollback_store* store, const unsigned char* data, size_t length)
 {
-    if (store->count == static_cast<int32_t>(store->ring.size()))
-        grow_ring(store);
-    block& b = block_with_room(store, length);
-    unsigned char* at = b.data + b.used;
-    std::memcpy(at, data, length);
-    b.used += length;
-    ++b.lines;
-    slot(store, store->count++) = at;
+    scrollback_settle(store);
+    push_compressed(store, data, length);
 }
 
-void scrollback_drop_oldest(scrollback_store* store)
+void scrollback_push_line(scrollback_store* store, screen_line* line)
 {
-    ENGINE_ASSERT("TERMINAL", store->count > 0);
+    store->whole.push_back(line);
+    store->whole_cells += line->size;
+    while (store->whole_cells > WHOLE_CELLS_MAX)
+        compress_oldest_whole(store);
+}
+
+void scrollback_settle(scrollback_store* store)
+{
+    while (store && !store->whole.empty())
+        compress_oldest_whole(store);
+}
+
+screen_line* scrollback_drop_oldest(scrollback_store* store)
+{
+    if (store->count == 0) {
+        ENGINE_ASSERT("TERMINAL", !store->whole.empty());
+        screen_line* line = store->whole.front();
+        store->whole.pop_front();
+        store->whole_cells -= line->size;
+        return line;
+    }
     store->head = (store->head + 1) % static_cast<int32_t>(store->ring.size());
     --store->count;
     line_left(store, true);
+    return nullptr;
 }
 
 void scrollback_drop_newest(scrollback_store* store)
 {
+    if (!store->whole.empty()) {
+        screen_line* line = store->whole.back();
+        store->whole.pop_back();
+        store->whole_cells -= line->size;
+        screen_line_free(line);
+        return;
+    }
     ENGINE_ASSERT("TERMINAL", store->count > 0);
     const unsigned char* newest = slot(store, store->count - 1);
     --store->count;
@@ -158,6 +215,10 @@ void scrollback_clear(scrollback_store* store)
 {
     if (!store)
         return;
+    for (screen_line* line : store->whole)
+        screen_line_free(line);
+    store->whole.clear();
+    store->whole_cells = 0;
     for (const block& b : store->blocks)
         retire(store, b);
     store->blocks.clear();

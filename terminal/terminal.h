@@ -27,10 +27,13 @@ struct terminal_ldisc_link {
     void (*send_codepage)(void* ldisc, int32_t codepage, const char* data, int32_t length, bool interactive);
 };
 
-// What the terminal writes into the session log.
+// What the terminal writes into the session log. `takes` tells whether the
+// log keeps bytes of a kind at all: while it keeps no printable text, the
+// bulk writers need not hand it every character.
 struct terminal_log_link {
     void (*traffic_byte)(session_log* log, log_traffic kind, int32_t byte);
     void (*flush)(session_log* log);
+    bool (*takes)(const session_log* log, log_traffic kind);
 };
 
 // What the layers above read of the terminal. The record itself

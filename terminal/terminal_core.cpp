@@ -57,6 +57,7 @@ void terminal_free(terminal_state* term)
     };
     free_lines(term->screens.screen);
     free_lines(term->screens.alt_screen);
+    checked_free(term->screens.row_lines);
     scrollback_free(term->screens.scrollback);
     if (term->display.lines) {
         for (int32_t i = 0; i < term->rows; ++i)

@@ -1,6 +1,7 @@
 // Host output: the interpreter's frame, character decoding, printable
 // characters, control characters and the bell.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "foundation/fatal.h"
@@ -24,6 +25,13 @@ void log_byte(terminal_state* term, log_traffic kind, int32_t byte)
 {
     if (term->links.log && term->links.log_ops && term->links.log_ops->traffic_byte)
         term->links.log_ops->traffic_byte(term->links.log, kind, byte);
+}
+
+// Whether the session log keeps the characters written on the screen.
+bool logs_printable(const terminal_state* term)
+{
+    const terminal_log_link* ops = term->links.log_ops;
+    return term->links.log && ops && (!ops->takes || ops->takes(term->links.log, log_traffic::printable));
 }
 
 bool in_utf8(const terminal_state* term)
@@ -296,7 +304,7 @@ void terminal_write_char(terminal_state* term, uint32_t c)
         terminal_insert_chars(term, width);
     if (term->selection.state != SELECTION_NONE)
         terminal_check_selection(term, {term->cursor.row, term->cursor.col}, {term->cursor.row, term->cursor.col + 1});
-    if (term->links.log && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
+    if (logs_printable(term) && (c < 256 || (c & PAGE_MASK) == PAGE_ASCII))
         log_byte(term, log_traffic::printable, static_cast<int32_t>(c & 0xFF));
 
     if (width == 1 || width == 2) {
@@ -422,12 +430,12 @@ namespace {
 
 // The bulk writers below put characters into the cursor line exactly as
 // terminal_write_char would one by one, and only when it would do nothing
-// else: no wrap pending, no insert mode, selection, log, printer, SCO
-// graphics, VT52 mode or UTF-8 sequence half read.
+// else: no wrap pending, no insert mode, selection, log of printable text,
+// printer, SCO graphics, VT52 mode or UTF-8 sequence half read.
 bool plain_writing(const terminal_state* term)
 {
     return !(term->cursor.pending_wrap || term->cursor.insert_mode || term->selection.state != SELECTION_NONE ||
-             term->links.log || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
+             logs_printable(term) || term->printer.printing || term->cursor.sco_graphics || term->parser.utf8_remaining ||
              term->modes.vt52_mode);
 }
 
@@ -447,11 +455,33 @@ void finish_run(terminal_state* term, int32_t last)
 }
 
 // Printable ASCII bytes at p that fit in `room` cells, up to the first
-// byte that needs more than writing.
+// byte that needs more than writing. Where the code page has no control
+// among them, eight bytes are tested at once: a byte below 0x20 or above
+// 0x7E sets the top bit of its place in `outside` (the lowest such place
+// exactly; the borrows and carries reach only places above it).
 int32_t printable_run_length(const terminal_state* term, const unsigned char* p, int32_t n, int32_t room)
 {
+    const int32_t limit = std::min(n, room);
     int32_t count = 0;
-    while (count < n && count < room) {
+    if (!term->charsets || term->charsets->printable_ascii_plain) {
+        constexpr uint64_t ONES = 0x0101010101010101u, TOPS = 0x8080808080808080u;
+        for (; count + 8 <= limit; count += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + count, sizeof w);
+            const uint64_t below = (w - ONES * 0x20) & ~w;  // under 0x20
+            const uint64_t above = (w + ONES) | w;           // 0x7F and up
+            const uint64_t outside = (below | above) & TOPS;
+            if (outside != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    return count + std::countr_zero(outside) / 8;
+                break;
+            }
+        }
+        while (count < limit && p[count] >= 0x20 && p[count] < 0x7F)
+            ++count;
+        return count;
+    }
+    while (count < limit) {
         unsigned char b = p[count];
         if (b < 0x20 || b >= 0x7F || terminal_control_map(term, b) != 0xFF)
             break;
@@ -493,11 +523,19 @@ int32_t write_text_run(terminal_state* term, screen_line*& line, uint32_t page, 
     terminal_mend_wide_boundary(term, line, last);
     const uint32_t attr = term->pen.attr;
     screen_cell* cell = line->cells + first;
-    for (int32_t i = 0; i < count; ++i, ++cell) {
-        if (cell->cc_next)
-            screen_line_clear_combining(line, first + i);
-        cell->chr = page | p[i];
-        cell->attr = attr;
+    if (line->size == line->cols) {
+        // No combining area: no cell has marks to clear.
+        for (int32_t i = 0; i < count; ++i, ++cell) {
+            cell->chr = page | p[i];
+            cell->attr = attr;
+        }
+    } else {
+        for (int32_t i = 0; i < count; ++i, ++cell) {
+            if (cell->cc_next)
+                screen_line_clear_combining(line, first + i);
+            cell->chr = page | p[i];
+            cell->attr = attr;
+        }
     }
     finish_run(term, last);
     return count;

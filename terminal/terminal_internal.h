@@ -130,6 +130,17 @@ inline unsigned char terminal_default_tab_stop(int32_t col)
 
 // The shown screen's line at a row (0..rows-1).
 screen_line* terminal_screen_line(terminal_state* term, int32_t row);
+// The shown screen's lines in its tree's order (terminal_screens::row_lines)
+// and the one at a row (0..rows-1); the tree's order made the rows' again
+// (the offset settled to 0); and the end of the lines' list, settled first,
+// before a line joins or leaves a screen's tree.
+screen_line** terminal_row_lines(terminal_state* term);
+screen_line* terminal_row_line(terminal_state* term, int32_t row);
+// A scroll of the whole screen by one row, up (+1) or down (-1): the row
+// offset moves on, and the line that left one end is the row at the other.
+void terminal_roll_rows(terminal_state* term, int32_t by);
+void terminal_settle_rows(terminal_state* term);
+void terminal_forget_row_lines(terminal_state* term);
 
 // terminal_check_wide_boundary on a line already at hand.
 void terminal_mend_wide_boundary_slow(terminal_state* term, screen_line* line, int32_t col);

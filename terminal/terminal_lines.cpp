@@ -3,6 +3,9 @@
 
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
+#include <algorithm>
+#include <vector>
+
 #include "terminal/compressed_line.h"
 #include "terminal/terminal_internal.h"
 
@@ -40,7 +43,7 @@ screen_line* terminal_line_at(terminal_state* term, int32_t row, int32_t call_si
     if (row >= 0) {
         tree = term->screens.screen;
         index = row;
-        line = term->screens.screen ? static_cast<screen_line*>(item234(term->screens.screen, index)) : nullptr;
+        line = term->screens.screen && row < count234(term->screens.screen) ? terminal_row_line(term, row) : nullptr;
     } else {
         ENGINE_ASSERT("TERMINAL", !screen_only);
         const terminal_screens& s = term->screens;
@@ -70,7 +73,7 @@ screen_line* terminal_screen_line(terminal_state* term, int32_t row)
     if (s.cached_line && s.cached_row == row && s.cached_changes == s.screen_changes) {
         line = s.cached_line;
     } else {
-        line = static_cast<screen_line*>(item234(term->screens.screen, row));
+        line = row >= 0 && row < count234(s.screen) ? terminal_row_line(term, row) : nullptr;
         if (!line)
             line_missing(term, 0, row, term->screens.screen, row);
         term->screens.cached_line = line;
@@ -82,8 +85,67 @@ screen_line* terminal_screen_line(terminal_state* term, int32_t row)
     return line;
 }
 
+screen_line** terminal_row_lines(terminal_state* term)
+{
+    terminal_screens& s = term->screens;
+    const int32_t count = count234(s.screen);
+    if (s.row_lines_tree != s.screen || s.row_lines_count != count) {
+        ENGINE_ASSERT("TERMINAL", s.row_offset == 0);
+        s.row_lines = static_cast<screen_line**>(
+            checked_realloc(s.row_lines, static_cast<size_t>(std::max(count, 1)), sizeof(screen_line*)));
+        for (int32_t i = 0; i < count; ++i)
+            s.row_lines[i] = static_cast<screen_line*>(item234(s.screen, i));
+        s.row_lines_tree = s.screen;
+        s.row_lines_count = count;
+    }
+    return s.row_lines;
+}
+
+screen_line* terminal_row_line(terminal_state* term, int32_t row)
+{
+    screen_line** lines = terminal_row_lines(term);
+    const int32_t at = row + term->screens.row_offset;
+    return lines[at >= term->screens.row_lines_count ? at - term->screens.row_lines_count : at];
+}
+
+void terminal_roll_rows(terminal_state* term, int32_t by)
+{
+    terminal_screens& s = term->screens;
+    terminal_row_lines(term);  // made, when it must be, before the offset moves
+    const int32_t count = s.row_lines_count;
+    s.row_offset += by;
+    if (s.row_offset >= count)
+        s.row_offset -= count;
+    else if (s.row_offset < 0)
+        s.row_offset += count;
+}
+
+void terminal_settle_rows(terminal_state* term)
+{
+    terminal_screens& s = term->screens;
+    if (s.row_offset == 0)
+        return;
+    ENGINE_ASSERT("TERMINAL", s.row_lines_tree == s.screen);
+    const int32_t count = s.row_lines_count;
+    std::vector<screen_line> contents(static_cast<size_t>(count));
+    for (int32_t row = 0; row < count; ++row)
+        contents[static_cast<size_t>(row)] = *terminal_row_line(term, row);
+    for (int32_t i = 0; i < count; ++i)
+        *s.row_lines[i] = contents[static_cast<size_t>(i)];
+    s.row_offset = 0;
+    ++s.screen_changes;
+}
+
+void terminal_forget_row_lines(terminal_state* term)
+{
+    terminal_settle_rows(term);
+    term->screens.row_lines_tree = nullptr;
+}
+
 int32_t terminal_last_used_line(terminal_state* term, counted_tree* tree)
 {
+    if (tree == term->screens.screen)
+        terminal_settle_rows(term);
     for (int32_t i = count234(tree) - 1; i >= 0; --i) {
         auto* line = static_cast<screen_line*>(item234(tree, i));
         int32_t width = line->cols < term->cols ? line->cols : term->cols;

@@ -37,19 +37,32 @@ int32_t clamp(int32_t value, int32_t low, int32_t high)
     return value < low ? low : value > high ? high : value;
 }
 
-void push_to_scrollback(scrollback_store* scrollback, const screen_line* line)
-{
-    size_t length = 0;
-    const unsigned char* packed = screen_line_compress_scratch(line, &length);
-    scrollback_push(scrollback, packed, length);
-}
-
 // A line that scrolls into view again takes the erase cell and no attribute.
 void blank_for_reuse(terminal_state* term, screen_line* line)
 {
     screen_line_set_width(term, line, term->cols);
     screen_line_blank(line, term->pen.erase_cell);
     line->line_attr = 0;
+}
+
+// The contents of rows top+1..bottom move up one row, and those of row top
+// to row bottom.
+void rotate_up(terminal_state* term, int32_t top, int32_t bottom)
+{
+    const screen_line first = *terminal_row_line(term, top);
+    for (int32_t i = top; i < bottom; ++i)
+        *terminal_row_line(term, i) = *terminal_row_line(term, i + 1);
+    *terminal_row_line(term, bottom) = first;
+}
+
+// The contents of rows top..bottom-1 move down one row, and those of row
+// bottom to row top.
+void rotate_down(terminal_state* term, int32_t top, int32_t bottom)
+{
+    const screen_line last = *terminal_row_line(term, bottom);
+    for (int32_t i = bottom; i > top; --i)
+        *terminal_row_line(term, i) = *terminal_row_line(term, i - 1);
+    *terminal_row_line(term, top) = last;
 }
 
 }  // namespace
@@ -61,6 +74,7 @@ namespace {
 void grow_screen(terminal_state* term, int32_t newrows, int32_t newcols)
 {
     terminal_screens& s = term->screens;
+    terminal_forget_row_lines(term);
     while (term->rows < newrows) {
         if (s.tempsblines > 0) {
             screen_line* line =
@@ -87,13 +101,12 @@ void grow_screen(terminal_state* term, int32_t newrows, int32_t newcols)
 void shrink_screen(terminal_state* term, int32_t newrows)
 {
     terminal_screens& s = term->screens;
+    terminal_forget_row_lines(term);
     while (term->rows > newrows) {
         if (term->cursor.row < term->rows - 1) {
             screen_line_free(static_cast<screen_line*>(removeat234(s.screen, term->rows - 1)));
         } else {
-            auto* line = static_cast<screen_line*>(removeat234(s.screen, 0));
-            push_to_scrollback(s.scrollback, line);
-            screen_line_free(line);
+            scrollback_push_line(s.scrollback, static_cast<screen_line*>(removeat234(s.screen, 0)));
             ++s.tempsblines;
             --term->cursor.row;
             --term->cursor.saved.row;
@@ -108,7 +121,7 @@ void trim_scrollback(terminal_state* term, int32_t savelines)
 {
     terminal_screens& s = term->screens;
     while (scrollback_count(s.scrollback) > savelines)
-        scrollback_drop_oldest(s.scrollback);
+        screen_line_free(scrollback_drop_oldest(s.scrollback));
     s.tempsblines = std::min(s.tempsblines, scrollback_count(s.scrollback));
     s.view_top = 0;
 }
@@ -116,6 +129,7 @@ void trim_scrollback(terminal_state* term, int32_t savelines)
 // The alternate screen starts blank at every size.
 void new_alternate_screen(terminal_state* term, int32_t rows, int32_t cols)
 {
+    terminal_forget_row_lines(term);
     free_screen_tree(term->screens.alt_screen);
     term->screens.alt_screen = create234(nullptr);
     for (int32_t i = 0; i < rows; ++i)
@@ -148,11 +162,13 @@ void clamp_cursors(terminal_state* term, int32_t rows, int32_t cols)
 
 void terminal_resize(terminal_state* term, int32_t newrows, int32_t newcols, int32_t newsavelines)
 {
+    // Whatever size the front end or the host asks for, the screen is one
+    // that can be held and painted: the bounds of the saved settings.
+    newrows = std::clamp(newrows, 1, int32_t(CONFIG_TERM_HEIGHT_MAX));
+    newcols = std::clamp(newcols, 1, int32_t(CONFIG_TERM_WIDTH_MAX));
+    newsavelines = std::clamp(newsavelines, 0, int32_t(CONFIG_SCROLLBACK_MAX));
     if (newrows == term->rows && newcols == term->cols && newsavelines == term->screens.savelines)
         return;
-    newrows = std::max(newrows, 1);
-    newcols = std::max(newcols, 1);
-    newsavelines = std::max(newsavelines, 0);
 
     // The main screen is resized; the alternate one is made anew.
     terminal_deselect(term);
@@ -218,10 +234,17 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
                 p = {bottom + 1, 0};
         }
     };
+    // The tree keeps its lines: a scroll of the whole screen moves the row
+    // offset on, one of part of it the contents between the rows.
+    const int32_t count = count234(term->screens.screen);
+    ENGINE_ASSERT("TERMINAL", top >= 0 && bottom < count);
+    const bool whole = top == 0 && bottom == count - 1;
     for (; lines < 0; ++lines) {
-        auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, bottom));
-        blank_for_reuse(term, line);
-        insertat234(term->screens.screen, line, top);
+        if (whole)
+            terminal_roll_rows(term, -1);
+        else
+            rotate_down(term, top, bottom);
+        blank_for_reuse(term, terminal_row_line(term, top));
         if (term->selection.state != SELECTION_NONE) {
             move_down(term->selection.start);
             move_down(term->selection.end);
@@ -237,18 +260,28 @@ void terminal_scroll_region(terminal_state* term, int32_t top, int32_t bottom, i
         }
     };
     for (; lines > 0; --lines) {
-        auto* line = static_cast<screen_line*>(removeat234(term->screens.screen, top));
+        if (whole)
+            terminal_roll_rows(term, 1);
+        else
+            rotate_up(term, top, bottom);
+        screen_line* line = terminal_row_line(term, bottom);  // what left the top
         if (to_scrollback && term->screens.savelines > 0) {
+            // The scrollback takes the line as it is, in the line that
+            // leaves it when that one was still kept whole (else in a new
+            // one), whose cells the row keeps.
+            screen_line* kept = nullptr;
             if (scrollback_count(term->screens.scrollback) >= term->screens.savelines)
-                scrollback_drop_oldest(term->screens.scrollback);
+                kept = scrollback_drop_oldest(term->screens.scrollback);
             else
                 ++term->screens.tempsblines;
-            push_to_scrollback(term->screens.scrollback, line);
+            if (!kept)
+                kept = screen_line_new(term, term->cols, false);
+            std::swap(*kept, *line);
+            scrollback_push_line(term->screens.scrollback, kept);
             if (term->screens.view_top > -term->screens.savelines && term->screens.view_top < 0)
                 --term->screens.view_top;
         }
         blank_for_reuse(term, line);
-        insertat234(term->screens.screen, line, bottom);
         if (term->selection.state != SELECTION_NONE) {
             move_up(term->selection.start);
             move_up(term->selection.end);
@@ -313,6 +346,7 @@ void terminal_erase_area(terminal_state* term, bool line_only, bool from_start, 
 void terminal_switch_screen(terminal_state* term, bool alternate, bool reset, bool keep_cursor)
 {
     if (alternate != static_cast<bool>(term->screens.using_alternate)) {
+        terminal_forget_row_lines(term);
         term->screens.using_alternate = alternate;
         std::swap(term->screens.screen, term->screens.alt_screen);
         ++term->screens.screen_changes;

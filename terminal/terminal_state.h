@@ -175,6 +175,18 @@ struct terminal_screens {
     uint32_t cached_changes;
     int32_t cached_row;
     screen_line* cached_line;
+
+    // The shown screen's lines in its tree's order, looked up once: a scroll
+    // never moves lines within the tree, which would reshape it for every
+    // line of output. The tree holds row r at index (r + row_offset) mod
+    // rows, so a scroll of the whole screen only moves the offset on; one of
+    // part of it moves the lines' contents between its rows. Valid for the
+    // tree `row_lines_tree` (null: none) until a line joins or leaves a
+    // screen's tree, before which the offset is settled back to 0.
+    screen_line** row_lines;
+    int32_t row_lines_count;
+    const counted_tree* row_lines_tree;
+    int32_t row_offset;
 };
 
 // The paint driver's copy of what the window shows.

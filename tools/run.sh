@@ -12,9 +12,8 @@ cmake --preset win64 -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target tolvane
 
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
-export WINEARCH=win64
+# shellcheck source=../tests/harness/wine-env.sh
+. "$root/tests/harness/wine-env.sh"
 "$root/tests/harness/wine-prefix.sh"
 
 exe="$build/app/tolvane.exe"

@@ -108,7 +108,9 @@ start_win64_suite() {
         return 1
     fi
     (
-        export WINEPREFIX="$win64_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+        export WINEPREFIX="$win64_prefix"
+        # shellcheck source=../tests/harness/wine-env.sh
+        . tests/harness/wine-env.sh
         wineserver -p >/dev/null 2>&1 || true
         run_suite win64 $((jobs > 2 ? jobs : 4)) >"$win64_log" 2>&1
         echo "${test_seconds[win64]}" >"build/win64-test.seconds"

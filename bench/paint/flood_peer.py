@@ -2,7 +2,7 @@
 """A host that floods one terminal with a file and times how long it takes.
 
 Usage: flood_peer.py PORT FILE [--watch-env NAME=VALUE] [--watch-pid-file FILE]
-                     [--ready FILE] [--accepted FILE]
+                     [--ready FILE] [--accepted FILE] [--repeat N]
 
 Listens on 127.0.0.1:PORT for one connection. From the moment it is accepted
 the file is sent as fast as the terminal takes it, followed by a cursor
@@ -12,7 +12,8 @@ reply. Then it asks for the text area's size (CSI 18 t, answered or not) and
 closes.
 
 --ready names a file made once it listens, --accepted one made once the
-terminal has connected.
+terminal has connected; --repeat sends the file N times over (a longer
+flood from a small file).
 
 CPU: the user and system time, between the connection and the answer, of the
 process whose id the --watch-pid-file holds (read at the connection), of those
@@ -89,7 +90,7 @@ class cpu_meter:
 def main():
     args = sys.argv[1:]
     port, path = int(args[0]), args[1]
-    env_match, pid_file, ready, accepted = None, None, None, None
+    env_match, pid_file, ready, accepted, repeat = None, None, None, None, 1
     i = 2
     while i < len(args):
         if args[i] == "--watch-env":
@@ -100,6 +101,8 @@ def main():
             ready = args[i + 1]
         elif args[i] == "--accepted":
             accepted = args[i + 1]
+        elif args[i] == "--repeat":
+            repeat = int(args[i + 1])
         i += 2
     with open(path, "rb") as f:
         data = f.read()
@@ -143,8 +146,9 @@ def main():
 
     threading.Thread(target=reader, daemon=True).start()
     view = memoryview(data)
-    for offset in range(0, len(view), CHUNK):
-        conn.sendall(view[offset:offset + CHUNK])
+    for _ in range(repeat):
+        for offset in range(0, len(view), CHUNK):
+            conn.sendall(view[offset:offset + CHUNK])
     conn.sendall(b"\x1b[6n")
     answered.wait(600)
     seconds = time.monotonic() - began
@@ -155,10 +159,10 @@ def main():
     size = SIZE.search(received)
     conn.close()
     if not answer:
-        print("error=no-answer bytes=%d seconds=%.3f" % (len(data), seconds))
+        print("error=no-answer bytes=%d seconds=%.3f" % (len(data) * repeat, seconds))
         return 1
     print("bytes=%d seconds=%.3f mb_per_s=%.2f cpu=%.3f x_cpu=%.3f rows=%s cols=%s" % (
-        len(data), seconds, len(data) / seconds / 1e6, cpu, x_cpu,
+        len(data) * repeat, seconds, len(data) * repeat / seconds / 1e6, cpu, x_cpu,
         size.group(1).decode() if size else "?", size.group(2).decode() if size else "?"))
     return 0
 

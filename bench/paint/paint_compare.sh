@@ -1,54 +1,70 @@
 #!/bin/bash
-# How fast the real program shows what a host sends, next to xterm on the same
-# X display: both read the same 50 MB of plain text and 25 MB of coloured
-# text from a local host (flood_peer.py, raw TCP on 127.0.0.1, local echo and
-# line editing off), timed from the connection to the terminal's answer to a
-# cursor position query sent after the data. The two take turns (program,
-# xterm, program, xterm ...); each line gives one run's time, throughput and
-# CPU (the program: every process of its Wine prefix, the Wine server
-# included; xterm: the xterm process), and the X server's CPU in that run.
-# Last, the main window's answer time while a flood is being painted.
+# How fast the real program shows what a host sends, next to X terminals on
+# the same X display: each reads the same 20 MB of plain text and 10 MB of
+# coloured text from a local host (flood_peer.py, raw TCP on 127.0.0.1; the
+# program with local echo and line editing off, the X terminals through
+# socat on a raw pty), timed from the connection to the terminal's answer to
+# a cursor position query sent after the data, at the program's rows and
+# columns. The runs take turns (program, rxvt-unicode, st, xterm, program
+# ...); each line gives one run's time, throughput and CPU: the program's is
+# every process of its Wine prefix, the Wine server included; an X
+# terminal's is its own process; the X server's CPU in that run is counted
+# on both sides. Last, the main window's answer time while a flood is being
+# painted.
 #
-#   bench/paint/paint_compare.sh WIN64_BUILD_DIR [RUNS]
+#   bench/paint/paint_compare.sh WIN64_BUILD_DIR [ROUNDS]
 #
-# Uses $DISPLAY when set, else an Xvfb of its own; the program runs in a Wine
+# ROUNDS (default 5) paired rounds give the medians; the peers are those of
+# $PAINT_PEERS (default "urxvt st xterm"). With a native optimised build of
+# the benchmarks beside the Windows one (cmake --preset bench), the terminal
+# core's own speed on the same kind of plain text is printed too.
+#
+# Uses $TV_E2E_DISPLAY when set, else an Xvfb of its own; the program runs in a Wine
 # prefix of its own inside the build folder (its CPU is that prefix's
-# processes), never in the one the tests use. Needs xterm and socat
-# (installed when missing).
+# processes), never in the one the tests use. Installs rxvt-unicode, stterm,
+# xterm, xfonts-base and socat when missing.
 set -u
 build="$(cd "$1" && pwd)"
-runs="${2:-5}"
+rounds="${2:-5}"
+peers=(${PAINT_PEERS:-urxvt st xterm})
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$here/../.."
+root="$(cd "$here/../.." && pwd)"
 exe="$build/app/tolvane.exe"
 driver="$build/tests/e2e/shell_driver.exe"
 [ -f "$exe" ] && [ -f "$driver" ] || { echo "no tolvane.exe or shell_driver.exe in $build" >&2; exit 2; }
 
 # shellcheck source=../../tests/peers/peer-helpers.sh
 . "$root/tests/peers/peer-helpers.sh"
-have xterm xterm || exit 2
-# xterm's default font is in xfonts-base; without it xterm runs on a fallback
-# font and the comparison is not of the usual xterm.
+have socat socat || exit 2
+for peer in "${peers[@]}"; do
+    case "$peer" in
+    urxvt) have urxvt rxvt-unicode || exit 2 ;;
+    st) have st stterm || exit 2 ;;
+    xterm) have xterm xterm || exit 2 ;;
+    *) echo "unknown peer $peer (urxvt, st or xterm)" >&2; exit 2 ;;
+    esac
+done
+# The X terminals' default bitmap fonts are in xfonts-base; without it they
+# run on a fallback font and are not the usual terminals.
 if ! dpkg -s xfonts-base >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends xfonts-base >/dev/null 2>&1
 fi
-have socat socat || exit 2
 build_dir="$build"
-export WINEPREFIX="${WINEPREFIX:-$build/paint-wineprefix}"
-# shellcheck source=../../tests/e2e/wine-display.sh
-. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=../../tests/e2e/e2e-world.sh
+. "$root/tests/e2e/e2e-world.sh"
+e2e_world
 client_pid=""
-trap 'finish_client; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+at_exit finish_client
 
 # The streams, the same bytes on every run.
 corpus="$build/paint-corpus"
-if [ ! -f "$corpus/plain.txt" ] || [ ! -f "$corpus/colour.txt" ]; then
+if [ ! -f "$corpus/plain-20m.txt" ] || [ ! -f "$corpus/colour-10m.txt" ]; then
     mkdir -p "$corpus"
     "$peer_python" - "$root/tools" "$corpus" <<'PY'
 import random, sys
 sys.path.insert(0, sys.argv[1])
 import gen_terminal_corpus as g
-for name, make, megabytes in (("plain.txt", g.ascii_text, 50), ("colour.txt", g.sgr_text, 25)):
+for name, make, megabytes in (("plain-20m.txt", g.ascii_text, 20), ("colour-10m.txt", g.sgr_text, 10)):
     with open(sys.argv[2] + "/" + name, "wb") as f:
         f.write(make(random.Random(20261216), megabytes * 1024 * 1024)[:megabytes * 1024 * 1024])
 PY
@@ -74,26 +90,27 @@ finish_client() {
 }
 
 # One run: start the host, then the terminal; prints the host's line.
-#   one_run program|xterm FILE [ROUND_TRIP_SECONDS]
+#   one_run program|urxvt|st|xterm FILE [ROUND_TRIP_SECONDS REPEAT]
 rows=24 cols=80
 one_run() {
-    local kind="$1" file="$2" ping="${3:-}" marks="$work/run"
+    local kind="$1" file="$2" ping="${3:-}" repeat="${4:-1}" marks="$work/run"
     rm -f "$marks".*
     local watch=(--watch-env "WINEPREFIX=$WINEPREFIX")
-    [ "$kind" = xterm ] && watch=(--watch-pid-file "$marks.pid")
+    [ "$kind" != program ] && watch=(--watch-pid-file "$marks.pid")
     "$peer_python" "$here/flood_peer.py" "$port" "$file" "${watch[@]}" --ready "$marks.ready" \
-        --accepted "$marks.accepted" >"$marks.out" 2>&1 &
+        --accepted "$marks.accepted" --repeat "$repeat" >"$marks.out" 2>&1 &
     local peer=$!
     for _ in $(seq 1 100); do [ -f "$marks.ready" ] && break; sleep 0.05; done
     client_kind="$kind"
-    if [ "$kind" = program ]; then
-        wine "$exe" @paint-bench >/dev/null 2>&1 &
-        client_pid=$!
-    else
-        xterm -geometry "${cols}x${rows}" -e socat STDIO,raw,echo=0 "TCP:127.0.0.1:$port" &
-        client_pid=$!
-        echo "$client_pid" >"$marks.pid"
-    fi
+    local host=(socat STDIO,raw,echo=0 "TCP:127.0.0.1:$port")
+    case "$kind" in
+    program) wine "$exe" @paint-bench >/dev/null 2>&1 & ;;
+    urxvt) urxvt -geometry "${cols}x${rows}" -e "${host[@]}" >/dev/null 2>&1 & ;;
+    st) st -g "${cols}x${rows}" -e "${host[@]}" >/dev/null 2>&1 & ;;
+    xterm) xterm -geometry "${cols}x${rows}" -e "${host[@]}" >/dev/null 2>&1 & ;;
+    esac
+    client_pid=$!
+    echo "$client_pid" >"$marks.pid"
     if [ -n "$ping" ]; then
         for _ in $(seq 1 600); do [ -f "$marks.accepted" ] && break; sleep 0.05; done
         echo "round trip: $("$root/tests/harness/wine-run.sh" "$driver" round-trip "$ping" 2>&1 | tr -d '\r')"
@@ -106,48 +123,87 @@ one_run() {
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 
 for stream in plain colour; do
-    file="$corpus/$stream.txt"
-    # A first run of each, not counted: the program's size for xterm's geometry.
+    file="$corpus/$stream-20m.txt"
+    [ "$stream" = colour ] && file="$corpus/colour-10m.txt"
+    # A first run of each, not counted: the program's size for the X
+    # terminals' geometry, and everything read once from the disk.
     line="$(one_run program "$file")"
     echo "$stream warm-up program: $line"
     r="$(echo "$line" | field rows)" c="$(echo "$line" | field cols)"
     [[ "$r" =~ ^[0-9]+$ ]] && rows="$r"
     [[ "$c" =~ ^[0-9]+$ ]] && cols="$c"
-    echo "$stream warm-up xterm: $(one_run xterm "$file")"
-    for i in $(seq 1 "$runs"); do
+    for peer in "${peers[@]}"; do
+        echo "$stream warm-up $peer: $(one_run "$peer" "$file")"
+    done
+    for i in $(seq 1 "$rounds"); do
         echo "$stream $i program: $(one_run program "$file")"
-        echo "$stream $i xterm: $(one_run xterm "$file")"
+        for peer in "${peers[@]}"; do
+            echo "$stream $i $peer: $(one_run "$peer" "$file")"
+        done
     done
 done | tee "$work/all.txt"
 
-"$peer_python" - "$work/all.txt" <<'PY'
+"$peer_python" - "$work/all.txt" "${peers[@]}" <<'PY'
 import re, statistics, sys
-rows = {}
+peers = sys.argv[2:]
+runs = {}
 for line in open(sys.argv[1]):
     m = re.match(r"(\w+) (\d+) (\w+): (.*)", line)
-    if not m or "error" in m.group(4):
+    if not m:
         continue
-    values = dict(kv.split("=") for kv in m.group(4).split())
-    rows.setdefault((m.group(1), m.group(3)), []).append(values)
+    values = dict(kv.split("=", 1) for kv in m.group(4).split() if "=" in kv)
+    if "error" in values:
+        continue
+    runs.setdefault((m.group(1), m.group(3)), {})[int(m.group(2))] = values
+
+
+def mb(v):
+    return float(v["mb_per_s"])
+
+
+def cpu(v):
+    return float(v["cpu"]) + float(v["x_cpu"])
+
+
 print()
-print("medians          MB/s     s   cpu s  X cpu s")
+print("medians of each side (CPU: the terminal's own, then with the X server's)")
+print("%-7s %-8s %7s %7s %7s %7s" % ("stream", "side", "MB/s", "s", "cpu s", "+X s"))
 for stream in ("plain", "colour"):
-    medians = {}
-    for side in ("program", "xterm"):
-        runs = rows.get((stream, side), [])
-        if not runs:
+    for side in ["program"] + peers:
+        done = list(runs.get((stream, side), {}).values())
+        if done:
+            print("%-7s %-8s %7.2f %7.2f %7.2f %7.2f" % (
+                stream, side, statistics.median(mb(v) for v in done),
+                statistics.median(float(v["seconds"]) for v in done),
+                statistics.median(float(v["cpu"]) for v in done), statistics.median(cpu(v) for v in done)))
+print()
+print("paired rounds: throughput ratio = program MB/s over the peer's; CPU per MB ratio = the program's")
+print("(with its Wine server and the X server) over the peer's (with the X server); medians of the rounds")
+print("%-7s %-8s %9s %12s %10s %14s %6s" % ("stream", "peer", "peer MB/s", "program MB/s", "ratio", "CPU/MB ratio",
+                                           "rounds"))
+for stream in ("plain", "colour"):
+    ours = runs.get((stream, "program"), {})
+    for peer in peers:
+        theirs = runs.get((stream, peer), {})
+        both = sorted(set(ours) & set(theirs))
+        if not both:
             continue
-        med = {k: statistics.median(float(r[k]) for r in runs) for k in ("mb_per_s", "seconds", "cpu", "x_cpu")}
-        medians[side] = med
-        print("%-7s %-7s %6.2f %6.2f %6.2f %6.2f" % (stream, side, med["mb_per_s"], med["seconds"], med["cpu"],
-                                                  med["x_cpu"]))
-    if len(medians) == 2:
-        pairs = list(zip(rows[(stream, "program")], rows[(stream, "xterm")]))
-        speed = statistics.median(float(p["mb_per_s"]) / float(x["mb_per_s"]) for p, x in pairs)
-        cpu = statistics.median(float(p["cpu"]) / float(x["cpu"]) for p, x in pairs)
-        print("%-7s program/xterm: throughput %.2fx, cpu %.2fx (pairwise medians)" % (stream, speed, cpu))
+        print("%-7s %-8s %9.2f %12.2f %9.2fx %13.2fx %6d" % (
+            stream, peer, statistics.median(mb(theirs[i]) for i in both),
+            statistics.median(mb(ours[i]) for i in both),
+            statistics.median(mb(ours[i]) / mb(theirs[i]) for i in both),
+            statistics.median(cpu(ours[i]) / cpu(theirs[i]) for i in both), len(both)))
 PY
 
+# The terminal core alone on plain text, natively, when the benchmarks'
+# optimised build is there.
+core_bench="$root/build/bench/bench/terminal/terminal_bench"
+if [ -x "$core_bench" ]; then
+    echo
+    echo "terminal core alone (native, no drawing):"
+    "$core_bench" "$root/build/bench/bench/terminal/corpus" ascii.txt 2>&1 | grep -E "corpus|ascii"
+fi
+
 echo
-echo "main window during a plain flood:"
-one_run program "$corpus/plain.txt" 3
+echo "main window during a plain flood (the plain text ten times over):"
+one_run program "$corpus/plain-20m.txt" 2 10

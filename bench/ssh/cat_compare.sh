@@ -17,8 +17,8 @@
 #
 #   bench/ssh/cat_compare.sh WIN64_BUILD_DIR [ROUNDS]
 #
-# Run as root (the peer script's test user). Uses $DISPLAY when set, else an
-# Xvfb of its own; the program runs in a Wine prefix of its own inside the
+# Run as root (the peer script's test user). Uses $TV_E2E_DISPLAY when set, else an
+# Xvfb of its own; the program runs in a Wine prefix of its own (tests/e2e/e2e-world.sh) inside the
 # build folder. Changes nothing outside its own files: the keys are the peer
 # script's, which its sshd reads from a file of its own.
 set -u
@@ -38,11 +38,11 @@ driver="$build/tests/e2e/shell_driver.exe"
 . "$root/tests/peers/peer-helpers.sh"
 have urxvt rxvt-unicode || exit 2
 build_dir="$build"
-export WINEPREFIX="${WINEPREFIX:-$build/ssh-bench-wineprefix}"
-# shellcheck source=../../tests/e2e/wine-display.sh
-. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=../../tests/e2e/e2e-world.sh
+. "$root/tests/e2e/e2e-world.sh"
+e2e_world
 client_pid=""
-trap 'finish_client; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+at_exit finish_client
 # shellcheck source=bench-helpers.sh
 . "$here/bench-helpers.sh"
 port="$(row_port aes128-ctr)"

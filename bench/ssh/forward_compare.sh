@@ -12,8 +12,12 @@
 #
 #   bench/ssh/forward_compare.sh WIN64_BUILD_DIR [ROUNDS] [MEGABYTES]
 #
-# Run as root (the peer script's test user). Uses $DISPLAY when set, else an
-# Xvfb of its own; the program runs in a Wine prefix of its own inside the
+# With TV_BENCH_PROFILE=DIR it times no rounds but profiles one transfer of
+# the program each way (bench/ssh/wine_profile.py) and counts the program's
+# system calls in another, keeping the samples and the reports in DIR.
+#
+# Run as root (the peer script's test user). Uses $TV_E2E_DISPLAY when set, else an
+# Xvfb of its own; the program runs in a Wine prefix of its own (tests/e2e/e2e-world.sh) inside the
 # build folder. Changes nothing outside its own files: the keys are the peer
 # script's, which its sshd reads from a file of its own.
 set -u
@@ -34,9 +38,9 @@ bytes=$((megabytes * 1000000))
 # shellcheck source=../../tests/peers/peer-helpers.sh
 . "$root/tests/peers/peer-helpers.sh"
 build_dir="$build"
-export WINEPREFIX="${WINEPREFIX:-$build/ssh-bench-wineprefix}"
-# shellcheck source=../../tests/e2e/wine-display.sh
-. "$root/tests/e2e/wine-display.sh"
+# shellcheck source=../../tests/e2e/e2e-world.sh
+. "$root/tests/e2e/e2e-world.sh"
+e2e_world
 # shellcheck source=bench-helpers.sh
 . "$here/bench-helpers.sh"
 port="$(row_port aes128-ctr)"
@@ -50,7 +54,7 @@ stop_clients() {
         wait "$pid" 2>/dev/null
     done
 }
-trap 'stop_clients; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; stop_peers' EXIT
+at_exit stop_clients
 
 read -r destination program_port ssh_port < <(free_ports 3)
 start pump "$peer_python" "$here/forward_pump.py" serve "$destination"
@@ -74,6 +78,20 @@ for listener in "$program_port" "$ssh_port"; do
     done
 done
 pump() { "$peer_python" "$here/forward_pump.py" run "$@" 2>&1; }
+if [ -n "${TV_BENCH_PROFILE:-}" ]; then
+    mkdir -p "$TV_BENCH_PROFILE"
+    for way in get put; do
+        data="$TV_BENCH_PROFILE/forward-$way"
+        echo "$way program: $("$peer_python" "$here/wine_profile.py" record "$data" "WINEPREFIX=$WINEPREFIX" \
+            "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes "WINEPREFIX=$WINEPREFIX")"
+        "$peer_python" "$here/wine_profile.py" report "$data" "$exe" | tee "$data.txt"
+        echo "$way program, system calls counted: $("$peer_python" "$here/wine_profile.py" count "$data" \
+            "WINEPREFIX=$WINEPREFIX" tolvane.exe \
+            "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes "WINEPREFIX=$WINEPREFIX")"
+        head -n 14 "$data.strace"
+    done
+    exit 0
+fi
 {
     for i in $(seq 1 "$rounds"); do
         for way in get put; do

@@ -418,9 +418,12 @@ void charset_tables_build(const session_config* config, charset_tables* tables)
     charset_tables_free(tables);
     if (!to_font)
         build_reverse_map(tables);
+    tables->printable_ascii_plain = true;
     for (int i = 0; i < 256; ++i) {
         uint16_t c = tables->line_table[i];
         tables->control_map[i] = (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ? static_cast<uint8_t>(i) : 0xFF;
+        if (i >= 0x20 && i < 0x7F && tables->control_map[i] != 0xFF)
+            tables->printable_ascii_plain = false;
     }
     link_font_pages(tables, mode);
     if (mode != VT_UNICODE)

@@ -48,6 +48,9 @@ struct charset_tables {
     uint16_t xterm_table[256];
     uint16_t oem_table[256];
     uint8_t control_map[256];
+    // No byte from 0x20 to 0x7E is a control in the line's code page, as
+    // in every code page but a few: text of those bytes needs no look-up.
+    bool printable_ascii_plain;
 };
 
 // The session thread's own tables; the font code stores font_codepage and

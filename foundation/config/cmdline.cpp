@@ -25,6 +25,7 @@ struct cmdline_state {
     char* remembered_host = nullptr;  // null: any destination
     bool password_prompt_answered = false;
     bool session_loaded = false;
+    bool save_requested = false;
     char* loaded_session_name = nullptr;
     int32_t engine_flags = ENGINE_FLAG_VERBOSE | ENGINE_FLAG_INTERACTIVE;
     command_file_handler file_handler = nullptr;
@@ -295,6 +296,7 @@ void apply_option(const std::string& o, char* value, session_config* config)
         read_command_file(value, config);
     } else if (o == "-save") {
         copy_field(config->SessionName, sizeof config->SessionName, value);
+        state.save_requested = true;
     } else if (o == "-m") {
         read_remote_command_file(value, config);
     } else if (o == "-P") {
@@ -386,10 +388,14 @@ int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t l
 {
     if (input || !prompts || prompts->count != 1 || prompts->items[0]->echo)
         return -1;
-    if (prompts->purpose != PROMPT_PURPOSE_PASSWORD)
+    if (prompts->purpose != PROMPT_PURPOSE_PASSWORD && prompts->purpose != PROMPT_PURPOSE_KEYBOARD_SECRET)
         return -1;
+    // Once the password has been sent, a second password prompt means it
+    // was refused: the login is given up rather than asked again. A
+    // server's second hidden question (a one-time code, or its own retry
+    // after a wrong password) is the user's to answer.
     if (state.password_prompt_answered)
-        return 0;
+        return prompts->purpose == PROMPT_PURPOSE_PASSWORD ? 0 : -1;
     if (!state.remembered_password || !state.remembered_password[0])
         return -1;
     if (state.remembered_host) {
@@ -443,6 +449,11 @@ bool cmdline_session_loaded()
 const char* cmdline_loaded_session_name()
 {
     return state.loaded_session_name;
+}
+
+bool cmdline_save_requested()
+{
+    return state.save_requested;
 }
 
 int32_t& engine_flags()

@@ -23,9 +23,10 @@ void replay_command_options(session_config* config);
 
 // The password hook of the login prompts: 1 answered, 0 give up, -1 not
 // answered here. Only a single non-echoing prompt of password
-// authentication (PROMPT_PURPOSE_PASSWORD) before anything was typed is
-// answered, and a password remembered from a saved session only when the
-// configuration still connects to the host it was saved with.
+// authentication (PROMPT_PURPOSE_PASSWORD) or of keyboard-interactive
+// (PROMPT_PURPOSE_KEYBOARD_SECRET) before anything was typed is answered,
+// once, and a password remembered for a host only while the configuration
+// still connects to that host.
 int32_t answer_password_prompt(prompt_set* prompts, const char* input, int32_t length, const session_config* config);
 
 // Remembers a password for the first password prompt; `bound_host` null
@@ -43,6 +44,9 @@ void scan_command_file_header(char** lines, int32_t count, session_config* confi
 // What the start-up reads after the options were seen.
 bool cmdline_session_loaded();
 const char* cmdline_loaded_session_name();
+// Whether "-save" asked the start-up to save the session under SessionName
+// (a session loaded by name has that name too, and is not saved again).
+bool cmdline_save_requested();
 // The session engine's flags.
 enum : int32_t {
     ENGINE_FLAG_VERBOSE = 1,      // connection messages in the terminal too ("-v")

@@ -147,6 +147,11 @@ enum : int32_t {
     CONFIG_FONT_HEIGHT_MAX = 200,
     CONFIG_WINDOW_BORDER_MAX = 256,
     CONFIG_PORT_MAX = 65535,
+    // The terminal's size and scrollback: the terminal holds any size it is
+    // given to these as well.
+    CONFIG_TERM_WIDTH_MAX = 2000,
+    CONFIG_TERM_HEIGHT_MAX = 1000,
+    CONFIG_SCROLLBACK_MAX = 1000000,
 };
 
 struct font_setting {

@@ -220,7 +220,7 @@ const setting settings_table[] = {
     RANGE(BellOverloadN, 5, 0, INT32_MAX),
     RANGE(BellOverloadT, 2000, 0, INT32_MAX),
     RANGE(BellOverloadS, 5000, 0, INT32_MAX),
-    RANGE(ScrollbackLines, 200, 0, 1000000),
+    RANGE(ScrollbackLines, 200, 0, CONFIG_SCROLLBACK_MAX),
     NUM(DECOriginMode, 0),
     NUM(AutoWrapMode, 1),
     NUM(LFImpliesCR, 0),
@@ -229,8 +229,8 @@ const setting settings_table[] = {
     NUM(DisableBidi, 0),
     NUM(WinNameAlways, 1),
     TEXT(WinTitle, ""),
-    RANGE(TermWidth, 80, 1, 2000),
-    RANGE(TermHeight, 24, 1, 1000),
+    RANGE(TermWidth, 80, 1, CONFIG_TERM_WIDTH_MAX),
+    RANGE(TermHeight, 24, 1, CONFIG_TERM_HEIGHT_MAX),
     FONT(Font),
     RANGE(FontQuality, 0, 0, 3),
     RANGE(FontVTMode, 4, 0, 4),
@@ -997,8 +997,34 @@ void session_config_load(const char* name, session_config* config)
     registry_key key = store_session_open_read(name);
     session_config_read(key, config);
     store_session_close_read(key);
+    // A loaded session is the one of that name, whatever name its record
+    // was last saved with; the defaults loaded as the base of a new
+    // session are no session of their own.
+    copy_cut(config->SessionName, sizeof config->SessionName, name ? name : "");
     if (name && *name && config_is_launchable(config))
         store_jumplist().add_session(name);
+}
+
+bool session_config_number_range(size_t offset, int32_t* min, int32_t* max)
+{
+    for (const setting& row : settings_table) {
+        if (row.offset != offset)
+            continue;
+        switch (row.how) {
+        case kind::number:
+        case kind::clamped:
+            *min = row.min;
+            *max = row.max;
+            return true;
+        case kind::ping:
+            *min = 0;
+            *max = INT32_MAX;
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 void session_config_load_defaults(const char* name, session_config* config)

@@ -42,6 +42,10 @@ void session_config_read(registry_key key, session_config* config);
 // protocol and port, a password without its end is wiped), each clamped one
 // is clamped, and the lists and preferences are decoded again.
 void session_config_check(session_config* config);
+// The range a whole-number field of session_config is loaded within, by the
+// field's offset: what a saved value must lie in, and so what the settings
+// dialog may put there. False for a field that is no such number.
+bool session_config_number_range(size_t offset, int32_t* min, int32_t* max);
 // Load, then remember the loaded password for the first password prompt of
 // the session, bound to the host it was saved with.
 void session_config_load_defaults(const char* name, session_config* config);

@@ -203,6 +203,66 @@ answer_host_key() {
     alert="$(drive prompt "${3:-30}" "$1" "Fennick Security Alert")" || fail "no host-key alert"
     echo "$alert" | grep -q -- "$2" || fail "the host-key alert does not show /$2/: $alert"
 }
+# --- Typed input ---------------------------------------------------------------
+# What a user gives the program: X key and button events (xdotool) on its
+# windows, never messages that fill a control. A control is found by the
+# caption of its dialog (or message box) and its id, where Wine shows it.
+#   click_control CAPTION ID      clicks the middle of the control
+#   type_into CAPTION ID TEXT     clicks into the box, empties it with keys
+#                                 (End, Shift+Home, Delete) and types TEXT
+#   type_keys TEXT                types TEXT wherever the keyboard focus is
+#   press KEY...                  presses keys by xdotool's names (Return, alt+q)
+#   control_text CAPTION ID       the control's text, read back
+#   focus_now                     class and id of the window with the keyboard
+#                                 focus, and "menu" while a menu is open
+#   pointer_to_terminal           moves the pointer over the terminal, without
+#                                 a click: with no window manager, X gives the
+#                                 keys to the window under the pointer, so
+#                                 after a click in a dialog outside the main
+#                                 window they would go nowhere
+# and in the settings dialog, found by $settings_driver:
+#   click_labelled CAPTION LABEL  clicks the box labelled LABEL
+#   type_labelled CAPTION LABEL TEXT
+#                                 clicks into that box, empties it, types TEXT
+#   click_shown CAPTION TEXT      clicks the button or check box TEXT
+#   click_panel CAPTION PATH      clicks the panel PATH in the category tree
+click_control() {
+    local point
+    point="$(drive where "$1" "$2")" || fail "no control $2 in \"$1\""
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the control $2 in \"$1\" is not on the screen"
+    sleep 0.3
+}
+type_into() {
+    click_control "$1" "$2"
+    xdotool key End shift+Home Delete
+    type_keys "$3"
+}
+type_keys() { xdotool type --delay 40 -- "$1"; }
+press() {
+    xdotool key --delay 60 "$@"
+    sleep 0.2
+}
+control_text() { drive text "$1" "$2"; }
+focus_now() { drive focus; }
+pointer_to_terminal() { xdotool mousemove 600 300; }
+settings_click_point() {
+    local point
+    point="$(wine_run "$settings_driver" "$@" 2>/dev/null | tr -d '\r')"
+    [[ "$point" =~ ^-?[0-9]+\ -?[0-9]+\ [0-9]+$ ]] || fail "nothing to click for: $*"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "not on the screen: $*"
+    sleep 0.3
+}
+click_labelled() { settings_click_point where "$1" "$2"; }
+click_shown() { settings_click_point where "$1" "$2"; }
+type_labelled() {
+    click_labelled "$1" "$2"
+    xdotool key End shift+Home Delete
+    type_keys "$3"
+}
+click_panel() { settings_click_point panel-point "$1" "$2"; }
+
 # Types a line into the terminal of the tab in front.
 type_line() {
     xdotool mousemove 600 300 click 1

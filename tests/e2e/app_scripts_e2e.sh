@@ -83,7 +83,7 @@ t = MyObject.Get_Text()
 If InStr(t, "uname -s") > 0 And InStr(t, "Linux") > 0 Then report = report & " ssh=ok" Else report = report & " ssh=bad"
 report = report & "(" & r & ")"
 MyObject.ShowValue "type now", 0
-r = MyObject.Send_WaitFor("sleep 8", "$", 30)
+r = MyObject.Send_WaitFor("head -n 1", "$", 60)
 MyObject.ShowValue report & " waited=", r
 EOF
 script waits.vbs <<'EOF'
@@ -146,7 +146,13 @@ answer_host_key yes "$TV_SSHD_RSA_MD5" 60
 text="$(box 40)"
 [ "$text" = "type now0" ] || fail "the script did not reach its wait: $text"
 wait_no_box "the script's box"
-type_line 'echo typed-$((2*21))'
+# The answered box has given the main window back before the click, which
+# would otherwise go to the box as it closes; the keys go where it put the
+# keyboard.
+wine_run "$tree_driver" wait-front >/dev/null 2>&1 || fail "the main window did not come back to the front"
+xdotool mousemove 600 300 click 1
+xdotool type --delay 30 'typed-42'
+xdotool key Return
 text="$(box 30)"
 echo "script said: $text"
 echo "$text" | grep -q "gcd=6 telnet=ok(001) ssh=ok(00) waited=0" || fail "the sessions script: $text"

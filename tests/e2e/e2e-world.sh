@@ -24,7 +24,8 @@
 e2e_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../harness/at-exit.sh
 . "$e2e_here/../harness/at-exit.sh"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
+# shellcheck source=../harness/wine-env.sh
+. "$e2e_here/../harness/wine-env.sh"
 
 e2e_world() {
     if [ -n "${TV_E2E_WORLD:-}" ] && [ -d "$TV_E2E_WORLD" ]; then

@@ -10,7 +10,7 @@ harness="$1"
 build_dir="$(cd "$2" && pwd)"
 shift 2
 scenarios=("$@")
-[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file cursor window-ops colours fatal close-box telnet-storm reconfigure edit-saved runner)
+[ ${#scenarios[@]} -eq 0 ] && scenarios=(shell command-file cursor window-ops colours screens fatal close-box telnet-storm reconfigure edit-saved runner)
 here="$(cd "$(dirname "$0")" && pwd)"
 shots="$build_dir/e2e"
 mkdir -p "$shots"
@@ -23,6 +23,7 @@ run_all() {
     for scenario in "${scenarios[@]}"; do
         case "$scenario" in
         colours) port="$TV_SESSION_COLOURS_PORT" ;;
+        screens) port="$TV_SESSION_SCREENS_PORT" ;;
         close-box) port="$TV_SESSION_CLOSED_PORT" ;;
         telnet-storm) port="$TV_SESSION_STORM_PORT" ;;
         *) port="$TV_SESSION_SHELL_PORT" ;;

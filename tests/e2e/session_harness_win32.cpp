@@ -8,6 +8,9 @@
 //   session_harness window-ops PORT     the host's window operations leave the view in its tab
 //   session_harness cursor PORT         the underline and vertical-line cursors reach the view
 //   session_harness colours PORT        a full screen of colour changes, then the peer closes
+//   session_harness screens PORT        slow screens, each shown while the host waits, then a flood
+//                                       whose last lines show when it stops, its earlier ones in
+//                                       the scrollback
 //   session_harness fatal PORT          a fatal error in one of two sessions; the box of an unreported version
 //   session_harness close-box PORT      the view goes while a session's box is open
 //   session_harness telnet PORT         log in through Telnet; the size follows a resize
@@ -698,6 +701,53 @@ int scenario_colours(const std::string& port)
     return 0;
 }
 
+// A key with Ctrl held, posted as the view forwards it.
+void press_with_control(harness_session& s, WPARAM vk)
+{
+    HWND window = exchange_hwnd(s.exchange.session_hwnd.load());
+    const WPARAM state = VIEW_KEY_STATE_PRESENT | VIEW_KEY_CONTROL;
+    PostMessageA(window, WM_KEYDOWN, vk | state, 1);
+    PostMessageA(window, WM_KEYUP, vk | state, LPARAM(0xC0000001));
+}
+
+// A host that waits after each screen sees every screen shown, and when a
+// flood stops its last lines show, with the lines before them in the
+// scrollback.
+int scenario_screens(const std::string& port)
+{
+    auto s = start_session("-raw -P " + port + " 127.0.0.1");
+    for (int k = 1; k <= 6; k++) {
+        const std::wstring first = L"screen " + std::to_wstring(k);
+        if (!pump_until([&] { return s->row(0) == first && s->row(23) == first + L" row 23"; }, 20000))
+            return fail(s.get(), ("screen " + std::to_string(k) + " was not shown").c_str());
+        // Local line editing holds the key until Return.
+        type_text(*s, "n\n");
+    }
+    auto line = [](int n) {
+        wchar_t text[16];
+        std::swprintf(text, 16, L"line %06d", n);
+        return std::wstring(text);
+    };
+    // Rows 0 to `rows` - 1 show the lines from `first` on.
+    auto shows = [&](int first, int rows) {
+        for (int r = 0; r < rows; r++) {
+            if (s->row(r) != line(first + r))
+                return false;
+        }
+        return true;
+    };
+    if (!pump_until([&] { return s->row(23) == L"end of flood" && shows(199977, 23); }, 60000))
+        return fail(s.get(), "the end of the flood was not shown");
+    for (int i = 0; i < 30; i++)
+        press_with_control(*s, VK_PRIOR);
+    if (!pump_until([&] { return shows(199947, 24); }, 20000))
+        return fail(s.get(), "30 lines back in the scrollback were not shown");
+    if (!end_like_document(*s, 5000))
+        return fail(s.get(), "closing the view did not end the thread");
+    std::printf("screens: ok (%d replays, %d slots)\n", s->replays, s->slots_drawn);
+    return 0;
+}
+
 // A system that refuses to report its version: a session started then ends
 // with the box that says so, before it connects.
 int refused_version_box()
@@ -1212,6 +1262,8 @@ int main(int argc, char** argv)
         result = scenario_window_ops(port);
     else if (scenario == "cursor")
         result = scenario_cursor(port);
+    else if (scenario == "screens")
+        result = scenario_screens(port);
     else if (scenario == "colours")
         result = scenario_colours(port);
     else if (scenario == "fatal")

@@ -23,6 +23,10 @@
 //   settings_driver file CAPTION TITLE PATH opens the file chooser titled TITLE (Browse...) and picks PATH
 //   settings_driver event-log               lists the event-log window's lines, copies them all
 //                                           and prints the clipboard after "clipboard:"
+//   settings_driver event-log-frame         prints whether the event-log window's list can be scrolled
+//                                           to its widest line (hscroll=1) and whether it grows with
+//                                           the window, made larger as a drag of its corner would
+//                                           (grows=1), with the sizes seen
 //   settings_driver close CAPTION           closes the window with this caption (its close box)
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
@@ -571,6 +575,41 @@ int event_log()
     return count > 0 ? 0 : fail("the event log is empty");
 }
 
+// The window has no frame to drag under a display without a window
+// manager: it is given the size a drag would, through the message a drag
+// sends.
+int event_log_frame()
+{
+    HWND window = find_dialog("Fennick Event Log", 10);
+    if (!window)
+        return fail("no event-log window");
+    HWND list = GetDlgItem(window, 1001);
+    RECT inside{}, before{}, after{}, frame{};
+    GetClientRect(list, &inside);
+    int extent = int(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0));
+    bool bar = (GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) != 0;
+    GetWindowRect(list, &before);
+    GetWindowRect(window, &frame);
+    SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 300, frame.bottom - frame.top + 200,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Sleep(300);
+    GetWindowRect(list, &after);
+    RECT grown{}, close{};
+    GetWindowRect(window, &grown);
+    GetWindowRect(GetDlgItem(window, IDOK), &close);
+    // The list takes the new room; the buttons stay below it, inside the window.
+    bool grows = after.right - after.left >= before.right - before.left + 250 &&
+                 after.bottom - after.top >= before.bottom - before.top + 150 && close.top >= after.bottom &&
+                 close.bottom <= grown.bottom && close.left >= grown.left && close.right <= grown.right &&
+                 IsWindowVisible(GetDlgItem(window, IDOK));
+    std::printf("hscroll=%d grows=%d extent=%d list_width=%ld list_before=%ldx%ld list_after=%ldx%ld "
+                "close_at=%ld,%ld window_bottom=%ld\n",
+                bar && extent > inside.right ? 1 : 0, grows ? 1 : 0, extent, long(inside.right),
+                long(before.right - before.left), long(before.bottom - before.top), long(after.right - after.left),
+                long(after.bottom - after.top), long(close.left), long(close.top), long(grown.bottom));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -580,6 +619,8 @@ int main(int argc, char** argv)
     const std::string verb = argv[1];
     if (verb == "event-log")
         return event_log();
+    if (verb == "event-log-frame")
+        return event_log_frame();
     if (argc < 3)
         return fail("no caption");
     const char* caption = argv[2];

@@ -257,14 +257,19 @@ sd pick "Fennick Reconfiguration" "Select a colour to adjust:" "Default Backgrou
 sd colour "Fennick Reconfiguration" 0 0 160 || check "the colour chooser did not take the new colour"
 rgb="$(for box in Red Green Blue; do sd read "Fennick Reconfiguration" "$box"; done | tr '\n' ' ')"
 [ "$rgb" = "0 0 160 " ] || check "the colour boxes show $rgb after the chooser, not 0 0 160"
-sd press "Fennick Reconfiguration" Apply >/dev/null
-sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
-# Apply stored the whole configuration as the defaults (the session has no name).
-defaults_key="$sessions_key\\Default%20Settings"
-defaults_dump() { wine_run reg query "$defaults_key" 2>/dev/null | tr -d '\r'; }
-defaults_applied="$(defaults_dump)"
+# The session has no name: Save As applies the changes and stores the whole
+# configuration under the name typed, which becomes the session's own.
+defaults_dump() { wine_run reg query "$sessions_key\\Default%20Settings" 2>/dev/null | tr -d '\r'; }
+defaults_before="$(defaults_dump)"
+sd panel "Fennick Reconfiguration" Session >/dev/null
+sd type "Fennick Reconfiguration" "Session name:" settings-e2e-raw >/dev/null
+sd press "Fennick Reconfiguration" "Save As" >/dev/null
+sd gone "Fennick Reconfiguration" 10 >/dev/null || fail "Save As did not close the reconfiguration dialog"
+saved_dump() { wine_run reg query "$sessions_key\\settings-e2e-raw" 2>/dev/null | tr -d '\r'; }
+defaults_applied="$(saved_dump)"
 echo "$defaults_applied" | grep -Eiq 'ScrollbackLines +REG_DWORD +0x10e1$' ||
-    check "Apply did not store the scrollback: $defaults_applied"
+    check "Save As did not store the scrollback: $defaults_applied"
+[ "$(defaults_dump)" = "$defaults_before" ] || check "Save As during a session changed the defaults"
 # The terminal's background is the new blue, and its text wider (a larger font).
 background() {
     convert "$1" -crop 1x1+400+300 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
@@ -307,11 +312,13 @@ scrollback="$(sd read "Fennick Reconfiguration" "Lines of scrollback")"
 sd panel "Fennick Reconfiguration" Window/Appearance >/dev/null
 font_text="$(sd read "Fennick Reconfiguration" "Font used in the terminal window")"
 echo "$font_text" | grep -q '16-point' || check "after Cancel the font is $font_text"
-# Apply with nothing changed stores the configuration again: every stored
-# value is as the first Apply left it, so Cancel put every byte back.
+# Apply with nothing changed stores the configuration again, under the
+# name Save As gave it: every stored value is as Save As left it, so Cancel
+# put every byte back.
 sd press "Fennick Reconfiguration" Apply >/dev/null
 sd gone "Fennick Reconfiguration" 20 >/dev/null || fail "Apply did not close the reconfiguration dialog"
-defaults_again="$(defaults_dump)"
+defaults_again="$(saved_dump)"
+[ "$(defaults_dump)" = "$defaults_before" ] || check "Apply during a session changed the defaults"
 [ -n "$defaults_applied" ] && [ "$defaults_again" = "$defaults_applied" ] ||
     check "the configuration after Cancel differs from the one applied before: $(diff <(echo "$defaults_applied") \
         <(echo "$defaults_again"))"

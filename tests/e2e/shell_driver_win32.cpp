@@ -1,10 +1,10 @@
 // Drives the running program from outside: finds its main window, sends
 // menu commands, opens New Connection, reads its message boxes, counts the
-// session tabs, tells where a box's buttons and a tab's close button are
-// (the tests click there themselves, as a user does: app-driver.sh), and
-// closes the window; and looks at the Wine session around it. Points are
-// printed as "x y xid": the screen point and the X window that shows it
-// (driver_common_win32.h).
+// session tabs, tells where a box's buttons, a dialog's controls and a
+// tab's close button are and what a control holds (the tests click there
+// themselves, as a user does: app-driver.sh), and closes the window; and
+// looks at the Wine session around it. Points are printed as "x y xid": the
+// screen point and the X window that shows it (driver_common_win32.h).
 //
 //   shell_driver wait-main SECONDS      exit 0 once the main window exists
 //   shell_driver wait-gone SECONDS      exit 0 once no main window exists
@@ -40,6 +40,10 @@
 //   shell_driver round-trip SECONDS     for that long, sends the main window a
 //                                       message every 100 ms and times its
 //                                       answer; prints count, median and max (ms)
+//   shell_driver where CAPTION ID       waits for the dialog (or message box) of
+//                                       that caption, prints the point of the
+//                                       middle of its control ID
+//   shell_driver text CAPTION ID        prints the text of that control
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -231,6 +235,20 @@ int time_round_trips(HWND main, double seconds)
     return 0;
 }
 
+// The control ID of the dialog or message box CAPTION, once it is shown.
+HWND dialog_control(const char* caption, const char* id)
+{
+    HWND dialog = nullptr;
+    for (int i = 0; i < 100 && dialog == nullptr; i++) {
+        dialog = FindWindowA("#32770", caption);
+        if (dialog == nullptr || !IsWindowVisible(dialog)) {
+            dialog = nullptr;
+            Sleep(100);
+        }
+    }
+    return dialog ? GetDlgItem(dialog, atoi(id)) : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -274,9 +292,27 @@ int main(int argc, char** argv)
         return list_processes();
     if ((strcmp(verb, "trust-root") == 0 || strcmp(verb, "distrust-root") == 0) && argc > 2)
         return change_trusted_root(argv[2], strcmp(verb, "trust-root") == 0);
+    if (strcmp(verb, "where") == 0 && argc > 3) {
+        HWND control = dialog_control(argv[2], argv[3]);
+        if (control == nullptr || !IsWindowVisible(control))
+            return fail("no such control");
+        return print_window_centre(control);
+    }
+    if (strcmp(verb, "text") == 0 && argc > 3) {
+        HWND control = dialog_control(argv[2], argv[3]);
+        if (control == nullptr)
+            return fail("no such control");
+        // Another process's control answers only the message.
+        char text[2048] = "";
+        SendMessageA(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+        printf("%s\n", text);
+        return 0;
+    }
     HWND main_window = wait_main(5);
     if (main_window == nullptr)
         return fail("no main window");
+    if (strcmp(verb, "focus") == 0)
+        return print_focus(main_window);
     if (strcmp(verb, "tabs") == 0) {
         printf("%d\n", tab_count(main_window));
         return 0;
@@ -291,8 +327,6 @@ int main(int argc, char** argv)
         PostMessageA(main_window, WM_COMMAND, WPARAM(atoi(argv[2])), 0);
         return 0;
     }
-    if (strcmp(verb, "focus") == 0)
-        return print_focus(main_window);
     if (strcmp(verb, "close-tab-point") == 0) {
         HWND tabs = FindWindowExA(main_window, nullptr, WC_TABCONTROLA, nullptr);
         HWND button = tabs ? FindWindowExA(tabs, nullptr, "Button", nullptr) : nullptr;

@@ -46,9 +46,14 @@ drag_menu_bar() {
 menu_bar_side() { tree menubar | cut -d' ' -f1; }
 # Alt with the Help menu's letter, then the About item's: the About box.
 # With "arrows", the About item is reached with Down and its prompt must
-# show in the status bar while it is selected.
+# show in the status bar while it is selected. The keys are typed in the
+# tree pane: typed into a terminal whose session runs, Alt with a letter
+# goes to the host, not to the menu.
 about_through_keys() {
-    xdotool mousemove 700 400 click 1
+    local point
+    point="$(tree tree-point Root)" || fail "no tree item Root"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the tree item Root is not on the screen"
     sleep 0.3
     xdotool key alt+h
     sleep 0.7
@@ -107,8 +112,17 @@ wait_tabs 1 "Connect did not reuse the idle tab"
 wait_screen tree-connected 'tolvane'
 
 # Settings opens the saved session's settings in a tab of its own, which
-# closes with the dialog.
-tree_menu "Root/Saved Sessions/$connect_name" s
+# closes with the dialog. A name that comes into the store while the item's
+# menu is open fills the tree again: the item stays selected, and the menu's
+# command acts on it.
+point="$(tree tree-point "Root/Saved Sessions/$connect_name")" || fail "no tree item $connect_name"
+# shellcheck disable=SC2086
+click_at 3 $point || fail "the tree item $connect_name is not on the screen"
+sleep 0.7
+wine_run reg add "$sessions\\e2e-tree-meanwhile" /v HostName /t REG_SZ /d 127.0.0.1 /f >/dev/null
+wait_item "Root/Saved Sessions/e2e-tree-meanwhile"
+xdotool key s
+wine_run reg delete "$sessions\\e2e-tree-meanwhile" /f >/dev/null
 wait_tabs 2 "Settings did not open a tab of its own"
 press_button "Fennick Settings" Cancel || fail "no settings dialog for the saved session"
 wait_tabs 1 "the settings tab did not close with its dialog"

@@ -10,6 +10,11 @@
 # download, a version file that is missing (404) and a site that never
 # answers leave the installed program as it was, still working, and nothing
 # else running.
+# The question is answered by clicks only: it does not take the keyboard,
+# so that keys typed into the terminal meanwhile do not answer it, and once
+# clicked into, Return is No. A download refused for its signature is
+# reported once, in a notice that says why, and the same version is not
+# fetched again at the next start; a newer one is offered.
 # A correctly signed update, accepted, replaces the program, which starts
 # again and has recorded the time.
 #
@@ -81,10 +86,13 @@ serve() {
     [ -n "${4:-}" ] && echo "$4" >"$dir/Tolvane1.ex_.behaviour"
     return 0
 }
+# start_program SCENARIO [keep]: "keep" leaves the refusal of the start
+# before.
 start_program() {
     scenario="$1"
     : >"$work/site.log"
     rm -f "$updates"/*
+    [ "${2:-}" = keep ] || wine reg delete "$settings" /v RefusedVersion /f >/dev/null 2>&1
     wine reg add "$stored_time" /v shell3 /d "$long_ago" /f >/dev/null 2>&1
     wine "$install/tolvane.exe" &
     app_pid=$!
@@ -146,17 +154,38 @@ expect_quiet() {
     grep -q 'Tolvane1.ex_' "$work/site.log" && fail "the program was downloaded"
     echo "ok: $scenario"
 }
-# Yes to the question; the download is refused and removed, the program runs on.
-expect_refused_download() {
+# The question, once shown (its text is checked), answered by a click on
+# Yes (6) or No (7).
+question="New Update avaialble. Do you want to update now?"
+click_answer() {
     local text
-    text="$(drive prompt 20 yes)" || fail "no question"
-    [ "$text" = "New Update avaialble. Do you want to update now?" ] || fail "the question was: $text"
+    text="$(drive prompt 20)" || fail "no question"
+    [ "$text" = "$question" ] || fail "the question was: $text"
+    click_control Tolvane "$1"
+}
+# Yes to the question; the download is refused and removed, the program
+# runs on. With a REASON, a refusal of the signature: a notice says it,
+# once, and is closed with its OK.
+#   expect_refused_download SITE_STATE [REASON]
+expect_refused_download() {
+    click_answer 6
     wait_site "^/Download/Tolvane1.ex_ $1"
     for _ in $(seq 1 150); do
         [ -e "$updates/Tolvane1.exe" ] || break
         sleep 0.2
     done
     [ -e "$updates/Tolvane1.exe" ] && fail "the refused download was not removed"
+    if [ -n "${2:-}" ]; then
+        local report
+        report="$(drive prompt 20)" || fail "the refused download was not reported"
+        echo "report: $report"
+        import -window root "$shots/update-report.png" 2>/dev/null
+        echo "$report" | grep -q "^The update to version 1.3 was not installed: $2" ||
+            fail "the report does not say /$2/: $report"
+        click_control Tolvane 1
+    else
+        no_prompt
+    fi
     sleep 1
     still_working
     close_program
@@ -190,26 +219,58 @@ expect_quiet
 
 serve '1.3\n' signed.exe
 start_program "a newer version, declined"
-text="$(drive prompt 20 no)" || fail "no question"
-[ "$text" = "New Update avaialble. Do you want to update now?" ] || fail "the question was: $text"
+click_answer 7
 sleep 1
+expect_quiet
+
+serve '1.3\n' signed.exe
+start_program "a newer version, with keys typed into the terminal"
+text="$(drive prompt 20)" || fail "no question"
+import -window root "$shots/update-question.png" 2>/dev/null
+# The keyboard stayed where it was; the terminal takes the keys, then
+# Return: the question is still there and nothing was fetched.
+xdotool mousemove 400 200 click 1
+sleep 0.5
+type_keys "yes"
+press Return y Return space
+focus_now | grep -q '^TolvaneFwWindow 59648' || fail "the terminal does not have the keyboard: $(focus_now)"
+sleep 1
+drive prompt 1 >/dev/null || fail "keys typed into the terminal answered the question"
+grep -q 'Tolvane1.ex_' "$work/site.log" && fail "keys typed into the terminal fetched the update"
+# Clicked into (its text), Return is No.
+click_control Tolvane 65535
+press Return
+sleep 1
+drive prompt 1 >/dev/null && fail "Return in the question did not answer it"
 expect_quiet
 
 serve '1.3\n' unsigned.exe
 start_program "an unsigned program"
-expect_refused_download sent
+expect_refused_download sent "it carries no signature"
+
+# The refused version again, at the next start: not asked, not fetched.
+serve '1.3\n' unsigned.exe
+start_program "the refused version again" keep
+wait_site '^/Download/version1.ver sent'
+expect_quiet
+# A newer one is offered.
+serve '1.4\n' unsigned.exe
+start_program "a version newer than the refused one" keep
+click_answer 7
+sleep 1
+expect_quiet
 
 serve '1.3\n' tampered.exe
 start_program "a program whose signature does not match it"
-expect_refused_download sent
+expect_refused_download sent "its signature does not match its contents"
 
 serve '1.3\n' untrusted.exe
 start_program "a program signed under a root nobody trusts"
-expect_refused_download sent
+expect_refused_download sent "it is signed under a root certificate that this computer does not trust"
 
 serve '1.3\n' stranger.exe
 start_program "a program validly signed, by another signer"
-expect_refused_download sent
+expect_refused_download sent 'it is signed by "Someone Else", not by "Tolvane Test Signer"'
 
 serve '1.3\n' signed.exe "" truncate
 start_program "a truncated download"
@@ -218,7 +279,7 @@ expect_refused_download truncated
 serve '1.3\n' signed.exe
 before="$(date +%s)"
 start_program "a correctly signed update, accepted"
-text="$(drive prompt 20 yes)" || fail "no question"
+click_answer 6
 wait_site '^/Download/Tolvane1.ex_ sent'
 # The program ends by itself; the swap waits for that, puts the update in
 # its place and starts it.

@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_check(config->CloseOnExit >= 0 && config->CloseOnExit <= 2);
     fuzz_check(config->PingInterval >= 0);
 
-    // What was loaded saves and loads back to the same record.
-    char* error = session_config_save("again", config.get());
+    // What was loaded saves and loads back to the same record (under the
+    // same name, which a loaded record takes).
+    fuzz_check(std::strcmp(config->SessionName, "fuzz") == 0);
+    char* error = session_config_save("fuzz", config.get());
     fuzz_check(error == nullptr);
     auto again = std::make_unique<session_config>();
     std::memset(again.get(), 0, sizeof *again);
-    session_config_load("again", again.get());
+    session_config_load("fuzz", again.get());
     fuzz_check(std::memcmp(config.get(), again.get(), sizeof *config) == 0);
 
     registry_install(nullptr);

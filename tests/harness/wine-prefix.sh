@@ -3,16 +3,15 @@
 # call from many tests at once: the first one builds it under a lock.
 set -u
 : "${WINEPREFIX:?WINEPREFIX must be set}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
-export WINEARCH=win64
+# shellcheck source=wine-env.sh
+. "$(dirname "$0")/wine-env.sh"
 if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     exec 9>"$WINEPREFIX.lock"
     flock 9
 fi
 if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
-    wineboot -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed for $WINEPREFIX" >&2; exit 1; }
+    wine wineboot.exe -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed for $WINEPREFIX" >&2; exit 1; }
     wineserver -w
     touch "$WINEPREFIX/.tolvane-ready"
 fi

@@ -27,12 +27,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
     build_dir="$(find_build_dir "$exe")" || { echo "wine-run: no build folder above $exe" >&2; exit 2; }
     export WINEPREFIX="$build_dir/wineprefix"
 fi
-export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko: their install prompts would block a test run; no
-# debugger: a crashing program ends at once instead of hanging until its
-# time-out.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
-export WINEARCH=win64
+# shellcheck source=wine-env.sh
+. "$(dirname "$0")/wine-env.sh"
 
 "$(dirname "$0")/wine-prefix.sh" || exit 2
 

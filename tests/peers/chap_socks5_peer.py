@@ -15,6 +15,8 @@ import struct
 import sys
 import threading
 
+from peer_server import serve_each
+
 
 def read_exact(sock, n):
     data = b""
@@ -102,13 +104,7 @@ def serve(client, user, password):
 
 def main():
     port, user, password = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3].encode()
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", port))
-    server.listen(16)
-    while True:
-        client, _ = server.accept()
-        threading.Thread(target=serve, args=(client, user, password), daemon=True).start()
+    serve_each(port, serve, user, password)
 
 
 if __name__ == "__main__":

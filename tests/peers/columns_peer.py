@@ -8,36 +8,23 @@ bright pixels.
 
     columns_peer.py PORT [DELAY]
 """
-import socket
 import sys
-import threading
 import time
 
+from peer_server import hold_until_closed, serve_each
 
-def serve(conn, delay):
-    try:
-        picture = b"\033[7m" + b"\r\n".join(b" " * 80 for _ in range(24)) + b"\033[H"
-        conn.sendall(picture)
-        time.sleep(delay)
-        conn.sendall(b"\033[?3h\033[0m\033[2J\033[1;125H\033[7m        \033[0m\033[24;1H")
-        conn.settimeout(60)
-        while conn.recv(4096):
-            pass
-    except OSError:
-        pass
-    finally:
-        conn.close()
+
+def show(conn, delay):
+    picture = b"\033[7m" + b"\r\n".join(b" " * 80 for _ in range(24)) + b"\033[H"
+    conn.sendall(picture)
+    time.sleep(delay)
+    conn.sendall(b"\033[?3h\033[0m\033[2J\033[1;125H\033[7m        \033[0m\033[24;1H")
+    conn.settimeout(60)
 
 
 def main():
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(sys.argv[1])))
-    listener.listen(8)
     delay = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, delay), daemon=True).start()
+    serve_each(int(sys.argv[1]), hold_until_closed, show, delay)
 
 
 main()

@@ -6,9 +6,10 @@ open until the client leaves.
 
     telnet_storm_peer.py PORT [ROUNDS]
 """
-import socket
 import sys
 import threading
+
+from peer_server import serve_each
 
 IAC, WILL, WONT, ECHO = 255, 251, 252, 1
 
@@ -44,13 +45,7 @@ def serve(conn, rounds):
 def main():
     port = int(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(4)
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, rounds), daemon=True).start()
+    serve_each(port, serve, rounds)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "app/orvick_doc.h"
 #include "app/orvick_view.h"
@@ -174,4 +175,47 @@ TEST(ViewKeys, ForwardedKeysCarryTheKeyboardStateOfTheViewsThread)
     EXPECT_EQ(view_key_wparam(0x12345678), WPARAM(0x5678) | VIEW_KEY_STATE_PRESENT | VIEW_KEY_LEFT_ALT |
                                               VIEW_KEY_NUM_LOCK_ON);
     SetKeyboardState(saved);
+}
+
+// A system key goes to the terminal (posted, and no further) unless the
+// session's settings give it to the window; Alt alone is the window's only
+// when no other key came while it was held.
+TEST(ViewKeys, SystemKeysAreTheTerminalsUnlessTheSettingsGiveThemToTheWindow)
+{
+    const LPARAM alt = LPARAM(1) << 29, repeat = LPARAM(1) << 30;
+    const uint32_t all = WINDOW_KEY_ALT_F4 | WINDOW_KEY_ALT_SPACE | WINDOW_KEY_ALT_ALONE;
+    struct step {
+        UINT msg;
+        WPARAM vk;
+        LPARAM flags;
+        uint32_t window_keys;
+        view_key_owner owner;
+    };
+    const std::vector<std::vector<step>> presses = {
+        {{WM_SYSKEYDOWN, 'Q', alt, all, view_key_owner::terminal}, {WM_SYSKEYUP, 'Q', alt, all, view_key_owner::terminal}},
+        {{WM_SYSKEYDOWN, VK_F10, 0, all, view_key_owner::terminal}, {WM_SYSKEYUP, VK_F10, 0, all, view_key_owner::terminal}},
+        {{WM_SYSKEYDOWN, VK_F4, alt, WINDOW_KEY_ALT_F4, view_key_owner::window},
+         {WM_SYSKEYUP, VK_F4, alt, WINDOW_KEY_ALT_F4, view_key_owner::window}},
+        {{WM_SYSKEYDOWN, VK_F4, alt, 0, view_key_owner::terminal}},
+        {{WM_SYSKEYDOWN, VK_SPACE, alt, WINDOW_KEY_ALT_SPACE, view_key_owner::window},
+         {WM_SYSCHAR, ' ', alt, WINDOW_KEY_ALT_SPACE, view_key_owner::window}},
+        {{WM_SYSKEYDOWN, VK_SPACE, alt, WINDOW_KEY_ALT_F4, view_key_owner::terminal}},
+        // Alt alone, held until it repeats, then let go.
+        {{WM_SYSKEYDOWN, VK_MENU, alt, all, view_key_owner::window},
+         {WM_SYSKEYDOWN, VK_MENU, alt | repeat, all, view_key_owner::window},
+         {WM_SYSKEYUP, VK_MENU, 0, all, view_key_owner::window}},
+        {{WM_SYSKEYDOWN, VK_MENU, alt, 0, view_key_owner::terminal}, {WM_SYSKEYUP, VK_MENU, 0, 0, view_key_owner::terminal}},
+        // Alt with a letter in between is not alone.
+        {{WM_SYSKEYDOWN, VK_MENU, alt, all, view_key_owner::window},
+         {WM_SYSKEYDOWN, 'F', alt, all, view_key_owner::terminal},
+         {WM_SYSKEYUP, VK_MENU, 0, all, view_key_owner::terminal}},
+    };
+    for (size_t i = 0; i < presses.size(); i++) {
+        bool alone = false;
+        for (size_t j = 0; j < presses[i].size(); j++) {
+            const step& s = presses[i][j];
+            EXPECT_EQ(view_system_key_owner(s.msg, s.vk, s.flags, s.window_keys, &alone), s.owner)
+                << "press " << i << ", message " << j;
+        }
+    }
 }

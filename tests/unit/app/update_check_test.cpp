@@ -8,6 +8,7 @@
 
 #include "app/update_check_settings.h"
 #include "app/update_check_swap.h"
+#include "app/update_schedule.h"
 #include "foundation/config/registry.h"
 
 namespace {
@@ -73,9 +74,9 @@ struct scenario {
     update_outcome outcome;
 };
 
-std::vector<update_step> run_check(const scenario& s, update_outcome* outcome)
+std::vector<update_step> run_check(const scenario& s, update_outcome* outcome, update_refusal refusal = {})
 {
-    update_check check("1.2");
+    update_check check("1.2", refusal);
     std::vector<update_step> trace;
     check.start();
     while (!check.done() && trace.size() < 20) {
@@ -92,7 +93,7 @@ std::vector<update_step> run_check(const scenario& s, update_outcome* outcome)
             check.complete(s.program_fetched);
             break;
         case update_step::verify_program:
-            check.complete(s.verified);
+            check.complete(s.verified, s.verified ? "" : "it carries no signature");
             break;
         case update_step::start_swap:
             check.complete(s.swap_started);
@@ -111,7 +112,8 @@ TEST(UpdateCheckSteps, EachFailureEndsTheCheckBeforeAnythingIsInstalled)
     using S = update_step;
     using O = update_outcome;
     const S fetch = S::fetch_version, ask = S::ask_user, download = S::fetch_program, verify = S::verify_program,
-            remove = S::delete_program, swap = S::start_swap, record = S::record_time, end = S::end_program;
+            remove = S::delete_program, swap = S::start_swap, record = S::record_time, end = S::end_program,
+            refused = S::record_refusal, report = S::report_refusal;
     const scenario scenarios[] = {
         {"no version file", false, "", true, true, true, true, {fetch}, O::no_version},
         {"equal", true, "1.2", true, true, true, true, {fetch}, O::up_to_date},
@@ -120,7 +122,15 @@ TEST(UpdateCheckSteps, EachFailureEndsTheCheckBeforeAnythingIsInstalled)
         {"no version in the file", true, "<html>", true, true, true, true, {fetch}, O::up_to_date},
         {"declined", true, "1.3", false, true, true, true, {fetch, ask}, O::declined},
         {"download failed", true, "1.3", true, false, true, true, {fetch, ask, download}, O::download_failed},
-        {"bad signature", true, "1.3", true, true, false, true, {fetch, ask, download, verify, remove}, O::rejected},
+        {"bad signature",
+         true,
+         "1.3",
+         true,
+         true,
+         false,
+         true,
+         {fetch, ask, download, verify, remove, refused, report},
+         O::rejected},
         {"swap not started",
          true,
          "1.3",
@@ -138,6 +148,36 @@ TEST(UpdateCheckSteps, EachFailureEndsTheCheckBeforeAnythingIsInstalled)
         EXPECT_EQ(run_check(s, &outcome), s.trace) << s.name;
         EXPECT_EQ(outcome, s.outcome) << s.name;
     }
+}
+
+// A version whose download failed its signature check is neither offered
+// nor fetched again while that check is recent; another version is, and so
+// is the same one once the check is due again. The reason is kept for the
+// message.
+TEST(UpdateCheckSteps, ARefusedVersionIsNotFetchedAgainUntilTheCheckIsDue)
+{
+    using S = update_step;
+    scenario offered{"offered", true, " 1.3\r\n", false, true, true, true, {}, update_outcome::pending};
+    update_outcome outcome = update_outcome::pending;
+    EXPECT_EQ(run_check(offered, &outcome, {"1.3", true}), std::vector<S>{S::fetch_version});
+    EXPECT_EQ(outcome, update_outcome::refused_before);
+    EXPECT_EQ(run_check(offered, &outcome, {"1.3.0", true}), std::vector<S>{S::fetch_version});
+    EXPECT_EQ(run_check(offered, &outcome, {"1.3", false}), (std::vector<S>{S::fetch_version, S::ask_user}));
+    EXPECT_EQ(outcome, update_outcome::declined);
+    offered.version_text = "1.4";
+    EXPECT_EQ(run_check(offered, &outcome, {"1.3", true}), (std::vector<S>{S::fetch_version, S::ask_user}));
+    EXPECT_EQ(run_check(offered, &outcome, {"not a version", true}),
+              (std::vector<S>{S::fetch_version, S::ask_user}));
+
+    update_check check("1.2");
+    check.start();
+    check.complete(true, "1.3\n");
+    EXPECT_EQ(check.offered_version(), "1.3");
+    check.complete(true);
+    check.complete(true);
+    check.complete(false, "it is signed by \"Someone Else\"");
+    EXPECT_EQ(check.pending(), S::delete_program);
+    EXPECT_EQ(check.refusal_reason(), "it is signed by \"Someone Else\"");
 }
 
 TEST(UpdateCheckSteps, AnAnswerWithoutAPendingStepChangesNothing)
@@ -273,6 +313,37 @@ TEST(UpdateSwapScript, NamesThatCannotBeQuotedAreRefused)
         EXPECT_FALSE(update_swap_script({bad, good})) << bad;
         EXPECT_FALSE(update_swap_script({good, bad})) << bad;
     }
+}
+
+// A refused version is remembered with the time; it rests until the check
+// is due again (30 days), and a stored time that is no time, or one still
+// to come, makes no refusal.
+TEST_F(UpdateSettings, ARefusalRestsUntilTheCheckIsDueAgain)
+{
+    const int64_t now = 2000000000;
+    EXPECT_EQ(update_refusal_load(now).version, "");
+    update_refusal_record("1.3", now - 10);
+    update_refusal refusal = update_refusal_load(now);
+    EXPECT_EQ(refusal.version, "1.3");
+    EXPECT_TRUE(refusal.recent);
+    EXPECT_FALSE(update_refusal_load(now - 10 + UPDATE_CHECK_INTERVAL).recent);
+    for (const char* when : {"soon", "", "-5", "2000000100"}) {
+        set_text("RefusedAt", when);
+        EXPECT_FALSE(update_refusal_load(now).recent) << when;
+    }
+}
+
+TEST_F(UpdateSettings, ASignerNotExpectedIsNamedInTheProblem)
+{
+    update_settings settings;
+    settings.signer_name = "Halvorn";
+    EXPECT_EQ(update_signer_problem(settings, "Halvorn", "ab"), "");
+    EXPECT_EQ(update_signer_problem(settings, "Someone Else", "ab"),
+              "it is signed by \"Someone Else\", not by \"Halvorn\"");
+    settings.signer_thumbprint = "AB CD";
+    EXPECT_EQ(update_signer_problem(settings, "Halvorn", "abcd"), "");
+    EXPECT_NE(update_signer_problem(settings, "Halvorn", "abce").find("other than the one expected"), std::string::npos);
+    EXPECT_FALSE(update_signer_accepted(settings, "", "abcd"));
 }
 
 }  // namespace

@@ -288,6 +288,23 @@ TEST_F(CommandLine, RememberedPasswordAnswersOnlyTheFirstPasswordPrompt)
         prompt_set_free(set);
 }
 
+// A server's keyboard-interactive request of one hidden prompt (the
+// password question of PAM) takes the remembered password once; a second
+// such question is asked of the user, a later password prompt gives up.
+TEST_F(CommandLine, RememberedPasswordAnswersTheFirstKeyboardInteractivePasswordOnce)
+{
+    EXPECT_EQ(run({"-ssh", "host", "-pw", "pw2"}), "");
+    prompt_set* first = one_prompt(0, PROMPT_PURPOSE_KEYBOARD_SECRET);
+    EXPECT_EQ(answer_password_prompt(first, nullptr, 0, config.get()), 1);
+    EXPECT_STREQ(first->items[0]->answer, "pw2");
+    prompt_set* code = one_prompt(0, PROMPT_PURPOSE_KEYBOARD_SECRET);
+    EXPECT_EQ(answer_password_prompt(code, nullptr, 0, config.get()), -1);
+    prompt_set* password = one_prompt(0, PROMPT_PURPOSE_PASSWORD);
+    EXPECT_EQ(answer_password_prompt(password, nullptr, 0, config.get()), 0);
+    for (prompt_set* set : {first, code, password})
+        prompt_set_free(set);
+}
+
 TEST_F(CommandLine, SavedPasswordStaysWithItsOwnHost)
 {
     save_session("", [](session_config& c) {
@@ -298,6 +315,8 @@ TEST_F(CommandLine, SavedPasswordStaysWithItsOwnHost)
     prompt_set* set = one_prompt(0, PROMPT_PURPOSE_PASSWORD);
     // The command line names another host: the saved password is not sent.
     std::strcpy(config->HostName, "elsewhere");
+    EXPECT_EQ(answer_password_prompt(set, nullptr, 0, config.get()), -1);
+    set->purpose = PROMPT_PURPOSE_KEYBOARD_SECRET;
     EXPECT_EQ(answer_password_prompt(set, nullptr, 0, config.get()), -1);
     std::strcpy(config->HostName, "DEFAULT-host");
     EXPECT_EQ(answer_password_prompt(set, nullptr, 0, config.get()), 1);

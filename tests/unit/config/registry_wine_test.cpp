@@ -42,6 +42,8 @@ protected:
 TEST_F(SystemRegistry, SavedSessionReadsBackEqualUnderAnOddName)
 {
     auto c = every_kind_of_field();
+    // Loaded, a session is the one of the name it was loaded as.
+    std::strcpy(c->SessionName, odd_name);
     char* error = session_config_save(odd_name, c.get());
     ASSERT_EQ(error, nullptr) << error;
     auto back = std::make_unique<session_config>();

@@ -73,6 +73,7 @@ TEST_F(Settings, NoKeyGivesTheDocumentedDefaults)
     auto d = new_config();
     std::memset(d.get(), 0, sizeof *d);
     session_config_defaults(d.get());
+    std::strcpy(d->SessionName, "never saved");
     EXPECT_EQ(std::memcmp(c.get(), d.get(), sizeof *c), 0);
 }
 
@@ -83,6 +84,11 @@ TEST_F(Settings, SavedSessionReadsBackEqual)
     ASSERT_EQ(session_config_save("round trip", c.get()), nullptr);
 
     auto back = load("round trip");
+    // A loaded session is the one it was loaded as, whatever name it was
+    // saved with; the defaults are no session of their own.
+    EXPECT_STREQ(back->SessionName, "round trip");
+    EXPECT_STREQ(load(nullptr)->SessionName, "");
+    std::strcpy(c->SessionName, "round trip");
     EXPECT_EQ(std::memcmp(c.get(), back.get(), sizeof *c), 0);
     EXPECT_STREQ(back->Password, "session pw,=\\");
     EXPECT_EQ(list_entries(back->Environment, sizeof back->Environment), "LANG=C.UTF-8|X=a,b=c\\d");

@@ -74,6 +74,7 @@ TEST_F(handlers_test, the_destination_boxes_become_serial_line_and_speed)
     EXPECT_EQ(shown_text(port), "115200");
     dialog_->type(host, "COM3");
     dialog_->type(port, "57600");
+    dialog_->leave(port);
     EXPECT_STREQ(config_->SerialLine, "COM3");
     EXPECT_STREQ(config_->HostName, "host.example");
     EXPECT_EQ(config_->SerialSpeed, 57600);
@@ -88,9 +89,14 @@ TEST_F(handlers_test, a_port_outside_the_tcp_range_is_refused)
     open(BEFORE_CONNECTING);
     dialog_->type(port_box(), "70000");
     EXPECT_EQ(config_->PortNumber, 22);
-    EXPECT_EQ(dialog_->errors(), strings{"\"70000\" is not a number from 0 to 65535."});
+    EXPECT_TRUE(dialog_->errors().empty());  // not while typing
+    dialog_->leave(port_box());
+    EXPECT_EQ(dialog_->errors(), strings{"Port: \"70000\" is not a number from 0 to 65535; 22 is kept."});
+    EXPECT_EQ(shown_text(port_box()), "22");
     dialog_->type(port_box(), "8022");
+    dialog_->leave(port_box());
     EXPECT_EQ(config_->PortNumber, 8022);
+    EXPECT_EQ(dialog_->errors().size(), 1u);
 }
 
 TEST_F(handlers_test, a_packet_log_type_without_its_button_becomes_none)
@@ -249,10 +255,14 @@ TEST_F(handlers_test, the_colour_editor_clamps_components_and_uses_the_chooser)
     EXPECT_EQ(shown_text(red), std::to_string(config_->Colour[8][0]));
     dialog_->type(red, "300");
     dialog_->type(green, "-5");
+    EXPECT_TRUE(dialog_->errors().empty());  // not while typing
+    dialog_->leave(red);
+    dialog_->leave(green);
     EXPECT_EQ(config_->Colour[8][0], 255);
     EXPECT_EQ(config_->Colour[8][1], 0);
-    EXPECT_EQ(dialog_->errors(), (strings{"\"300\" is not a number from 0 to 255; 255 is used.",
-                                          "\"-5\" is not a number from 0 to 255; 0 is used."}));
+    EXPECT_EQ(dialog_->errors(), (strings{"Red: \"300\" is not a number from 0 to 255; 255 is used.",
+                                          "Green: \"-5\" is not a number from 0 to 255; 0 is used."}));
+    EXPECT_EQ(shown_text(red), "255");
 
     dialog_->answer_colour(std::nullopt);
     dialog_->click(modify);

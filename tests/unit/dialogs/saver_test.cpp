@@ -168,7 +168,67 @@ TEST_F(saver_test, default_settings_never_get_a_password)
     dialog_->click(ok());
     EXPECT_STREQ(config_->Password, "typed secret");  // still used for this connection
     EXPECT_EQ(stored("", "encpw"), "");
-    EXPECT_EQ(stored("", "HostName"), "");  // the rest is saved
+}
+
+// A session of no name (a New Connection without "Save AS") is applied,
+// not saved: the defaults every new session starts from change only when
+// the user names them, and Save As makes its name the session's own.
+TEST_F(saver_test, ok_and_apply_of_a_session_without_a_name_leave_the_defaults_alone)
+{
+    std::strcpy(config_->HostName, "running.example");
+    open(BEFORE_CONNECTING);
+    dialog_->click(ok());
+    EXPECT_EQ(dialog_->result(), 1);
+    open({1, PROTOCOL_SSH, 2, true});
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_EQ(dialog_->result(), 1);
+    EXPECT_FALSE(saved(""));
+
+    open({1, PROTOCOL_SSH, 2, true});
+    dialog_->type(name_box(), "kept");
+    dialog_->click(save_as());
+    EXPECT_STREQ(config_->SessionName, "kept");
+    std::strcpy(config_->HostName, "changed.example");
+    open({1, PROTOCOL_SSH, 2, true});
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_EQ(stored("kept", "HostName"), "changed.example");
+    EXPECT_FALSE(saved(""));
+
+    // Named, the defaults are saved as any session.
+    std::strcpy(config_->SessionName, "Default Settings");
+    open({1, PROTOCOL_SSH, 2, true});
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_EQ(stored("", "HostName"), "changed.example");
+}
+
+// OK and Apply take what the number boxes hold; one that holds what its
+// field cannot take keeps the dialog open, says so with the field's range
+// and keeps nothing of it. Leaving the panel says so too.
+TEST_F(saver_test, apply_takes_the_number_boxes_and_refuses_one_out_of_range)
+{
+    std::strcpy(config_->SessionName, "work");
+    config_->TermWidth = 80;
+    open({1, PROTOCOL_SSH, 2, true}, "Window");
+    dialog_control* columns = control("Window", "Columns", CTRL_EDITBOX);
+    dialog_->type(columns, "999999999");
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_FALSE(dialog_->ended());
+    EXPECT_EQ(dialog_->errors(), strings{"Columns: \"999999999\" is not a number from 1 to 2000; 80 is kept."});
+    EXPECT_EQ(shown_text(columns), "80");
+    EXPECT_FALSE(saved("work"));
+
+    dialog_->type(columns, "0");
+    dialog_->show_panel("Session");
+    EXPECT_EQ(dialog_->errors().size(), 2u);
+    EXPECT_EQ(config_->TermWidth, 80);
+
+    dialog_->show_panel("Window");
+    dialog_->type(control("Window", "Columns", CTRL_EDITBOX), "132");
+    dialog_->click(control("", "Apply", CTRL_PUSHBUTTON));
+    EXPECT_TRUE(dialog_->ended()) << ::testing::PrintToString(dialog_->errors());
+    EXPECT_EQ(config_->TermWidth, 132);
+    EXPECT_EQ(stored("work", "TermWidth"), "<none>");  // a number, not a text
+    EXPECT_EQ(dialog_->errors().size(), 2u);
 }
 
 TEST_F(saver_test, the_proxy_password_is_stored_protected)
@@ -209,9 +269,14 @@ TEST_F(saver_test, a_failed_save_keeps_the_dialog_open_and_says_why)
     EXPECT_FALSE(dialog_->ended());
     EXPECT_EQ(dialog_->errors(),
               strings{"Unable to create registry key\nHKEY_CURRENT_USER\\Software\\Halvorn\\Fennick\\Sessions\\work"});
+    dialog_->type(name_box(), "other");
     dialog_->click(save_as());
     EXPECT_FALSE(dialog_->ended());
     EXPECT_EQ(dialog_->errors().size(), 2u);
+    EXPECT_STREQ(config_->SessionName, "work");  // not saved: not its name
+    dialog_->type(name_box(), std::string(256, 'n').c_str());
+    dialog_->click(save_as());
+    EXPECT_EQ(dialog_->errors().size(), 3u);
     dialog_->click(cancel());
     EXPECT_EQ(dialog_->result(), 0);
     registry_install(memory_.get());

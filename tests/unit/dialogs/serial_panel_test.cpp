@@ -57,6 +57,7 @@ TEST_F(serial_panel_test, stop_bits_are_shown_in_halves)
     dialog_control* stop = control("Connection/Serial", "Stop bits", CTRL_EDITBOX);
     EXPECT_EQ(shown_text(stop), "1.5");
     dialog_->type(stop, "2");
+    dialog_->leave(stop);
     EXPECT_EQ(config_->SerialStopHalfbits, 4);
 }
 

@@ -129,29 +129,74 @@ TEST_F(std_handlers_test, edit_forms_store_what_is_typed)
     } cases[] = {
         {seconds, "2.5", &session_config::BellOverloadT, 2500},
         {seconds, "0.0019", &session_config::BellOverloadT, 2},
-        {seconds, "-1.5", &session_config::BellOverloadT, -1500},
         {count, "12abc", &session_config::BellOverloadN, 12},
         {count, "abc", &session_config::BellOverloadN, 0},
     };
     for (const auto& c : cases) {
         dialog->type(c.box, c.typed);
+        dialog->leave(c.box);
         EXPECT_EQ((*config).*c.field, c.stored) << c.typed;
     }
     EXPECT_TRUE(dialog->errors().empty());
 }
 
-TEST_F(std_handlers_test, an_out_of_range_number_is_refused_with_a_message)
+// A number box holds its field to the range the field is loaded within:
+// what is out of it is kept from the field while the user types, and said,
+// with that range, once the box is left, which shows the kept value again.
+TEST_F(std_handlers_test, an_out_of_range_number_is_refused_with_its_range_when_the_box_is_left)
 {
     config->BellOverloadN = 5;
     config->BellOverloadT = 2000;
     dialog->show_panel("P");
     dialog->type(count, "99999999999");
-    dialog->type(seconds, "3000000");
+    dialog->type(seconds, "-1");
     EXPECT_EQ(config->BellOverloadN, 5);
     EXPECT_EQ(config->BellOverloadT, 2000);
+    EXPECT_TRUE(dialog->errors().empty());
+    dialog->leave(count);
+    dialog->leave(seconds);
     ASSERT_EQ(dialog->errors().size(), 2u);
-    EXPECT_EQ(dialog->errors()[0], "\"99999999999\" is not a number from -2147483648 to 2147483647.");
-    EXPECT_EQ(dialog->errors()[1], "\"3000000\" is not a number from -2147483.648 to 2147483.647.");
+    EXPECT_EQ(dialog->errors()[0], "Count: \"99999999999\" is not a number from 0 to 2147483647; 5 is kept.");
+    EXPECT_EQ(dialog->errors()[1], "Seconds: \"-1\" is not a number from 0 to 2147483.647; 2 is kept.");
+    EXPECT_EQ(dialog->view(count).text, "5");
+    EXPECT_EQ(dialog->view(seconds).text, "2");
+    // Typed key by key, a number passes through values it does not end at:
+    // only what the box holds when it is left, or when OK takes the values,
+    // is taken, without a word when it is in range.
+    for (const char* typed : {"7", "70", "700"})
+        dialog->type(count, typed);
+    EXPECT_EQ(config->BellOverloadN, 5);
+    dialog->leave(count);
+    EXPECT_EQ(config->BellOverloadN, 700);
+    dialog->type(count, "9");
+    EXPECT_EQ(dialog_check_values(dialog->state()), nullptr);
+    EXPECT_EQ(config->BellOverloadN, 9);
+    EXPECT_EQ(dialog->errors().size(), 2u);
+    // What OK meets first that the field cannot take is where it stops.
+    dialog->type(seconds, "1");
+    dialog->type(count, "-4");
+    EXPECT_EQ(dialog_check_values(dialog->state()), count);
+    EXPECT_EQ(config->BellOverloadT, 1000);
+    EXPECT_EQ(config->BellOverloadN, 9);
+}
+
+// A font of a size the terminal cannot make cells of is refused when chosen.
+TEST_F(std_handlers_test, a_font_size_outside_the_loaders_range_is_refused)
+{
+    std::strcpy(config->Font.name, "Courier New");
+    config->Font.height = 10;
+    dialog->show_panel("P");
+    font_setting huge = config->Font;
+    huge.height = 1214;
+    dialog->choose_font(font, huge);
+    EXPECT_EQ(config->Font.height, 10);
+    ASSERT_EQ(dialog->errors().size(), 1u);
+    EXPECT_NE(dialog->errors()[0].find("from 4 to 200 points"), std::string::npos) << dialog->errors()[0];
+    EXPECT_EQ(dialog->view(font).font.height, 10);
+    font_setting large = config->Font;
+    large.height = 200;
+    dialog->choose_font(font, large);
+    EXPECT_EQ(config->Font.height, 200);
 }
 
 TEST_F(std_handlers_test, a_text_field_keeps_what_fits)

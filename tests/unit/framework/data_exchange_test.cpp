@@ -9,8 +9,13 @@ namespace {
 struct FakeControls : FwControlAccess {
     std::map<int, std::string> texts;
     std::map<int, int> checks;
+    std::map<int, int> writes;
     std::string GetText(int id) override { return texts[id]; }
-    void SetText(int id, const std::string& text) override { texts[id] = text; }
+    void SetText(int id, const std::string& text) override
+    {
+        texts[id] = text;
+        writes[id]++;
+    }
     int GetCheck(int id) override { return checks[id]; }
     void SetCheck(int id, int state) override { checks[id] = state; }
 };
@@ -49,6 +54,26 @@ TEST(DataExchange, WritesMembersToControlsAndReadsThemBack)
     EXPECT_EQ(members.port, "");  // an emptied field empties the member
     EXPECT_EQ(members.save_password, 1);
     EXPECT_EQ(members.password, "s3cret word");
+}
+
+// Writing a text puts a real control's caret at its start: a control
+// that already shows the member's value is left alone, so that a handler
+// writing the members back while the user types does not move the caret.
+TEST(DataExchange, ControlsThatAlreadyShowTheValueAreNotWritten)
+{
+    FakeControls controls;
+    Members members;
+    members.host = "127.0";
+    members.password = "pw";
+    controls.texts[1001] = "127.0";
+    controls.texts[1002] = "23";
+    controls.texts[1007] = "pw";
+    FwDataExchange write(controls, false);
+    members.Exchange(write);
+    EXPECT_EQ(controls.writes[1001], 0);
+    EXPECT_EQ(controls.writes[1007], 0);
+    EXPECT_EQ(controls.writes[1002], 1);
+    EXPECT_EQ(controls.texts[1002], "22");
 }
 
 TEST(DataExchange, WipedStringIsEmptyAndItsBytesAreZero)

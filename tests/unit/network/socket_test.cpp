@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,6 +32,7 @@ constexpr UINT WM_SOCKET_EVENT = 0x8005;
 struct frontend_record {
     std::string received;
     std::vector<DWORD> arrival_ticks;
+    std::vector<size_t> piece_sizes;
     std::vector<std::string> calls;  // "log:...", "closed", "error:..."
     int32_t terminal_backlog = 0;
     uint32_t timer_due = 0;
@@ -76,6 +78,7 @@ const frontend_operations* test_frontend()
         o.host_output = [](bool, const char* data, int32_t length) {
             record.received.append(data, static_cast<size_t>(length));
             record.arrival_ticks.push_back(GetTickCount());
+            record.piece_sizes.push_back(static_cast<size_t>(length));
             return record.terminal_backlog;
         };
         o.event_log_add = [](const char* text) { record.calls.push_back(std::string("log:") + text); };
@@ -219,6 +222,24 @@ TEST_F(SocketTest, LargeTransferSurvivesQueueingAndFreezing)
         << record.received.size();
     EXPECT_TRUE(record.received == data);
     EXPECT_TRUE(pump_until([&] { return raw_backend_ops.queued_bytes(instance) == 0; }));
+}
+
+// What the host has sent while the session was busy is read in one go, in
+// pieces larger than one read's first buffer, not a socket notification and
+// a small read at a time.
+TEST_F(SocketTest, WaitingDataIsReadInLargePieces)
+{
+    REQUIRE_PEER(echo, "TV_PEER_ECHO_PORT");
+    ASSERT_EQ(open_raw("127.0.0.1", echo), nullptr);
+    ASSERT_TRUE(pump_until([&] { return raw_backend_ops.is_connected(instance) != 0; }));
+    std::string data(1 << 20, 'x');
+    raw_backend_ops.send_data(instance, data.data(), static_cast<int32_t>(data.size()));
+    ASSERT_TRUE(pump_until([&] { return raw_backend_ops.queued_bytes(instance) == 0; }));
+    // The echo waits in the socket meanwhile.
+    Sleep(500);
+    ASSERT_TRUE(pump_until([&] { return record.received.size() >= data.size(); }, 30000)) << record.received.size();
+    EXPECT_TRUE(record.received == data);
+    EXPECT_GT(*std::max_element(record.piece_sizes.begin(), record.piece_sizes.end()), size_t{20480});
 }
 
 // Writes of every size, before the connection is up (all queued), and after

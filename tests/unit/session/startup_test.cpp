@@ -231,6 +231,8 @@ TEST_F(startup_fixture, SavedSessionKeepsThePasswordOnlyWhenAsked)
         std::strcpy(config.Password, "loaded");
         std::strcpy(config.SessionName, r.name);
         startup_save_session(&config, "s3cret", r.save_password);
+        // What a later Apply of the running session would store again.
+        EXPECT_STREQ(config.Password, r.expected);
         registry_key key = store_session_open_read(r.name);
         char stored[4096] = "";
         store_read_text(key, "encpw", stored, sizeof stored);

@@ -92,6 +92,35 @@ TEST_F(DecodeTest, TheLineCharacterSetDecidesDecoding)
     charsets = nullptr;
 }
 
+// A run of printable ASCII ends at exactly the byte that the byte-wise path
+// would not write as it is, wherever in the run it comes: every byte value at
+// every offset up to two words, with no code page, with one whose printable
+// ASCII holds no control, and with one that makes a letter a control.
+TEST_F(DecodeTest, PrintableRunsEndWhereTheBytewisePathWould)
+{
+    charset_tables plain = line_tables(1252, false);
+    plain.printable_ascii_plain = true;
+    charset_tables odd = line_tables(1252, false);
+    odd.control_map[static_cast<unsigned char>('k')] = 0x0A;
+    for (charset_tables* tables : {static_cast<charset_tables*>(nullptr), &plain, &odd}) {
+        charsets = tables;
+        for (int b = 0; b < 256; ++b) {
+            for (int offset = 0; offset < 18; ++offset) {
+                const std::string stream =
+                    std::string(size_t(offset), 'a') + char(b) + "bcdefghijklmnopqrstu" + "\r\nvw";
+                make(30, 3);
+                feed(stream);
+                const std::string whole = all_cells();
+                make(30, 3);
+                for (char c : stream)
+                    feed(std::string(1, c));
+                ASSERT_EQ(all_cells(), whole) << "byte " << b << " at " << offset;
+            }
+        }
+    }
+    charsets = nullptr;
+}
+
 TEST_F(DecodeTest, LineSeparatorActsAsNextLine)
 {
     make(20, 3);

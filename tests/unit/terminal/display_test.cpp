@@ -31,6 +31,34 @@ protected:
     }
 };
 
+// Whatever size the engine hands the terminal (a setting, the window, the
+// host), the screen it makes can be held and painted: the sizes are held
+// to those the saved settings allow.
+TEST_F(DisplayTest, AnySizeTheEngineHandsOverGivesAScreenThatPaints)
+{
+    struct {
+        int32_t rows, cols, scrollback;
+        int32_t held_rows, held_cols, held_scrollback;
+    } cases[] = {
+        {24, 999999999, 200, 24, CONFIG_TERM_WIDTH_MAX, 200},
+        {-3, 0, -1, 1, 1, 0},
+        {INT32_MAX, INT32_MIN, INT32_MAX, CONFIG_TERM_HEIGHT_MAX, 1, CONFIG_SCROLLBACK_MAX},
+        {5, 100000, 99999999, 5, CONFIG_TERM_WIDTH_MAX, CONFIG_SCROLLBACK_MAX},
+    };
+    for (const auto& c : cases) {
+        terminal_resize(term, c.rows, c.cols, c.scrollback);
+        EXPECT_EQ(terminal_rows(term), c.held_rows);
+        EXPECT_EQ(terminal_cols(term), c.held_cols);
+        EXPECT_EQ(term->screens.savelines, c.held_scrollback);
+        feed("\033[H\033[2Js");
+        terminal_mark_all_stale(term);
+        auto runs = paint();
+        auto row0 = text_runs(runs, 0);
+        ASSERT_FALSE(row0.empty()) << c.rows << "x" << c.cols;
+        EXPECT_EQ(row0[0].text.substr(0, 1), "s") << c.rows << "x" << c.cols;
+    }
+}
+
 TEST_F(DisplayTest, FirstPaintDrawsEverythingThenOnlyChanges)
 {
     terminal_mark_all_stale(term);

@@ -279,6 +279,35 @@ TEST_F(LogTest, TerminalOutputReachesTheLogOfItsKind)
     }
 }
 
+// Logging started and stopped on the log alone (as the script commands do,
+// the terminal's own settings untouched) takes exactly the text written
+// while it runs, whichever writer the terminal chose for it.
+TEST_F(LogTest, LoggingTurnedOnAndOffMidStreamTakesTheTextBetween)
+{
+    config.TermWidth = 20;
+    config.TermHeight = 5;
+    config.AutoWrapMode = 1;
+    session_config terminal_config = config;
+    terminal_config.LogType = LOGTYPE_NONE;
+    config.LogType = LOGTYPE_NONE;
+    make();
+    terminal_state* term = terminal_new(&terminal_config, nullptr, nullptr);
+    terminal_resize(term, 5, 20, 10);
+    terminal_set_session_log(term, log, session_log_terminal_link());
+    auto receive = [&](const std::string& text) {
+        terminal_receive(term, 0, text.data(), static_cast<int32_t>(text.size()));
+    };
+    receive("before\r\n");
+    config.LogType = LOGTYPE_ASCII;
+    session_log_reconfigure(log, &config);
+    receive("logged text\r\n");
+    config.LogType = LOGTYPE_NONE;
+    session_log_reconfigure(log, &config);
+    receive("after\r\n");
+    terminal_free(term);
+    EXPECT_EQ(contents(), std::string(HEADER) + "logged text\r\n");
+}
+
 // A file whose buffered bytes fail to reach the disk on flush or close.
 struct failing_file {
     static inline int flushes = 0, closes = 0;

@@ -83,6 +83,55 @@ TEST_F(ScreenOpsTest, FullScrollbackDropsTheOldestAndTheViewFollowsItsText)
     EXPECT_EQ(row_text(-5), "5");
 }
 
+// Scrolls of the whole screen and of regions, up and down, by line feeds,
+// reverse index and CSI S and T, with the scrollback full and read in
+// between, leave every row and the history in order; so do a screen switch
+// and a resize after them.
+TEST_F(ScreenOpsTest, ScrollsOfScreenAndRegionsKeepRowsAndHistoryInOrder)
+{
+    make(10, 5, 20);
+    auto history = [&] {
+        std::string all;
+        for (int32_t r = -terminal_scrollback_count(term); r < 0; ++r)
+            all += row_text(r) + " ";
+        return all;
+    };
+    feed(numbered_lines(1, 100));
+    EXPECT_EQ(screen_text(), "96\n97\n98\n99\n100\n");
+    EXPECT_EQ(row_text(-20), "76");
+    EXPECT_EQ(row_text(-1), "95");
+    // A region of rows 2 to 4: its own scrolls keep the history as it is.
+    feed("\033[2;4r\033[4;1H\r\nA\r\nB");
+    EXPECT_EQ(screen_text(), "96\n99\nA\nB\n100\n");
+    feed("\033[2;1H\033M");
+    EXPECT_EQ(screen_text(), "96\n\n99\nA\n100\n");
+    feed("\033[2T");
+    EXPECT_EQ(screen_text(), "96\n\n\n\n100\n");
+    feed("\033[1S");
+    EXPECT_EQ(screen_text(), "96\n\n\n\n100\n");
+    EXPECT_EQ(row_text(-1), "95");
+    // The whole screen again: its top rows join the history.
+    feed("\033[r\033[5;1H\r\nX\r\nY");
+    EXPECT_EQ(screen_text(), "\n\n100\nX\nY\n");
+    EXPECT_EQ(history(), "78 79 80 81 82 83 84 85 86 87 88 89 90 91 92 93 94 95 96  ");
+    feed("\033[2S");
+    EXPECT_EQ(screen_text(), "100\nX\nY\n");
+    feed("\033[1;1H\033M\033M");
+    EXPECT_EQ(screen_text(), "\n\n100\nX\nY\n");
+    feed("\033[?1049h" + numbered_lines(1, 7) + "\033[?1049l");
+    EXPECT_EQ(screen_text(), "\n\n100\nX\nY\n");
+    feed("\033[5;1H\r\n" + numbered_lines(101, 130));
+    EXPECT_EQ(screen_text(), "126\n127\n128\n129\n130\n");
+    EXPECT_EQ(row_text(-20), "106");
+    terminal_resize(term, 3, 10, 20);
+    EXPECT_EQ(screen_text(), "128\n129\n130\n");
+    EXPECT_EQ(row_text(-1), "127");
+    feed("\r\n131");
+    EXPECT_EQ(screen_text(), "129\n130\n131\n");
+    terminal_resize(term, 5, 10, 20);
+    EXPECT_EQ(screen_text(), "127\n128\n129\n130\n131\n");
+}
+
 TEST_F(ScreenOpsTest, NoScrollbackKeepsNothing)
 {
     cfg.EraseToScrollback = 1;

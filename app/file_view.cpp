@@ -177,21 +177,25 @@ void CFileView::AdjustLayout()
 // which may be while the user has an item selected or its menu open: the
 // item of the same place stays selected, so that the menu's command acts
 // on it.
+std::string CFileView::ItemText(HTREEITEM at) const
+{
+    char text[1024] = "";
+    TVITEMA item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = at;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    TreeView_GetItem(m_wndFileView, &item);
+    return text;
+}
+
 void CFileView::FillSessionTree()
 {
     if (m_wndFileView == nullptr)
         return;
     std::vector<std::string> selected_path;
-    for (HTREEITEM at = TreeView_GetSelection(m_wndFileView); at; at = TreeView_GetParent(m_wndFileView, at)) {
-        char text[MAX_PATH] = "";
-        TVITEMA item{};
-        item.mask = TVIF_TEXT;
-        item.hItem = at;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        TreeView_GetItem(m_wndFileView, &item);
-        selected_path.insert(selected_path.begin(), text);
-    }
+    for (HTREEITEM at = TreeView_GetSelection(m_wndFileView); at; at = TreeView_GetParent(m_wndFileView, at))
+        selected_path.insert(selected_path.begin(), ItemText(at));
     TreeView_DeleteAllItems(m_wndFileView);
     kinds_.clear();
     std::vector<file_view_item> items =
@@ -269,14 +273,7 @@ bool CFileView::SelectedName(std::string* name, file_view_item_kind* kind) const
         fw_message_box(no_selection);
         return false;
     }
-    char text[1024] = "";
-    TVITEMA item{};
-    item.mask = TVIF_TEXT;
-    item.hItem = selected;
-    item.pszText = text;
-    item.cchTextMax = sizeof text;
-    TreeView_GetItem(m_wndFileView, &item);
-    *name = text;
+    *name = ItemText(selected);
     if (kind)
         *kind = KindOf(selected);
     return true;

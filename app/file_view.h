@@ -63,6 +63,7 @@ private:
     // message) when nothing is selected.
     bool SelectedName(std::string* name, file_view_item_kind* kind) const;
     file_view_item_kind KindOf(HTREEITEM item) const;
+    std::string ItemText(HTREEITEM at) const;
     // The selected name when the selected item is of that kind (the
     // commands of one kind's menu act on items of that kind only).
     bool SelectedOfKind(file_view_item_kind want, std::string* name) const;

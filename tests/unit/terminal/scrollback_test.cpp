@@ -95,7 +95,7 @@ TEST(ScrollbackStoreTest, LinesKeptWholeReadBackAsTheirCompression)
             int32_t cols = step % 50 == 7 ? 9000 : 1 + static_cast<int32_t>(rng() % 200);
             screen_line* line = screen_line_alloc(cols, screen_cell{0x20, 0, 0}, step);
             for (int32_t c = 0; c < cols; ++c)
-                line->cells[c] = {static_cast<uint32_t>('a' + (step + c * (step % 7)) % 26), rng() % 4u, 0};
+                line->cells[c] = {static_cast<uint32_t>('a' + (step + c * (step % 7)) % 26), static_cast<uint32_t>(rng() % 4u), 0};
             line->line_attr = static_cast<uint16_t>(step % 3);
             model.push_back(compressed(line));
             whole.push_back(true);

@@ -57,7 +57,10 @@ good_tab_answers() {
     local word="still-here-$checks"
     alive "$1"
     wait_tabs 1 "back to the good tab after $1"
-    type_line "$word"
+    # The tab left takes the keyboard by itself: typed without a click.
+    poll_for "TolvaneFwWindow 59648" drive focus || fail "after $1 the keyboard is in $polled, not in the good tab"
+    type_keys "$word"
+    xdotool key Return
     wait_log "$TV_HOSTILE_LOG" "good: typed line b'$word'" || fail "the good server got no '$word' after $1"
     wait_screen "app-hostile-good-$checks" "$word"
 }

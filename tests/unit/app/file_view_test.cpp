@@ -1,5 +1,6 @@
 #include "app/file_view_tree.h"
 #include "app/script_file.h"
+#include "tests/unit/test_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(FileViewTree, SessionLinesAreCutToTheDocumentField)
 
 class ScriptFile : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+    std::filesystem::path dir = test_temp_dir() /
                                 ("tolvane-script-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }

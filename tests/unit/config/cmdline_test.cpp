@@ -14,6 +14,7 @@
 #include "foundation/misc.h"
 #include "foundation/prompts.h"
 #include "foundation/config/settings.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
 
 std::string write_temp_file(const std::string& name, const std::string& content)
 {
-    auto path = std::filesystem::temp_directory_path() / name;
+    auto path = test_temp_dir() / name;
     std::ofstream out(path, std::ios::binary);
     out << content;
     return path.string();

@@ -12,6 +12,7 @@
 #include "foundation/misc.h"
 #include "foundation/config/settings.h"
 #include "foundation/config/store_platform.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(Store, ScriptNamesUseOneKeyFormForSaveLookupAndDelete)
 TEST_F(Store, SeedFileGoesToTheFirstUsableFolderAndRemoveAllClearsEverything)
 {
     namespace fs = std::filesystem;
-    fs::path base = fs::temp_directory_path() / ("tv-seed-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::path base = test_temp_dir() / ("tv-seed-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(base / "local");
     fs::create_directories(base / "roaming");
     store_seed_folders_set({(base / "missing" / "deeper").string(), (base / "local").string(),

@@ -10,6 +10,7 @@
 
 #include "foundation/misc.h"
 #include "tests/unit/foundation/display_variable.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(FilePath, KeepsAtMost259Characters)
 // without a partial text, and so is a file that is not there.
 TEST(FileReadWhole, UpToTheLimitAndNoFurther)
 {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "tv-read-whole.bin";
+    const std::filesystem::path path = test_temp_dir() / "tv-read-whole.bin";
     const std::string bytes = std::string("a\r\nb\0c", 6) + std::string(70000, 'x');
     std::ofstream(path, std::ios::binary) << bytes;
     std::string text = "old";

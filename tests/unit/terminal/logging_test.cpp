@@ -12,6 +12,7 @@
 
 #include "foundation/frontend.h"
 #include "terminal/terminal.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
         frontend_install(&ops);
         recording_frontend::events.clear();
         session_log_set_clock(fixed_time);
-        dir = fs::temp_directory_path() / ("tv_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+        dir = test_temp_dir() / ("tv_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         std::memset(&config, 0, sizeof config);

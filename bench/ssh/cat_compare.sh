@@ -113,7 +113,7 @@ one_run() {
         wine "$exe" @ssh-cat-bench >/dev/null 2>&1 &
         client_pid=$!
         # The first run meets this sshd's host key, stored for the others.
-        [ -n "$first" ] && drive prompt 60 yes "Fennick Security Alert" >/dev/null
+        [ -n "$first" ] && accept_host_key
     else
         match="TV_BENCH_CLIENT=urxvt-$$"
         "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &

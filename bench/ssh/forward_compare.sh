@@ -65,7 +65,7 @@ seed ssh-forward-bench "${ssh_values[@]}" "SshNoShell REG_DWORD 1" \
     "PortForwardings REG_SZ L$program_port=127.0.0.1:$destination"
 wine "$exe" @ssh-forward-bench >/dev/null 2>&1 &
 program_pid=$!
-drive prompt 60 yes "Fennick Security Alert" >/dev/null
+accept_host_key
 export TV_BENCH_CLIENT="ssh-$$"
 openssh -N -o ExitOnForwardFailure=yes -L "$ssh_port:127.0.0.1:$destination" -p "$port" \
     "$TV_SSHD_USER@127.0.0.1" 2>/dev/null &

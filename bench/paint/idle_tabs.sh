@@ -30,8 +30,8 @@ e2e_world
 app_pid=""
 host_pid=""
 stop_idle_tabs() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+    stop_child "$app_pid"
+    stop_child "$host_pid"
     rm -rf "$marks"
 }
 at_exit stop_idle_tabs
@@ -144,4 +144,4 @@ awk -v a="$rss1" -v b="$rss2" -v c="$private1" -v d="$private2" -v e="$server1" 
         (b - a) / m, (d - c) / m, (f - e) / m, (h - g) / m }'
 echo "main window with $tabs tabs: $(drive round-trip 3)"
 drive close >/dev/null
-for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 1 50); do own_child "$app_pid" || break; sleep 0.2; done

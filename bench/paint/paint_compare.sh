@@ -82,9 +82,9 @@ finish_client() {
     [ -z "$client_pid" ] && return
     if [ "$client_kind" = program ]; then
         "$root/tests/harness/wine-run.sh" "$driver" close >/dev/null 2>&1
-        for _ in $(seq 1 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.2; done
+        for _ in $(seq 1 50); do own_child "$client_pid" || break; sleep 0.2; done
     fi
-    kill "$client_pid" 2>/dev/null
+    stop_child "$client_pid"
     wait "$client_pid" 2>/dev/null
     client_pid=""
 }

@@ -83,10 +83,10 @@ finish_client() {
     [ -z "$client_pid" ] && return
     [ "$client_kind" = program ] && drive close >/dev/null
     for ((i = 0; i < 100; i++)); do
-        kill -0 "$client_pid" 2>/dev/null || break
+        own_child "$client_pid" || break
         sleep 0.1
     done
-    [ $i -eq 100 ] && echo "$client_kind did not end with its session" >&2 && kill "$client_pid" 2>/dev/null
+    [ $i -eq 100 ] && echo "$client_kind did not end with its session" >&2 && stop_child "$client_pid"
     wait "$client_pid" 2>/dev/null
     client_pid=""
 }

@@ -49,8 +49,8 @@ program_pid="" ssh_pid=""
 stop_clients() {
     [ -n "$program_pid" ] && drive close >/dev/null
     for pid in $program_pid $ssh_pid; do
-        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-        kill "$pid" 2>/dev/null
+        for _ in $(seq 1 50); do own_child "$pid" || break; sleep 0.2; done
+        stop_child "$pid"
         wait "$pid" 2>/dev/null
     done
 }

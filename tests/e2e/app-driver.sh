@@ -73,7 +73,7 @@ app_begin() {
     at_exit app_end
 }
 app_end() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    stop_child "$app_pid"
     declare -F app_cleanup >/dev/null && app_cleanup
 }
 
@@ -407,10 +407,10 @@ settled_screenshot() {
 close_main() {
     drive close >/dev/null
     for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
+        own_child "$app_pid" || break
         sleep 0.2
     done
-    if kill -0 "$app_pid" 2>/dev/null; then
+    if own_child "$app_pid"; then
         fail "the program did not end after its main window was closed"
     fi
     wait "$app_pid"

@@ -47,7 +47,7 @@ control() {
     exec {channel}<&-
     echo "$answer"
 }
-alive() { kill -0 "$app_pid" 2>/dev/null || fail "the program ended ($1)"; }
+alive() { own_child "$app_pid" || fail "the program ended ($1)"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
 
 # The good tab answers a typed line, on the screen and at the server.

@@ -36,7 +36,7 @@ defaults_backup="$shots/app-ssh1-defaults.reg"
 rm -f "$defaults_backup"
 wine_run reg export "$defaults" "$(windows_path "$defaults_backup")" /y >/dev/null 2>&1 || rm -f "$defaults_backup"
 app_cleanup() {
-    [ -n "$agent_pid" ] && kill "$agent_pid" 2>/dev/null
+    stop_child "$agent_pid"
     wine_run reg delete "$defaults" /f >/dev/null 2>&1
     [ -f "$defaults_backup" ] && wine_run reg import "$(windows_path "$defaults_backup")" >/dev/null 2>&1
 }
@@ -88,7 +88,7 @@ start_agent() {
     sleep 2
 }
 stop_agent() {
-    kill "$agent_pid" 2>/dev/null
+    stop_child "$agent_pid"
     wait "$agent_pid" 2>/dev/null
     agent_pid=""
 }

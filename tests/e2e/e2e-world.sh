@@ -95,7 +95,7 @@ e2e_world_end() {
     WINEPREFIX="$e2e_world_dir/prefix" wineserver -k >/dev/null 2>&1
     WINEPREFIX="$e2e_world_dir/prefix" timeout 30 wineserver -w >/dev/null 2>&1
     if [ -n "$e2e_xvfb_pid" ]; then
-        kill "$e2e_xvfb_pid" 2>/dev/null
+        stop_child "$e2e_xvfb_pid"
         wait "$e2e_xvfb_pid" 2>/dev/null
     fi
     rm -rf "$e2e_world_dir"

@@ -381,11 +381,11 @@ fi
 
 drive close >/dev/null
 for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
+    own_child "$app_pid" || break
     sleep 0.2
 done
 # Reaped here, so that the clean-up never signals a number another process has taken since.
-kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" 2>/dev/null; app_pid=""; }
+own_child "$app_pid" || { wait "$app_pid" 2>/dev/null; app_pid=""; }
 wine reg delete "$saved_key" /f >/dev/null 2>&1
 echo "artifacts: $artifacts"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

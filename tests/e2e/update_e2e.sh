@@ -112,16 +112,16 @@ no_prompt() {
     return 0
 }
 still_working() {
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    own_child "$app_pid" || fail "the program ended"
     [ "$(drive tabs)" = "1" ] || fail "the program does not answer with its one tab"
 }
 # wait_ended WHY: the program ends within 30 s, with exit code 0.
 wait_ended() {
     for _ in $(seq 1 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
+        own_child "$app_pid" || break
         sleep 0.2
     done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end $1"
+    own_child "$app_pid" && fail "the program did not end $1"
     wait "$app_pid"
     local code=$?
     app_pid=""

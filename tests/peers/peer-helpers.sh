@@ -34,7 +34,7 @@ peer_python=/usr/bin/python3
 stop_peers() {
     local pid
     for pid in "${pids[@]}"; do
-        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null
+        stop_child "$pid" group
     done
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null

@@ -36,7 +36,7 @@ if have socat socat; then
     for _ in 1 2 3; do
         start_server echo_port echo4 socat TCP4-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr,fork EXEC:cat || break
         start_server echo6_port echo6 socat TCP6-LISTEN:$echo_port,bind=[::1],reuseaddr,fork,ipv6only=1 EXEC:cat && break
-        kill -- "-${pids[-2]}" 2>/dev/null
+        stop_child "${pids[-2]}" group
         echo_port=""
     done
     [ -n "${echo_port:-}" ] && export TV_PEER_ECHO_PORT=$echo_port

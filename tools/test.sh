@@ -174,6 +174,11 @@ if [ -n "${win64_pid:-}" ]; then
     win64_pid=""
     log "test win64 (run beside the others)"
     cat "$win64_log"
+    # A display that ended under the suite fails every later window of it;
+    # say so, rather than leave it to be guessed from their failures.
+    if [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "the Windows tests' display (Xvfb, process $xvfb_pid) ended during the suite"
+    fi
     test_seconds[win64]="$(cat build/win64-test.seconds 2>/dev/null || echo "?")"
 fi
 

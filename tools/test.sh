@@ -101,8 +101,15 @@ trap stop_services EXIT
 # prefix: its output goes to a file, shown once the rest is done, and its
 # time to another.
 win64_log="build/win64-test.log"
+# The end-to-end tests clone their prefixes from the template
+# (tests/e2e/e2e-world.sh), which is made here, one prefix after the other
+# and before any test runs: made by the first end-to-end tests, beside the
+# unit tests on their display, its set-up once never ended (a desktop
+# process of the new prefix waited for ever for the display to answer its
+# connection), and every test waited for it until its time-out.
 start_win64_suite() {
-    if ! start_display || ! WINEPREFIX="$win64_prefix" tests/harness/wine-prefix.sh; then
+    if ! start_display || ! WINEPREFIX="$win64_prefix" tests/harness/wine-prefix.sh ||
+        ! WINEPREFIX="$root/build/win64/wine-template" tests/harness/wine-prefix.sh; then
         echo "Wine set-up FAILED"
         failures=$((failures + 1))
         return 1

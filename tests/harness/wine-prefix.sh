@@ -12,7 +12,13 @@ if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
 fi
 if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
     wine wineboot.exe -i >/dev/null 2>&1 || { echo "wine-prefix: wineboot failed for $WINEPREFIX" >&2; exit 1; }
-    wineserver -w
+    # The set-up's own processes end within seconds; one that hangs fails
+    # the set-up here, rather than every test that waits for the prefix.
+    if ! timeout 180 wineserver -w; then
+        echo "wine-prefix: the set-up of $WINEPREFIX did not end within 180 s" >&2
+        wineserver -k
+        exit 1
+    fi
     touch "$WINEPREFIX/.tolvane-ready"
 fi
 exit 0

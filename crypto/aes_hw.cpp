@@ -22,6 +22,7 @@ struct round_keys {
     __m128i k[Nr + 1];
     TV_AES_TARGET explicit round_keys(const uint32_t* schedule)
     {
+#pragma GCC unroll 15
         for (int r = 0; r <= Nr; r++)
             k[r] = aes_vector_load_words(schedule + 4 * r);
     }
@@ -30,11 +31,15 @@ struct round_keys {
 template <int Nr, int N>
 TV_AES_TARGET inline void encrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_xor_si128(b[i], rk.k[0]);
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; r++)
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
             b[i] = _mm_aesenc_si128(b[i], rk.k[r]);
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_aesenclast_si128(b[i], rk.k[Nr]);
 }
@@ -42,11 +47,15 @@ TV_AES_TARGET inline void encrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 template <int Nr, int N>
 TV_AES_TARGET inline void decrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_xor_si128(b[i], rk.k[0]);
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; r++)
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
             b[i] = _mm_aesdec_si128(b[i], rk.k[r]);
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_aesdeclast_si128(b[i], rk.k[Nr]);
 }

@@ -45,6 +45,7 @@ TV_SHA_TARGET inline __m128i sha1_schedule(const __m128i* w, int g)
 template <int F>
 TV_SHA_TARGET inline void sha1_five_groups(__m128i& abcd, __m128i& e_source, __m128i* w, int first)
 {
+#pragma GCC unroll 16
     for (int g = first; g < first + 5; g++) {
         w[g & 3] = sha1_schedule(w, g);
         sha1_four_rounds<F>(abcd, e_source, w[g & 3]);
@@ -59,11 +60,13 @@ TV_SHA_TARGET void sha1_blocks(uint32_t h[5], const unsigned char* p, size_t cou
     for (; count; count--, p += 64) {
         __m128i abcd_start = abcd, e_start = e0;
         __m128i w[4];
+#pragma GCC unroll 16
         for (int g = 0; g < 4; g++)
             w[g] = _mm_shuffle_epi8(load_block(p + 16 * g), reverse);
         // Rounds 0-3 take E as it is; every later group derives it.
         __m128i e_source = abcd;
         abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, w[0]), 0);
+#pragma GCC unroll 16
         for (int g = 1; g < 4; g++)
             sha1_four_rounds<0>(abcd, e_source, w[g]);
         sha1_four_rounds<0>(abcd, e_source, w[0] = sha1_schedule(w, 4));
@@ -101,10 +104,12 @@ TV_SHA_TARGET void sha256_blocks(uint32_t h[8], const unsigned char* p, size_t c
     for (; count; count--, p += 64) {
         __m128i abef_start = abef, cdgh_start = cdgh;
         __m128i w[4];
+#pragma GCC unroll 16
         for (int g = 0; g < 4; g++) {
             w[g] = _mm_shuffle_epi8(load_block(p + 16 * g), bswap);
             sha256_four_rounds(abef, cdgh, w[g], g);
         }
+#pragma GCC unroll 16
         for (int g = 4; g < 16; g++) {
             // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16] for t = 4g.
             __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),

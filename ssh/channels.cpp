@@ -753,8 +753,10 @@ void ssh2_channel_set_window(channel_record* channel, int32_t new_window)
     // session does not send one per keystroke.
     if (new_window / 2 < channel->local_window)
         return;
+    // The probe and the adjust go to the socket in one write (each write is
+    // a round trip to the system).
     if (new_window == channel->local_max_window && ssh->startup_finished) {
-        ssh2_send_packet(ssh, ssh2_channel_request_start(channel, SSH2_WINDOW_PROBE_REQUEST, true));
+        ssh2_defer_or_queue(ssh, ssh2_channel_request_start(channel, SSH2_WINDOW_PROBE_REQUEST, true));
         auto* record = new window_adjust_record{nullptr, static_cast<uint32_t>(new_window - channel->local_window)};
         if (channel->winadj_last)
             channel->winadj_last->next = record;
@@ -770,7 +772,8 @@ void ssh2_channel_set_window(channel_record* channel, int32_t new_window)
     packet_record* adjust = ssh2_packet_start(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
     adjust->data.put_u32(channel->remote_id);
     adjust->data.put_u32(static_cast<uint32_t>(new_window - channel->local_window));
-    ssh2_send_packet(ssh, adjust);
+    ssh2_defer_or_queue(ssh, adjust);
+    ssh2_flush_deferred(ssh);
     channel->local_window = new_window;
 }
 

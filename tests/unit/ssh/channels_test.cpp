@@ -74,7 +74,9 @@ TEST_F(ChannelTest, NumbersFillTheLowestGap)
 TEST_F(ChannelTest, OverrunWindowGrowsAndIsProbed)
 {
     channel_record* c = channel();
+    int32_t writes = server().writes;
     server_data(c, std::string(0x5000, 'a'));
+    EXPECT_EQ(server().writes - writes, 1) << "the probe and the adjust in one write";
     std::vector<std::string> out = payloads(sent());
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], std::string(1, char(SSH2_MSG_CHANNEL_REQUEST)) + be32(7) + ssh_string(SSH2_WINDOW_PROBE_REQUEST) +

@@ -8,6 +8,7 @@
 #include "ssh/channels.h"
 #include "ssh/packet.h"
 #include "ssh/terminal_modes.h"
+#include "tests/unit/ssh/memory_log.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 #include "tests/unit/ssh/wire_builders.h"
 
@@ -180,6 +181,77 @@ TEST_F(ChannelTest, DataMessagesFillTheWindowAndPacketAndKeepTheOrder)
             remove234(conn()->channels, c);
             byte_queue_clear(&c->out_buffer);
             delete c;
+        }
+    }
+}
+
+// Sealed data messages as the server reads them: each decrypted, its MAC
+// checked against its sequence number, its data taken out.
+std::string data_of_sealed_messages(const std::string& wire, const unsigned char* key, uint32_t sequence)
+{
+    void* cipher = cipher_aes128_ctr.create();
+    cipher_aes128_ctr.set_key(cipher, key);
+    cipher_aes128_ctr.set_iv(cipher, key);
+    void* mac = mac_hmac_sha1.create();
+    mac_hmac_sha1.set_key(mac, key);
+    std::string data;
+    std::string bytes = wire;
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+    size_t at = 0;
+    while (at + 16 <= bytes.size()) {
+        cipher_aes128_ctr.decrypt(cipher, p + at, 16);
+        size_t length = 4 + wire_load_u32(p + at);
+        if (length % 16 != 0 || at + length + mac_hmac_sha1.len > bytes.size()) {
+            ADD_FAILURE() << "a packet of " << length << " bytes at " << at;
+            break;
+        }
+        cipher_aes128_ctr.decrypt(cipher, p + at + 16, length - 16);
+        EXPECT_TRUE(mac_hmac_sha1.check_packet(mac, p + at, length, sequence++)) << "the MAC of the packet at " << at;
+        EXPECT_EQ(p[at + 5], SSH2_MSG_CHANNEL_DATA);
+        uint32_t size = wire_load_u32(p + at + 10);
+        EXPECT_GE(p[at + 4], 4) << "padding";
+        EXPECT_EQ(size_t{14} + size + p[at + 4], length);
+        data.append(bytes, at + 14, size);
+        at += length + mac_hmac_sha1.len;
+    }
+    EXPECT_EQ(at, bytes.size());
+    cipher_aes128_ctr.destroy(cipher);
+    mac_hmac_sha1.destroy(mac);
+    return data;
+}
+
+// Data messages are made straight in the buffer of packets to be sent, or in
+// a packet record of their own where the packet log shows them; either way,
+// under a cipher and a MAC, the server reads every byte once and in order.
+TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
+{
+    static const unsigned char key[32] = {9, 8, 7};
+    conn()->cscipher = &cipher_aes128_ctr;
+    conn()->cs_cipher_ctx = cipher_aes128_ctr.create();
+    cipher_aes128_ctr.set_key(conn()->cs_cipher_ctx, key);
+    cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
+    conn()->csmac = &mac_hmac_sha1;
+    conn()->cs_mac_ctx = mac_hmac_sha1.create();
+    mac_hmac_sha1.set_key(conn()->cs_mac_ctx, key);
+    for (bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "logged" : "made in place");
+        session_log* log = logged ? memory_packet_log(s.config) : nullptr;
+        ssh_backend_ops.attach_log_context(s.instance, log);
+        EXPECT_EQ(ssh2_data_in_place(conn()), !logged);
+        // Sealed from the start of the cipher's stream, as the reader reads them.
+        cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
+        uint32_t sequence = conn()->v2_outgoing_sequence;
+        channel_record* c = channel();
+        c->remote_window = 0x100000;
+        std::string data = patterned(100000, logged ? 5 : 6);
+        EXPECT_EQ(ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size())), 0);
+        EXPECT_EQ(c->remote_window, 0x100000u - data.size());
+        EXPECT_TRUE(data_of_sealed_messages(sent(), key, sequence) == data);
+        ssh_backend_ops.attach_log_context(s.instance, nullptr);
+        if (log) {
+            session_log_free(log);
+            session_log_set_file_ops(nullptr);
+            EXPECT_NE(log_file_text.find("(SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
         }
     }
 }

@@ -286,12 +286,13 @@ void ssh2_defer_data_finish(ssh_connection* ssh, const deferred_data_message& me
 
 void ssh2_flush_deferred(ssh_connection* ssh)
 {
+    // Nothing deferred: the kept buffer stays where it is.
+    if (ssh->deferred_send.empty())
+        return;
     std::vector<unsigned char> bytes;
     bytes.swap(ssh->deferred_send);
     uint32_t counted = ssh->deferred_data_size;
     ssh->deferred_data_size = 0;
-    if (bytes.empty())
-        return;
     int32_t backlog = ssh_socket_write(ssh, bytes.data(), bytes.size());
     written(ssh, backlog, counted);
     // The buffer is kept for the next burst (bulk data defers a burst per

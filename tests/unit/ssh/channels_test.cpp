@@ -246,6 +246,7 @@ TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
         std::string data = patterned(100000, logged ? 5 : 6);
         EXPECT_EQ(ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size())), 0);
         EXPECT_EQ(c->remote_window, 0x100000u - data.size());
+        EXPECT_GE(conn()->deferred_send.capacity(), data.size()) << "the buffer is kept for the next burst";
         EXPECT_TRUE(data_of_sealed_messages(sent(), key, sequence) == data);
         ssh_backend_ops.attach_log_context(s.instance, nullptr);
         if (log) {

@@ -29,8 +29,9 @@ constexpr int RECEIVE_BUFFER = 20480;
 // A socket that once filled the stack buffer keeps the larger one for its
 // life and reads into it from the start of each event: a flood comes in
 // many events, and a buffer made and dropped per event is a fresh mapping
-// of memory each time.
-constexpr int LARGE_RECEIVE_BUFFER = 262144;
+// of memory each time. A megabyte: a forwarded flood's every read costs
+// three round trips to the Wine server, and the same again to write it on.
+constexpr int LARGE_RECEIVE_BUFFER = 1048576;
 constexpr uint32_t READ_BUDGET_MS = 10;
 
 struct tcp_socket : net_socket {

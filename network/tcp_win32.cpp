@@ -715,9 +715,9 @@ int32_t handle_readable(tcp_socket* s)
     const uint32_t started = platform_tick_count();
     for (;;) {
         // Urgent data kept in line: each read says whether it lies before
-        // the mark.
+        // the mark, for an owner that tells the two apart.
         int at_mark = 1;
-        if (s->oobinline) {
+        if (s->oobinline && !s->owner->ops->ignores_urgent_mark) {
             u_long mark = 1;
             ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
             at_mark = mark != 0;

@@ -68,7 +68,7 @@ void ssh_on_sent(net_owner* owner, int32_t backlog)
     ssh_note_output_backlog(ssh, backlog);
 }
 
-const net_owner_ops ssh_owner_ops = {ssh_on_log, ssh_on_closing, ssh_on_receive, ssh_on_sent, nullptr};
+const net_owner_ops ssh_owner_ops = {ssh_on_log, ssh_on_closing, ssh_on_receive, ssh_on_sent, nullptr, true};
 
 // "LogHost" names the host (and, after its last colon, the port) that the
 // host-key store and the title use in place of the one connected to.

@@ -706,7 +706,7 @@ int32_t send_data_directly(channel_record* channel, const unsigned char* data, i
         send_data_message(channel, take, [&](unsigned char* room) { std::memcpy(room, data + sent, take); });
         sent += static_cast<int32_t>(take);
     }
-    ssh2_flush_deferred(channel->connection);
+    ssh2_end_burst(channel->connection);
     return sent;
 }
 
@@ -721,7 +721,7 @@ int32_t ssh2_channel_try_send(channel_record* channel)
             byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
         });
     }
-    ssh2_flush_deferred(channel->connection);
+    ssh2_end_burst(channel->connection);
     return byte_queue_size(&channel->out_buffer);
 }
 
@@ -772,7 +772,7 @@ void ssh2_channel_set_window(channel_record* channel, int32_t new_window)
     adjust->data.put_u32(channel->remote_id);
     adjust->data.put_u32(static_cast<uint32_t>(new_window - channel->local_window));
     ssh2_defer_or_queue(ssh, adjust);
-    ssh2_flush_deferred(ssh);
+    ssh2_end_burst(ssh);
     channel->local_window = new_window;
 }
 

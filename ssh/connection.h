@@ -155,6 +155,10 @@ struct ssh_connection : net_owner {
     int32_t queueing = 0;
     std::vector<unsigned char> deferred_send;
     uint32_t deferred_data_size = 0;
+    // Set while received bytes are taken in: what the channels defer then
+    // (the data a window adjust lets go, our own adjusts) goes out in one
+    // write at the intake's end (ssh2_end_burst).
+    bool holding_bursts = false;
 
     int32_t packet_log_kex_kind = 0;
     int32_t packet_log_auth_kind = 0;

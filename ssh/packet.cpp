@@ -209,7 +209,9 @@ void ssh2_send_packet(ssh_connection* ssh, packet_record* packet)
 
 void ssh2_send_now(ssh_connection* ssh, packet_record* packet)
 {
-    if (cbc_cipher(ssh)) {
+    // Packets are numbered as they are finished: one sent at once goes
+    // behind those already deferred, in the same write.
+    if (cbc_cipher(ssh) || !ssh->deferred_send.empty()) {
         ssh2_defer_packet(ssh, packet, 0);
         ssh2_flush_deferred(ssh);
         return;
@@ -300,6 +302,12 @@ void ssh2_flush_deferred(ssh_connection* ssh)
     bytes.clear();
     if (ssh->deferred_send.empty() && bytes.capacity() <= DEFERRED_BUFFER_KEPT)
         ssh->deferred_send.swap(bytes);
+}
+
+void ssh2_end_burst(ssh_connection* ssh)
+{
+    if (!ssh->holding_bursts)
+        ssh2_flush_deferred(ssh);
 }
 
 void ssh2_queue_packet(ssh_connection* ssh, packet_record* packet)

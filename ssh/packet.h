@@ -64,6 +64,9 @@ void ssh2_send_now(ssh_connection* ssh, packet_record* packet);     // past the 
 void ssh2_defer_or_queue(ssh_connection* ssh, packet_record* packet);
 void ssh2_defer_packet(ssh_connection* ssh, packet_record* packet, int32_t no_ignore);
 void ssh2_flush_deferred(ssh_connection* ssh);
+// The end of a burst of channel messages: flushed at once, or at the end of
+// the intake of received bytes under way.
+void ssh2_end_burst(ssh_connection* ssh);
 // Bulk channel data is made straight in the buffer of deferred packets, and
 // sealed there once the caller has written its data at `room`, when neither
 // the packet log, compression nor a key exchange's queue needs a packet

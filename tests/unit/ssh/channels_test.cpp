@@ -257,6 +257,37 @@ TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
     }
 }
 
+// The window adjusts of one read let the waiting data go in one write; a
+// message sent at once meanwhile (here the answer to a request) goes out
+// behind the data before it, in its order.
+TEST_F(ChannelTest, AdjustsOfOneReadLetTheDataGoInOneWrite)
+{
+    channel_record* c = channel();
+    c->remote_window = 0;
+    std::string data = patterned(5000, 3);
+    EXPECT_EQ(ssh_channel_write(c, data.data(), 5000), 5000);
+    std::string adjust = plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_WINDOW_ADJUST)) + be32(c->local_id) +
+                                      be32(1000));
+    int32_t writes = server().writes;
+    feed(adjust + adjust + adjust);
+    EXPECT_EQ(server().writes - writes, 1);
+    std::vector<std::string> out = payloads(sent());
+    EXPECT_EQ(channel_data(out).size(), 3u);
+
+    std::string request = plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_REQUEST)) + be32(c->local_id) +
+                                       ssh_string("keepalive@example.org") + std::string(1, '\1'));
+    feed(adjust + request + adjust);
+    std::vector<std::string> more = payloads(sent());
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_EQ(more[1], std::string(1, char(SSH2_MSG_CHANNEL_FAILURE)) + be32(7));
+    out.insert(out.end(), more.begin(), more.end());
+    std::string arrived;
+    for (const std::string& d : channel_data(out))
+        arrived += d;
+    EXPECT_TRUE(arrived == data) << "every byte once and in order";
+    EXPECT_EQ(byte_queue_size(&c->out_buffer), 0);
+}
+
 // A write while bytes wait for the window goes behind them, never before.
 TEST_F(ChannelTest, WritesBehindQueuedBytesWaitTheirTurn)
 {

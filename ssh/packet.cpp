@@ -260,7 +260,7 @@ void ssh2_defer_packet(ssh_connection* ssh, packet_record* packet, int32_t no_ig
 
 bool ssh2_data_in_place(const ssh_connection* ssh)
 {
-    return !ssh->queueing && !ssh->log_context && (!ssh->cscomp || ssh->cscomp == &compressor_none);
+    return !ssh->queueing && !ssh_logs_packets(ssh) && (!ssh->cscomp || ssh->cscomp == &compressor_none);
 }
 
 deferred_data_message ssh2_defer_data_start(ssh_connection* ssh, uint32_t recipient, uint32_t length)

@@ -221,8 +221,9 @@ std::string data_of_sealed_messages(const std::string& wire, const unsigned char
 }
 
 // Data messages are made straight in the buffer of packets to be sent, or in
-// a packet record of their own where the packet log shows them; either way,
-// under a cipher and a MAC, the server reads every byte once and in order.
+// a packet record of their own where the packet log shows them (a session
+// log of another type shows none); either way, under a cipher and a MAC,
+// the server reads every byte once and in order.
 TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
 {
     static const unsigned char key[32] = {9, 8, 7};
@@ -233,9 +234,12 @@ TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
     conn()->csmac = &mac_hmac_sha1;
     conn()->cs_mac_ctx = mac_hmac_sha1.create();
     mac_hmac_sha1.set_key(conn()->cs_mac_ctx, key);
-    for (bool logged : {false, true}) {
-        SCOPED_TRACE(logged ? "logged" : "made in place");
-        session_log* log = logged ? memory_packet_log(s.config) : nullptr;
+    for (int32_t log_type : {-1, int32_t{LOGTYPE_ASCII}, int32_t{LOGTYPE_PACKETS}}) {
+        bool logged = log_type == LOGTYPE_PACKETS;
+        SCOPED_TRACE(logged ? "logged" : log_type < 0 ? "made in place" : "made in place, with a log of output");
+        session_log* log = log_type < 0 ? nullptr : memory_packet_log(s.config);
+        if (log)
+            log->config.LogType = log_type;
         ssh_backend_ops.attach_log_context(s.instance, log);
         EXPECT_EQ(ssh2_data_in_place(conn()), !logged);
         // Sealed from the start of the cipher's stream, as the reader reads them.
@@ -252,7 +256,7 @@ TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
         if (log) {
             session_log_free(log);
             session_log_set_file_ops(nullptr);
-            EXPECT_NE(log_file_text.find("(SSH2_MSG_CHANNEL_DATA)"), std::string::npos);
+            EXPECT_EQ(log_file_text.find("(SSH2_MSG_CHANNEL_DATA)") != std::string::npos, logged);
         }
     }
 }

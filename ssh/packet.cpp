@@ -126,12 +126,17 @@ size_t mac_length(const ssh_connection* ssh)
 // Fills in the padding and the length fields of the packet at `bytes`, whose
 // room after its `length` bytes takes the padding and the MAC, then MACs and
 // encrypts it in place.
-void seal_packet(ssh_connection* ssh, unsigned char* bytes, size_t length, size_t padding)
+void pad_packet(unsigned char* bytes, size_t length, size_t padding)
 {
     for (size_t i = 0; i < padding; i++)
         bytes[length + i] = static_cast<unsigned char>(entropy_pool_byte());
     bytes[4] = static_cast<unsigned char>(padding);
     wire_store_u32(bytes, static_cast<uint32_t>(length + padding - 4));
+}
+
+void seal_packet(ssh_connection* ssh, unsigned char* bytes, size_t length, size_t padding)
+{
+    pad_packet(bytes, length, padding);
     if (ssh->csmac)
         ssh->csmac->sign_packet(ssh->cs_mac_ctx, bytes, length + padding, ssh->v2_outgoing_sequence);
     ssh->v2_outgoing_sequence++;
@@ -139,11 +144,21 @@ void seal_packet(ssh_connection* ssh, unsigned char* bytes, size_t length, size_
         ssh->cscipher->encrypt(ssh->cs_cipher_ctx, bytes, length + padding);
 }
 
+// The data message left unsealed, sealed on its own.
+void seal_unsealed(ssh_connection* ssh)
+{
+    if (!ssh->data_unsealed)
+        return;
+    ssh->data_unsealed = false;
+    seal_packet(ssh, ssh->deferred_send.data() + ssh->unsealed_start, ssh->unsealed_length, ssh->unsealed_padding);
+}
+
 }  // namespace
 
 size_t ssh2_finalise_packet(ssh_connection* ssh, packet_record* packet)
 {
     ENGINE_ASSERT("ssh2_finalise_packet", packet->data.ok());
+    seal_unsealed(ssh);
     ssh2_log_outgoing(ssh, packet);
     packet->blanks.clear();
 
@@ -282,12 +297,38 @@ deferred_data_message ssh2_defer_data_start(ssh_connection* ssh, uint32_t recipi
 
 void ssh2_defer_data_finish(ssh_connection* ssh, const deferred_data_message& message)
 {
-    seal_packet(ssh, ssh->deferred_send.data() + message.start, message.length, message.padding);
     ssh->deferred_data_size += static_cast<uint32_t>(message.length + message.padding);
+    if (!ssh->csmac || !ssh->csmac->sign_packet_pair) {
+        seal_packet(ssh, ssh->deferred_send.data() + message.start, message.length, message.padding);
+        return;
+    }
+    if (!ssh->data_unsealed) {
+        ssh->data_unsealed = true;
+        ssh->unsealed_start = message.start;
+        ssh->unsealed_length = message.length;
+        ssh->unsealed_padding = message.padding;
+        return;
+    }
+    // Two in a row: MACed together, then encrypted in their order.
+    ssh->data_unsealed = false;
+    unsigned char* first = ssh->deferred_send.data() + ssh->unsealed_start;
+    size_t first_length = ssh->unsealed_length + ssh->unsealed_padding;
+    unsigned char* second = ssh->deferred_send.data() + message.start;
+    size_t second_length = message.length + message.padding;
+    pad_packet(first, ssh->unsealed_length, ssh->unsealed_padding);
+    pad_packet(second, message.length, message.padding);
+    ssh->csmac->sign_packet_pair(ssh->cs_mac_ctx, first, first_length, second, second_length,
+                                 ssh->v2_outgoing_sequence);
+    ssh->v2_outgoing_sequence += 2;
+    if (ssh->cscipher) {
+        ssh->cscipher->encrypt(ssh->cs_cipher_ctx, first, first_length);
+        ssh->cscipher->encrypt(ssh->cs_cipher_ctx, second, second_length);
+    }
 }
 
 void ssh2_flush_deferred(ssh_connection* ssh)
 {
+    seal_unsealed(ssh);
     // Nothing deferred: the kept buffer stays where it is.
     if (ssh->deferred_send.empty())
         return;

@@ -242,16 +242,23 @@ TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
             log->config.LogType = log_type;
         ssh_backend_ops.attach_log_context(s.instance, log);
         EXPECT_EQ(ssh2_data_in_place(conn()), !logged);
-        // Sealed from the start of the cipher's stream, as the reader reads them.
-        cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
-        uint32_t sequence = conn()->v2_outgoing_sequence;
-        channel_record* c = channel();
-        c->remote_window = 0x100000;
-        std::string data = patterned(100000, logged ? 5 : 6);
-        EXPECT_EQ(ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size())), 0);
-        EXPECT_EQ(c->remote_window, 0x100000u - data.size());
-        EXPECT_GE(conn()->deferred_send.capacity(), data.size()) << "the buffer is kept for the next burst";
-        EXPECT_TRUE(data_of_sealed_messages(sent(), key, sequence) == data);
+        // One message, two, three (made in place, two are MACed at once and
+        // the third alone) and four.
+        for (size_t length : {size_t{1}, size_t{0x10000}, size_t{0x18000}, size_t{100000}}) {
+            SCOPED_TRACE(length);
+            // Sealed from the start of the cipher's stream, as the reader reads them.
+            cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
+            uint32_t sequence = conn()->v2_outgoing_sequence;
+            channel_record* c = channel();
+            c->remote_window = 0x100000;
+            std::string data = patterned(length, logged ? 5 : 6);
+            EXPECT_EQ(ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size())), 0);
+            EXPECT_EQ(c->remote_window, 0x100000u - data.size());
+            EXPECT_GE(conn()->deferred_send.capacity(), data.size()) << "the buffer is kept for the next burst";
+            EXPECT_TRUE(data_of_sealed_messages(sent(), key, sequence) == data);
+            EXPECT_EQ(conn()->v2_outgoing_sequence - sequence, (length + 0x7FFF) / 0x8000);
+            EXPECT_FALSE(conn()->data_unsealed);
+        }
         ssh_backend_ops.attach_log_context(s.instance, nullptr);
         if (log) {
             session_log_free(log);

@@ -222,6 +222,10 @@ struct ssh_connection : net_owner {
     int32_t waiting_frozen = 0;
     int32_t output_backlogged = 0;
     byte_queue queued_incoming_data;
+    // The packet reader holds a packet read ahead of its turn (with the one
+    // before, to check their MACs in step), to be handed out though no
+    // bytes are left.
+    bool packet_ahead = false;
 
     packet_handler packet_dispatch[256] = {};
     reply_handler* qhead = nullptr;

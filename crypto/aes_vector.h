@@ -114,11 +114,18 @@ TV_SSSE3_TARGET inline void aes_vector_counter_blocks(aes_vector_counter& n, __m
     }
 }
 
-// The data XORed with the keystream blocks b[0] to b[N - 1].
+// The data at `in` XORed with the keystream blocks b[0] to b[N - 1], to
+// `out` (the same place, or one not overlapping it).
 template <int N>
-TV_SSSE3_TARGET inline void aes_vector_xor_into(unsigned char* data, const __m128i* b)
+TV_SSSE3_TARGET inline void aes_vector_xor_from(const unsigned char* in, unsigned char* out, const __m128i* b)
 {
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++)
-        aes_vector_store(data + 16 * i, _mm_xor_si128(aes_vector_load(data + 16 * i), b[i]));
+        aes_vector_store(out + 16 * i, _mm_xor_si128(aes_vector_load(in + 16 * i), b[i]));
+}
+
+template <int N>
+TV_SSSE3_TARGET inline void aes_vector_xor_into(unsigned char* data, const __m128i* b)
+{
+    aes_vector_xor_from<N>(data, data, b);
 }

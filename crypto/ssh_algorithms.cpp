@@ -84,13 +84,13 @@ using S1 = hmac_sha1_state;
 
 const ssh2_cipher_ops cipher_aes128_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_128,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes128-ctr", 16, 128, 0,
-                                           "AES-128 SDCTR"};
+                                           "AES-128 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes192_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_192,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes192-ctr", 16, 192, 0,
-                                           "AES-192 SDCTR"};
+                                           "AES-192 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes256_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_256,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes256-ctr", 16, 256, 0,
-                                           "AES-256 SDCTR"};
+                                           "AES-256 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes128_cbc = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_128,
                                            aes_ssh2_cbc_encrypt, aes_ssh2_cbc_decrypt, "aes128-cbc", 16, 128,
                                            CIPHER_FLAG_CBC, "AES-128 CBC"};

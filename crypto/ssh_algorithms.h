@@ -29,6 +29,9 @@ struct ssh2_cipher_ops {
     uint32_t keylen;  // key strength in bits
     uint32_t flags;
     const char* display_name;
+    // Decryption from `in` to `out` (places not overlapping) in one pass,
+    // where the cipher has it (null otherwise).
+    void (*decrypt_into)(void* ctx, const unsigned char* in, unsigned char* out, size_t length);
 };
 
 struct ssh1_cipher_ops {

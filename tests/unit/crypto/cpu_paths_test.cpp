@@ -182,6 +182,42 @@ TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
     }
 }
 
+// Counter mode from one place to another gives the bytes of counter mode
+// in place, on every path, and carries the counter on for the next call.
+TEST(CpuPaths, CounterModeIntoAnotherPlaceAgreesWithInPlace)
+{
+    std::mt19937 rng(105);
+    for (const ssh2_cipher_ops* c : aes_ciphers) {
+        if (c->flags & CIPHER_FLAG_CBC) {
+            EXPECT_EQ(c->decrypt_into, nullptr) << c->display_name;
+            continue;
+        }
+        ASSERT_NE(c->decrypt_into, nullptr) << c->display_name;
+        bytes key = random_bytes(rng, 32), iv = from_hex("0000000000000000fffffffffffffffd");
+        bytes data = random_bytes(rng, 16 * 41);
+        auto results = on_each_path([&] {
+            void* in_place = c->create();
+            void* into = c->create();
+            for (void* ctx : {in_place, into}) {
+                c->set_key(ctx, key.data());
+                c->set_iv(ctx, iv.data());
+            }
+            bytes expected = data, out(data.size(), 0);
+            for (size_t at = 0, piece = 16 * 9; at < data.size(); at += piece, piece = 16 * 32) {
+                size_t n = std::min(piece, data.size() - at);
+                c->decrypt(in_place, expected.data() + at, n);
+                c->decrypt_into(into, data.data() + at, out.data() + at, n);
+            }
+            EXPECT_EQ(to_hex(out), to_hex(expected)) << c->display_name;
+            c->destroy(in_place);
+            c->destroy(into);
+            return to_hex(out);
+        });
+        for (size_t i = 0; i + 1 < results.size(); i++)
+            EXPECT_EQ(results[i], results.back()) << paths[i].name << ": " << c->display_name;
+    }
+}
+
 // The round keys are made for every path when the key is set, and every
 // path leaves the chaining value or counter as the next takes it: a stream
 // keyed on the portable code and carried on piece by piece on each path in

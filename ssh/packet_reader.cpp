@@ -100,6 +100,26 @@ void finish_packet(ssh_connection* ssh, packet_record* packet, uint32_t len, siz
     ssh2_log_incoming(ssh, packet);
 }
 
+// The rest of a packet whose first block is in (`got` bytes of its `total`
+// with the MAC), where the intake holds all of it and the cipher decrypts
+// from one place to another: decrypted on its way out of the intake, in
+// one pass over the bytes instead of a copy and a pass. False, with nothing
+// taken, otherwise.
+bool take_rest_decrypted(ssh_connection* ssh, const reader_keys& k, unsigned char* buffer, size_t packet_len,
+                         size_t total, size_t& got)
+{
+    if (!k.cipher || !k.cipher->decrypt_into || got != k.block || packet_len <= k.block ||
+        ssh->input.length < total - got)
+        return false;
+    const unsigned char* in = ssh->input.data;
+    k.cipher->decrypt_into(k.cipher_ctx, in, buffer + got, packet_len - got);
+    std::memcpy(buffer + packet_len, in + (packet_len - got), k.mac_length);
+    ssh->input.data += total - got;
+    ssh->input.length -= total - got;
+    got = total;
+    return true;
+}
+
 // How far the packet read ahead of its turn has come (see below).
 enum ahead_stage {
     AHEAD_NONE,
@@ -192,7 +212,7 @@ phase ssh2_reader_phase(ssh_connection* ssh)
             packet_len = size_t{len} + 4;
             size_t total = packet_len + k.mac_length;
             unsigned char* buffer = packet->data.data();
-            if (packet_stage < AHEAD_DECRYPTED) {
+            if (packet_stage < AHEAD_DECRYPTED && !take_rest_decrypted(ssh, k, buffer, packet_len, total, got)) {
                 while (!ssh_gather_input(ssh, buffer, total, got))
                     co_await phase_wait_input{};
                 if (k.cipher && packet_len > k.block)
@@ -215,10 +235,13 @@ phase ssh2_reader_phase(ssh_connection* ssh)
                     size_t ahead_packet = size_t{ahead_len} + 4;
                     unsigned char* next = ahead->data.reserve(ahead_packet + k.mac_length);
                     std::memcpy(next, first, k.block);
-                    if (ssh->input.length >= ahead_packet + k.mac_length - k.block) {
-                        ssh_gather_input(ssh, next, ahead_packet + k.mac_length, ahead_got);
-                        if (k.cipher && ahead_packet > k.block)
-                            k.cipher->decrypt(k.cipher_ctx, next + k.block, ahead_packet - k.block);
+                    size_t ahead_total = ahead_packet + k.mac_length;
+                    if (ssh->input.length >= ahead_total - k.block) {
+                        if (!take_rest_decrypted(ssh, k, next, ahead_packet, ahead_total, ahead_got)) {
+                            ssh_gather_input(ssh, next, ahead_total, ahead_got);
+                            if (k.cipher && ahead_packet > k.block)
+                                k.cipher->decrypt(k.cipher_ctx, next + k.block, ahead_packet - k.block);
+                        }
                         int right = k.mac->check_packet_pair(k.mac_ctx, buffer, packet_len, next, ahead_packet,
                                                              rs.incoming_sequence);
                         if (!(right & 1))

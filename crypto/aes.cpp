@@ -285,6 +285,15 @@ void aes_ssh2_cbc_encrypt(void* ctx, unsigned char* data, size_t len) { aes_cbc_
 void aes_ssh2_cbc_decrypt(void* ctx, unsigned char* data, size_t len) { aes_cbc_decrypt_run(as_aes(ctx), data, len); }
 void aes_ssh2_ctr_crypt(void* ctx, unsigned char* data, size_t len) { aes_ctr_run(as_aes(ctx), data, len); }
 
+void aes_ssh2_ctr_crypt_into(void* ctx, const unsigned char* in, unsigned char* out, size_t len)
+{
+    ENGINE_ASSERT("SSHAES", (len & 15) == 0);
+    if (crypto_use_aes_instructions())
+        return aes_hw_sdctr_into(as_aes(ctx), as_aes(ctx)->iv, in, out, len);
+    std::memmove(out, in, len);
+    aes_ctr_run(as_aes(ctx), out, len);
+}
+
 void aes_encrypt_block(const aes_context* ctx, uint32_t block[4])
 {
     aes_encrypt_words(ctx, block[0], block[1], block[2], block[3]);

@@ -28,6 +28,8 @@ void aes_set_iv(void* ctx, const unsigned char* iv);
 void aes_ssh2_cbc_encrypt(void* ctx, unsigned char* data, size_t len);
 void aes_ssh2_cbc_decrypt(void* ctx, unsigned char* data, size_t len);
 void aes_ssh2_ctr_crypt(void* ctx, unsigned char* data, size_t len);
+// The same from `in` to `out` (the same place, or places not overlapping).
+void aes_ssh2_ctr_crypt_into(void* ctx, const unsigned char* in, unsigned char* out, size_t len);
 void aes_encrypt_block(const aes_context* ctx, uint32_t block[4]);
 void aes_decrypt_block(const aes_context* ctx, uint32_t block[4]);
 void aes256_keyfile_decrypt(const unsigned char key[32], unsigned char* data, size_t len);

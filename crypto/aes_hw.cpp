@@ -22,6 +22,7 @@ struct round_keys {
     __m128i k[Nr + 1];
     TV_AES_TARGET explicit round_keys(const uint32_t* schedule)
     {
+#pragma GCC unroll 15
         for (int r = 0; r <= Nr; r++)
             k[r] = aes_vector_load_words(schedule + 4 * r);
     }
@@ -30,11 +31,15 @@ struct round_keys {
 template <int Nr, int N>
 TV_AES_TARGET inline void encrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_xor_si128(b[i], rk.k[0]);
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; r++)
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
             b[i] = _mm_aesenc_si128(b[i], rk.k[r]);
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_aesenclast_si128(b[i], rk.k[Nr]);
 }
@@ -42,11 +47,15 @@ TV_AES_TARGET inline void encrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 template <int Nr, int N>
 TV_AES_TARGET inline void decrypt_blocks(const round_keys<Nr>& rk, __m128i* b)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_xor_si128(b[i], rk.k[0]);
+#pragma GCC unroll 14
     for (int r = 1; r < Nr; r++)
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
             b[i] = _mm_aesdec_si128(b[i], rk.k[r]);
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = _mm_aesdeclast_si128(b[i], rk.k[Nr]);
 }
@@ -85,21 +94,22 @@ TV_AES_TARGET void cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned 
 }
 
 template <int Nr>
-TV_AES_TARGET void sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len)
+TV_AES_TARGET void sdctr(const aes_context* ctx, uint32_t iv[4], const unsigned char* in, unsigned char* out,
+                         size_t len)
 {
     round_keys<Nr> rk(ctx->keysched);
     aes_vector_counter n(iv);
-    for (; len >= 16 * lanes; len -= 16 * lanes, data += 16 * lanes) {
+    for (; len >= 16 * lanes; len -= 16 * lanes, in += 16 * lanes, out += 16 * lanes) {
         __m128i b[lanes];
         aes_vector_counter_blocks<lanes>(n, b);
         encrypt_blocks<Nr, lanes>(rk, b);
-        aes_vector_xor_into<lanes>(data, b);
+        aes_vector_xor_from<lanes>(in, out, b);
     }
-    for (; len; len -= 16, data += 16) {
+    for (; len; len -= 16, in += 16, out += 16) {
         __m128i b;
         aes_vector_counter_blocks<1>(n, &b);
         encrypt_blocks<Nr, 1>(rk, &b);
-        aes_vector_xor_into<1>(data, &b);
+        aes_vector_xor_from<1>(in, out, &b);
     }
     n.store(iv);
 }
@@ -122,7 +132,13 @@ void aes_hw_cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* d
 
 void aes_hw_sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len)
 {
-    TV_AES_BY_ROUNDS(sdctr);
+    aes_hw_sdctr_into(ctx, iv, data, data, len);
+}
+
+void aes_hw_sdctr_into(const aes_context* ctx, uint32_t iv[4], const unsigned char* in, unsigned char* out,
+                       size_t len)
+{
+    (ctx->nr == 10 ? sdctr<10> : ctx->nr == 12 ? sdctr<12> : sdctr<14>)(ctx, iv, in, out, len);
 }
 
 #else
@@ -134,5 +150,9 @@ void aes_hw_sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, s
 void aes_hw_cbc_encrypt(const aes_context*, uint32_t*, unsigned char*, size_t) { ENGINE_ASSERT("SSHAES", false); }
 void aes_hw_cbc_decrypt(const aes_context*, uint32_t*, unsigned char*, size_t) { ENGINE_ASSERT("SSHAES", false); }
 void aes_hw_sdctr(const aes_context*, uint32_t*, unsigned char*, size_t) { ENGINE_ASSERT("SSHAES", false); }
+void aes_hw_sdctr_into(const aes_context*, uint32_t*, const unsigned char*, unsigned char*, size_t)
+{
+    ENGINE_ASSERT("SSHAES", false);
+}
 
 #endif

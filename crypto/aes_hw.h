@@ -13,6 +13,9 @@
 void aes_hw_cbc_encrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
 void aes_hw_cbc_decrypt(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
 void aes_hw_sdctr(const aes_context* ctx, uint32_t iv[4], unsigned char* data, size_t len);
+// Counter mode from `in` to `out`, the same place or places not overlapping.
+void aes_hw_sdctr_into(const aes_context* ctx, uint32_t iv[4], const unsigned char* in, unsigned char* out,
+                       size_t len);
 
 // The parallel modes on the SSSE3 byte shuffle (aes_ssse3.cpp), for
 // processors without the AES instructions, over the round keys that

@@ -43,6 +43,7 @@ TV_SSSE3_TARGET inline void aes_vector_store(unsigned char* p, __m128i v)
 template <int N>
 TV_SSSE3_TARGET inline void aes_vector_load_blocks(const unsigned char* data, __m128i* b)
 {
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++)
         b[i] = aes_vector_load(data + 16 * i);
 }
@@ -55,6 +56,7 @@ template <int N>
 TV_SSSE3_TARGET inline void aes_vector_cbc_unchain(unsigned char* data, const __m128i* b, __m128i& chain)
 {
     __m128i last = aes_vector_load(data + 16 * (N - 1));
+#pragma GCC unroll 8
     for (int i = N - 1; i > 0; i--)
         aes_vector_store(data + 16 * i, _mm_xor_si128(b[i], aes_vector_load(data + 16 * (i - 1))));
     aes_vector_store(data, _mm_xor_si128(b[0], chain));
@@ -100,20 +102,30 @@ TV_SSSE3_TARGET inline void aes_vector_counter_blocks(aes_vector_counter& n, __m
     if (n.low <= ~uint64_t(0) - N) {
         // No carry into the high half among these blocks.
         __m128i base = _mm_set_epi64x(static_cast<long long>(n.high), static_cast<long long>(n.low));
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++)
             b[i] = aes_vector_reverse_bytes(_mm_add_epi64(base, _mm_set_epi64x(0, i)));
         n.low += N;
     } else {
+#pragma GCC unroll 8
         for (int i = 0; i < N; i++, n.increment())
             b[i] = aes_vector_reverse_bytes(
                 _mm_set_epi64x(static_cast<long long>(n.high), static_cast<long long>(n.low)));
     }
 }
 
-// The data XORed with the keystream blocks b[0] to b[N - 1].
+// The data at `in` XORed with the keystream blocks b[0] to b[N - 1], to
+// `out` (the same place, or one not overlapping it).
+template <int N>
+TV_SSSE3_TARGET inline void aes_vector_xor_from(const unsigned char* in, unsigned char* out, const __m128i* b)
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++)
+        aes_vector_store(out + 16 * i, _mm_xor_si128(aes_vector_load(in + 16 * i), b[i]));
+}
+
 template <int N>
 TV_SSSE3_TARGET inline void aes_vector_xor_into(unsigned char* data, const __m128i* b)
 {
-    for (int i = 0; i < N; i++)
-        aes_vector_store(data + 16 * i, _mm_xor_si128(aes_vector_load(data + 16 * i), b[i]));
+    aes_vector_xor_from<N>(data, data, b);
 }

@@ -52,6 +52,10 @@ void md5_oneshot(const void* data, size_t length, unsigned char out[16]);
 
 void sha1_begin(sha1_state* s);
 void sha1_feed(sha1_state* s, const void* data, size_t length);
+// Two messages fed at once, as sha1_feed gives each: the blocks they have in
+// common run in step on the processor's SHA instructions.
+void sha1_feed_two(sha1_state* a, const void* data_a, size_t length_a, sha1_state* b, const void* data_b,
+                   size_t length_b);
 void sha1_finish(sha1_state* s, unsigned char out[20]);
 void sha1_oneshot(const void* data, size_t length, unsigned char out[20]);
 // One compression over sixteen words as given (no byte-order conversion);

@@ -235,6 +235,59 @@ int hmac_sha1_check_packet(hmac_sha1_state* ctx, const unsigned char* data, size
     return hmac_check_packet<sha1_traits>(ctx, data, length, sequence, 20);
 }
 
+namespace {
+
+// The MACs of two packets, numbered `sequence` and the one after, with
+// their blocks hashed in step.
+void hmac_sha1_pair(hmac_sha1_state* ctx, const unsigned char* a, size_t a_length, const unsigned char* b,
+                    size_t b_length, uint32_t sequence, unsigned char mac_a[20], unsigned char mac_b[20])
+{
+    unsigned char seq[4];
+    sha1_state sa = ctx->inner, sb = ctx->inner;
+    crypto_store_be32(seq, sequence);
+    sha1_feed(&sa, seq, 4);
+    crypto_store_be32(seq, sequence + 1);
+    sha1_feed(&sb, seq, 4);
+    sha1_feed_two(&sa, a, a_length, &sb, b, b_length);
+    unsigned char inner_a[20], inner_b[20];
+    sha1_finish(&sa, inner_a);
+    sha1_finish(&sb, inner_b);
+    sa = ctx->outer, sb = ctx->outer;
+    sha1_feed(&sa, inner_a, 20);
+    sha1_feed(&sb, inner_b, 20);
+    sha1_finish(&sa, mac_a);
+    sha1_finish(&sb, mac_b);
+    memory_wipe(&sa, sizeof sa);
+    memory_wipe(&sb, sizeof sb);
+    memory_wipe(inner_a, sizeof inner_a);
+    memory_wipe(inner_b, sizeof inner_b);
+}
+
+} // namespace
+
+void hmac_sha1_sign_packet_pair(hmac_sha1_state* ctx, unsigned char* a, size_t a_length, unsigned char* b,
+                                size_t b_length, uint32_t sequence, size_t mac_length)
+{
+    unsigned char mac_a[20], mac_b[20];
+    hmac_sha1_pair(ctx, a, a_length, b, b_length, sequence, mac_a, mac_b);
+    std::memcpy(a + a_length, mac_a, mac_length);
+    std::memcpy(b + b_length, mac_b, mac_length);
+    memory_wipe(mac_a, sizeof mac_a);
+    memory_wipe(mac_b, sizeof mac_b);
+}
+
+int hmac_sha1_check_packet_pair(hmac_sha1_state* ctx, const unsigned char* a, size_t a_length,
+                                const unsigned char* b, size_t b_length, uint32_t sequence, size_t compare_length)
+{
+    unsigned char mac_a[20], mac_b[20];
+    hmac_sha1_pair(ctx, a, a_length, b, b_length, sequence, mac_a, mac_b);
+    int result = (crypto_constant_time_equal(mac_a, a + a_length, compare_length) ? 1 : 0) |
+                 (crypto_constant_time_equal(mac_b, b + b_length, compare_length) ? 2 : 0);
+    memory_wipe(mac_a, sizeof mac_a);
+    memory_wipe(mac_b, sizeof mac_b);
+    return result;
+}
+
 void hmac_sha1_96_finish(hmac_sha1_state* ctx, unsigned char out[12])
 {
     unsigned char full[20];

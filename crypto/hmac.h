@@ -58,6 +58,14 @@ void hmac_sha1_with_sequence(hmac_sha1_state* ctx, const unsigned char* data, si
                              unsigned char out[20]);
 void hmac_sha1_sign_packet(hmac_sha1_state* ctx, unsigned char* data, size_t length, uint32_t sequence);
 int hmac_sha1_check_packet(hmac_sha1_state* ctx, const unsigned char* data, size_t length, uint32_t sequence);
+// Two packets at once, numbered `sequence` and the one after, as the single
+// forms would give them, with MACs of `mac_length` bytes (20, or 12 for
+// HMAC-SHA1-96): the MACs are written after each; a check's result has bit
+// 0 set if the first packet's MAC is right and bit 1 for the second.
+void hmac_sha1_sign_packet_pair(hmac_sha1_state* ctx, unsigned char* a, size_t a_length, unsigned char* b,
+                                size_t b_length, uint32_t sequence, size_t mac_length);
+int hmac_sha1_check_packet_pair(hmac_sha1_state* ctx, const unsigned char* a, size_t a_length,
+                                const unsigned char* b, size_t b_length, uint32_t sequence, size_t mac_length);
 void hmac_sha1_96_finish(hmac_sha1_state* ctx, unsigned char out[12]);
 int hmac_sha1_96_finish_compare(hmac_sha1_state* ctx, const unsigned char* expected);
 void hmac_sha1_96_sign_packet(hmac_sha1_state* ctx, unsigned char* data, size_t length, uint32_t sequence);

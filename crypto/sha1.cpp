@@ -1,6 +1,7 @@
 // SHA-1 (FIPS 180): portable compression, or the processor's SHA
 // instructions where it has them (sha_hw.cpp), or else AVX2 with BMI
 // (sha_avx2.cpp).
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/cpu_features.h"
@@ -107,6 +108,33 @@ void sha1_begin(sha1_state* s)
 void sha1_feed(sha1_state* s, const void* data, size_t length)
 {
     digest64_feed<sha1_state, sha1_compress_blocks>(s, data, length);
+}
+
+void sha1_feed_two(sha1_state* a, const void* data_a, size_t length_a, sha1_state* b, const void* data_b,
+                   size_t length_b)
+{
+    auto* pa = static_cast<const unsigned char*>(data_a);
+    auto* pb = static_cast<const unsigned char*>(data_b);
+    // Each first tops up the block it has begun, on its own.
+    size_t head_a = a->used ? std::min(length_a, size_t{64} - a->used) : 0;
+    size_t head_b = b->used ? std::min(length_b, size_t{64} - b->used) : 0;
+    sha1_feed(a, pa, head_a);
+    sha1_feed(b, pb, head_b);
+    pa += head_a, length_a -= head_a;
+    pb += head_b, length_b -= head_b;
+    size_t blocks = a->used == 0 && b->used == 0 ? std::min(length_a, length_b) / 64 : 0;
+    if (blocks && crypto_use_sha_instructions()) {
+        sha1_hw_compress_two(a->h, pa, b->h, pb, blocks);
+        for (sha1_state* s : {a, b}) {
+            uint64_t count = ((uint64_t(s->len_hi) << 32) | s->len_lo) + 64 * blocks;
+            s->len_hi = static_cast<uint32_t>(count >> 32);
+            s->len_lo = static_cast<uint32_t>(count);
+        }
+        pa += 64 * blocks, length_a -= 64 * blocks;
+        pb += 64 * blocks, length_b -= 64 * blocks;
+    }
+    sha1_feed(a, pa, length_a);
+    sha1_feed(b, pb, length_b);
 }
 
 void sha1_finish(sha1_state* s, unsigned char out[20])

@@ -10,6 +10,8 @@
 extern const uint32_t sha256_round_constants[64];
 
 void sha1_hw_compress_blocks(uint32_t h[5], const unsigned char* blocks, size_t count);
+// Two messages' blocks, `count` of each, in step.
+void sha1_hw_compress_two(uint32_t ha[5], const unsigned char* a, uint32_t hb[5], const unsigned char* b, size_t count);
 void sha256_hw_compress_blocks(uint32_t h[8], const unsigned char* blocks, size_t count);
 
 // The same through AVX2, BMI1 and BMI2 (sha_avx2.cpp), for processors

@@ -52,6 +52,18 @@ void mac_feed(void* ctx, const void* data, size_t length)
 {
     Op(static_cast<Ctx*>(ctx), data, length);
 }
+template <size_t MacLength>
+void sha1_sign_pair(void* ctx, unsigned char* a, size_t a_length, unsigned char* b, size_t b_length, uint32_t sequence)
+{
+    hmac_sha1_sign_packet_pair(static_cast<hmac_sha1_state*>(ctx), a, a_length, b, b_length, sequence, MacLength);
+}
+template <size_t MacLength>
+int sha1_check_pair(void* ctx, const unsigned char* a, size_t a_length, const unsigned char* b, size_t b_length,
+                    uint32_t sequence)
+{
+    return hmac_sha1_check_packet_pair(static_cast<hmac_sha1_state*>(ctx), a, a_length, b, b_length, sequence,
+                                       MacLength);
+}
 template <class Ctx, void (*Op)(Ctx*, unsigned char*)>
 void mac_finish(void* ctx, unsigned char* out)
 {
@@ -72,13 +84,13 @@ using S1 = hmac_sha1_state;
 
 const ssh2_cipher_ops cipher_aes128_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_128,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes128-ctr", 16, 128, 0,
-                                           "AES-128 SDCTR"};
+                                           "AES-128 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes192_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_192,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes192-ctr", 16, 192, 0,
-                                           "AES-192 SDCTR"};
+                                           "AES-192 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes256_ctr = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_256,
                                            aes_ssh2_ctr_crypt, aes_ssh2_ctr_crypt, "aes256-ctr", 16, 256, 0,
-                                           "AES-256 SDCTR"};
+                                           "AES-256 SDCTR", aes_ssh2_ctr_crypt_into};
 const ssh2_cipher_ops cipher_aes128_cbc = {aes_context_new, aes_context_free, aes_set_iv, aes_set_key_128,
                                            aes_ssh2_cbc_encrypt, aes_ssh2_cbc_decrypt, "aes128-cbc", 16, 128,
                                            CIPHER_FLAG_CBC, "AES-128 CBC"};
@@ -167,25 +179,29 @@ const mac_ops mac_hmac_sha1 = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key20>,
     mac_sign<S1, hmac_sha1_sign_packet>, mac_check<S1, hmac_sha1_check_packet>, mac_start<S1, hmac_sha1_start>,
     mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_finish>, mac_compare<S1, hmac_sha1_finish_compare>,
-    "hmac-sha1", 20, "HMAC-SHA1"};
+    "hmac-sha1", 20, "HMAC-SHA1",
+    sha1_sign_pair<20>, sha1_check_pair<20>};
 
 const mac_ops mac_hmac_sha1_96 = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key20>,
     mac_sign<S1, hmac_sha1_96_sign_packet>, mac_check<S1, hmac_sha1_96_check_packet>,
     mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_96_finish>,
-    mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "HMAC-SHA1-96"};
+    mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "HMAC-SHA1-96",
+    sha1_sign_pair<12>, sha1_check_pair<12>};
 
 const mac_ops mac_hmac_sha1_compat = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key16_compat>,
     mac_sign<S1, hmac_sha1_sign_packet>, mac_check<S1, hmac_sha1_check_packet>, mac_start<S1, hmac_sha1_start>,
     mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_finish>, mac_compare<S1, hmac_sha1_finish_compare>,
-    "hmac-sha1", 20, "bug-compatible HMAC-SHA1"};
+    "hmac-sha1", 20, "bug-compatible HMAC-SHA1",
+    sha1_sign_pair<20>, sha1_check_pair<20>};
 
 const mac_ops mac_hmac_sha1_96_compat = {
     mac_create<S1, hmac_sha1_new>, mac_destroy<S1, hmac_sha1_free>, mac_key<S1, hmac_sha1_set_key16_compat>,
     mac_sign<S1, hmac_sha1_96_sign_packet>, mac_check<S1, hmac_sha1_96_check_packet>,
     mac_start<S1, hmac_sha1_start>, mac_feed<S1, hmac_sha1_feed>, mac_finish<S1, hmac_sha1_96_finish>,
-    mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96"};
+    mac_compare<S1, hmac_sha1_96_finish_compare>, "hmac-sha1-96", 12, "bug-compatible HMAC-SHA1-96",
+    sha1_sign_pair<12>, sha1_check_pair<12>};
 
 namespace {
 const mac_ops* const normal_macs[] = {&mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_md5};

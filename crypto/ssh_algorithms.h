@@ -29,6 +29,9 @@ struct ssh2_cipher_ops {
     uint32_t keylen;  // key strength in bits
     uint32_t flags;
     const char* display_name;
+    // Decryption from `in` to `out` (places not overlapping) in one pass,
+    // where the cipher has it (null otherwise).
+    void (*decrypt_into)(void* ctx, const unsigned char* in, unsigned char* out, size_t length);
 };
 
 struct ssh1_cipher_ops {
@@ -65,6 +68,14 @@ struct mac_ops {
     const char* wire_name;
     uint32_t len;
     const char* display_name;
+    // Two packets at once, numbered `sequence` and the one after, where the
+    // MAC can hash them in step (null otherwise): the MACs are written after
+    // each, and a check gives bit 0 for a right MAC on the first and bit 1
+    // for one on the second.
+    void (*sign_packet_pair)(void* ctx, unsigned char* a, size_t a_length, unsigned char* b, size_t b_length,
+                             uint32_t sequence);
+    int (*check_packet_pair)(void* ctx, const unsigned char* a, size_t a_length, const unsigned char* b,
+                             size_t b_length, uint32_t sequence);
 };
 
 enum kex_kind : uint32_t {

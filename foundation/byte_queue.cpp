@@ -6,20 +6,58 @@
 #include "foundation/fatal.h"
 #include "foundation/misc.h"
 
-void byte_queue_init(byte_queue* queue)
-{
-    queue->head = queue->tail = nullptr;
-    queue->buffersize = 0;
-}
+namespace {
 
-void byte_queue_clear(byte_queue* queue)
+void free_blocks(byte_queue_block* block)
 {
-    byte_queue_block* block = queue->head;
     while (block) {
         byte_queue_block* next = block->next;
         checked_free(block);
         block = next;
     }
+}
+
+byte_queue_block* new_block(byte_queue* queue, int32_t capacity)
+{
+    byte_queue_block* block = nullptr;
+    if (capacity == BYTE_QUEUE_BULK_BLOCK && queue->spare) {
+        block = queue->spare;
+        queue->spare = block->next;
+        queue->spare_count--;
+    } else {
+        block = static_cast<byte_queue_block*>(checked_alloc(sizeof(byte_queue_block) + size_t(capacity), 1));
+    }
+    block->next = nullptr;
+    block->start = block->end = 0;
+    block->capacity = capacity;
+    return block;
+}
+
+void drop_block(byte_queue* queue, byte_queue_block* block)
+{
+    if (block->capacity == BYTE_QUEUE_BULK_BLOCK && queue->spare_count < BYTE_QUEUE_SPARE_BLOCKS) {
+        block->next = queue->spare;
+        queue->spare = block;
+        queue->spare_count++;
+    } else {
+        checked_free(block);
+    }
+}
+
+}  // namespace
+
+void byte_queue_init(byte_queue* queue)
+{
+    queue->head = queue->tail = nullptr;
+    queue->buffersize = 0;
+    queue->spare = nullptr;
+    queue->spare_count = 0;
+}
+
+void byte_queue_clear(byte_queue* queue)
+{
+    free_blocks(queue->head);
+    free_blocks(queue->spare);
     byte_queue_init(queue);
 }
 
@@ -35,20 +73,20 @@ void byte_queue_add(byte_queue* queue, const void* bytes, int32_t length)
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     queue->buffersize += length;
 
-    if (queue->tail && queue->tail->end < BYTE_QUEUE_BLOCK_SIZE) {
-        int32_t n = std::min(length, BYTE_QUEUE_BLOCK_SIZE - queue->tail->end);
-        std::memcpy(queue->tail->data + queue->tail->end, p, static_cast<size_t>(n));
+    if (queue->tail && queue->tail->end < queue->tail->capacity) {
+        int32_t n = std::min(length, queue->tail->capacity - queue->tail->end);
+        std::memcpy(queue->tail->data() + queue->tail->end, p, static_cast<size_t>(n));
         queue->tail->end += n;
         p += n;
         length -= n;
     }
     while (length > 0) {
-        int32_t n = std::min(length, BYTE_QUEUE_BLOCK_SIZE);
-        byte_queue_block* block = checked_alloc_array<byte_queue_block>(1);
-        block->next = nullptr;
-        block->start = 0;
+        int32_t capacity = length <= BYTE_QUEUE_BLOCK_SIZE ? BYTE_QUEUE_BLOCK_SIZE
+                                                           : std::min(length, BYTE_QUEUE_BULK_BLOCK);
+        int32_t n = std::min(length, capacity);
+        byte_queue_block* block = new_block(queue, capacity);
         block->end = n;
-        std::memcpy(block->data, p, static_cast<size_t>(n));
+        std::memcpy(block->data(), p, static_cast<size_t>(n));
         if (queue->tail)
             queue->tail->next = block;
         else
@@ -75,7 +113,7 @@ void byte_queue_consume(byte_queue* queue, int32_t length)
             queue->head = block->next;
             if (!queue->head)
                 queue->tail = nullptr;
-            checked_free(block);
+            drop_block(queue, block);
             used = avail;
         }
         queue->buffersize -= used;
@@ -86,7 +124,7 @@ void byte_queue_consume(byte_queue* queue, int32_t length)
 void byte_queue_first_block(const byte_queue* queue, const unsigned char** bytes, int32_t* length)
 {
     ENGINE_ASSERT("MISC", queue->head != nullptr);
-    *bytes = queue->head->data + queue->head->start;
+    *bytes = queue->head->data() + queue->head->start;
     *length = queue->head->end - queue->head->start;
 }
 
@@ -99,7 +137,7 @@ void byte_queue_peek(const byte_queue* queue, void* destination, int32_t length)
     while (length > 0) {
         ENGINE_ASSERT("MISC", block != nullptr);
         int32_t n = std::min(length, block->end - block->start);
-        std::memcpy(out, block->data + block->start, static_cast<size_t>(n));
+        std::memcpy(out, block->data() + block->start, static_cast<size_t>(n));
         out += n;
         length -= n;
         block = block->next;
@@ -110,6 +148,6 @@ int32_t byte_queue_pieces(const byte_queue* queue, byte_queue_piece* pieces, int
 {
     int32_t count = 0;
     for (const byte_queue_block* block = queue->head; block && count < max_pieces; block = block->next)
-        pieces[count++] = {block->data + block->start, block->end - block->start};
+        pieces[count++] = {block->data() + block->start, block->end - block->start};
     return count;
 }

@@ -1,22 +1,36 @@
-// First-in first-out byte buffer in 512-byte blocks (module MISC).
+// First-in first-out byte buffer in blocks (module MISC). Small additions
+// fill blocks of 512 bytes; a larger one takes blocks of its own length, up
+// to BYTE_QUEUE_BULK_BLOCK each, so that a flood costs a few allocations and
+// gives a gathering writer a few pieces rather than one per 512 bytes. A
+// queue keeps up to BYTE_QUEUE_SPARE_BLOCKS emptied blocks of the bulk size
+// for its next flood: memory given back in such amounts is returned to the
+// system and mapped afresh each time.
 #pragma once
 
 #include <cstdint>
 
+// A block's record; its `capacity` bytes of data follow it in the same
+// allocation.
 struct byte_queue_block {
     byte_queue_block* next;
-    int32_t end;    // bytes written into data
-    int32_t start;  // first unread byte
-    unsigned char data[512];
+    int32_t end;       // bytes written into data
+    int32_t start;     // first unread byte
+    int32_t capacity;  // bytes the block holds
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this + 1); }
 };
 
 struct byte_queue {
     byte_queue_block* head = nullptr;
     byte_queue_block* tail = nullptr;
     int32_t buffersize = 0;
+    byte_queue_block* spare = nullptr;  // emptied blocks of the bulk size
+    int32_t spare_count = 0;
 };
 
 constexpr int32_t BYTE_QUEUE_BLOCK_SIZE = 512;
+constexpr int32_t BYTE_QUEUE_BULK_BLOCK = 0x10000;
+constexpr int32_t BYTE_QUEUE_SPARE_BLOCKS = 16;
 
 // A run of unread bytes inside one block.
 struct byte_queue_piece {

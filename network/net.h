@@ -128,6 +128,10 @@ struct net_owner_ops {
     void (*on_sent)(net_owner* owner, int32_t backlog);
     // True refuses the connection.
     bool (*on_accepting)(net_owner* owner, net_os_socket accepted);
+    // An owner whose protocol has no urgent data takes urgent data kept in
+    // line as ordinary data: its socket does not ask, on every read, whether
+    // the bytes lie before the mark (a round trip to the system each time).
+    bool ignores_urgent_mark;
 };
 
 struct net_socket {

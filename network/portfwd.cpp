@@ -208,8 +208,11 @@ bool fwd_on_accepting(net_owner* owner, net_os_socket accepted)
 
 const net_owner_ops fwd_listener_owner_ops = {fwd_on_log, fwd_on_closing, fwd_on_receive, fwd_on_sent,
                                               fwd_on_accepting};
-const net_owner_ops fwd_accepted_owner_ops = {fwd_on_log, fwd_on_closing, fwd_on_receive, fwd_on_sent, nullptr};
-const net_owner_ops fwd_outgoing_owner_ops = {fwd_on_log, fwd_on_closing, fwd_on_receive, fwd_on_sent, nullptr};
+// A forwarded connection's bytes are passed on as they come, urgent or not.
+const net_owner_ops fwd_accepted_owner_ops = {fwd_on_log, fwd_on_closing, fwd_on_receive, fwd_on_sent, nullptr,
+                                              true};
+const net_owner_ops fwd_outgoing_owner_ops = {fwd_on_log, fwd_on_closing, fwd_on_receive, fwd_on_sent, nullptr,
+                                              true};
 
 const char* fwd_add_listener(const char* host, int32_t port, const char* source_address, int32_t source_port,
                              ssh_connection* ssh, const session_config* config, net_socket** listener,

@@ -2,7 +2,6 @@
 // a socket arrives as WM_SOCKET_EVENT at the session window, and
 // net_handle_event acts on it and calls the socket's owner.
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "foundation/byte_queue.h"
@@ -27,7 +26,12 @@ constexpr int RECEIVE_BUFFER = 20480;
 // stops when a read leaves room (the socket is empty), when the owner froze
 // or closed the socket, or after READ_BUDGET_MS, so that the session still
 // draws and answers its window while a host sends faster than it is shown.
-constexpr int LARGE_RECEIVE_BUFFER = 262144;
+// A socket that once filled the stack buffer keeps the larger one for its
+// life and reads into it from the start of each event: a flood comes in
+// many events, and a buffer made and dropped per event is a fresh mapping
+// of memory each time. A megabyte: a forwarded flood's every read costs
+// three round trips to the Wine server, and the same again to write it on.
+constexpr int LARGE_RECEIVE_BUFFER = 1048576;
 constexpr uint32_t READ_BUDGET_MS = 10;
 
 struct tcp_socket : net_socket {
@@ -49,6 +53,7 @@ struct tcp_socket : net_socket {
     int pending_error;
     tcp_socket* parent;
     tcp_socket* child;
+    char* large_buffer;  // LARGE_RECEIVE_BUFFER bytes once a read filled the stack buffer
 
     bool registered;
     // An owner may close its socket from inside one of its callbacks; the
@@ -439,6 +444,7 @@ tcp_socket* new_record(net_owner* owner)
 void free_record(tcp_socket* s)
 {
     byte_queue_clear(&s->output_data);
+    checked_free(s->large_buffer);
     delete s;
 }
 
@@ -704,15 +710,14 @@ int32_t handle_readable(tcp_socket* s)
         return 1;
     }
     char first[RECEIVE_BUFFER];
-    char* buffer = first;
-    int size = RECEIVE_BUFFER;
-    std::unique_ptr<char, void (*)(void*)> large(nullptr, checked_free);
+    char* buffer = s->large_buffer ? s->large_buffer : first;
+    int size = s->large_buffer ? LARGE_RECEIVE_BUFFER : RECEIVE_BUFFER;
     const uint32_t started = platform_tick_count();
     for (;;) {
         // Urgent data kept in line: each read says whether it lies before
-        // the mark.
+        // the mark, for an owner that tells the two apart.
         int at_mark = 1;
-        if (s->oobinline) {
+        if (s->oobinline && !s->owner->ops->ignores_urgent_mark) {
             u_long mark = 1;
             ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
             at_mark = mark != 0;
@@ -721,11 +726,10 @@ int32_t handle_readable(tcp_socket* s)
         int answer = read_once(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buffer, size, &more);
         if (!more || platform_tick_count() - started >= READ_BUDGET_MS)
             return answer;
-        if (!large) {
-            large.reset(checked_alloc_array<char>(LARGE_RECEIVE_BUFFER));
-            buffer = large.get();
-            size = LARGE_RECEIVE_BUFFER;
-        }
+        if (!s->large_buffer)
+            s->large_buffer = checked_alloc_array<char>(LARGE_RECEIVE_BUFFER);
+        buffer = s->large_buffer;
+        size = LARGE_RECEIVE_BUFFER;
     }
 }
 

@@ -387,12 +387,26 @@ void wait_for_work()
     }
 }
 
+// A turn that found messages is most often followed by more (a socket that
+// is read on has its next notice posted meanwhile): the next turn looks for
+// them before it waits, as the wait is two round trips to the system of its
+// own. Every so many turns it waits all the same, with the messages there,
+// so that the I/O handles and the quit event are seen during a flood.
+constexpr int32_t TURNS_BETWEEN_WAITS = 16;
+
 [[noreturn]] void session_loop()
 {
+    bool found = false;
+    int32_t turns_without_wait = 0;
     for (;;) {
-        wait_for_work();
+        if (!found || ++turns_without_wait >= TURNS_BETWEEN_WAITS) {
+            wait_for_work();
+            turns_without_wait = 0;
+        }
+        found = false;
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            found = true;
             if (msg.message == WM_QUIT)
                 session_close_connection();
             if (msg.message == WM_SESSION_VIEW_GONE)

@@ -50,9 +50,18 @@ void ssh_on_log(net_owner*, int32_t kind, net_address* address, int32_t port, co
 int32_t ssh_on_receive(net_owner* owner, int32_t, const char* bytes, int32_t length)
 {
     auto* ssh = static_cast<ssh_connection*>(owner);
+    // The window adjusts of one read let their channels' data go in one
+    // write, not one each. (A fatal end sends its message at once, behind
+    // what was held.)
     ssh_guard(ssh, [&] {
+        ssh->holding_bursts = true;
         ssh_data_intake(ssh, reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(length));
+        if (ssh->local_writes_pending)
+            ssh_flush_local_writes(ssh);
+        ssh->holding_bursts = false;
+        ssh2_flush_deferred(ssh);
     });
+    ssh->holding_bursts = false;
     if (ssh->state == CONN_STATE_CLOSED) {
         ssh_close_connection(ssh, 1);
         return 0;
@@ -68,7 +77,7 @@ void ssh_on_sent(net_owner* owner, int32_t backlog)
     ssh_note_output_backlog(ssh, backlog);
 }
 
-const net_owner_ops ssh_owner_ops = {ssh_on_log, ssh_on_closing, ssh_on_receive, ssh_on_sent, nullptr};
+const net_owner_ops ssh_owner_ops = {ssh_on_log, ssh_on_closing, ssh_on_receive, ssh_on_sent, nullptr, true};
 
 // "LogHost" names the host (and, after its last colon, the port) that the
 // host-key store and the title use in place of the one connected to.

@@ -669,27 +669,30 @@ bool may_send_data(const channel_record* channel)
            channel->connection->state != CONN_STATE_CLOSED;
 }
 
-// A CHANNEL_DATA message with room for `length` bytes of data, which the
-// caller writes at *room before sending it with send_data_message.
-packet_record* start_data_message(channel_record* channel, uint32_t length, unsigned char** room)
+// Sends one CHANNEL_DATA message of `length` bytes, which `fill` writes
+// where the message holds them: straight into the buffer of deferred
+// packets where it can, else into a packet record of its own. The messages
+// of one call go to the socket together in one write (each write is a round
+// trip to the system): held back here, flushed by the caller once it has
+// made the last.
+template <class Fill>
+void send_data_message(channel_record* channel, uint32_t length, Fill fill)
 {
     ssh_connection* ssh = channel->connection;
-    packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
-    packet->data.prepare(SSH2_PACKET_OVERHEAD + 8 + length);
-    packet->data.put_u32(channel->remote_id);
-    packet_mark_data(ssh, packet);
-    packet->data.put_u32(length);
-    *room = packet->data.reserve(length);
-    return packet;
-}
-
-// The messages of one call go to the socket together in one write (each
-// write is a round trip to the system): held back here, flushed by the
-// caller once it has made the last.
-void send_data_message(channel_record* channel, packet_record* packet, uint32_t length)
-{
-    packet_end_marking(channel->connection, packet);
-    ssh2_defer_or_queue(channel->connection, packet);
+    if (ssh2_data_in_place(ssh)) {
+        deferred_data_message message = ssh2_defer_data_start(ssh, channel->remote_id, length);
+        fill(message.room);
+        ssh2_defer_data_finish(ssh, message);
+    } else {
+        packet_record* packet = ssh2_packet_start(SSH2_MSG_CHANNEL_DATA);
+        packet->data.prepare(SSH2_PACKET_OVERHEAD + 8 + length);
+        packet->data.put_u32(channel->remote_id);
+        packet_mark_data(ssh, packet);
+        packet->data.put_u32(length);
+        fill(packet->data.reserve(length));
+        packet_end_marking(ssh, packet);
+        ssh2_defer_or_queue(ssh, packet);
+    }
     channel->remote_window -= length;
 }
 
@@ -700,13 +703,10 @@ int32_t send_data_directly(channel_record* channel, const unsigned char* data, i
     int32_t sent = 0;
     while (sent < length && may_send_data(channel)) {
         uint32_t take = next_data_length(channel, static_cast<size_t>(length - sent));
-        unsigned char* room = nullptr;
-        packet_record* packet = start_data_message(channel, take, &room);
-        std::memcpy(room, data + sent, take);
-        send_data_message(channel, packet, take);
+        send_data_message(channel, take, [&](unsigned char* room) { std::memcpy(room, data + sent, take); });
         sent += static_cast<int32_t>(take);
     }
-    ssh2_flush_deferred(channel->connection);
+    ssh2_end_burst(channel->connection);
     return sent;
 }
 
@@ -716,13 +716,12 @@ int32_t ssh2_channel_try_send(channel_record* channel)
 {
     while (byte_queue_size(&channel->out_buffer) > 0 && may_send_data(channel)) {
         uint32_t take = next_data_length(channel, static_cast<size_t>(byte_queue_size(&channel->out_buffer)));
-        unsigned char* room = nullptr;
-        packet_record* packet = start_data_message(channel, take, &room);
-        byte_queue_peek(&channel->out_buffer, room, static_cast<int32_t>(take));
-        byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
-        send_data_message(channel, packet, take);
+        send_data_message(channel, take, [&](unsigned char* room) {
+            byte_queue_peek(&channel->out_buffer, room, static_cast<int32_t>(take));
+            byte_queue_consume(&channel->out_buffer, static_cast<int32_t>(take));
+        });
     }
-    ssh2_flush_deferred(channel->connection);
+    ssh2_end_burst(channel->connection);
     return byte_queue_size(&channel->out_buffer);
 }
 
@@ -753,8 +752,10 @@ void ssh2_channel_set_window(channel_record* channel, int32_t new_window)
     // session does not send one per keystroke.
     if (new_window / 2 < channel->local_window)
         return;
+    // The probe and the adjust go to the socket in one write (each write is
+    // a round trip to the system).
     if (new_window == channel->local_max_window && ssh->startup_finished) {
-        ssh2_send_packet(ssh, ssh2_channel_request_start(channel, SSH2_WINDOW_PROBE_REQUEST, true));
+        ssh2_defer_or_queue(ssh, ssh2_channel_request_start(channel, SSH2_WINDOW_PROBE_REQUEST, true));
         auto* record = new window_adjust_record{nullptr, static_cast<uint32_t>(new_window - channel->local_window)};
         if (channel->winadj_last)
             channel->winadj_last->next = record;
@@ -770,7 +771,8 @@ void ssh2_channel_set_window(channel_record* channel, int32_t new_window)
     packet_record* adjust = ssh2_packet_start(SSH2_MSG_CHANNEL_WINDOW_ADJUST);
     adjust->data.put_u32(channel->remote_id);
     adjust->data.put_u32(static_cast<uint32_t>(new_window - channel->local_window));
-    ssh2_send_packet(ssh, adjust);
+    ssh2_defer_or_queue(ssh, adjust);
+    ssh2_end_burst(ssh);
     channel->local_window = new_window;
 }
 

@@ -217,7 +217,7 @@ void apply_freeze(ssh_connection* ssh)
     if (ssh->socket)
         net_socket_freeze(ssh->socket, on);
     ssh->frozen = on;
-    if (!on && byte_queue_size(&ssh->queued_incoming_data) > 0)
+    if (!on && (byte_queue_size(&ssh->queued_incoming_data) > 0 || ssh->packet_ahead))
         timer_schedule(0, replay_due, ssh);
 }
 

@@ -155,6 +155,17 @@ struct ssh_connection : net_owner {
     int32_t queueing = 0;
     std::vector<unsigned char> deferred_send;
     uint32_t deferred_data_size = 0;
+    // A channel data message made in the deferred buffer and not yet sealed,
+    // where the MAC can take two packets at once: the next is sealed with
+    // it, or it alone before anything else is sealed or written.
+    bool data_unsealed = false;
+    size_t unsealed_start = 0;
+    size_t unsealed_length = 0;
+    size_t unsealed_padding = 0;
+    // Set while received bytes are taken in: what the channels defer then
+    // (the data a window adjust lets go, our own adjusts) goes out in one
+    // write at the intake's end (ssh2_end_burst).
+    bool holding_bursts = false;
 
     int32_t packet_log_kex_kind = 0;
     int32_t packet_log_auth_kind = 0;
@@ -211,6 +222,10 @@ struct ssh_connection : net_owner {
     int32_t waiting_frozen = 0;
     int32_t output_backlogged = 0;
     byte_queue queued_incoming_data;
+    // The packet reader holds a packet read ahead of its turn (with the one
+    // before, to check their MACs in step), to be handed out though no
+    // bytes are left.
+    bool packet_ahead = false;
 
     packet_handler packet_dispatch[256] = {};
     reply_handler* qhead = nullptr;

@@ -61,6 +61,12 @@ void enter_transport(ssh_connection* ssh, const unsigned char* text, int32_t len
     }
 }
 
+bool keeps_local_writes_gathered(int32_t type)
+{
+    return type == SSH2_MSG_CHANNEL_DATA || type == SSH2_MSG_CHANNEL_WINDOW_ADJUST ||
+           type == SSH2_MSG_CHANNEL_SUCCESS || type == SSH2_MSG_CHANNEL_FAILURE;
+}
+
 }  // namespace
 
 const char* ssh2_disconnect_reason_name(uint32_t reason)
@@ -99,8 +105,11 @@ void ssh2_protocol_entry(ssh_connection* ssh, const unsigned char* text, int32_t
         return;
     if (packet) {
         // What forwarded channels gathered from the messages before this one
-        // reaches their sockets before anything else a message may do.
-        if (ssh->local_writes_pending && packet->type != SSH2_MSG_CHANNEL_DATA)
+        // reaches their sockets before anything else a message may do; the
+        // answers to our window probes and the server's window adjusts touch
+        // no local socket's data, so an intake's data stays one write across
+        // them.
+        if (ssh->local_writes_pending && !keeps_local_writes_gathered(packet->type))
             ssh_flush_local_writes(ssh);
         count_received(ssh, packet);
         if (ssh->state == CONN_STATE_CLOSED)

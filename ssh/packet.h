@@ -64,6 +64,22 @@ void ssh2_send_now(ssh_connection* ssh, packet_record* packet);     // past the 
 void ssh2_defer_or_queue(ssh_connection* ssh, packet_record* packet);
 void ssh2_defer_packet(ssh_connection* ssh, packet_record* packet, int32_t no_ignore);
 void ssh2_flush_deferred(ssh_connection* ssh);
+// The end of a burst of channel messages: flushed at once, or at the end of
+// the intake of received bytes under way.
+void ssh2_end_burst(ssh_connection* ssh);
+// Bulk channel data is made straight in the buffer of deferred packets, and
+// sealed there once the caller has written its data at `room`, when neither
+// the packet log, compression nor a key exchange's queue needs a packet
+// record of its own; nothing else may be deferred in between.
+struct deferred_data_message {
+    unsigned char* room = nullptr;
+    size_t start = 0;    // where the packet starts in the deferred buffer
+    size_t length = 0;   // its length word, padding length, type and payload
+    size_t padding = 0;
+};
+bool ssh2_data_in_place(const ssh_connection* ssh);
+deferred_data_message ssh2_defer_data_start(ssh_connection* ssh, uint32_t recipient, uint32_t length);
+void ssh2_defer_data_finish(ssh_connection* ssh, const deferred_data_message& message);
 void ssh2_queue_packet(ssh_connection* ssh, packet_record* packet);
 // A password packet followed by an IGNORE message that hides its length.
 void ssh2_send_padded(ssh_connection* ssh, packet_record* packet);

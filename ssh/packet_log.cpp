@@ -164,6 +164,12 @@ const char* ssh2_message_name(int32_t kex_kind, int32_t auth_kind, int32_t type)
     return name ? name : "unknown";
 }
 
+bool ssh_logs_packets(const ssh_connection* ssh)
+{
+    const session_log* log = ssh->log_context;
+    return log && (log->config.LogType == LOGTYPE_PACKETS || log->config.LogType == LOGTYPE_SSHRAW);
+}
+
 void ssh2_log_outgoing(ssh_connection* ssh, const packet_record* packet)
 {
     if (!ssh->log_context)

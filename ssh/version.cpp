@@ -290,7 +290,7 @@ namespace {
 size_t ssh_process_bytes(ssh_connection* ssh, const unsigned char* bytes, size_t length)
 {
     ssh->input = {bytes, length};
-    while (ssh->input.length && !ssh->frozen && ssh->state != CONN_STATE_CLOSED) {
+    while ((ssh->input.length || ssh->packet_ahead) && !ssh->frozen && ssh->state != CONN_STATE_CLOSED) {
         std::unique_ptr<packet_record> packet(ssh->packet_reader(ssh));
         if (!packet)
             break;
@@ -305,6 +305,9 @@ size_t ssh_process_bytes(ssh_connection* ssh, const unsigned char* bytes, size_t
 
 void ssh_replay_frozen_data(ssh_connection* ssh)
 {
+    // A packet the reader holds comes before the bytes queued.
+    if (ssh->packet_ahead && !ssh->frozen && ssh->state != CONN_STATE_CLOSED)
+        ssh_process_bytes(ssh, nullptr, 0);
     while (!ssh->frozen && ssh->state != CONN_STATE_CLOSED && byte_queue_size(&ssh->queued_incoming_data) > 0) {
         const unsigned char* bytes = nullptr;
         int32_t length = 0;
@@ -331,7 +334,7 @@ void ssh_data_intake(ssh_connection* ssh, const unsigned char* bytes, size_t len
             return;
     }
     while (ssh->state != CONN_STATE_CLOSED) {
-        bool queued = byte_queue_size(&ssh->queued_incoming_data) > 0;
+        bool queued = byte_queue_size(&ssh->queued_incoming_data) > 0 || ssh->packet_ahead;
         if (!queued && length == 0)
             return;
         if (ssh->frozen) {

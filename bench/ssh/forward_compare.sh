@@ -57,7 +57,11 @@ stop_clients() {
 at_exit stop_clients
 
 read -r destination program_port ssh_port < <(free_ports 3)
-start pump "$peer_python" "$here/forward_pump.py" serve "$destination"
+# The program's CPU is that of every process whose environment names its
+# Wine prefix: the two ends of the transfer (the destination and each run)
+# leave that name out, or their own CPU would count as the program's.
+pump_python() { env -u WINEPREFIX "$peer_python" "$here/forward_pump.py" "$@"; }
+start pump env -u WINEPREFIX "$peer_python" "$here/forward_pump.py" serve "$destination"
 wait_port "$destination" || { echo "the destination did not start" >&2; exit 2; }
 
 ssh_session_values "$port"
@@ -77,17 +81,19 @@ for listener in "$program_port" "$ssh_port"; do
         sleep 0.1
     done
 done
-pump() { "$peer_python" "$here/forward_pump.py" run "$@" 2>&1; }
+pump() { pump_python run "$@" 2>&1; }
 if [ -n "${TV_BENCH_PROFILE:-}" ]; then
     mkdir -p "$TV_BENCH_PROFILE"
     for way in get put; do
         data="$TV_BENCH_PROFILE/forward-$way"
         echo "$way program: $("$peer_python" "$here/wine_profile.py" record "$data" "WINEPREFIX=$WINEPREFIX" \
-            "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes "WINEPREFIX=$WINEPREFIX")"
+            env -u WINEPREFIX "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes \
+            "WINEPREFIX=$WINEPREFIX")"
         "$peer_python" "$here/wine_profile.py" report "$data" "$exe" | tee "$data.txt"
         echo "$way program, system calls counted: $("$peer_python" "$here/wine_profile.py" count "$data" \
             "WINEPREFIX=$WINEPREFIX" tolvane.exe \
-            "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes "WINEPREFIX=$WINEPREFIX")"
+            env -u WINEPREFIX "$peer_python" "$here/forward_pump.py" run "$program_port" $way $bytes \
+            "WINEPREFIX=$WINEPREFIX")"
         head -n 14 "$data.strace"
     done
     exit 0

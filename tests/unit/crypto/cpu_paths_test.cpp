@@ -16,6 +16,7 @@
 #include "crypto/cpu_features.h"
 #include "crypto/hashes.h"
 #include "crypto/hmac.h"
+#include "crypto/ssh_algorithms.h"
 #include "crypto_test_util.h"
 
 namespace {
@@ -181,6 +182,42 @@ TEST(CpuPaths, AesModesAgreeAcrossCarriesLengthsAndPieces)
     }
 }
 
+// Counter mode from one place to another gives the bytes of counter mode
+// in place, on every path, and carries the counter on for the next call.
+TEST(CpuPaths, CounterModeIntoAnotherPlaceAgreesWithInPlace)
+{
+    std::mt19937 rng(105);
+    for (const ssh2_cipher_ops* c : aes_ciphers) {
+        if (c->flags & CIPHER_FLAG_CBC) {
+            EXPECT_EQ(c->decrypt_into, nullptr) << c->display_name;
+            continue;
+        }
+        ASSERT_NE(c->decrypt_into, nullptr) << c->display_name;
+        bytes key = random_bytes(rng, 32), iv = from_hex("0000000000000000fffffffffffffffd");
+        bytes data = random_bytes(rng, 16 * 41);
+        auto results = on_each_path([&] {
+            void* in_place = c->create();
+            void* into = c->create();
+            for (void* ctx : {in_place, into}) {
+                c->set_key(ctx, key.data());
+                c->set_iv(ctx, iv.data());
+            }
+            bytes expected = data, out(data.size(), 0);
+            for (size_t at = 0, piece = 16 * 9; at < data.size(); at += piece, piece = 16 * 32) {
+                size_t n = std::min(piece, data.size() - at);
+                c->decrypt(in_place, expected.data() + at, n);
+                c->decrypt_into(into, data.data() + at, out.data() + at, n);
+            }
+            EXPECT_EQ(to_hex(out), to_hex(expected)) << c->display_name;
+            c->destroy(in_place);
+            c->destroy(into);
+            return to_hex(out);
+        });
+        for (size_t i = 0; i + 1 < results.size(); i++)
+            EXPECT_EQ(results[i], results.back()) << paths[i].name << ": " << c->display_name;
+    }
+}
+
 // The round keys are made for every path when the key is set, and every
 // path leaves the chaining value or counter as the next takes it: a stream
 // keyed on the portable code and carried on piece by piece on each path in
@@ -245,6 +282,81 @@ TEST(CpuPaths, ShaDigestsAndHmacAgreeOnRunsOfBlocks)
                 EXPECT_EQ(results[i], results.back()) << paths[i].name << ": length " << length << " split " << split;
         }
     }
+}
+
+// Two messages hashed in step give each the digest it has alone, whatever
+// their lengths (the blocks they have in common run together, the rest on
+// its own), and two packets MACed as a pair the MACs each gets alone, with
+// a check that tells which of the two is wrong.
+TEST(CpuPaths, PairsOfMessagesAndPacketsGiveWhatEachGivesAlone)
+{
+    std::mt19937 rng(181);
+    const size_t lengths[] = {0, 1, 60, 63, 64, 65, 124, 128, 1000, 16384 + 32, 16384 + 48, 64 * 300 + 63};
+    bytes key = random_bytes(rng, 20);
+    for (size_t length_a : lengths)
+        for (size_t length_b : {length_a, size_t(rng() % 20000)}) {
+            bytes a = random_bytes(rng, length_a), b = random_bytes(rng, length_b);
+            size_t head = rng() % 70;  // what each state has taken before
+            bytes before = random_bytes(rng, head);
+            uint32_t sequence = rng() % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+            auto results = on_each_path([&] {
+                unsigned char alone[40], paired[40];
+                sha1_state sa, sb;
+                sha1_begin(&sa);
+                sha1_feed(&sa, before.data(), before.size());
+                sha1_state sb_start = sa;
+                sb = sb_start;
+                sha1_feed(&sa, a.data(), a.size());
+                sha1_feed(&sb, b.data(), b.size());
+                sha1_finish(&sa, alone);
+                sha1_finish(&sb, alone + 20);
+                sa = sb = sb_start;
+                sha1_feed_two(&sa, a.data(), a.size(), &sb, b.data(), b.size());
+                sha1_finish(&sa, paired);
+                sha1_finish(&sb, paired + 20);
+                EXPECT_EQ(to_hex(alone, 40), to_hex(paired, 40));
+
+                std::string macs;
+                for (const mac_ops* mac : {&mac_hmac_sha1, &mac_hmac_sha1_96, &mac_hmac_sha1_compat}) {
+                    void* ctx = mac->create();
+                    mac->set_key(ctx, key.data());
+                    bytes single_a = a, single_b = b;
+                    single_a.resize(a.size() + mac->len);
+                    single_b.resize(b.size() + mac->len);
+                    mac->sign_packet(ctx, single_a.data(), a.size(), sequence);
+                    mac->sign_packet(ctx, single_b.data(), b.size(), sequence + 1);
+                    bytes pair_a = a, pair_b = b;
+                    pair_a.resize(a.size() + mac->len);
+                    pair_b.resize(b.size() + mac->len);
+                    mac->sign_packet_pair(ctx, pair_a.data(), a.size(), pair_b.data(), b.size(), sequence);
+                    EXPECT_EQ(to_hex(pair_a), to_hex(single_a)) << mac->display_name;
+                    EXPECT_EQ(to_hex(pair_b), to_hex(single_b)) << mac->display_name;
+                    EXPECT_EQ(mac->check_packet_pair(ctx, pair_a.data(), a.size(), pair_b.data(), b.size(), sequence),
+                              3);
+                    pair_a.back() ^= 1;
+                    EXPECT_EQ(mac->check_packet_pair(ctx, pair_a.data(), a.size(), pair_b.data(), b.size(), sequence),
+                              2);
+                    pair_b[b.size()] ^= 0x80;
+                    EXPECT_EQ(mac->check_packet_pair(ctx, pair_a.data(), a.size(), pair_b.data(), b.size(), sequence),
+                              0);
+                    pair_a.back() ^= 1;
+                    EXPECT_EQ(mac->check_packet_pair(ctx, pair_a.data(), a.size(), pair_b.data(), b.size(), sequence),
+                              1);
+                    // The pair's numbers are its own: the second is one on.
+                    EXPECT_EQ(mac->check_packet_pair(ctx, single_b.data(), b.size(), single_a.data(), a.size(),
+                                                     sequence),
+                              0);
+                    macs += to_hex(single_a) + to_hex(single_b);
+                    mac->destroy(ctx);
+                }
+                return to_hex(paired, 40) + macs;
+            });
+            for (size_t i = 0; i + 1 < results.size(); i++)
+                EXPECT_EQ(results[i], results.back())
+                    << paths[i].name << ": lengths " << length_a << " and " << length_b;
+        }
+    EXPECT_EQ(mac_hmac_md5.sign_packet_pair, nullptr);
+    EXPECT_EQ(mac_hmac_md5.check_packet_pair, nullptr);
 }
 
 } // namespace

@@ -36,7 +36,8 @@ protected:
         int32_t total = 0;
         for (auto* b = q.head; b; b = b->next) {
             EXPECT_GT(b->end - b->start, 0);
-            EXPECT_LE(b->end, BYTE_QUEUE_BLOCK_SIZE);
+            EXPECT_LE(b->end, b->capacity);
+            EXPECT_LE(b->capacity, BYTE_QUEUE_BULK_BLOCK);
             total += b->end - b->start;
             if (!b->next) {
                 EXPECT_EQ(b, q.tail);
@@ -49,19 +50,54 @@ protected:
     byte_queue q;
 };
 
-TEST_F(ByteQueue, FillsBlocksThenStartsNewOnes)
+// Small additions fill 512-byte blocks; what a larger one leaves after
+// filling the tail goes into blocks of its own length, up to the bulk size.
+TEST_F(ByteQueue, SmallAdditionsShareBlocksAndLargeOnesTakeTheirOwn)
 {
-    add(std::string(1000, 'a'));
+    add(std::string(300, 'a'));
+    add(std::string(400, 'b'));
     EXPECT_EQ(blocks(), 2);
     EXPECT_EQ(q.head->end, 512);
-    EXPECT_EQ(q.tail->end, 488);
-    add(std::string(30, 'b'));
+    EXPECT_EQ(q.tail->end, 188);
+    add(std::string(30, 'c'));
+    EXPECT_EQ(blocks(), 2);
+    EXPECT_EQ(q.tail->end, 218);
+
+    add(std::string(1000, 'd'));
     EXPECT_EQ(blocks(), 3);
-    EXPECT_EQ(q.head->next->end, 512);
-    EXPECT_EQ(q.tail->end, 6);
-    EXPECT_EQ(byte_queue_size(&q), 1030);
+    EXPECT_EQ(q.tail->capacity, 1000 - (512 - 218));
+    EXPECT_EQ(q.tail->end, q.tail->capacity);
+    add("e");
+    EXPECT_EQ(blocks(), 4);
+    EXPECT_EQ(q.tail->capacity, BYTE_QUEUE_BLOCK_SIZE);
+
+    add(std::string(BYTE_QUEUE_BULK_BLOCK + 1000, 'f'));
+    EXPECT_EQ(blocks(), 6);
+    EXPECT_EQ(q.head->next->next->next->next->capacity, BYTE_QUEUE_BULK_BLOCK);
+    EXPECT_EQ(q.tail->end, 1000 - (512 - 1));
+    EXPECT_EQ(byte_queue_size(&q), 300 + 400 + 30 + 1000 + 1 + BYTE_QUEUE_BULK_BLOCK + 1000);
     add("");
-    EXPECT_EQ(byte_queue_size(&q), 1030);
+    EXPECT_EQ(blocks(), 6);
+    EXPECT_EQ(peek(731), std::string(300, 'a') + std::string(400, 'b') + std::string(30, 'c') + "d");
+    check_invariants();
+}
+
+// Emptied blocks of the bulk size are kept, up to a bound, and the next flood
+// is written into them; small blocks are given back.
+TEST_F(ByteQueue, EmptiedBulkBlocksServeTheNextFlood)
+{
+    add(std::string((BYTE_QUEUE_SPARE_BLOCKS + 2) * BYTE_QUEUE_BULK_BLOCK, 'a'));
+    add("b");
+    byte_queue_consume(&q, byte_queue_size(&q));
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.spare_count, BYTE_QUEUE_SPARE_BLOCKS);
+
+    add(std::string(BYTE_QUEUE_BULK_BLOCK + 100, 'c'));
+    EXPECT_EQ(q.spare_count, BYTE_QUEUE_SPARE_BLOCKS - 1);
+    EXPECT_EQ(q.head->capacity, BYTE_QUEUE_BULK_BLOCK);
+    EXPECT_EQ(q.head->start, 0);
+    EXPECT_EQ(q.tail->capacity, BYTE_QUEUE_BLOCK_SIZE);
+    EXPECT_EQ(peek(BYTE_QUEUE_BULK_BLOCK + 100), std::string(BYTE_QUEUE_BULK_BLOCK + 100, 'c'));
     check_invariants();
 }
 
@@ -140,15 +176,17 @@ TEST_F(ByteQueue, PiecesAreTheUnreadPartOfEachBlockUpToTheBound)
 {
     byte_queue_piece pieces[4];
     EXPECT_EQ(byte_queue_pieces(&q, pieces, 4), 0);
-    add(std::string(1300, 'a'));
+    add(std::string(300, 'a'));
+    add(std::string(1000, 'b'));
+    add(std::string(20, 'c'));
     byte_queue_consume(&q, 12);
     ASSERT_EQ(byte_queue_pieces(&q, pieces, 4), 3);
-    EXPECT_EQ(pieces[0].bytes, q.head->data + 12);
+    EXPECT_EQ(pieces[0].bytes, q.head->data() + 12);
     EXPECT_EQ(pieces[0].length, 500);
-    EXPECT_EQ(pieces[1].length, 512);
-    EXPECT_EQ(pieces[2].length, 276);
+    EXPECT_EQ(pieces[1].length, 788);
+    EXPECT_EQ(pieces[2].length, 20);
     EXPECT_EQ(byte_queue_pieces(&q, pieces, 2), 2);
-    EXPECT_EQ(byte_queue_size(&q), 1288);
+    EXPECT_EQ(byte_queue_size(&q), 1308);
 }
 
 TEST_F(ByteQueue, OverdrawingIsACheckedProgrammingError)

@@ -112,17 +112,21 @@ TEST_F(IoHandleTest, ReaderParksWhileTheConsumerIsOverTheLimit)
     EXPECT_EQ(r.reads.size(), calls);
 }
 
+// The first write goes out as it came; what is queued behind it then goes a
+// block of the queue at a time (the rest of the first 512-byte block, then
+// the block of its own that the larger write's rest took).
 TEST_F(IoHandleTest, WritesGoOutOneBlockAtATime)
 {
     io_handle* h = io_handle_new_output(write_end, on_sent, &r, 0);
     EXPECT_EQ(pending(), 0) << "an output handle starts idle";
-    std::string data(1500, 'x');
+    std::string data(1600, 'x');
     for (size_t i = 0; i < data.size(); i++)
         data[i] = static_cast<char>('a' + i % 26);
-    EXPECT_EQ(io_handle_write(h, data.data(), 1500), 1500);
+    EXPECT_EQ(io_handle_write(h, data.data(), 100), 100);
+    EXPECT_EQ(io_handle_write(h, data.data() + 100, 1500), 1600);
     ASSERT_TRUE(session_loop::run_until([&] { return r.sents.size() == 3; }));
-    EXPECT_EQ(r.sents, (std::vector<int32_t>{988, 476, 0}));
-    EXPECT_EQ(take(1500), data);
+    EXPECT_EQ(r.sents, (std::vector<int32_t>{1500, 1088, 0}));
+    EXPECT_EQ(take(1600), data);
     io_handle_release(h);
     ASSERT_TRUE(session_loop::run_until([] { return pending() == 0; }));
 }

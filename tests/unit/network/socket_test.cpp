@@ -226,20 +226,30 @@ TEST_F(SocketTest, LargeTransferSurvivesQueueingAndFreezing)
 
 // What the host has sent while the session was busy is read in one go, in
 // pieces larger than one read's first buffer, not a socket notification and
-// a small read at a time.
+// a small read at a time; a socket that has had such a flood reads the next
+// one in large pieces from its first read on.
 TEST_F(SocketTest, WaitingDataIsReadInLargePieces)
 {
     REQUIRE_PEER(echo, "TV_PEER_ECHO_PORT");
     ASSERT_EQ(open_raw("127.0.0.1", echo), nullptr);
     ASSERT_TRUE(pump_until([&] { return raw_backend_ops.is_connected(instance) != 0; }));
-    std::string data(1 << 20, 'x');
-    raw_backend_ops.send_data(instance, data.data(), static_cast<int32_t>(data.size()));
-    ASSERT_TRUE(pump_until([&] { return raw_backend_ops.queued_bytes(instance) == 0; }));
-    // The echo waits in the socket meanwhile.
-    Sleep(500);
-    ASSERT_TRUE(pump_until([&] { return record.received.size() >= data.size(); }, 30000)) << record.received.size();
-    EXPECT_TRUE(record.received == data);
-    EXPECT_GT(*std::max_element(record.piece_sizes.begin(), record.piece_sizes.end()), size_t{20480});
+    for (char fill : {'x', 'y'}) {
+        SCOPED_TRACE(fill);
+        record = frontend_record{};
+        std::string data(1 << 20, fill);
+        raw_backend_ops.send_data(instance, data.data(), static_cast<int32_t>(data.size()));
+        ASSERT_TRUE(pump_until([&] { return raw_backend_ops.queued_bytes(instance) == 0; }));
+        // The echo waits in the socket meanwhile.
+        Sleep(500);
+        size_t first_after_wait = record.piece_sizes.size();
+        ASSERT_TRUE(pump_until([&] { return record.received.size() >= data.size(); }, 30000))
+            << record.received.size();
+        EXPECT_TRUE(record.received == data);
+        EXPECT_GT(*std::max_element(record.piece_sizes.begin(), record.piece_sizes.end()), size_t{20480});
+        if (fill == 'y') {
+            EXPECT_GT(record.piece_sizes.at(first_after_wait), size_t{20480});
+        }
+    }
 }
 
 // Writes of every size, before the connection is up (all queued), and after

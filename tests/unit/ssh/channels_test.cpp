@@ -8,6 +8,7 @@
 #include "ssh/channels.h"
 #include "ssh/packet.h"
 #include "ssh/terminal_modes.h"
+#include "tests/unit/ssh/memory_log.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 #include "tests/unit/ssh/wire_builders.h"
 
@@ -74,7 +75,9 @@ TEST_F(ChannelTest, NumbersFillTheLowestGap)
 TEST_F(ChannelTest, OverrunWindowGrowsAndIsProbed)
 {
     channel_record* c = channel();
+    int32_t writes = server().writes;
     server_data(c, std::string(0x5000, 'a'));
+    EXPECT_EQ(server().writes - writes, 1) << "the probe and the adjust in one write";
     std::vector<std::string> out = payloads(sent());
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], std::string(1, char(SSH2_MSG_CHANNEL_REQUEST)) + be32(7) + ssh_string(SSH2_WINDOW_PROBE_REQUEST) +
@@ -180,6 +183,120 @@ TEST_F(ChannelTest, DataMessagesFillTheWindowAndPacketAndKeepTheOrder)
             delete c;
         }
     }
+}
+
+// Sealed data messages as the server reads them: each decrypted, its MAC
+// checked against its sequence number, its data taken out.
+std::string data_of_sealed_messages(const std::string& wire, const unsigned char* key, uint32_t sequence)
+{
+    void* cipher = cipher_aes128_ctr.create();
+    cipher_aes128_ctr.set_key(cipher, key);
+    cipher_aes128_ctr.set_iv(cipher, key);
+    void* mac = mac_hmac_sha1.create();
+    mac_hmac_sha1.set_key(mac, key);
+    std::string data;
+    std::string bytes = wire;
+    auto* p = reinterpret_cast<unsigned char*>(bytes.data());
+    size_t at = 0;
+    while (at + 16 <= bytes.size()) {
+        cipher_aes128_ctr.decrypt(cipher, p + at, 16);
+        size_t length = 4 + wire_load_u32(p + at);
+        if (length % 16 != 0 || at + length + mac_hmac_sha1.len > bytes.size()) {
+            ADD_FAILURE() << "a packet of " << length << " bytes at " << at;
+            break;
+        }
+        cipher_aes128_ctr.decrypt(cipher, p + at + 16, length - 16);
+        EXPECT_TRUE(mac_hmac_sha1.check_packet(mac, p + at, length, sequence++)) << "the MAC of the packet at " << at;
+        EXPECT_EQ(p[at + 5], SSH2_MSG_CHANNEL_DATA);
+        uint32_t size = wire_load_u32(p + at + 10);
+        EXPECT_GE(p[at + 4], 4) << "padding";
+        EXPECT_EQ(size_t{14} + size + p[at + 4], length);
+        data.append(bytes, at + 14, size);
+        at += length + mac_hmac_sha1.len;
+    }
+    EXPECT_EQ(at, bytes.size());
+    cipher_aes128_ctr.destroy(cipher);
+    mac_hmac_sha1.destroy(mac);
+    return data;
+}
+
+// Data messages are made straight in the buffer of packets to be sent, or in
+// a packet record of their own where the packet log shows them (a session
+// log of another type shows none); either way, under a cipher and a MAC,
+// the server reads every byte once and in order.
+TEST_F(ChannelTest, DataMessagesMadeInPlaceOrLoggedAreSealedAlike)
+{
+    static const unsigned char key[32] = {9, 8, 7};
+    conn()->cscipher = &cipher_aes128_ctr;
+    conn()->cs_cipher_ctx = cipher_aes128_ctr.create();
+    cipher_aes128_ctr.set_key(conn()->cs_cipher_ctx, key);
+    cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
+    conn()->csmac = &mac_hmac_sha1;
+    conn()->cs_mac_ctx = mac_hmac_sha1.create();
+    mac_hmac_sha1.set_key(conn()->cs_mac_ctx, key);
+    for (int32_t log_type : {-1, int32_t{LOGTYPE_ASCII}, int32_t{LOGTYPE_PACKETS}}) {
+        bool logged = log_type == LOGTYPE_PACKETS;
+        SCOPED_TRACE(logged ? "logged" : log_type < 0 ? "made in place" : "made in place, with a log of output");
+        session_log* log = log_type < 0 ? nullptr : memory_packet_log(s.config);
+        if (log)
+            log->config.LogType = log_type;
+        ssh_backend_ops.attach_log_context(s.instance, log);
+        EXPECT_EQ(ssh2_data_in_place(conn()), !logged);
+        // One message, two, three (made in place, two are MACed at once and
+        // the third alone) and four.
+        for (size_t length : {size_t{1}, size_t{0x10000}, size_t{0x18000}, size_t{100000}}) {
+            SCOPED_TRACE(length);
+            // Sealed from the start of the cipher's stream, as the reader reads them.
+            cipher_aes128_ctr.set_iv(conn()->cs_cipher_ctx, key);
+            uint32_t sequence = conn()->v2_outgoing_sequence;
+            channel_record* c = channel();
+            c->remote_window = 0x100000;
+            std::string data = patterned(length, logged ? 5 : 6);
+            EXPECT_EQ(ssh_channel_write(c, data.data(), static_cast<int32_t>(data.size())), 0);
+            EXPECT_EQ(c->remote_window, 0x100000u - data.size());
+            EXPECT_GE(conn()->deferred_send.capacity(), data.size()) << "the buffer is kept for the next burst";
+            EXPECT_TRUE(data_of_sealed_messages(sent(), key, sequence) == data);
+            EXPECT_EQ(conn()->v2_outgoing_sequence - sequence, (length + 0x7FFF) / 0x8000);
+            EXPECT_FALSE(conn()->data_unsealed);
+        }
+        ssh_backend_ops.attach_log_context(s.instance, nullptr);
+        if (log) {
+            session_log_free(log);
+            session_log_set_file_ops(nullptr);
+            EXPECT_EQ(log_file_text.find("(SSH2_MSG_CHANNEL_DATA)") != std::string::npos, logged);
+        }
+    }
+}
+
+// The window adjusts of one read let the waiting data go in one write; a
+// message sent at once meanwhile (here the answer to a request) goes out
+// behind the data before it, in its order.
+TEST_F(ChannelTest, AdjustsOfOneReadLetTheDataGoInOneWrite)
+{
+    channel_record* c = channel();
+    c->remote_window = 0;
+    std::string data = patterned(5000, 3);
+    EXPECT_EQ(ssh_channel_write(c, data.data(), 5000), 5000);
+    std::string adjust = plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_WINDOW_ADJUST)) + be32(c->local_id) +
+                                      be32(1000));
+    int32_t writes = server().writes;
+    feed(adjust + adjust + adjust);
+    EXPECT_EQ(server().writes - writes, 1);
+    std::vector<std::string> out = payloads(sent());
+    EXPECT_EQ(channel_data(out).size(), 3u);
+
+    std::string request = plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_REQUEST)) + be32(c->local_id) +
+                                       ssh_string("keepalive@example.org") + std::string(1, '\1'));
+    feed(adjust + request + adjust);
+    std::vector<std::string> more = payloads(sent());
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_EQ(more[1], std::string(1, char(SSH2_MSG_CHANNEL_FAILURE)) + be32(7));
+    out.insert(out.end(), more.begin(), more.end());
+    std::string arrived;
+    for (const std::string& d : channel_data(out))
+        arrived += d;
+    EXPECT_TRUE(arrived == data) << "every byte once and in order";
+    EXPECT_EQ(byte_queue_size(&c->out_buffer), 0);
 }
 
 // A write while bytes wait for the window goes behind them, never before.

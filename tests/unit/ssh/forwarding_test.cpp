@@ -273,10 +273,25 @@ TEST_F(ForwardingSetupTest, DataOfOneReadReachesTheProgramInOneWriteBeforeTheClo
     ssh_socket->feed(read);
     EXPECT_EQ(program->writes, writes + 1);
     EXPECT_TRUE(program->written == expected);
-    int adjusts = 0;
-    for (const std::string& message : server_got())
+    int adjusts = 0, probes = 0;
+    for (const std::string& message : server_got()) {
         adjusts += message.substr(0, 5) == msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST) + be32(44);
+        probes += message.substr(0, 5) == msg(SSH2_MSG_CHANNEL_REQUEST) + be32(44);
+    }
     EXPECT_EQ(adjusts, 1) << "one window adjust for the read";
+    ASSERT_EQ(probes, 1);
+
+    // The answer to the probe and a window adjust between the messages of a
+    // read touch no data of the program's: the read is still one write.
+    program->written.clear();
+    writes = program->writes;
+    ssh_socket->feed(plain_packet(msg(SSH2_MSG_CHANNEL_DATA) + be32(local_id) + ssh_string("one ")) +
+                     plain_packet(msg(SSH2_MSG_CHANNEL_SUCCESS) + be32(local_id)) +
+                     plain_packet(msg(SSH2_MSG_CHANNEL_WINDOW_ADJUST) + be32(local_id) + be32(100)) +
+                     plain_packet(msg(SSH2_MSG_CHANNEL_DATA) + be32(local_id) + ssh_string("write")));
+    EXPECT_EQ(program->writes, writes + 1);
+    EXPECT_EQ(program->written, "one write");
+    EXPECT_FALSE(ssh_socket->closed);
 
     program->written.clear();
     ssh_socket->feed(plain_packet(msg(SSH2_MSG_CHANNEL_DATA) + be32(local_id) + ssh_string("last words")) +

@@ -13,6 +13,7 @@
 #include "ssh/packet.h"
 #include "ssh/userauth.h"
 #include "ssh/userauth_state.h"
+#include "tests/unit/ssh/server_keys.h"
 #include "tests/unit/ssh/ssh_fixture.h"
 #include "tests/unit/ssh/wire_builders.h"
 
@@ -176,7 +177,11 @@ protected:
     void SetUp() override
     {
         ScriptedSshTest::SetUp();
-        fake_now = platform_tick_count();
+        // The clock never goes back: the timer queue keeps the time of the
+        // last test's runs, and a timer is never due before it.
+        uint32_t real = platform_tick_count();
+        if (static_cast<int32_t>(real - fake_now) > 0)
+            fake_now = real;
         platform_set_tick_source([] { return fake_now; });
         open();
         feed("SSH-2.0-Foo\r\n");
@@ -203,6 +208,19 @@ protected:
         c->remote_max_packet = 0x8000;
         ssh2_channel_add(conn(), c);
         return c;
+    }
+    // The server's keys from here on: AES-128 in counter mode, HMAC-SHA1.
+    server_side_keys server_side;
+    void use_keys()
+    {
+        static const unsigned char key[32] = {4, 5, 6};
+        server_side.install(conn(), &cipher_aes128_ctr, &mac_hmac_sha1, key);
+    }
+    // A channel data message from the server, sealed (in the order of calls).
+    std::string sealed_data(const channel_record* c, const std::string& text)
+    {
+        return server_side.seal(
+            plain_packet(std::string(1, char(SSH2_MSG_CHANNEL_DATA)) + be32(c->local_id) + ssh_string(text), 16));
     }
 };
 
@@ -267,6 +285,66 @@ TEST_F(FloodTest, RepliesHeldBackDuringAKeyExchangeAreBounded)
     EXPECT_TRUE(s.closed());
     EXPECT_LT(conn()->queue.size(), 10000u);
     EXPECT_EQ(sent(), "") << "nothing goes out before the exchange ends";
+}
+
+
+// Channel data messages wholly in one read are MAC-checked in pairs, the
+// second read ahead of its turn: when the first's output stops the reading,
+// the second is handed out once reading goes on, though no bytes were left
+// to take up and the server sends no more; a wrong MAC on either is found,
+// the first's data shown if its own MAC is right.
+TEST_F(FloodTest, ChannelDataReadAheadWaitsOutAFreezeAndAWrongMacIsFound)
+{
+    use_keys();
+    channel_record* c = session_channel();
+    auto data = [&](const std::string& text) { return sealed_data(c, text); };
+    record().on_output = [&] { ssh_freeze_socket(conn(), 1); };
+    uint32_t sequence = conn()->reader_st->incoming_sequence;
+    std::string both = data(std::string(3000, 'a'));  // sealed in their order
+    both += data(std::string(2000, 'b'));
+    feed(both);
+    EXPECT_TRUE(record().output == std::string(3000, 'a')) << record().output.size();
+    ASSERT_TRUE(record().errors.empty()) << record().errors[0];
+    EXPECT_TRUE(conn()->frozen);
+    EXPECT_EQ(byte_queue_size(&conn()->queued_incoming_data), 0) << "the second was read with the first";
+    record().on_output = nullptr;
+    ssh_freeze_socket(conn(), 0);
+    run_due_timers();
+    EXPECT_TRUE(record().output == std::string(3000, 'a') + std::string(2000, 'b')) << record().output.size();
+    EXPECT_EQ(conn()->reader_st->incoming_sequence, sequence + 2);
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+
+    // Three in a row: a pair, then one checked alone.
+    record().output.clear();
+    std::string three = data("one");
+    three += data("two");
+    three += data("three");
+    feed(three);
+    EXPECT_EQ(record().output, "onetwothree");
+    EXPECT_TRUE(record().errors.empty()) << record().errors[0];
+
+    std::string pair = data("shown");
+    pair += data("tampered");
+    pair.back() ^= 1;
+    record().output.clear();
+    feed(pair);
+    EXPECT_EQ(record().output, "shown");
+    ASSERT_EQ(record().errors.size(), 1u);
+    EXPECT_EQ(record().errors[0], "Incorrect MAC received on packet");
+}
+
+TEST_F(FloodTest, ChannelDataWithAWrongMacIsRefusedBeforeTheOneReadWithIt)
+{
+    use_keys();
+    channel_record* c = session_channel();
+    auto data = [&](const std::string& text) { return sealed_data(c, text); };
+    std::string pair = data("tampered");
+    pair[pair.size() - 1] ^= 1;
+    pair += data("never shown");
+    feed(pair);
+    EXPECT_EQ(record().output, "");
+    ASSERT_EQ(record().errors.size(), 1u);
+    EXPECT_EQ(record().errors[0], "Incorrect MAC received on packet");
 }
 
 }  // namespace

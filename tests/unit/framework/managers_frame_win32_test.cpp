@@ -109,6 +109,8 @@ struct Managers : ::testing::Test {
         auto* made = new TestFrame;
         the_app.m_pMainWnd = made;
         if (!made->LoadFrame(IDR_MAINFRAME, WS_OVERLAPPEDWINDOW)) {
+            // A frame that could not be made is no main window to later tests.
+            the_app.m_pMainWnd = nullptr;
             delete made;
             return nullptr;
         }

@@ -213,6 +213,11 @@ answer_host_key() {
 #   type_keys TEXT                types TEXT wherever the keyboard focus is
 #   press KEY...                  presses keys by xdotool's names (Return, alt+q)
 #   control_text CAPTION ID       the control's text, read back
+#   choose_file CAPTION PATH      answers the system's file dialog CAPTION:
+#                                 once the keyboard is in its file name box,
+#                                 clicks there, empties it with keys, types
+#                                 PATH, reads it back and presses Return
+#   close_event_log               clicks the event-log window's Close
 #   focus_now                     class and id of the window with the keyboard
 #                                 focus, and "menu" while a menu is open
 #   pointer_to_terminal           moves the pointer over the terminal, without
@@ -244,6 +249,22 @@ press() {
     sleep 0.2
 }
 control_text() { drive text "$1" "$2"; }
+choose_file() {
+    local caption="$1" path="$2" point
+    point="$(drive file-name 30 "$caption")" || fail "no file dialog \"$caption\" with the keyboard in its name box"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the name box of \"$caption\" is not on the screen"
+    xdotool key End shift+Home Delete
+    type_keys "$path"
+    poll_for "$path" drive file-name-text "$caption" ||
+        fail "the name box of \"$caption\" reads \"$polled\" after \"$path\" was typed"
+    xdotool key Return
+    drive gone "$caption" 30 >/dev/null || fail "\"$caption\" stayed open after Return"
+}
+close_event_log() {
+    sd click "Fennick Event Log" Close || fail "no Close button on the event log"
+    wine_run "$settings_driver" gone "Fennick Event Log" 30 >/dev/null 2>&1 || fail "Close left the event log open"
+}
 focus_now() { drive focus; }
 pointer_to_terminal() { xdotool mousemove 600 300; }
 settings_click_point() {

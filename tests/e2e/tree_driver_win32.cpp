@@ -25,9 +25,6 @@
 //   tree_driver hold PATH SECONDS [alone]
 //                                     keeps the file open, sharing it with no
 //                                     writer (with no one at all), for that long
-//   tree_driver file-dialog CAPTION PATH
-//                                     names the file in the file dialog and
-//                                     confirms it
 //   tree_driver clipboard FILE        puts the file's bytes on the clipboard
 //                                     as text, as a user copying them would
 #include <windows.h>
@@ -253,20 +250,6 @@ int editor_point(const char* button)
     return fail("no such button");
 }
 
-// The path in the system's file dialog, then its OK button.
-int file_dialog(const char* caption, const char* path)
-{
-    HWND dialog = wait_dialog(caption, 10);
-    if (dialog == nullptr)
-        return fail("no file dialog");
-    if (!fill_file_name(dialog, path))
-        return fail("the file dialog did not take the path");
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); i++)
-        Sleep(100);
-    return 0;
-}
-
 int set_clipboard(const char* path)
 {
     FILE* file = fopen(path, "rb");
@@ -333,8 +316,6 @@ int main(int argc, char** argv)
         CloseHandle(file);
         return 0;
     }
-    if (strcmp(verb, "file-dialog") == 0 && argc > 3)
-        return file_dialog(argv[2], argv[3]);
     if (strcmp(verb, "clipboard") == 0 && argc > 2)
         return set_clipboard(argv[2]);
     HWND main = nullptr;

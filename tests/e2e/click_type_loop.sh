@@ -79,11 +79,10 @@ for ((round = 1; round <= rounds; round++)); do
         wait_tabs 1 "round $round: back to the first tab"
     fi
     from="$(size)"
-    if [ "${TV_LOOP_CLICK:-1}" = 1 ]; then
-        xdotool mousemove 600 300 click 1
-    else
+    if [ "${TV_LOOP_CLICK:-1}" != 1 ]; then
         poll_for "TolvaneFwWindow 59648" drive focus || fail "round $round: the keyboard is in $polled"
     fi
+    [ "${TV_LOOP_CLICK:-1}" != 0 ] && xdotool mousemove 600 300 click 1
     xdotool type --delay 40 -- "$word"
     xdotool key Return
     # The round is over once its Return has arrived, or 10 s have passed.

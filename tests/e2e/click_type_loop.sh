@@ -68,7 +68,9 @@ for ((round = 1; round <= rounds; round++)); do
         # button (and now and then it stays as it was): the button is clicked
         # once the driver has found it at the same point twice, a second apart.
         point="" last=""
+        [ "${TV_LOOP_CLOSE:-}" = now ] && point="$(drive close-tab-point)"
         for _ in $(seq 1 30); do
+            [ "${TV_LOOP_CLOSE:-}" = now ] && break
             point="$(drive close-tab-point)"
             [ -n "$point" ] && [ "$point" = "$last" ] && break
             last="$point"

@@ -104,6 +104,7 @@ COrvickView::~COrvickView()
 {
     // The session thread ends on this; the document waits for that end.
     PostToSession(WM_SESSION_VIEW_GONE, 0, 0);
+    OnSessionPointer(true);
     FreeBackBuffer();
 }
 
@@ -155,8 +156,20 @@ void COrvickView::PostToActiveSession(UINT msg, WPARAM wparam)
         fw_message_box(no_active_session);
 }
 
+bool view_message_carries_keys(UINT msg)
+{
+    switch (msg) {
+    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_MOUSEMOVE: case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The session thread has a keyboard state of its own that never sees the
-// keys of this thread, so the state at each key travels with it.
+// keys of this thread, so the state at each key and mouse message travels
+// with it (the session's mouse reports tell Alt).
 WPARAM view_key_wparam(WPARAM vk)
 {
     WPARAM wparam = (vk & 0xFFFF) | VIEW_KEY_STATE_PRESENT;
@@ -236,7 +249,8 @@ BOOL COrvickView::PreTranslateMessage(MSG* msg)
         // Without a session the frame has them all.
         return PostToSession(msg->message, view_key_wparam(msg->wParam), msg->lParam) ? TRUE : FALSE;
     }
-    PostToSession(msg->message, key ? view_key_wparam(msg->wParam) : msg->wParam, msg->lParam);
+    PostToSession(msg->message, view_message_carries_keys(msg->message) ? view_key_wparam(msg->wParam) : msg->wParam,
+                  msg->lParam);
     // The session window makes characters from the key messages itself.
     return key ? TRUE : FALSE;
 }
@@ -318,6 +332,14 @@ LRESULT COrvickView::OnSessionClosed()
     return 0;
 }
 
+void COrvickView::OnSessionPointer(bool visible)
+{
+    if (visible == !m_pointerHidden)
+        return;
+    m_pointerHidden = !visible;
+    ShowCursor(visible ? TRUE : FALSE);
+}
+
 void COrvickView::OnRestartSession()
 {
     if (COrvickDoc* document = GetDocument())
@@ -370,6 +392,9 @@ LRESULT COrvickView::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
         return OnSessionDrawRequest();
     case WM_SESSION_CLOSE:
         return OnSessionClosed();
+    case WM_SESSION_POINTER:
+        OnSessionPointer(lparam != 0);
+        return 0;
     case WM_ERASEBKGND: {
         RECT area;
         GetClientRect(m_hWnd, &area);

@@ -19,6 +19,9 @@ public:
 
     LRESULT OnSessionDrawRequest();
     LRESULT OnSessionClosed();
+    // The session shows or hides the pointer (hidden while the user types,
+    // where its settings say so).
+    void OnSessionPointer(bool visible);
     void OnRestartSession();
     // The framework's print preview; its pages are empty, as the view
     // draws nothing on a printer.
@@ -44,6 +47,9 @@ private:
     bool m_scrollKnown = false;
     // Alt is held and no other key has been pressed since it went down.
     bool m_altAlone = false;
+    // This view has hidden the pointer (its one step of this thread's
+    // display count), at its session's request.
+    bool m_pointerHidden = false;
     // The buffer for the window's present size (made again when it
     // changed, starting from what the window shows), or null.
     HDC BackBuffer(HDC window_dc);
@@ -65,9 +71,13 @@ bool view_forwards_message(UINT msg);
 // follows whether Alt has been pressed without another key since it went down.
 enum class view_key_owner { terminal, window };
 view_key_owner view_system_key_owner(UINT msg, WPARAM vk, LPARAM flags, uint32_t window_keys, bool* alt_alone);
-// The wParam of a forwarded key message: the virtual key with the user's
-// keyboard state (VIEW_KEY_*) in the high bits, read on the calling thread.
+// The wParam of a forwarded key or mouse message: its low 16 bits (the
+// virtual key, or the MK_* flags) with the user's keyboard state
+// (VIEW_KEY_*) in the high bits, read on the calling thread.
 WPARAM view_key_wparam(WPARAM vk);
+// Whether a message the view forwards is a key or mouse message that carries
+// the keyboard state.
+bool view_message_carries_keys(UINT msg);
 // What a replay has selected into its device context so far: a run that
 // needs the same colours, mode, alignment and font sets none of them again.
 struct view_dc_state {

@@ -5,11 +5,15 @@
 // and layout are of no use. The view therefore carries the user's state at
 // the key in the high bits of the forwarded wParam (VIEW_KEY_* of the
 // exchange block): Shift, Ctrl, both Alt keys, Num Lock and Caps Lock, exact
-// for each key whatever the timing of the two threads. A key without those
-// bits (a sender that does not add them) falls back to the view thread's
-// key-state table, read by attaching to its input for the moment of the
-// read. The layout is always the view thread's. The Alt, extended, repeat
-// and key-up flags come from the message's lParam in either case.
+// for each key whatever the timing of the two threads; its mouse messages
+// carry the same, and the latest of them is kept for the Alt key of mouse
+// reports and of a resize. A key without those bits comes from this thread's
+// own input (the session window shown) and takes this thread's key state.
+// The session thread never attaches to the view thread's input to read its
+// state: under Wine an attach clears the keys held down at that moment, so
+// a key typed while Shift was held went out unshifted after a click. The
+// layout is always the view thread's. The Alt, extended, repeat and key-up
+// flags come from the message's lParam in either case.
 #include <windows.h>
 
 #include <cstring>
@@ -39,18 +43,6 @@ DWORD view_thread()
     if (!exchange || !exchange->view_hwnd)
         return 0;
     return GetWindowThreadProcessId(static_cast<HWND>(exchange->view_hwnd), nullptr);
-}
-
-// Runs `body` while this thread shares the view thread's input state.
-template <typename F>
-bool with_view_input(F body)
-{
-    DWORD self = GetCurrentThreadId(), view = view_thread();
-    bool attached = view && view != self && AttachThreadInput(self, view, TRUE);
-    body();
-    if (attached)
-        AttachThreadInput(self, view, FALSE);
-    return attached;
 }
 
 int32_t system_translate(void*, int32_t vk, uint32_t scan, const uint8_t* keystate, uint16_t chars[3])
@@ -188,18 +180,18 @@ void session_set_keyboard_codepage(HKL layout)
     session_keyboard().codepage = std::atoi(text);
 }
 
-bool session_with_view_input(void (*body)(void* context), void* context)
+void session_note_view_keys(WPARAM wparam)
 {
-    return with_view_input([&] { body(context); });
+    const uint32_t bits = uint32_t(wparam);
+    session_keyboard().view_keys = (bits & VIEW_KEY_STATE_PRESENT) ? bits & ~uint32_t(0xFFFF) : 0;
 }
 
-bool session_read_view_key_state(uint8_t table[256])
+bool alt_key_down()
 {
-    bool read = false;
-    with_view_input([&] { read = GetKeyboardState(table) != 0; });
-    if (!read)
-        std::memset(table, 0, 256);
-    return read;
+    const uint32_t bits = session_keyboard().view_keys;
+    if (bits & VIEW_KEY_STATE_PRESENT)
+        return (bits & (VIEW_KEY_LEFT_ALT | VIEW_KEY_RIGHT_ALT)) != 0;
+    return (GetKeyState(VK_MENU) & 0x8000) != 0 || (GetKeyState(VK_RMENU) & 0x8000) != 0;
 }
 
 int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, int size)
@@ -208,11 +200,12 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
         return 0;
     const session_core_state& s = session_core();
     uint8_t keystate[256];
+    session_note_view_keys(wparam);
     const bool carried = (uint64_t(wparam) & VIEW_KEY_STATE_PRESENT) != 0;
     if (carried)
         keystate_from_view_bits(uint32_t(wparam), keystate);
-    else
-        session_read_view_key_state(keystate);
+    else if (!GetKeyboardState(keystate))
+        std::memset(keystate, 0, sizeof keystate);
     wparam &= 0xFFFF;
     const uint8_t numlock_before = keystate[VK_NUMLOCK];
 
@@ -230,13 +223,11 @@ int session_translate_key(UINT msg, WPARAM wparam, LPARAM lparam, char* output, 
     int32_t r = key_translate(session_keyboard().translation, s.config, modes, services, message, int32_t(wparam),
                               uint32_t(lparam), keystate, output);
     if (!carried && keystate[VK_NUMLOCK] != numlock_before) {
-        with_view_input([&] {
-            BYTE live[256];
-            if (GetKeyboardState(live)) {
-                live[VK_NUMLOCK] = keystate[VK_NUMLOCK];
-                SetKeyboardState(live);
-            }
-        });
+        BYTE live[256];
+        if (GetKeyboardState(live)) {
+            live[VK_NUMLOCK] = keystate[VK_NUMLOCK];
+            SetKeyboardState(live);
+        }
     }
     return r;
 }

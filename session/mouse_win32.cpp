@@ -8,6 +8,7 @@
 #include "session/keys_win32.h"
 #include "session/menus_win32.h"
 #include "session/mouse.h"
+#include "session/session_exchange.h"
 #include "session/window_ops_win32.h"
 #include "session/window_win32.h"
 #include "terminal/selection.h"
@@ -139,12 +140,10 @@ LRESULT wheel(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         shift = (LOWORD(wparam) & MK_SHIFT) != 0;
         ctrl = (LOWORD(wparam) & MK_CONTROL) != 0;
     } else {
+        // The old systems' wheel message is one of this thread's own input.
         delta = int32_t(wparam);
-        uint8_t keys[256];
-        if (session_read_view_key_state(keys)) {
-            shift = (keys[VK_SHIFT] & 0x80) != 0;
-            ctrl = (keys[VK_CONTROL] & 0x80) != 0;
-        }
+        shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
     }
     int32_t steps[16];
     int32_t n = mouse_wheel_steps(ms.wheel_accumulator, delta, steps, 16);
@@ -190,6 +189,15 @@ bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, 
 {
     session_mouse_state& ms = session_mouse();
     switch (msg) {
+    case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP: case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+        // The Alt key of what this message reports.
+        session_note_view_keys(wparam);
+        break;
+    default:
+        break;
+    }
+    switch (msg) {
     case WM_MOUSEMOVE:
         pointer_moved(wparam, lparam, WM_MOUSEMOVE, ms.last_move_wparam, ms.last_move_lparam);
         if ((wparam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON)) && GetCapture() == window) {
@@ -227,25 +235,33 @@ void session_mouse_click(int32_t button, int32_t col, int32_t row, bool shift, b
         terminal_handle_mouse(s.term, button, role_of(button), action, col, row, shift, ctrl, alt);
 }
 
+namespace {
+
+// The pointer the user sees is over the view, whose display count belongs
+// to the view's thread: the view shows and hides it when told. While the
+// session window itself is shown the pointer may be over it, so this
+// thread's own count follows too.
+void set_pointer_visible()
+{
+    session_mouse_state& ms = session_mouse();
+    const bool visible = ms.pointer_shown || ms.pointer_forced_visible;
+    if (visible == ms.pointer_visible)
+        return;
+    ms.pointer_visible = visible;
+    ShowCursor(visible ? TRUE : FALSE);
+    const SessionExchange* exchange = session_core().exchange;
+    if (exchange && exchange->view_hwnd)
+        PostMessageA(static_cast<HWND>(exchange->view_hwnd), WM_SESSION_POINTER, SESSION_NOTICE_WPARAM,
+                     visible ? 1 : 0);
+}
+
+}  // namespace
+
 void session_show_pointer(bool show)
 {
     session_mouse_state& ms = session_mouse();
-    const bool want = show || !session_core().config.HideMousePtr;
-    if (want == ms.pointer_shown)
-        return;
-    ms.pointer_shown = want;
-    // The pointer the user sees is over the view: its display count belongs
-    // to the view thread's input.
-    session_with_view_input([](void* shown) { ShowCursor(*static_cast<bool*>(shown) ? TRUE : FALSE); },
-                            &ms.pointer_shown);
-}
-
-bool alt_key_down()
-{
-    uint8_t keys[256];
-    if (!session_read_view_key_state(keys))
-        return false;
-    return (keys[VK_MENU] & 0x80) || (keys[VK_RMENU] & 0x80);
+    ms.pointer_shown = show || !session_core().config.HideMousePtr;
+    set_pointer_visible();
 }
 
 void session_mouse_reporting(int32_t mode)
@@ -266,8 +282,6 @@ void session_update_pointer()
     if (HWND window = session_window().window)
         SetClassLongPtrA(window, GCLP_HCURSOR, LONG_PTR(cursor));
     SetCursor(cursor);
-    if (forced != ms.pointer_forced_visible) {
-        ShowCursor(forced ? TRUE : FALSE);
-        ms.pointer_forced_visible = forced;
-    }
+    ms.pointer_forced_visible = forced;
+    set_pointer_visible();
 }

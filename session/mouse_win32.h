@@ -17,14 +17,15 @@ struct session_mouse_state {
     LPARAM last_ncmove_lparam = 0;
     UINT last_pointer_message = 0;
     int32_t wheel_accumulator = 0;
-    bool pointer_shown = true;
+    bool pointer_shown = true;           // not hidden by typing
     int held_buttons = 0;  // MK_LBUTTON | MK_RBUTTON | MK_MBUTTON as this session saw them
     // The registered wheel message of systems older than the wheel's own (0: none).
     UINT wheel_message = 0;
     // The host reports the mouse (and the user has not forbidden it).
     bool host_takes_mouse = false;
     int busy_status = 0;
-    bool pointer_forced_visible = false;
+    bool pointer_forced_visible = false;  // shown while busy, typing or not
+    bool pointer_visible = true;          // as last set: pointer_shown || pointer_forced_visible
 };
 session_mouse_state& session_mouse();
 
@@ -37,8 +38,8 @@ void session_mouse_setup();
 bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
 
 void session_mouse_click(int32_t button, int32_t col, int32_t row, bool shift, bool ctrl, bool alt);
+// Shows the pointer, or hides it while typing where the settings say so.
 void session_show_pointer(bool show);
-bool alt_key_down();
 // The front end's mouse_reporting: the host's mouse mode (0: none).
 void session_mouse_reporting(int32_t mode);
 // The pointer's shape for the session's state (busy, host mouse, text).

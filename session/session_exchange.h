@@ -53,6 +53,7 @@ enum : uint32_t {
     // Session thread -> view.
     WM_SESSION_DRAW = 0x402,       // wParam 32: queued text runs are ready
     WM_SESSION_CLOSE = 0x405,      // wParam 32: close the session document
+    WM_SESSION_POINTER = 0x406,    // wParam 1: show the pointer over the view, 0: hide it
     // View -> session window.
     WM_SESSION_VIEW_GONE = 0x404,  // the view is destroyed: end the thread
     // Inside the session thread (sent by its own code).
@@ -73,9 +74,10 @@ constexpr uint32_t SESSION_NOTICE_WPARAM = 32;
 // wParam of the script messages the shell posts to the session window.
 constexpr uint32_t SCRIPT_MESSAGE_WPARAM = 1;
 
-// The user's keyboard state at a key, carried by the view in the high bits
-// of a forwarded key message's wParam (the low 16 bits are the virtual key):
-// the session thread cannot see the view's keyboard itself.
+// The user's keyboard state at a key or a mouse message, carried by the view
+// in the high bits of the forwarded message's wParam (the low 16 bits are the
+// virtual key, or the mouse message's MK_* flags): the session thread cannot
+// see the view's keyboard itself.
 enum : uint32_t {
     VIEW_KEY_STATE_PRESENT = 0x80000000u,  // the bits below are valid
     VIEW_KEY_SHIFT = 0x00010000u,

@@ -7,6 +7,7 @@
 #include "session/draw_win32.h"
 #include "session/engine_win32.h"
 #include "session/fonts_win32.h"
+#include "session/keys_win32.h"
 #include "session/mouse_win32.h"
 #include "session/palette_win32.h"
 #include "session/session_exchange.h"

@@ -18,6 +18,7 @@
 #include "session/logging_win32.h"
 #include "session/menus_win32.h"
 #include "session/modal_win32.h"
+#include "session/mouse_win32.h"
 #include "session/palette_win32.h"
 #include "session/session_exchange_win32.h"
 #include "terminal/display.h"
@@ -178,7 +179,7 @@ answer on_focus(HWND window, UINT msg)
         }
         flash_window(flash_step::stop);
     } else {
-        ShowCursor(TRUE);
+        session_show_pointer(true);
         DestroyCaret();
         w.caret_x = w.caret_y = -1;
         terminal_update_display(term);
@@ -276,7 +277,7 @@ answer on_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     switch (msg) {
     case WM_DESTROY:
-        ShowCursor(TRUE);
+        session_show_pointer(true);
         PostQuitMessage(0);
         return 0;
     case WM_SETFOCUS:
@@ -286,7 +287,7 @@ answer on_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
         on_paint(window);
         return 0;
     case WM_CLOSE:
-        ShowCursor(TRUE);
+        session_show_pointer(true);
         on_close(window);
         return 0;
     case WM_SYSCOLORCHANGE:

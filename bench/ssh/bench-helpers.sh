@@ -38,18 +38,14 @@ openssh() {
 
 drive() { "$root/tests/harness/wine-run.sh" "$build/tests/e2e/shell_driver.exe" "$@" 2>/dev/null | tr -d '\r'; }
 
+# click_at, the end-to-end drivers' click as a user makes it.
+# shellcheck source=../../tests/e2e/click.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/click.sh"
 # The host-key alert answered as a user answers it: a click on its Yes
 # button once the X server shows the box under the pointer.
 accept_host_key() {
-    local said box x y xid X Y SCREEN WINDOW
+    local said box x y xid
     said="$(drive box-button 60 yes "Fennick Security Alert")" || return 1
     read -r box x y xid <<<"$said"
-    xdotool mousemove "$x" "$y" || return 1
-    for _ in $(seq 1 300); do
-        WINDOW=""
-        eval "$(xdotool getmouselocation --shell 2>/dev/null)"
-        [ "$WINDOW" = "$xid" ] && break
-        sleep 0.1
-    done
-    xdotool click 1
+    click_at 1 "$x" "$y" "$xid"
 }

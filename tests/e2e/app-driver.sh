@@ -146,30 +146,9 @@ seed_ssh_session() {
 }
 
 # --- The mouse -------------------------------------------------------------------
-# A click as a user makes it, with mouse button BUTTON at the screen point
-# X Y: the pointer goes there, and the button is pressed once the X server
-# shows the X window XID under it (the window a driver printed beside the
-# point; without one, at once). Wine counts a window as shown before the X
-# server has mapped it, and a click in between, which a loaded machine makes
-# likely, reaches whatever lies beneath.
-#   click_at BUTTON X Y [XID]
-click_at() {
-    # X Y SCREEN WINDOW are set by xdotool's --shell output.
-    # shellcheck disable=SC2034
-    local button="$1" x="$2" y="$3" want="${4:-0}" until=$((SECONDS + 30)) X Y SCREEN WINDOW
-    xdotool mousemove "$x" "$y" || return 1
-    while [ "$want" != 0 ]; do
-        WINDOW=""
-        eval "$(xdotool getmouselocation --shell 2>/dev/null)"
-        [ "$WINDOW" = "$want" ] && break
-        if [ $SECONDS -ge $until ]; then
-            echo "driver: the X window $want is not under the pointer at $x $y (${WINDOW:-none} is)" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-    xdotool click "$button"
-}
+# click_at BUTTON X Y [XID]: a click as a user makes it (click.sh).
+# shellcheck source=click.sh
+. "$here/click.sh"
 # A message box answered as a user answers it: its text printed once it
 # shows, its button ANSWER clicked, and the box gone (the click taken):
 #   answer_box SECONDS ANSWER CAPTION
@@ -213,6 +192,11 @@ answer_host_key() {
 #   type_keys TEXT                types TEXT wherever the keyboard focus is
 #   press KEY...                  presses keys by xdotool's names (Return, alt+q)
 #   control_text CAPTION ID       the control's text, read back
+#   choose_file CAPTION PATH      answers the system's file dialog CAPTION:
+#                                 once the keyboard is in its file name box,
+#                                 clicks there, empties it with keys, types
+#                                 PATH, reads it back and presses Return
+#   close_event_log               clicks the event-log window's Close
 #   focus_now                     class and id of the window with the keyboard
 #                                 focus, and "menu" while a menu is open
 #   pointer_to_terminal           moves the pointer over the terminal, without
@@ -244,6 +228,22 @@ press() {
     sleep 0.2
 }
 control_text() { drive text "$1" "$2"; }
+choose_file() {
+    local caption="$1" path="$2" point
+    point="$(drive file-name 30 "$caption")" || fail "no file dialog \"$caption\" with the keyboard in its name box"
+    # shellcheck disable=SC2086
+    click_at 1 $point || fail "the name box of \"$caption\" is not on the screen"
+    xdotool key End shift+Home Delete
+    type_keys "$path"
+    poll_for "$path" drive file-name-text "$caption" ||
+        fail "the name box of \"$caption\" reads \"$polled\" after \"$path\" was typed"
+    xdotool key Return
+    drive gone "$caption" 30 >/dev/null || fail "\"$caption\" stayed open after Return"
+}
+close_event_log() {
+    sd click "Fennick Event Log" Close || fail "no Close button on the event log"
+    wine_run "$settings_driver" gone "Fennick Event Log" 30 >/dev/null 2>&1 || fail "Close left the event log open"
+}
 focus_now() { drive focus; }
 pointer_to_terminal() { xdotool mousemove 600 300; }
 settings_click_point() {

@@ -132,10 +132,7 @@ log="$(wine_run "$settings_driver" event-log 2>/dev/null | tr -d '\r' | grep '^l
 echo "$log" | grep -q "Connecting to 127.0.0.1 port $plain_port" || fail "not the session's event log: $log"
 echo "$log" | grep -q "Script:" && check "a session without a script logged a script time-out: $log"
 import -window root "$shots/frame-event-log.png"
-point="$(tree button-point "Fennick Event Log" Close)" || fail "no Close button on the event log"
-# shellcheck disable=SC2086
-click_at 1 $point || fail "the event log's Close is not on the screen"
-drive gone "Fennick Event Log" 30 >/dev/null || fail "Close left the event log open"
+close_event_log
 
 # 100,000 ENQs: every answer, at once, and typing still reaches the host.
 tree_menu "Root/Saved Sessions/tv-frame-enq" c

@@ -11,7 +11,10 @@
 # - with the settings that give keys to the window (Alt alone, Alt+Space)
 #   those open the menu bar and the system menu and send nothing, while
 #   Alt+q still goes to the host; Alt+F4 closes the program only when its
-#   setting says so.
+#   setting says so;
+# - Ctrl held across a click into a terminal whose host reports the mouse is
+#   in the click's report, and still held for the letters typed next, which
+#   reach the host as control characters.
 #
 #   app_keys_e2e.sh TOLVANE_EXE SHELL_DRIVER_EXE BUILD_DIR
 set -u
@@ -112,6 +115,43 @@ press alt+F4
 expect_received '\033q\033\033[14~' "Alt+F4 with its setting off"
 expect_no_menu "Alt+F4 with its setting off"
 wine_run "$driver" wait-main 2 >/dev/null 2>&1 || fail "Alt+F4 closed the program though its setting is off"
+close_main
+
+# Ctrl held down across a click: the host asks for mouse reports, and gets
+# the press and the release with Ctrl, then Ctrl+A and Ctrl+B. (The click
+# once cleared the keys held down: the letters came as "ab".) The host asks
+# for the terminal's attributes after its request, so the answer tells that
+# the request has been taken.
+read -r mouse_port < <(free_ports 1)
+received="$work/mouse-received.bin"
+: >"$received"
+printf '#!/bin/sh\nprintf '"'"'\033[?1000h\033[c'"'"'\nexec cat >>"%s"\n' "$received" >"$work/mouse-host.sh"
+chmod +x "$work/mouse-host.sh"
+start mouse-recorder socat TCP-LISTEN:"$mouse_port",bind=127.0.0.1,reuseaddr,fork EXEC:"$work/mouse-host.sh"
+wait_port "$mouse_port" || fail "the mouse-reporting peer did not start"
+: >"$received"
+seed_keys_session tv-keys-mouse PortNumber REG_DWORD "$mouse_port"
+app_start @tv-keys-mouse
+attributes_answered() { received | grep -Eq '^\\033\[\?[0-9;]*c$' && echo yes; }
+poll_for yes attributes_answered || fail "the terminal did not answer the host's attribute request: '$(received)'"
+answer="$(received)"
+pointer_to_terminal
+poll_for "TolvaneFwWindow 59648" drive focus || fail "the mouse session's terminal does not have the keyboard: $polled"
+# The press and the release of the button with Ctrl (32 + 16, and 32 + 3 +
+# 16) at the cell clicked.
+click_report='^\\033\[M0..\\033\[M3..$'
+reported_click() {
+    local got
+    got="$(received)"
+    [[ "${got#"$answer"}" =~ $click_report ]] && echo yes
+}
+xdotool keydown ctrl click 1
+poll_for yes reported_click || { xdotool keyup ctrl; fail "a Ctrl+click was not reported with Ctrl: '$(received)'"; }
+clicked="$(received)"
+xdotool key --delay 60 a b
+xdotool keyup ctrl
+# (received shows them as od does: 001 002.)
+expect_received "${clicked}001002" "Ctrl+A and Ctrl+B with Ctrl held since the click"
 close_main
 
 # Alt+F4 as the default gives it: the program ends.

@@ -42,7 +42,7 @@ script() {
 # Scripts > Run Script with the file chosen in the dialog.
 run_script() {
     drive command 32771 >/dev/null
-    drive choose-file 15 "$(windows_path "$work/$1")" >/dev/null || fail "no file dialog for $1"
+    choose_file Open "$(windows_path "$work/$1")"
 }
 # The text of the next message box of the program (answered with OK).
 box() {
@@ -136,7 +136,7 @@ tree_menu "Root/Scripts" n
 wait_editors 1 "New Script"
 paste_into_editor sessions.vbs
 editor_click save-as
-tree file-dialog "Save As" "$(windows_path "$work/tree-sessions.vbs")" || fail "no save dialog"
+choose_file "Save As" "$(windows_path "$work/tree-sessions.vbs")"
 editor_click ok
 wait_editors 0 "OK after Save As"
 cmp "$work/sessions.vbs" "$work/tree-sessions.vbs" || fail "the editor saved: $(od -c "$work/tree-sessions.vbs" | head)"

@@ -66,31 +66,16 @@ inline HWND find_dialog(const char* caption, double seconds)
     return nullptr;
 }
 
-// Enters PATH in the file name box of the system's file dialog (the combo
-// box of the explorer style, else the plain edit). The dialog may still fill
-// that box from its folder view once it shows, so the path is set again
-// until it has read back unchanged for a while. False when the dialog has
-// no such box or the box would not keep the path.
-inline bool fill_file_name(HWND dialog, const char* path)
+// The file name box of the system's file dialog: the edit at the bottom of
+// the explorer style's combo box (Wine's is a ComboBoxEx around a ComboBox
+// around the edit), else the plain edit; null when the dialog has neither.
+inline HWND file_name_box(HWND dialog)
 {
-    HWND name = GetDlgItem(dialog, 0x47c);
-    if (name == nullptr)
-        name = GetDlgItem(dialog, 0x480);
-    if (name == nullptr)
-        return false;
-    int settled = 0;
-    for (int i = 0; i < 50 && settled < 3; i++) {
-        // The box is another process's: only the message asks it (the
-        // plain call would read a caption the system keeps instead).
-        char now[MAX_PATH + 1] = "";
-        SendMessageA(name, WM_GETTEXT, sizeof now, reinterpret_cast<LPARAM>(now));
-        if (std::strcmp(now, path) == 0) {
-            settled++;
-        } else {
-            settled = 0;
-            SetWindowTextA(name, path);
-        }
-        Sleep(100);
+    for (HWND box = GetDlgItem(dialog, 0x47c); box; box = GetWindow(box, GW_CHILD)) {
+        char name[16] = "";
+        GetClassNameA(box, name, sizeof name);
+        if (_stricmp(name, "Edit") == 0)
+            return box;
     }
-    return settled >= 3;
+    return GetDlgItem(dialog, 0x480);
 }

@@ -27,7 +27,6 @@
 //                                           to its widest line (hscroll=1) and whether it grows with
 //                                           the window, made larger as a drag of its corner would
 //                                           (grows=1), with the sizes seen
-//   settings_driver close CAPTION           closes the window with this caption (its close box)
 //
 // Labels and texts are given as shown, without the shortcut marks ("Port",
 // not "&Port").
@@ -524,12 +523,7 @@ int choose_file(HWND dialog, const char* title, const char* path)
     HWND chooser = open_chooser(dialog, "Browse...", title);
     if (!chooser)
         return fail(std::string("no file chooser titled ") + title);
-    // The file name box: an edit inside a combo box, or an edit of its own.
-    HWND name = GetDlgItem(chooser, 0x47c);
-    if (HWND inner = name ? FindWindowExA(name, nullptr, "Edit", nullptr) : nullptr)
-        name = inner;
-    if (!name)
-        name = GetDlgItem(chooser, 0x480);
+    HWND name = file_name_box(chooser);
     if (!name)
         return fail("the file chooser has no file name box");
     SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
@@ -688,9 +682,5 @@ int main(int argc, char** argv)
         return choose_colour(dialog, argv + 3);
     if (verb == "file" && argc > 4)
         return choose_file(dialog, argv[3], argv[4]);
-    if (verb == "close") {
-        PostMessageA(dialog, WM_CLOSE, 0, 0);
-        return 0;
-    }
     return fail("unknown command " + verb);
 }

@@ -208,8 +208,7 @@ copied="$(echo "$log" | sed -n '/^clipboard:$/,/^selected after copy:/p' | grep 
 [ "$lines" -gt 0 ] && [ "$lines" = "$copied" ] || check "Copy put $copied of $lines lines on the clipboard"
 echo "$log" | grep -q '^selected after copy: 0$' || check "Copy left lines selected"
 import -window root "$artifacts/event-log.png"
-sd close "Fennick Event Log" >/dev/null
-sd gone "Fennick Event Log" 20 >/dev/null || check "the event-log window did not close"
+close_event_log
 
 # During the Telnet session.
 drive command 32787 >/dev/null

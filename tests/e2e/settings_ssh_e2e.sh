@@ -61,7 +61,7 @@ for _ in $(seq 1 20); do
     drive command 32799 >/dev/null
     log="$(sd event-log)"
     echo "$log" | grep -Fq "line: " && echo "$log" | grep -Fq "${wanted[2]}" && break
-    sd close "Fennick Event Log" >/dev/null
+    close_event_log
     sleep 1
 done
 echo "$log" > "$artifacts/ssh-event-log.txt"
@@ -74,7 +74,7 @@ done
 lines="$(echo "$log" | grep -c '^line: ')"
 copied="$(echo "$clipboard" | grep -Ec '^[0-9]{4}-[0-9]{2}-[0-9]{2} ')"
 [ "$lines" = "$copied" ] || check "Copy put $copied of $lines lines on the clipboard"
-sd close "Fennick Event Log" >/dev/null
+close_event_log
 
 # During the SSH session: every panel of the reconfiguration dialog.
 drive command 32787 >/dev/null

@@ -33,9 +33,12 @@
 //                                       focus, and "menu" while a menu is open
 //   shell_driver maximise-tab           maximises the active tab's window in the
 //                                       workspace; exit 1 when it is not maximised
-//   shell_driver choose-file SECONDS PATH
-//                                       waits for the program's file dialog,
-//                                       enters PATH and confirms it
+//   shell_driver file-name SECONDS CAPTION
+//                                       waits for the file dialog of that caption
+//                                       to have the keyboard in its file name
+//                                       box, prints the point of that box
+//   shell_driver file-name-text CAPTION prints the text of that dialog's file
+//                                       name box
 //   shell_driver close                  posts WM_CLOSE to the main window
 //   shell_driver round-trip SECONDS     for that long, sends the main window a
 //                                       message every 100 ms and times its
@@ -105,21 +108,28 @@ int button_of(const char* answer)
                                            : 0;
 }
 
-// The path in the program's open-file dialog, then its OK button.
-int choose_file(double seconds, const char* path)
+// The file dialog CAPTION once it is shown with the keyboard in its file
+// name box, as it opens (a user types there at once): that box, or null
+// after SECONDS, saying where the keyboard was.
+HWND wait_file_name_box(double seconds, const char* caption)
 {
-    for (int i = 0; i < int(seconds * 10); i++, Sleep(100)) {
-        HWND dialog = FindWindowA("#32770", "Open");
-        if (dialog == nullptr || !IsWindowVisible(dialog))
-            continue;
-        if (!fill_file_name(dialog, path))
-            continue;
-        PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
-        for (int j = 0; j < 50 && IsWindow(dialog); j++)
-            Sleep(100);
-        return IsWindow(dialog) ? fail("the file dialog stayed open") : 0;
+    HWND focus = nullptr;
+    for (int i = 0; i <= int(seconds * 10); i++, Sleep(100)) {
+        HWND dialog = FindWindowA("#32770", caption);
+        HWND box = dialog && IsWindowVisible(dialog) ? file_name_box(dialog) : nullptr;
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (box && GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info)) {
+            focus = info.hwndFocus;
+            if (focus == box)
+                return box;
+        }
     }
-    return fail("no file dialog that took the path");
+    char name[64] = "none";
+    if (focus)
+        GetClassNameA(focus, name, sizeof name);
+    fprintf(stderr, "shell_driver: the keyboard is in %s %d\n", name, focus ? GetDlgCtrlID(focus) : 0);
+    return nullptr;
 }
 
 // What a user's keys would reach now: the focus of the program's UI thread,
@@ -263,8 +273,20 @@ int main(int argc, char** argv)
             Sleep(100);
         return find_main_frame() ? fail("the main window is still there") : 0;
     }
-    if (strcmp(verb, "choose-file") == 0 && argc > 3)
-        return choose_file(atof(argv[2]), argv[3]);
+    if (strcmp(verb, "file-name") == 0 && argc > 3) {
+        HWND box = wait_file_name_box(atof(argv[2]), argv[3]);
+        return box ? print_window_centre(box) : fail("no file dialog with the keyboard in its name box");
+    }
+    if (strcmp(verb, "file-name-text") == 0 && argc > 2) {
+        HWND dialog = FindWindowA("#32770", argv[2]);
+        HWND box = dialog ? file_name_box(dialog) : nullptr;
+        if (box == nullptr)
+            return fail("no file dialog with a name box");
+        char text[MAX_PATH + 1] = "";
+        SendMessageA(box, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+        printf("%s\n", text);
+        return 0;
+    }
     if (strcmp(verb, "prompt") == 0 && argc > 2) {
         if (argc > 3 && strcmp(argv[3], "-") != 0)
             return fail("a box is answered with the mouse (box-button)");

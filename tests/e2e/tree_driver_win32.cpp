@@ -25,9 +25,6 @@
 //   tree_driver hold PATH SECONDS [alone]
 //                                     keeps the file open, sharing it with no
 //                                     writer (with no one at all), for that long
-//   tree_driver file-dialog CAPTION PATH
-//                                     names the file in the file dialog and
-//                                     confirms it
 //   tree_driver clipboard FILE        puts the file's bytes on the clipboard
 //                                     as text, as a user copying them would
 #include <windows.h>
@@ -192,36 +189,48 @@ HWND wait_dialog(const char* caption, double seconds)
     return nullptr;
 }
 
-int button_point(const char* caption, const char* name)
+// The children of class KIND of the dialog CAPTION, once it shows, each
+// with its text, in window order until `visit` answers true: 1 when one did,
+// 0 when none did, -1 when no such dialog showed.
+template <typename Visit>
+int visit_children(const char* caption, const char* kind, Visit visit)
 {
     HWND dialog = wait_dialog(caption, 10);
     if (dialog == nullptr)
-        return fail("no such dialog");
+        return -1;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        char kind[32] = "", text[256] = "";
-        GetClassNameA(child, kind, sizeof kind);
-        GetWindowTextA(child, text, sizeof text);
-        if (_stricmp(kind, "Button") != 0 || as_shown(text) != name)
+        char name[32] = "", text[512] = "";
+        GetClassNameA(child, name, sizeof name);
+        if (_stricmp(name, kind) != 0)
             continue;
+        GetWindowTextA(child, text, sizeof text);
+        if (visit(child, text))
+            return 1;
+    }
+    return 0;
+}
+
+int button_point(const char* caption, const char* name)
+{
+    int found = visit_children(caption, "Button", [&](HWND child, const char* text) {
+        if (as_shown(text) != name)
+            return false;
         RECT place{};
         GetClientRect(child, &place);
-        return print_screen_centre(child, place);
-    }
-    return fail("no such button");
+        print_screen_centre(child, place);
+        return true;
+    });
+    return found < 0 ? fail("no such dialog") : found ? 0 : fail("no such button");
 }
 
 int dialog_text(const char* caption)
 {
-    HWND dialog = wait_dialog(caption, 10);
-    if (dialog == nullptr)
-        return fail("no such dialog");
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        char name[32] = "", text[512] = "";
-        GetClassNameA(child, name, sizeof name);
-        if (_stricmp(name, "Static") == 0 && GetWindowTextA(child, text, sizeof text) > 0)
+    int found = visit_children(caption, "Static", [](HWND, const char* text) {
+        if (*text)
             printf("%s\n", text);
-    }
-    return 0;
+        return false;
+    });
+    return found < 0 ? fail("no such dialog") : 0;
 }
 
 int editor_count()
@@ -251,20 +260,6 @@ int editor_point(const char* button)
         }
     }
     return fail("no such button");
-}
-
-// The path in the system's file dialog, then its OK button.
-int file_dialog(const char* caption, const char* path)
-{
-    HWND dialog = wait_dialog(caption, 10);
-    if (dialog == nullptr)
-        return fail("no file dialog");
-    if (!fill_file_name(dialog, path))
-        return fail("the file dialog did not take the path");
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    for (int i = 0; i < 50 && IsWindow(dialog) && IsWindowVisible(dialog); i++)
-        Sleep(100);
-    return 0;
 }
 
 int set_clipboard(const char* path)
@@ -333,8 +328,6 @@ int main(int argc, char** argv)
         CloseHandle(file);
         return 0;
     }
-    if (strcmp(verb, "file-dialog") == 0 && argc > 3)
-        return file_dialog(argv[2], argv[3]);
     if (strcmp(verb, "clipboard") == 0 && argc > 2)
         return set_clipboard(argv[2]);
     HWND main = nullptr;

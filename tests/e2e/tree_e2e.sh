@@ -138,7 +138,7 @@ wine_run reg query "$connect_key" >/dev/null 2>&1 || fail "Remove took the other
 # Add Existing Script from the Scripts folder's menu: the file opens in an
 # editor; OK writes it back and registers it under its file name.
 tree_menu "Root/Scripts" a
-tree file-dialog Open "$win_work\\e2e in 100%.vbs" || fail "no open dialog"
+choose_file Open "$win_work\\e2e in 100%.vbs"
 wait_editors 1 "Add Existing Script"
 [ "$(tree editor-path)" = "$win_work\\e2e in 100%.vbs" ] || fail "the editor shows $(tree editor-path)"
 editor_click ok
@@ -198,7 +198,7 @@ xdotool type --delay 30 "MsgBox 1"
 xdotool key Return
 xdotool type --delay 30 "MsgBox 2"
 editor_click save-as
-tree file-dialog "Save As" "$win_work\\second.vbs" || fail "no save dialog"
+choose_file "Save As" "$win_work\\second.vbs"
 [ "$(tree editor-path)" = "$win_work\\second.vbs" ] || fail "Save As did not name the file"
 cmp <(printf 'MsgBox 1\r\nMsgBox 2') "$script_dir/second.vbs" || fail "Save As wrote: $(od -c "$script_dir/second.vbs" | head)"
 editor_click ok

@@ -395,6 +395,16 @@ LRESULT COrvickView::WindowProc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_SESSION_POINTER:
         OnSessionPointer(lparam != 0);
         return 0;
+    case WM_SESSION_FRONT: {
+        // A box or dialog of the session has closed: the main window comes
+        // to the front unless something else has taken it meanwhile.
+        HWND main = GetAncestor(m_hWnd, GA_ROOT);
+        HWND front = GetForegroundWindow();
+        if (main && IsWindowVisible(main) &&
+            (front == nullptr || GetWindowThreadProcessId(front, nullptr) == DWORD(wparam)))
+            SetForegroundWindow(main);
+        return 0;
+    }
     case WM_ERASEBKGND: {
         RECT area;
         GetClientRect(m_hWnd, &area);

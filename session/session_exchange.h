@@ -54,6 +54,7 @@ enum : uint32_t {
     WM_SESSION_DRAW = 0x402,       // wParam 32: queued text runs are ready
     WM_SESSION_CLOSE = 0x405,      // wParam 32: close the session document
     WM_SESSION_POINTER = 0x406,    // wParam 1: show the pointer over the view, 0: hide it
+    WM_SESSION_FRONT = 0x407,      // wParam: the session thread, whose box or dialog has closed
     // View -> session window.
     WM_SESSION_VIEW_GONE = 0x404,  // the view is destroyed: end the thread
     // Inside the session thread (sent by its own code).

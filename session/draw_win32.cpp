@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/config/charsets.h"
+#include "foundation/timers.h"
 #include "session/draw_queue.h"
 #include "session/engine_win32.h"
 #include "session/fonts_win32.h"
@@ -30,6 +31,22 @@ void publish_to_view()
     if (d.scroll_dirty)
         session_exchange_set_scroll(exchange, d.pending_scroll);
     d.title_dirty = d.scroll_dirty = false;
+}
+
+// A title or scroll state that a busy view could not be handed is handed
+// over once the view is free again: a quiet session (one whose connection
+// has closed, say) may never draw again, and its tab kept its old title.
+constexpr int32_t PUBLISH_RETRY_MS = 100;
+void publish_retry(void*, uint32_t)
+{
+    session_draw_state& d = session_drawing();
+    SessionExchange* exchange = session_core().exchange;
+    if (!exchange || !(d.title_dirty || d.scroll_dirty))
+        return;
+    if (WaitForSingleObject(exchange_handle(exchange->draw_done_event), 0) == WAIT_OBJECT_0)
+        session_hand_over_draws(false);
+    else
+        timer_schedule(PUBLISH_RETRY_MS, publish_retry, nullptr);
 }
 
 // The queue is full in the middle of a paint: hand it over and wait for the
@@ -464,6 +481,8 @@ void session_hand_over_draws(bool wait_for_room)
     // to write until the notice is posted.
     if (WaitForSingleObject(done, HAND_OVER_WAIT_MS) == WAIT_OBJECT_0)
         publish_to_view();
+    else if (session_drawing().title_dirty || session_drawing().scroll_dirty)
+        timer_schedule(PUBLISH_RETRY_MS, publish_retry, nullptr);
     ResetEvent(done);
     PostMessageA(exchange_hwnd(exchange->view_hwnd), WM_SESSION_DRAW, SESSION_NOTICE_WPARAM, 0);
     session_drawing().handed_over_at = GetTickCount();

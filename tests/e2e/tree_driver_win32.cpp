@@ -22,7 +22,7 @@
 //   tree_driver editor-path           prints the first editor's file name box
 //   tree_driver editor-point BUTTON   the point of the first editor's button
 //                                     open, save-as, ok, cancel or run
-//   tree_driver hold PATH SECONDS [alone]
+//   tree_driver hold PATH RELEASE [alone]
 //                                     keeps the file open, sharing it with no
 //                                     writer (with no one at all), for that long
 //   tree_driver clipboard FILE        puts the file's bytes on the clipboard
@@ -324,7 +324,9 @@ int main(int argc, char** argv)
             return fail("cannot open the file");
         printf("held\n");
         fflush(stdout);
-        Sleep(DWORD(atof(argv[3]) * 1000));
+        // Until the test says (the file RELEASE exists), at most two minutes.
+        for (int i = 0; i < 2400 && GetFileAttributesA(argv[3]) == INVALID_FILE_ATTRIBUTES; i++)
+            Sleep(50);
         CloseHandle(file);
         return 0;
     }

@@ -161,31 +161,44 @@ editor_click cancel
 text="$(drive prompt 10 no)" || fail "Cancel discarded typed text without asking"
 wait_editors 1 "No to discarding"
 # Another program holds the file open and lets no one write to it.
+# It holds the file until release_file is called (a Wine program's start
+# takes seconds on a busy machine, so neither its start nor its hold is
+# timed).
 held="$(mktemp)"
+release="$script_dir/release-hold"
 hold_file() {
-    wine_run "$tree_driver" hold "$win_work\\e2e in 100%.vbs" "$@" >"$held" 2>/dev/null &
+    rm -f "$release"
+    wine_run "$tree_driver" hold "$win_work\\e2e in 100%.vbs" "$win_work\\release-hold" "$@" >"$held" 2>/dev/null &
     holder=$!
-    for _ in $(seq 1 50); do grep -q held "$held" && break; sleep 0.1; done
-    grep -q held "$held" || fail "could not hold the script file open"
+    for _ in $(seq 1 600); do
+        grep -q held "$held" && return 0
+        own_child "$holder" || break
+        sleep 0.1
+    done
+    fail "could not hold the script file open"
 }
-hold_file 6
+release_file() {
+    touch "$release"
+    wait "$holder"
+}
+hold_file
 editor_click ok
 text="$(drive prompt 10 ok)"
 case "$text" in *"could not be written"*) ;; *) fail "the failed write said: $text" ;; esac
 wait_editors 1 "after the failed write"
-wait "$holder"
+release_file
 editor_click ok
 wait_editors 0 "OK after the file became writable"
 tail -c 9 "$script_dir/e2e in 100%.vbs" | grep -q "' typed" || fail "the typed text was not saved"
 # A registered script whose file cannot be read is not offered as an empty
 # one (OK would empty the file).
 cp "$script_dir/e2e in 100%.vbs" "$script_dir/saved.vbs"
-hold_file 5 alone
+hold_file alone
 tree_menu "Root/Scripts/e2e in 100%.vbs" e
 text="$(drive prompt 10 ok)"
 case "$text" in *"could not be read"*) ;; *) fail "Edit Script on an unreadable file said: $text" ;; esac
 wait_editors 0 "Edit Script on an unreadable file"
-wait "$holder"
+release_file
 rm -f "$held"
 cmp "$script_dir/saved.vbs" "$script_dir/e2e in 100%.vbs" || fail "the unreadable script was changed"
 

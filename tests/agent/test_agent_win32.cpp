@@ -10,6 +10,7 @@
 // closes on WM_CLOSE.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
                                 window_class.hInstance, nullptr);
     if (!window)
         return 5;
+    // Clients find the agent by its window, which is there from now on.
+    printf("ready\n");
+    fflush(stdout);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

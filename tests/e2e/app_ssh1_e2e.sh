@@ -83,9 +83,16 @@ click_panel() {
 }
 # The test agent, in MODE, holding the key file.
 start_agent() {
-    wine "$agent_exe" "$1" "$(windows_path "$2")" &
+    local said="$shots/app-ssh1-agent.out"
+    : >"$said"
+    wine "$agent_exe" "$1" "$(windows_path "$2")" >"$said" &
     agent_pid=$!
-    sleep 2
+    for _ in $(seq 1 600); do
+        grep -q ready "$said" && return 0
+        own_child "$agent_pid" || break
+        sleep 0.1
+    done
+    fail "the test agent did not start: $(cat "$said")"
 }
 stop_agent() {
     stop_child "$agent_pid"

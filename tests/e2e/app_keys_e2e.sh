@@ -157,7 +157,7 @@ close_main
 # Alt+F4 as the default gives it: the program ends.
 seed_keys_session tv-keys-close
 app_start @tv-keys-close
-sleep 2
+poll_for "TolvaneFwWindow 59648" drive focus || fail "the terminal does not have the keyboard: $polled"
 press alt+F4
 wine_run "$driver" wait-gone 20 >/dev/null 2>&1 || fail "Alt+F4 did not close the program"
 wait "$app_pid"

@@ -73,9 +73,7 @@ check() {
 # Scripts > Run Script, the file's name typed into the file dialog.
 run_script() {
     menu Scripts r
-    sleep 1
-    xdotool type --delay 20 "C:\\frame-e2e-$$\\$1"
-    xdotool key Return
+    choose_file Open "C:\\frame-e2e-$$\\$1"
 }
 # The text of the program's next message box (or of the one with the
 # caption), left open.

@@ -69,6 +69,11 @@ int session_message_box(HWND owner, const std::string& text, const std::string& 
     if (session_view_gone_check())
         throw session_thread_end();
     UINT_PTR watch = SetTimer(nullptr, 0, MODAL_WATCH_MS, modal_watch);
+    // The box comes to the front with the keyboard, as the user's action
+    // (a start, a close) or the session's end it answers was theirs: shown
+    // from this thread without it, it stayed behind the main window's
+    // keyboard, and Return or a letter went to the terminal instead.
+    style |= MB_SETFOREGROUND;
     int answer;
     if (style & MB_SYSTEMMODAL) {
         answer = MessageBoxA(owner, text.c_str(), title.c_str(), style);

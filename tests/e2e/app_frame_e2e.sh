@@ -152,9 +152,10 @@ tree_menu "Root/Saved Sessions/tv-frame-proto" c
 text="$(box_text 20 "Fennick Error")"
 if echo "$text" | grep -qF 'names the protocol "sshx"'; then
     import -window root "$shots/frame-protocol.png"
-    xdotool key Return
-    sleep 1
-    xdotool key Escape
+    answer_box 10 ok "Fennick Error" >/dev/null || check "the unknown protocol's box did not take its OK"
+    sd wait "Fennick Settings" 20 >/dev/null || check "no settings after the unknown protocol's box"
+    sd click "Fennick Settings" Cancel || check "no Cancel in the settings after the unknown protocol's box"
+    sd gone "Fennick Settings" 20 >/dev/null || check "Cancel left the settings open"
 else
     check "no word of the unknown protocol: $text"
 fi

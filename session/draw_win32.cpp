@@ -36,17 +36,30 @@ void publish_to_view()
 // A title or scroll state that a busy view could not be handed is handed
 // over once the view is free again: a quiet session (one whose connection
 // has closed, say) may never draw again, and its tab kept its old title.
+// Only one retry is ever waiting: during a flood the view is busy at
+// nearly every hand-over, and a retry for each piled up thousands of
+// timers, each firing and scheduling itself again.
 constexpr int32_t PUBLISH_RETRY_MS = 100;
+void publish_retry(void*, uint32_t);
+void schedule_publish_retry()
+{
+    session_draw_state& d = session_drawing();
+    if (d.publish_retry_pending)
+        return;
+    d.publish_retry_pending = true;
+    timer_schedule(PUBLISH_RETRY_MS, publish_retry, nullptr);
+}
 void publish_retry(void*, uint32_t)
 {
     session_draw_state& d = session_drawing();
+    d.publish_retry_pending = false;
     SessionExchange* exchange = session_core().exchange;
     if (!exchange || !(d.title_dirty || d.scroll_dirty))
         return;
     if (WaitForSingleObject(exchange_handle(exchange->draw_done_event), 0) == WAIT_OBJECT_0)
         session_hand_over_draws(false);
     else
-        timer_schedule(PUBLISH_RETRY_MS, publish_retry, nullptr);
+        schedule_publish_retry();
 }
 
 // The queue is full in the middle of a paint: hand it over and wait for the
@@ -482,7 +495,7 @@ void session_hand_over_draws(bool wait_for_room)
     if (WaitForSingleObject(done, HAND_OVER_WAIT_MS) == WAIT_OBJECT_0)
         publish_to_view();
     else if (session_drawing().title_dirty || session_drawing().scroll_dirty)
-        timer_schedule(PUBLISH_RETRY_MS, publish_retry, nullptr);
+        schedule_publish_retry();
     ResetEvent(done);
     PostMessageA(exchange_hwnd(exchange->view_hwnd), WM_SESSION_DRAW, SESSION_NOTICE_WPARAM, 0);
     session_drawing().handed_over_at = GetTickCount();

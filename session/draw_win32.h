@@ -37,6 +37,8 @@ struct session_draw_state {
     std::string pending_title;
     exchange_scroll_info pending_scroll{};
     bool title_dirty = false, scroll_dirty = false;
+    // A retry of that hand-over is on the session's timers: one at a time.
+    bool publish_retry_pending = false;
 };
 session_draw_state& session_drawing();
 

@@ -398,6 +398,10 @@ TEST_F(ToolbarFrame, AltDragMovesAButtonToAnotherBarOrRemovesIt)
     ASSERT_NE(tools, 0u);
     HWND standard = frame->bars->ToolbarWindow(FW_TOOLBAR_STANDARD_ID);
     HWND target = frame->bars->ToolbarWindow(tools);
+    // A drop finds its bar by what is on the screen at that point, and the
+    // display is shared with the other tests: a window of one of them over
+    // the frame took the drop, and Open was removed instead of moved.
+    SetWindowPos(frame->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     BYTE keys[256] = {};
     GetKeyboardState(keys);
     keys[VK_MENU] = 0x80;

@@ -156,17 +156,6 @@ void COrvickView::PostToActiveSession(UINT msg, WPARAM wparam)
         fw_message_box(no_active_session);
 }
 
-bool view_message_carries_keys(UINT msg)
-{
-    switch (msg) {
-    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_MOUSEMOVE: case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_MBUTTONDOWN: case WM_MBUTTONUP:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The session thread has a keyboard state of its own that never sees the
 // keys of this thread, so the state at each key and mouse message travels
 // with it (the session's mouse reports tell Alt).
@@ -249,7 +238,7 @@ BOOL COrvickView::PreTranslateMessage(MSG* msg)
         // Without a session the frame has them all.
         return PostToSession(msg->message, view_key_wparam(msg->wParam), msg->lParam) ? TRUE : FALSE;
     }
-    PostToSession(msg->message, view_message_carries_keys(msg->message) ? view_key_wparam(msg->wParam) : msg->wParam,
+    PostToSession(msg->message, exchange_message_carries_keys(msg->message) ? view_key_wparam(msg->wParam) : msg->wParam,
                   msg->lParam);
     // The session window makes characters from the key messages itself.
     return key ? TRUE : FALSE;

@@ -75,9 +75,6 @@ view_key_owner view_system_key_owner(UINT msg, WPARAM vk, LPARAM flags, uint32_t
 // virtual key, or the MK_* flags) with the user's keyboard state
 // (VIEW_KEY_*) in the high bits, read on the calling thread.
 WPARAM view_key_wparam(WPARAM vk);
-// Whether a message the view forwards is a key or mouse message that carries
-// the keyboard state.
-bool view_message_carries_keys(UINT msg);
 // What a replay has selected into its device context so far: a run that
 // needs the same colours, mode, alignment and font sets none of them again.
 struct view_dc_state {

@@ -8,7 +8,7 @@
 #include "session/keys_win32.h"
 #include "session/menus_win32.h"
 #include "session/mouse.h"
-#include "session/session_exchange.h"
+#include "session/session_exchange_win32.h"
 #include "session/window_ops_win32.h"
 #include "session/window_win32.h"
 #include "terminal/selection.h"
@@ -188,15 +188,9 @@ void session_mouse_setup()
 bool session_mouse_message(HWND window, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result)
 {
     session_mouse_state& ms = session_mouse();
-    switch (msg) {
-    case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP: case WM_MBUTTONDOWN: case WM_MBUTTONUP:
-        // The Alt key of what this message reports.
+    // The Alt key of what this message reports.
+    if (exchange_mouse_message_carries_keys(msg))
         session_note_view_keys(wparam);
-        break;
-    default:
-        break;
-    }
     switch (msg) {
     case WM_MOUSEMOVE:
         pointer_moved(wparam, lparam, WM_MOUSEMOVE, ms.last_move_wparam, ms.last_move_lparam);

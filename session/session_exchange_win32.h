@@ -34,3 +34,27 @@ inline bool exchange_post_to_session(const SessionExchange& exchange, UINT messa
     HWND window = exchange_hwnd(exchange.session_hwnd.load(std::memory_order_acquire));
     return window != nullptr && PostMessageA(window, message, wparam, lparam) != 0;
 }
+
+// The mouse messages the view forwards with the user's keyboard state in
+// their wParam (VIEW_KEY_*), beside the key messages.
+inline bool exchange_mouse_message_carries_keys(UINT msg)
+{
+    switch (msg) {
+    case WM_MOUSEMOVE: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every message the view forwards with the keyboard state.
+inline bool exchange_message_carries_keys(UINT msg)
+{
+    switch (msg) {
+    case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP:
+        return true;
+    default:
+        return exchange_mouse_message_carries_keys(msg);
+    }
+}

@@ -54,14 +54,13 @@ void session_modal_window_closed()
     if (!session_running() || !session_core().exchange)
         return;
     HWND view = exchange_hwnd(session_core().exchange->view_hwnd);
-    HWND main = view ? GetAncestor(view, GA_ROOT) : nullptr;
-    if (!main || !IsWindowVisible(main))
-        return;
-    // The view's thread brings its window to the front itself. From this
-    // thread the system made the main window's thread the foreground one at
-    // once, while that thread had no focus yet (its keyboard focus comes
-    // back as it handles its activation): keys typed meanwhile went nowhere.
-    PostMessageA(view, WM_SESSION_FRONT, WPARAM(GetCurrentThreadId()), 0);
+    // The view's thread brings its window to the front itself, if it is
+    // still shown then. From this thread the system made the main window's
+    // thread the foreground one at once, while that thread had no focus yet
+    // (its keyboard focus comes back as it handles its activation): keys
+    // typed meanwhile went nowhere.
+    if (view)
+        PostMessageA(view, WM_SESSION_FRONT, WPARAM(GetCurrentThreadId()), 0);
 }
 
 int session_message_box(HWND owner, const std::string& text, const std::string& title, UINT style)

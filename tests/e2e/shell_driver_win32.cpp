@@ -132,13 +132,16 @@ HWND wait_file_name_box(double seconds, const char* caption)
     return nullptr;
 }
 
-// What a user's keys would reach now: the focus of the program's UI thread,
-// and whether a menu is open.
-int print_focus(HWND main)
+// What a user's keys would reach now: the focus of the thread in front, and
+// whether a menu is open. The thread in front, not the main window's: a
+// session's box shown from the session's own thread takes the keys while the
+// main window's thread still has the terminal as its focus.
+int print_focus()
 {
+    HWND front = GetForegroundWindow();
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info))
+    if (front && !GetGUIThreadInfo(GetWindowThreadProcessId(front, nullptr), &info))
         return fail("no thread information");
     char name[64] = "none";
     if (info.hwndFocus)
@@ -334,7 +337,7 @@ int main(int argc, char** argv)
     if (main_window == nullptr)
         return fail("no main window");
     if (strcmp(verb, "focus") == 0)
-        return print_focus(main_window);
+        return print_focus();
     if (strcmp(verb, "tabs") == 0) {
         printf("%d\n", tab_count(main_window));
         return 0;

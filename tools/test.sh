@@ -88,6 +88,7 @@ start_display() {
 win64_prefix="$root/build/win64/wineprefix"
 stop_services() {
     [ -n "${win64_pid:-}" ] && kill "$win64_pid" 2>/dev/null
+    [ -n "${keeper_pid:-}" ] && kill "$keeper_pid" 2>/dev/null
     [ -n "${ssh1_server_pid:-}" ] && kill "$ssh1_server_pid" 2>/dev/null
     WINEPREFIX="$win64_prefix" wineserver -k >/dev/null 2>&1 || true
     if [ -n "${xvfb_pid:-}" ]; then
@@ -96,6 +97,31 @@ stop_services() {
     fi
 }
 trap stop_services EXIT
+
+# The unit tests' Wine server, kept for the whole suite, and their desktop,
+# made once and held by a program of its own (tests/harness/desktop_keeper)
+# so that no test waits for it to be made again; a desktop that cannot be
+# made within two minutes fails the set-up, with what the keeper said.
+keep_desktop() {
+    local log="build/win64-desktop.log" i
+    (
+        export WINEPREFIX="$win64_prefix"
+        # shellcheck source=../tests/harness/wine-env.sh
+        . tests/harness/wine-env.sh
+        wineserver -p >/dev/null 2>&1 || true
+    )
+    WINEPREFIX="$win64_prefix" WINEDEBUG="-all,err+all" tests/harness/wine-run.sh \
+        build/win64/tests/harness/desktop_keeper.exe >"$log" 2>&1 </dev/null &
+    keeper_pid=$!
+    for ((i = 0; i < 1200; i++)); do
+        grep -q '^ready' "$log" && return 0
+        kill -0 "$keeper_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$log"
+    echo "the Windows tests' desktop could not be made"
+    return 1
+}
 
 # The Windows x86-64 suite, in the background with its display and Wine
 # prefix: its output goes to a file, shown once the rest is done, and its
@@ -109,7 +135,7 @@ win64_log="build/win64-test.log"
 # connection), and every test waited for it until its time-out.
 start_win64_suite() {
     if ! start_display || ! WINEPREFIX="$win64_prefix" tests/harness/wine-prefix.sh ||
-        ! WINEPREFIX="$root/build/win64/wine-template" tests/harness/wine-prefix.sh; then
+        ! WINEPREFIX="$root/build/win64/wine-template" tests/harness/wine-prefix.sh || ! keep_desktop; then
         echo "Wine set-up FAILED"
         failures=$((failures + 1))
         return 1
@@ -118,7 +144,6 @@ start_win64_suite() {
         export WINEPREFIX="$win64_prefix"
         # shellcheck source=../tests/harness/wine-env.sh
         . tests/harness/wine-env.sh
-        wineserver -p >/dev/null 2>&1 || true
         run_suite win64 $((jobs > 2 ? jobs : 4)) >"$win64_log" 2>&1
         echo "${test_seconds[win64]}" >"build/win64-test.seconds"
     ) &

@@ -27,6 +27,12 @@ if [ -z "${WINEPREFIX:-}" ]; then
     build_dir="$(find_build_dir "$exe")" || { echo "wine-run: no build folder above $exe" >&2; exit 2; }
     export WINEPREFIX="$build_dir/wineprefix"
 fi
+# A unit test's output (shown when it fails) carries Wine's own errors beside
+# the test's; the end-to-end drivers' output is read by their scripts, and
+# there Wine stays quiet.
+if [ -z "${TV_E2E_WORLD:-}" ] && [ "${WINEDEBUG:--all}" = "-all" ]; then
+    export WINEDEBUG="-all,err+all"
+fi
 # shellcheck source=wine-env.sh
 . "$(dirname "$0")/wine-env.sh"
 

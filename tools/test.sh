@@ -85,8 +85,41 @@ start_display() {
     fi
 }
 
+# Other runs of the test command on this machine (a second clone, a second
+# job of a runner) share its cores. Each run leaves a file named by its
+# process while it lasts, and runs its end-to-end tests on its share of the
+# cores: two runs side by side then start as many worlds between them as one
+# run alone, and each test takes about the time it takes alone. (Given all
+# the cores each, two runs made every test two or three times as slow.)
+runs_dir="${TMPDIR:-/tmp}/tolvane-test-runs"
+register_run() {
+    mkdir -p "$runs_dir" && : >"$runs_dir/$$"
+}
+runs_on_machine() {
+    local file pid count=0
+    for file in "$runs_dir"/*; do
+        [ -e "$file" ] || continue
+        pid="${file##*/}"
+        # A run that was killed left its file; its number may be another
+        # program's by now.
+        if grep -qa "tools/test.sh" "/proc/$pid/cmdline" 2>/dev/null; then
+            count=$((count + 1))
+        else
+            rm -f "$file"
+        fi
+    done
+    echo $((count > 0 ? count : 1))
+}
+# Mostly waiting (on Wine, peers, the screen), the Windows tests run at
+# least four at a time even on two cores.
+win64_parallel() {
+    local share=$((jobs / $(runs_on_machine)))
+    echo $((share > 4 ? share : 4))
+}
+
 win64_prefix="$root/build/win64/wineprefix"
 stop_services() {
+    rm -f "$runs_dir/$$"
     [ -n "${win64_pid:-}" ] && kill "$win64_pid" 2>/dev/null
     [ -n "${keeper_pid:-}" ] && kill "$keeper_pid" 2>/dev/null
     [ -n "${ssh1_server_pid:-}" ] && kill "$ssh1_server_pid" 2>/dev/null
@@ -140,11 +173,16 @@ start_win64_suite() {
         failures=$((failures + 1))
         return 1
     fi
+    local parallel
+    parallel="$(win64_parallel)"
     (
         export WINEPREFIX="$win64_prefix"
         # shellcheck source=../tests/harness/wine-env.sh
         . tests/harness/wine-env.sh
-        run_suite win64 $((jobs > 2 ? jobs : 4)) >"$win64_log" 2>&1
+        {
+            echo "the Windows tests run $parallel at a time"
+            run_suite win64 "$parallel"
+        } >"$win64_log" 2>&1
         echo "${test_seconds[win64]}" >"build/win64-test.seconds"
     ) &
     win64_pid=$!
@@ -187,6 +225,7 @@ finish_ssh1_server_build() {
     [ $status -eq 0 ] || { echo "build of the SSH-1 server FAILED"; failures=$((failures + 1)); }
 }
 
+register_run || echo "the other runs of the test command on this machine cannot be told apart from this one"
 start_ssh1_server_build
 build win64
 if [ "$built_win64" = 1 ]; then

@@ -1,6 +1,10 @@
 #include "network/telnet.h"
 
-#include <chrono>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "dialogs/eventlog.h"
 #include "network/telnet_internal.h"
@@ -227,6 +231,23 @@ TEST_F(TelnetTest, ConnectionLossIsReportedOnceAndSilencesTheBackEnd)
     telnet_backend_ops.special_command(instance, SPECIAL_NOP);
 }
 
+// The processor time this thread has used: a bound on work that a busy
+// machine does not stretch, as it does the time on the clock (the test
+// command runs this beside builds and other suites).
+double thread_cpu_seconds()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](FILETIME t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) / 1e7;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+#endif
+}
+
 // A server that answers every option with its opposite without end: the
 // replies to a received block go out in one write (a socket write per option
 // is what makes such a storm crawl), none is lost, and the session's event
@@ -243,12 +264,12 @@ TEST_F(TelnetTest, AnOptionStormIsWorkedThroughQuicklyInBoundedMemory)
     std::string storm;
     for (int i = 0; i < rounds; i++)
         storm += bytes({IAC, WILL, 1, IAC, WONT, 1});
-    auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     const int32_t writes_before = server().writes;
     int32_t blocks = 0;
     for (size_t at = 0; at < storm.size(); at += 20480, blocks++)
         feed(storm.substr(at, 20480));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_cpu_seconds() - start;
     frontend_install(recording_frontend());
 
     EXPECT_LT(seconds, 30.0);

@@ -17,6 +17,10 @@
 #
 #   bench/ssh/cat_compare.sh WIN64_BUILD_DIR [ROUNDS]
 #
+# With TV_BENCH_PROFILE=DIR it times no rounds but profiles one run of the
+# program over SSH (bench/ssh/wine_profile.py), keeping the samples and the
+# report in DIR.
+#
 # Run as root (the peer script's test user). Uses $TV_E2E_DISPLAY when set, else an
 # Xvfb of its own; the program runs in a Wine prefix of its own (tests/e2e/e2e-world.sh) inside the
 # build folder. Changes nothing outside its own files: the keys are the peer
@@ -108,7 +112,10 @@ one_run() {
         client_kind=program
     elif [ "$kind" = program ]; then
         match="WINEPREFIX=$WINEPREFIX"
-        "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
+        # A profile samples the machine while the meter waits, so it holds
+        # the program's whole run from log-in to answer.
+        "${profile_meter[@]}" "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" \
+            >"$work/meter.out" 2>&1 &
         local meter=$!
         wine "$exe" @ssh-cat-bench >/dev/null 2>&1 &
         client_pid=$!
@@ -130,6 +137,17 @@ one_run() {
         awk -v b="$bytes" '{ for (i = 1; i <= NF; i++) if ($i ~ /^seconds=/) s = substr($i, 9)
             if (s > 0) sub(/mb_per_s=[0-9.]*/, sprintf("mb_per_s=%.2f", b / s / 1e6)); print }'
 }
+
+profile_meter=()
+if [ -n "${TV_BENCH_PROFILE:-}" ]; then
+    mkdir -p "$TV_BENCH_PROFILE"
+    data="$TV_BENCH_PROFILE/ssh-cat"
+    echo "warm-up program: $(one_run program first)"
+    profile_meter=("$peer_python" "$here/wine_profile.py" record "$data" "WINEPREFIX=$WINEPREFIX")
+    echo "profiled program: $(one_run program)"
+    "$peer_python" "$here/wine_profile.py" report "$data" "$exe" | tee "$data.txt"
+    exit 0
+fi
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
 

@@ -33,6 +33,17 @@ constexpr int RECEIVE_BUFFER = 20480;
 // three round trips to the Wine server, and the same again to write it on.
 constexpr int LARGE_RECEIVE_BUFFER = 1048576;
 constexpr uint32_t READ_BUDGET_MS = 10;
+// A host program writing to its terminal fast sends what its pty held at
+// each moment, often a kilobyte an SSH packet; read as it comes, every piece
+// costs a notification and a read, each a round trip to the system's socket
+// layer. When a read leaves room within STREAM_GAP_MS of another that did,
+// output is streaming in small pieces: the event waits STREAM_PAUSE_MS and
+// reads on, taking what came meanwhile in one read (a hundred megabytes of
+// `cat` over SSH: a third of the reads, half the processor time). A lone
+// piece, such as a key's echo, is read at once; the wait adds no more than
+// a pause to a stream, and READ_BUDGET_MS still ends the event.
+constexpr uint32_t STREAM_GAP_MS = 1;
+constexpr DWORD STREAM_PAUSE_MS = 1;
 
 struct tcp_socket : net_socket {
     const char* error;
@@ -54,6 +65,7 @@ struct tcp_socket : net_socket {
     tcp_socket* parent;
     tcp_socket* child;
     char* large_buffer;  // LARGE_RECEIVE_BUFFER bytes once a read filled the stack buffer
+    uint32_t last_short_read;  // tick of the last read that left room in its buffer
 
     bool registered;
     // An owner may close its socket from inside one of its callbacks; the
@@ -491,18 +503,24 @@ int handle_accept(tcp_socket* s)
     return 1;
 }
 
-// One read into `buffer`, handed to the owner. `*more` tells whether reading
-// on may find more: the read filled the buffer, and the owner kept the socket
-// open and did not freeze it.
-int read_once(tcp_socket* s, int flags, int urgent_kind, char* buffer, int size, bool* more)
+enum class read_result {
+    ended,      // nothing read, or the owner closed or froze the socket
+    filled,     // the buffer is full: the socket may hold more
+    left_room,  // data read, the socket is empty for now
+};
+
+// One read into `buffer`, handed to the owner; `*outcome` tells whether
+// reading on may find more.
+int read_once(tcp_socket* s, int flags, int urgent_kind, char* buffer, int size, read_result* outcome)
 {
-    *more = false;
+    *outcome = read_result::ended;
     int result = ws().p_recv(s->os_socket, buffer, size, flags);
     net_noise_sample(static_cast<uint32_t>(result));
     if (result > 0) {
         enter(s);
         int answer = s->owner->ops->on_receive(s->owner, urgent_kind, buffer, result);
-        *more = leave(s) && !s->frozen && result == size;
+        if (leave(s) && !s->frozen)
+            *outcome = result == size ? read_result::filled : read_result::left_room;
         return answer;
     }
     if (result < 0) {
@@ -519,8 +537,8 @@ int read_once(tcp_socket* s, int flags, int urgent_kind, char* buffer, int size,
 int handle_read(tcp_socket* s, int flags, int urgent_kind)
 {
     char buffer[RECEIVE_BUFFER];
-    bool more;
-    return read_once(s, flags, urgent_kind, buffer, sizeof buffer, &more);
+    read_result outcome;
+    return read_once(s, flags, urgent_kind, buffer, sizeof buffer, &outcome);
 }
 
 tcp_socket* listen_one(const char* source, int port, net_owner* owner, int local_only, int address_family)
@@ -703,6 +721,18 @@ int32_t handle_event_error(tcp_socket* s, int error)
     return 1;
 }
 
+// After a read that left room: whether output is streaming in small pieces,
+// having waited for more of it if so.
+bool pause_for_stream(tcp_socket* s)
+{
+    uint32_t now = platform_tick_count();
+    bool streaming = now - s->last_short_read <= STREAM_GAP_MS;
+    s->last_short_read = now;
+    if (streaming)
+        Sleep(STREAM_PAUSE_MS);
+    return streaming;
+}
+
 int32_t handle_readable(tcp_socket* s)
 {
     if (s->frozen) {
@@ -722,10 +752,13 @@ int32_t handle_readable(tcp_socket* s)
             ws().p_ioctlsocket(s->os_socket, SIOCATMARK, &mark);
             at_mark = mark != 0;
         }
-        bool more = false;
-        int answer = read_once(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buffer, size, &more);
+        read_result outcome;
+        int answer = read_once(s, 0, at_mark ? NET_DATA_NORMAL : NET_DATA_BEFORE_MARK, buffer, size, &outcome);
+        bool more = outcome == read_result::filled || (outcome == read_result::left_room && pause_for_stream(s));
         if (!more || platform_tick_count() - started >= READ_BUDGET_MS)
             return answer;
+        if (outcome != read_result::filled)
+            continue;
         if (!s->large_buffer)
             s->large_buffer = checked_alloc_array<char>(LARGE_RECEIVE_BUFFER);
         buffer = s->large_buffer;

@@ -15,6 +15,8 @@
 #   TV_PEER_DANTE_PORT       dante-server, SOCKS 4 and 5 without authentication
 #   TV_PEER_MICROSOCKS_PORT  microsocks, SOCKS 5 with user name and password
 #   TV_PEER_CHAP_PORT        our own SOCKS 5 CHAP peer
+#   TV_PEER_TRICKLE_PORT     sends 1 MB in 512-byte writes a fraction of a
+#                            millisecond apart, and closes
 #   TV_PEER_USER, TV_PEER_PASSWORD  the credentials both authenticating
 #                            proxies accept
 # A peer whose package cannot be installed is left out with a message; the
@@ -105,6 +107,8 @@ fi
 
 start_server TV_PEER_CHAP_PORT chap "$peer_python" "$here/chap_socks5_peer.py" %PORT% "$user" "$password" &&
     export TV_PEER_CHAP_PORT
+start_server TV_PEER_TRICKLE_PORT trickle "$peer_python" "$here/trickle_peer.py" %PORT% &&
+    export TV_PEER_TRICKLE_PORT
 
 "$@"
 status=$?

@@ -252,6 +252,27 @@ TEST_F(SocketTest, WaitingDataIsReadInLargePieces)
     }
 }
 
+// A host that streams in small writes, as a program writing fast to its
+// terminal does, is read a gathering of its pieces at a time: about one
+// read a millisecond however fast they come (one read a piece took three to
+// four a millisecond from this peer), and every byte arrives, in order. A
+// peer slowed to a piece a millisecond or more is read a piece at a time,
+// which the bound allows.
+TEST_F(SocketTest, StreamOfSmallWritesIsReadSeveralPiecesAtATime)
+{
+    REQUIRE_PEER(trickle, "TV_PEER_TRICKLE_PORT");
+    constexpr size_t pieces = 2000, piece = 512;
+    ASSERT_EQ(open_raw("127.0.0.1", trickle), nullptr);
+    ASSERT_TRUE(pump_until([] { return has_call("closed"); }, 60000)) << record.received.size();
+    std::string sent;
+    for (size_t i = 0; i < pieces; i++)
+        sent.append(piece, static_cast<char>('A' + i % 26));
+    EXPECT_TRUE(record.received == sent) << record.received.size();
+    ASSERT_FALSE(record.arrival_ticks.empty());
+    DWORD took_ms = record.arrival_ticks.back() - record.arrival_ticks.front();
+    EXPECT_LE(record.piece_sizes.size(), 2 * size_t{took_ms} + 20) << "in " << took_ms << " ms";
+}
+
 // Writes of every size, before the connection is up (all queued), and after
 // it (straight to the socket, or behind what is queued, in gathered sends of
 // many blocks), come back from the echo whole and in order.

@@ -143,7 +143,7 @@ keep_desktop() {
         . tests/harness/wine-env.sh
         wineserver -p >/dev/null 2>&1 || true
     )
-    WINEPREFIX="$win64_prefix" WINEDEBUG="-all,err+all" tests/harness/wine-run.sh \
+    WINEPREFIX="$win64_prefix" tests/harness/wine-run.sh \
         build/win64/tests/harness/desktop_keeper.exe >"$log" 2>&1 </dev/null &
     keeper_pid=$!
     for ((i = 0; i < 1200; i++)); do

@@ -12,6 +12,7 @@
 #include "crypto/keyfile.h"
 #include "foundation/misc.h"
 #include "tests/unit/crypto/test_support.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string read_text(const std::string& name)
 
 std::string write_temp(const std::string& name, const std::string& content)
 {
-    std::string path = ::testing::TempDir() + "crypto_" + name;
+    std::string path = (test_temp_dir() / ("crypto_" + name)).string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_TRUE(f);
     std::fwrite(content.data(), 1, content.size(), f);

@@ -16,6 +16,7 @@
 #include "crypto/rsa.h"
 #include "foundation/misc.h"
 #include "tests/unit/crypto/test_support.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ const bytes& message()
 // openssl's answer when asked to check a signature over the message.
 std::string openssl_verify(const char* public_pem, const bytes& signature, const char* tag)
 {
-    std::string sig_path = ::testing::TempDir() + "crypto_" + tag + ".sig";
+    std::string sig_path = (test_temp_dir() / (std::string("crypto_") + tag + ".sig")).string();
     std::FILE* f = std::fopen(sig_path.c_str(), "wb");
     EXPECT_TRUE(f);
     std::fwrite(signature.data(), 1, signature.size(), f);
@@ -235,7 +236,7 @@ TEST(Rsa, OaepCiphertextDecryptsWithOpenssl)
         EXPECT_EQ(rsa_kex_oaep_encrypt(hash, too_long.data(), too_long.size(), out.data(), out.size(), rk), 0);
 #ifndef _WIN32
         ASSERT_EQ(rsa_kex_oaep_encrypt(hash, secret.data(), secret.size(), out.data(), out.size(), rk), 1);
-        std::string path = ::testing::TempDir() + "crypto_oaep.bin";
+        std::string path = (test_temp_dir() / "crypto_oaep.bin").string();
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(out.data(), 1, out.size(), f);
         std::fclose(f);

@@ -13,6 +13,7 @@
 #include "crypto/inflate.h"
 #include "foundation/misc.h"
 #include "tests/unit/crypto/test_support.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -438,7 +439,7 @@ TEST(Inflate, ACompressionBombIsCorruptNotOutOfMemory)
 TEST(Deflate, PythonZlibInflatesEachPacketCompletely)
 {
     std::string dir = test_data_path("");
-    std::string path = std::string(::testing::TempDir()) + "crypto_deflate_packets.txt";
+    std::string path = (test_temp_dir() / "crypto_deflate_packets.txt").string();
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_TRUE(f);
     compressor c;

@@ -15,6 +15,7 @@
 #include "tests/unit/foundation/display_variable.h"
 #include "tests/unit/network/fake_channel.h"
 #include "tests/unit/network/fake_net.h"
+#include "tests/unit/test_temp.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(X11ForwardingTest, AuthorityFileEntriesMatchTheDisplay)
 
 TEST_F(X11ForwardingTest, AuthorityFileIsReadFromTheSetting)
 {
-    std::string path = testing::TempDir() + "x11fwd_test.xauth";
+    std::string path = (test_temp_dir() / "x11fwd_test.xauth").string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::string file = xauth_entry(0, "\x0a\1\2\3"s, "5", "MIT-MAGIC-COOKIE-1", "from-file");

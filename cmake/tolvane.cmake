@@ -92,6 +92,12 @@ function(tolvane_unit_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The sanitizer build runs several times slower, and the test command runs
+  # it at a lower priority beside the Windows suite: on a machine that suite
+  # (or a second run's) keeps busy, a test of a few seconds took minutes.
+  if(TOLVANE_SANITIZE OR TOLVANE_FUZZ)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   set(report --gtest_output=xml:${TOLVANE_RESULTS_PATH_PREFIX}${TOLVANE_RESULTS_DIR}/${name}.xml)
   if(ARG_PEERS)
     set(script ${ARG_PEERS})

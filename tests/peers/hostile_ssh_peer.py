@@ -39,6 +39,7 @@ answers one: "status" (the flood's state: "flood idle", "flood sending",
 flood's server starts reading).
 """
 import os
+import select
 import socket
 import struct
 import sys
@@ -182,20 +183,25 @@ class HostileSession(Session):
         note(self.name, "sending %d global and %d channel requests (%d bytes)" % (count, count, len(data)))
         reader = threading.Thread(target=self.count_replies, args=(2 * count,), daemon=True)
         reader.start()
+        # The reader shares the socket, so the socket keeps no time-out (a
+        # reply that took longer than it to come would end the count): each
+        # send goes without waiting, and the client has stopped reading when
+        # the socket takes nothing for three seconds.
         sent = 0
-        self.sock.settimeout(3)
+        self.sock.settimeout(None)
         blocked = False
         view = memoryview(data)
         while sent < len(data):
             try:
-                sent += self.sock.send(view[sent:sent + 65536])
-            except socket.timeout:
-                if not blocked:
-                    blocked = True
-                    requests = sent * 2 * count // len(data)
-                    flood.state = "flood blocked after %d requests" % requests
-                    note(self.name, flood.state)
-        self.sock.settimeout(None)
+                sent += self.sock.send(view[sent:sent + 65536], socket.MSG_DONTWAIT)
+                continue
+            except BlockingIOError:
+                pass
+            if not select.select([], [self.sock], [], 3)[1] and not blocked:
+                blocked = True
+                requests = sent * 2 * count // len(data)
+                flood.state = "flood blocked after %d requests" % requests
+                note(self.name, flood.state)
         if not blocked:
             flood.state = "flood sent %d requests" % (2 * count)
             note(self.name, flood.state)

@@ -965,17 +965,37 @@ int scenario_login(const std::string& protocol, const std::string& port)
     return 0;
 }
 
+// Processor time this process has had, its session's thread and the view's.
+double process_cpu_seconds()
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+        return 0;
+    auto seconds = [](const FILETIME& t) {
+        return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
 // The peer floods 100,000 rounds of option negotiation and then says "storm
-// over"; the session must get there in seconds and stay usable.
+// over"; the session must get there in seconds of work and stay usable. The
+// bound is on the processor time the work takes: a loaded machine stretched
+// the four seconds it takes alone past a minute on the clock. The clock
+// waits as long as the scenario's time-out leaves.
 int scenario_telnet_storm(const std::string& port)
 {
     auto s = start_session("-telnet -P " + port + " 127.0.0.1");
     DWORD start = GetTickCount();
-    bool over = pump_until([&] { return s->contains(L"storm over"); }, 60000);
+    double cpu_start = process_cpu_seconds();
+    bool over = pump_until([&] { return s->contains(L"storm over"); }, 100000);
     DWORD elapsed = GetTickCount() - start;
-    std::printf("telnet-storm: %s after %lu ms\n", over ? "worked through" : "still going", elapsed);
+    double cpu = process_cpu_seconds() - cpu_start;
+    std::printf("telnet-storm: %s after %lu ms, %.1f s of processor time\n", over ? "worked through" : "still going",
+                elapsed, cpu);
     if (!over)
-        return fail(s.get(), "the option storm was not worked through within a minute");
+        return fail(s.get(), "the option storm was not worked through");
+    if (cpu > 30)
+        return fail(s.get(), "the option storm took more than 30 s of processor time");
     if (!end_like_document(*s, 5000))
         return fail(s.get(), "closing the view did not end the thread");
     std::printf("telnet-storm: ok\n");

@@ -161,9 +161,20 @@ answer_box() {
     drive gone "$box" 30 >/dev/null || { echo "driver: \"$3\" stayed open after its $2 was clicked" >&2; return 1; }
 }
 # Clicks the close button of the tab in front: close_tab [WHAT].
+# The tab's text may still grow by "(inactive)" once its session has ended,
+# which moves its close button (and now and then it stays as it was): the
+# button is clicked once the driver has found it at the same point twice, a
+# second apart. TV_CLOSE_AT_ONCE=1 clicks where it is first found.
 close_tab() {
-    local point
-    point="$(drive close-tab-point)" || fail "no close button on the tab${1:+ ($1)}"
+    local point="" last="" i
+    for ((i = 0; i < 30; i++)); do
+        point="$(drive close-tab-point)" || point=""
+        [ "${TV_CLOSE_AT_ONCE:-0}" = 1 ] && break
+        [ -n "$point" ] && [ "$point" = "$last" ] && break
+        last="$point"
+        sleep 1
+    done
+    [ -n "$point" ] || fail "no close button on the tab${1:+ ($1)}"
     # shellcheck disable=SC2086
     click_at 1 $point || fail "the tab's close button is not on the screen${1:+ ($1)}"
 }

@@ -64,20 +64,7 @@ for ((round = 1; round <= rounds; round++)); do
         wait_tabs 2 "round $round: the second tab"
         drive prompt 30 ok "Fennick Fatal Error" >/dev/null || fail "round $round: no error box"
         wait_no_box "round $round: the error box"
-        # The tab's text may still grow by "(inactive)", which moves its close
-        # button (and now and then it stays as it was): the button is clicked
-        # once the driver has found it at the same point twice, a second apart.
-        point="" last=""
-        [ "${TV_LOOP_CLOSE:-}" = now ] && point="$(drive close-tab-point)"
-        for _ in $(seq 1 30); do
-            [ "${TV_LOOP_CLOSE:-}" = now ] && break
-            point="$(drive close-tab-point)"
-            [ -n "$point" ] && [ "$point" = "$last" ] && break
-            last="$point"
-            sleep 1
-        done
-        # shellcheck disable=SC2086
-        click_at 1 $point || fail "round $round: the tab's close button is not on the screen"
+        TV_CLOSE_AT_ONCE="$([ "${TV_LOOP_CLOSE:-}" = now ] && echo 1 || echo 0)" close_tab "round $round"
         wait_tabs 1 "round $round: back to the first tab"
     fi
     from="$(size)"

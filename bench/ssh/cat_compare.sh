@@ -14,6 +14,11 @@
 # program reading the same text over raw TCP as the host's terminal sends it
 # (line ends as CR LF, bench/paint/flood_peer.py, timed from the connection
 # to the answer), shows what the SSH session adds to the terminal's own work.
+# A fourth, OpenSSH's client with its output to /dev/null (no terminal; the
+# clock stops when the host's cat ends), shows how fast the host writes to a
+# client that takes everything at once. Every line gives the processor time
+# of the host's cat too: the host's pty costs it more per byte the more
+# eagerly its far end reads.
 #
 #   bench/ssh/cat_compare.sh WIN64_BUILD_DIR [ROUNDS]
 #
@@ -73,6 +78,7 @@ mkdir -p "$marks_dir"
 chmod 777 "$marks_dir"
 marks="$marks_dir/run"
 remote="$here/cat_remote.sh $marks $corpus/plain.txt"
+remote_unanswered="$remote unanswered"
 
 ssh_session_values "$port"
 seed ssh-cat-bench "${ssh_values[@]}" "RemoteCommand REG_SZ $remote"
@@ -96,7 +102,7 @@ finish_client() {
 }
 
 # One run: prints the meter's line.
-#   one_run program|urxvt|raw [first]
+#   one_run program|urxvt|raw|null [first]
 rows=24 cols=80
 one_run() {
     local kind="$1" first="${2:-}" match
@@ -121,6 +127,13 @@ one_run() {
         client_pid=$!
         # The first run meets this sshd's host key, stored for the others.
         [ -n "$first" ] && accept_host_key
+    elif [ "$kind" = null ]; then
+        match="TV_BENCH_CLIENT=null-$$"
+        "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
+        local meter=$!
+        env "$match" bash -c ". '$here/bench-helpers.sh';
+            openssh -tt -p '$port' '$TV_SSHD_USER@127.0.0.1' '$remote_unanswered' >/dev/null 2>&1" &
+        client_pid=$!
     else
         match="TV_BENCH_CLIENT=urxvt-$$"
         "$peer_python" "$here/cat_meter.py" "$marks" "$bytes" "$match" >"$work/meter.out" 2>&1 &
@@ -164,8 +177,11 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p"; }
         echo "plain $i program: $(one_run program)"
         echo "plain $i urxvt: $(one_run urxvt)"
         echo "plain $i raw: $(one_run raw)"
+        echo "plain $i null: $(one_run null)"
     done
 } | tee "$work/all.txt"
 "$peer_python" "$here/paired_summary.py" "$work/all.txt" program urxvt
 echo "What the SSH session adds to the terminal's work (the program over SSH next to the program over raw TCP):"
 "$peer_python" "$here/paired_summary.py" "$work/all.txt" program raw | tail -n 1
+echo "The program next to OpenSSH's client with no terminal (its output to /dev/null):"
+"$peer_python" "$here/paired_summary.py" "$work/all.txt" program null | tail -n 1

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The remote command of the SSH cat benchmark (see cat_meter.py): in the
 # session's terminal, cats FILE and waits for the terminal's answer to a
-# cursor position query sent after it.
-#   cat_remote.sh MARKS FILE
-marks="$1" file="$2"
+# cursor position query sent after it. With "unanswered" it asks nothing and
+# the clock stops when the cat ends: for a client with no terminal. MARKS.end
+# also holds the processor time of the host's cat (user + system): what the
+# host pays for writing through its pty.
+#   cat_remote.sh MARKS FILE [unanswered]
+marks="$1" file="$2" answer="${3:-answered}"
 # The answer comes without a line end and must not be echoed.
 stty -icanon -echo min 1 time 0
 read -r rows cols < <(stty size)
@@ -17,10 +20,14 @@ wait_mark() {
 }
 wait_mark go
 start=$EPOCHREALTIME
-cat "$file"
-printf '\033[6n'
-IFS= read -r -d R _
+TIMEFORMAT="%U %S"
+{ time cat "$file" 2>/dev/null; } 2>"$marks.cat"
+if [ "$answer" = answered ]; then
+    printf '\033[6n'
+    IFS= read -r -d R _
+fi
 end=$EPOCHREALTIME
-echo "$start $end" >"$marks.end.tmp" && mv "$marks.end.tmp" "$marks.end"
+read -r cat_user cat_system <"$marks.cat"
+echo "$start $end $cat_user $cat_system" >"$marks.end.tmp" && mv "$marks.end.tmp" "$marks.end"
 # The client stays until its CPU has been read.
 wait_mark done

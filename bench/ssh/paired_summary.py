@@ -8,7 +8,8 @@ mb_per_s= and cpu= (x_cpu= where an X server takes part); a line with
 error= is left out. For each stream: the medians of each side, then the
 medians of the ratios of the rounds paired in order (SIDE's round i next to
 PEER's round i): throughput, and CPU per megabyte (client, and client with
-the X server where there is one).
+the X server where there is one). Where the lines give host_cpu= (the
+processor time the host spent writing the bytes), its median is shown too.
 """
 import re
 import statistics
@@ -31,9 +32,10 @@ def main():
     def number(run, key):
         return float(run.get(key, "0") or 0)
 
-    keys = ("mb_per_s", "seconds", "cpu", "x_cpu")
+    keys = ("mb_per_s", "seconds", "cpu", "x_cpu", "host_cpu")
+    with_host = any("host_cpu" in r for rows in runs.values() for r in rows)
     print()
-    print("medians                    MB/s       s   cpu s  X cpu s  cpu s/GB")
+    print("medians                    MB/s       s   cpu s  X cpu s  cpu s/GB" + ("  host cpu s" if with_host else ""))
     for stream in streams:
         for who in (side, peer):
             rows = runs.get((stream, who), [])
@@ -42,7 +44,8 @@ def main():
             med = {k: statistics.median(number(r, k) for r in rows) for k in keys}
             per_gb = statistics.median(number(r, "cpu") / (number(r, "bytes") / 1e9 or 1) for r in rows)
             print("%-12s %-10s %8.2f %7.2f %7.2f %7.2f %9.2f" % (stream, who, med["mb_per_s"], med["seconds"],
-                                                               med["cpu"], med["x_cpu"], per_gb))
+                                                               med["cpu"], med["x_cpu"], per_gb) +
+                  (" %12.2f" % med["host_cpu"] if with_host else ""))
         pairs = list(zip(runs.get((stream, side), []), runs.get((stream, peer), [])))
         if not pairs:
             continue

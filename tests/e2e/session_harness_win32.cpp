@@ -42,6 +42,7 @@
 #include "foundation/config/settings.h"
 #include "foundation/os_version_test_seam_win32.h"
 #include "tests/e2e/session_harness_common_win32.h"
+#include "tests/unit/test_cpu_time.h"
 
 namespace {
 
@@ -963,18 +964,6 @@ int scenario_login(const std::string& protocol, const std::string& port)
         return failed;
     std::printf("%s: ok\n", protocol.c_str());
     return 0;
-}
-
-// Processor time this process has had, its session's thread and the view's.
-double process_cpu_seconds()
-{
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
-        return 0;
-    auto seconds = [](const FILETIME& t) {
-        return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
 }
 
 // The peer floods 100,000 rounds of option negotiation and then says "storm

@@ -1,14 +1,9 @@
 #include "network/telnet.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <time.h>
-#endif
-
 #include "dialogs/eventlog.h"
 #include "network/telnet_internal.h"
 #include "tests/unit/network/backend_fixture.h"
+#include "tests/unit/test_cpu_time.h"
 
 namespace {
 
@@ -229,23 +224,6 @@ TEST_F(TelnetTest, ConnectionLossIsReportedOnceAndSilencesTheBackEnd)
     EXPECT_EQ(telnet_backend_ops.exit_status(instance), 0);
     EXPECT_EQ(telnet_backend_ops.send_data(instance, "x", 1), 0);
     telnet_backend_ops.special_command(instance, SPECIAL_NOP);
-}
-
-// The processor time this thread has used: a bound on work that a busy
-// machine does not stretch, as it does the time on the clock (the test
-// command runs this beside builds and other suites).
-double thread_cpu_seconds()
-{
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto ticks = [](FILETIME t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return double(ticks(kernel) + ticks(user)) / 1e7;
-#else
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-#endif
 }
 
 // A server that answers every option with its opposite without end: the

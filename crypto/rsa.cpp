@@ -521,7 +521,9 @@ unsigned char* ssh_rsa_make_signature(void* key, const unsigned char* data, size
     owned in(mpnum_from_be_bytes(block, nbytes));
     checked_free(block);
     owned s(rsa_private_blinded(in, k));
-    size_t sbytes = (mpnum_bit_length(s) + 7) / 8;
+    // The value is as long as the modulus, leading zero bytes kept: a server
+    // may refuse a shorter one (about one signature in 256 starts with zero).
+    size_t sbytes = (mpnum_bit_length(k->modulus) + 7) / 8;
     wire_writer value;
     unsigned char* out = value.reserve(sbytes);
     ENGINE_ASSERT("RSA", out != nullptr);

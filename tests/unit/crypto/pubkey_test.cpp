@@ -81,16 +81,30 @@ const bytes& message()
 }
 
 #ifndef _WIN32
-// openssl's answer when asked to check a signature over the message.
-std::string openssl_verify(const char* public_pem, const bytes& signature, const char* tag)
+void write_temp_file(const std::string& path, const bytes& content)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f);
+    if (!f)
+        return;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+// openssl's answer when asked to check a signature over the message, or over
+// `data` where it is given.
+std::string openssl_verify(const char* public_pem, const bytes& signature, const char* tag,
+                           const bytes* data = nullptr)
 {
     std::string sig_path = (test_temp_dir() / (std::string("crypto_") + tag + ".sig")).string();
-    std::FILE* f = std::fopen(sig_path.c_str(), "wb");
-    EXPECT_TRUE(f);
-    std::fwrite(signature.data(), 1, signature.size(), f);
-    std::fclose(f);
+    write_temp_file(sig_path, signature);
+    std::string data_path = key_path("message.txt");
+    if (data) {
+        data_path = (test_temp_dir() / (std::string("crypto_") + tag + ".data")).string();
+        write_temp_file(data_path, *data);
+    }
     std::string cmd = "openssl dgst -sha1 -verify " + key_path(public_pem) + " -signature " + sig_path + " " +
-                      key_path("message.txt") + " 2>&1";
+                      data_path + " 2>&1";
     std::FILE* p = popen(cmd.c_str(), "r");
     char answer[128] = {};
     if (!p || !std::fgets(answer, sizeof answer, p))
@@ -163,15 +177,37 @@ TEST(Rsa, OurSignaturesAreDeterministicAndVerify)
     s2.n = n2;
     ASSERT_TRUE(s1.p && s2.p);
     EXPECT_EQ(s1.get(), s2.get());
-    EXPECT_LE(n1, 15u + 256u);
+    EXPECT_EQ(n1, 15u + 256u);
     EXPECT_EQ(ssh_rsa_check_signature(k.key->data, s1.p, n1, message().data(), message().size()), 1);
+}
 
+// The value keeps the modulus's length when it starts with a zero byte (a
+// server that wants exactly that length refused such a log-in). The messages
+// are fixed, so the one that gives a leading zero is always the same.
+TEST(Rsa, SignatureValueIsAsLongAsTheModulus)
+{
+    loaded_key k("rsa-v2-plain.key");
+    ASSERT_TRUE(k.key);
+    bytes leading_zero;
+    for (int i = 0; i < 4000 && leading_zero.empty(); i++) {
+        bytes data = message();
+        data.push_back(static_cast<unsigned char>(i));
+        data.push_back(static_cast<unsigned char>(i >> 8));
+        size_t n = 0;
+        owned_buffer sig{ssh_rsa_make_signature(k.key->data, data.data(), data.size(), &n), 0};
+        sig.n = n;
+        ASSERT_EQ(n, 15u + 256u) << i;
+        if (sig.p[15] != 0)
+            continue;
+        EXPECT_EQ(ssh_rsa_check_signature(k.key->data, sig.p, n, data.data(), data.size()), 1);
+        leading_zero = data;
 #ifndef _WIN32
-    // openssl checks the signature value padded to the modulus length.
-    bytes raw(s1.p + 15, s1.p + n1);
-    raw.insert(raw.begin(), 256 - raw.size(), 0);
-    EXPECT_EQ(openssl_verify("rsa2048.pub.pem", raw, "rsa"), "Verified OK\n");
+        // openssl takes the value as it stands.
+        bytes raw(sig.p + 15, sig.p + n);
+        EXPECT_EQ(openssl_verify("rsa2048.pub.pem", raw, "rsa", &data), "Verified OK\n");
 #endif
+    }
+    EXPECT_FALSE(leading_zero.empty());
 }
 
 TEST(Rsa, KeyChecksAndBlobParsing)

@@ -74,6 +74,7 @@ class cpu_meter:
 
     def __init__(self, env_match, pids):
         self.env_match, self.pids = env_match, pids
+        self.server_cpu = 0.0
         self.chosen, self.xservers = watched(env_match, pids)
         self.start = {pid: cpu_seconds(pid) for pid in self.chosen | self.xservers}
 
@@ -84,6 +85,9 @@ class cpu_meter:
         def used(pids):
             return sum(max(cpu_seconds(pid) - self.start.get(pid, 0.0), 0.0) for pid in pids)
 
+        # The Wine server's share of the watched CPU, for a figure of the
+        # program's own processes beside the total.
+        self.server_cpu = used(pid for pid in chosen if read("/proc/%d/comm" % pid).startswith(b"wineserver"))
         return used(chosen), used(xservers | self.xservers)
 
 

@@ -14,9 +14,10 @@ clock, and the client is still there to be read.
 
 CPU: the user and system time, between the go and the answer, of every
 process whose environment holds NAME=VALUE (the client and all it started:
-a Wine prefix, or a terminal with its ssh) and of every X server; and the host's cat's (host_cpu=), from the remote script.
-One line of key=value pairs:
-  bytes= seconds= mb_per_s= cpu= x_cpu= host_cpu= rows= cols=
+a Wine prefix, or a terminal with its ssh) and of every X server; the Wine
+server's part of it (server_cpu=); and the host's cat's (host_cpu=), from the
+remote script. One line of key=value pairs:
+  bytes= seconds= mb_per_s= cpu= x_cpu= server_cpu= host_cpu= rows= cols=
 """
 import os
 import sys
@@ -58,8 +59,8 @@ def main():
         return 1
     seconds = float(ended[1]) - float(ended[0])
     host_cpu = sum(float(t) for t in ended[2:4])
-    print("bytes=%d seconds=%.3f mb_per_s=%.2f cpu=%.3f x_cpu=%.3f host_cpu=%.3f rows=%s cols=%s" % (
-        size, seconds, size / seconds / 1e6, cpu, x_cpu, host_cpu, started[0], started[1]))
+    print("bytes=%d seconds=%.3f mb_per_s=%.2f cpu=%.3f x_cpu=%.3f server_cpu=%.3f host_cpu=%.3f rows=%s cols=%s" % (
+        size, seconds, size / seconds / 1e6, cpu, x_cpu, meter.server_cpu, host_cpu, started[0], started[1]))
     return 0
 
 

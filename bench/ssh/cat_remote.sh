@@ -21,7 +21,9 @@ wait_mark() {
 wait_mark go
 start=$EPOCHREALTIME
 TIMEFORMAT="%U %S"
-{ time cat "$file" 2>/dev/null; } 2>"$marks.cat"
+# The shell's time goes to MARKS.cat, cat's own errors to the terminal.
+exec 3>&2
+{ time cat "$file" 2>&3; } 2>"$marks.cat"
 if [ "$answer" = answered ]; then
     printf '\033[6n'
     IFS= read -r -d R _

@@ -13,7 +13,7 @@ The destination answers each connection's first line: "ping" with "pong",
 destination's "ok" (put); the CPU in that interval is that of every process
 whose environment holds NAME=VALUE (the client: a Wine prefix, or one ssh)
 and of every X server. One line of key=value pairs:
-  bytes= seconds= mb_per_s= cpu= x_cpu=
+  bytes= seconds= mb_per_s= cpu= x_cpu= server_cpu= (the Wine server's part of cpu=)
 """
 import os
 import socket
@@ -105,8 +105,8 @@ def run(port, direction, count, env_match):
     if done != count:
         print("error=short bytes=%d of=%d seconds=%.3f" % (done, count, seconds))
         return 1
-    print("bytes=%d seconds=%.3f mb_per_s=%.2f cpu=%.3f x_cpu=%.3f" % (
-        count, seconds, count / seconds / 1e6, cpu, x_cpu))
+    print("bytes=%d seconds=%.3f mb_per_s=%.2f cpu=%.3f x_cpu=%.3f server_cpu=%.3f" % (
+        count, seconds, count / seconds / 1e6, cpu, x_cpu, meter.server_cpu))
     return 0
 
 

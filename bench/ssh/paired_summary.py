@@ -9,7 +9,9 @@ error= is left out. For each stream: the medians of each side, then the
 medians of the ratios of the rounds paired in order (SIDE's round i next to
 PEER's round i): throughput, and CPU per megabyte (client, and client with
 the X server where there is one). Where the lines give host_cpu= (the
-processor time the host spent writing the bytes), its median is shown too.
+processor time the host spent writing the bytes), its median is shown too;
+where they give server_cpu= (the Wine server's part of cpu=), its median, and
+the CPU ratio of the program's own processes without it.
 """
 import re
 import statistics
@@ -32,10 +34,12 @@ def main():
     def number(run, key):
         return float(run.get(key, "0") or 0)
 
-    keys = ("mb_per_s", "seconds", "cpu", "x_cpu", "host_cpu")
+    keys = ("mb_per_s", "seconds", "cpu", "x_cpu", "server_cpu", "host_cpu")
     with_host = any("host_cpu" in r for rows in runs.values() for r in rows)
+    with_server = any(number(r, "server_cpu") for rows in runs.values() for r in rows)
     print()
-    print("medians                    MB/s       s   cpu s  X cpu s  cpu s/GB" + ("  host cpu s" if with_host else ""))
+    print("medians                    MB/s       s   cpu s  X cpu s  cpu s/GB" +
+          ("  Wine server cpu s" if with_server else "") + ("  host cpu s" if with_host else ""))
     for stream in streams:
         for who in (side, peer):
             rows = runs.get((stream, who), [])
@@ -45,6 +49,7 @@ def main():
             per_gb = statistics.median(number(r, "cpu") / (number(r, "bytes") / 1e9 or 1) for r in rows)
             print("%-12s %-10s %8.2f %7.2f %7.2f %7.2f %9.2f" % (stream, who, med["mb_per_s"], med["seconds"],
                                                                med["cpu"], med["x_cpu"], per_gb) +
+                  (" %19.2f" % med["server_cpu"] if with_server else "") +
                   (" %12.2f" % med["host_cpu"] if with_host else ""))
         pairs = list(zip(runs.get((stream, side), []), runs.get((stream, peer), [])))
         if not pairs:
@@ -57,6 +62,10 @@ def main():
             with_x = statistics.median((number(a, "cpu") + number(a, "x_cpu")) /
                                        max(number(b, "cpu") + number(b, "x_cpu"), 1e-3) for a, b in pairs)
             line += ", with the X server %.2fx" % with_x
+        if with_server:
+            own = statistics.median((number(a, "cpu") - number(a, "server_cpu")) /
+                                    max(number(b, "cpu") - number(b, "server_cpu"), 1e-3) for a, b in pairs)
+            line += ", without the Wine server %.2fx" % own
         print(line + " (medians of %d paired rounds)" % len(pairs))
 
 

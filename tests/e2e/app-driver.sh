@@ -169,7 +169,7 @@ close_tab() {
     local point="" last="" i
     for ((i = 0; i < 30; i++)); do
         point="$(drive close-tab-point)" || point=""
-        [ "${TV_CLOSE_AT_ONCE:-0}" = 1 ] && break
+        [ "${TV_CLOSE_AT_ONCE:-0}" = 1 ] && [ -n "$point" ] && break
         [ -n "$point" ] && [ "$point" = "$last" ] && break
         last="$point"
         sleep 1

@@ -14,7 +14,8 @@
 # their PIDs at the end); run under `taskset -c 0,1` they share its two cores.
 # TV_LOOP_BOX=1 opens, before each round's click, a second tab to a port that
 # refuses, answers its error box with a click and closes the tab with a
-# click on its close button, as a user does before going back to the first.
+# click on its close button, as a user does before going back to the first;
+# with TV_CLOSE_AT_ONCE=1 it clicks that button as soon as it is found.
 set -u
 # shellcheck source=app-driver.sh
 . "$(dirname "$0")/app-driver.sh" "$@"
@@ -64,7 +65,7 @@ for ((round = 1; round <= rounds; round++)); do
         wait_tabs 2 "round $round: the second tab"
         drive prompt 30 ok "Fennick Fatal Error" >/dev/null || fail "round $round: no error box"
         wait_no_box "round $round: the error box"
-        TV_CLOSE_AT_ONCE="$([ "${TV_LOOP_CLOSE:-}" = now ] && echo 1 || echo 0)" close_tab "round $round"
+        close_tab "round $round"
         wait_tabs 1 "round $round: back to the first tab"
     fi
     from="$(size)"

@@ -62,7 +62,9 @@ def main():
             with_x = statistics.median((number(a, "cpu") + number(a, "x_cpu")) /
                                        max(number(b, "cpu") + number(b, "x_cpu"), 1e-3) for a, b in pairs)
             line += ", with the X server %.2fx" % with_x
-        if with_server:
+        # Only where both sides were split: a line without server_cpu= (the
+        # program over raw TCP, timed by the flood peer) holds it in cpu=.
+        if all("server_cpu" in a and "server_cpu" in b for a, b in pairs):
             own = statistics.median((number(a, "cpu") - number(a, "server_cpu")) /
                                     max(number(b, "cpu") - number(b, "server_cpu"), 1e-3) for a, b in pairs)
             line += ", without the Wine server %.2fx" % own

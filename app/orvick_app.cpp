@@ -84,6 +84,11 @@ BOOL COrvickApp::PreTranslateMessage(MSG* msg)
     return FwApp::PreTranslateMessage(msg);
 }
 
+bool COrvickApp::IsIdleMessage(const MSG& msg) const
+{
+    return msg.message != WM_SESSION_DRAW && FwApp::IsIdleMessage(msg);
+}
+
 BOOL COrvickApp::InitInstance()
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};

@@ -30,6 +30,8 @@ public:
     BOOL InitInstance() override;
     int ExitInstance() override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // A session's drawing is a repaint: it changes no command's state.
+    bool IsIdleMessage(const MSG& msg) const override;
     // Registers the pop-up menus with the context-menu manager.
     void PreLoadState();
 

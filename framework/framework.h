@@ -47,6 +47,9 @@ enum : unsigned {
 // The application object. One per process, made as a static object; the
 // program's entry point calls fw_run_application.
 
+// How long the idle update may lag behind repaints (see FwApp::IsIdleMessage).
+constexpr UINT FW_QUIET_IDLE_MS = 100;
+
 class FwApp : public FwCommandTarget {
 public:
     FwApp();
@@ -64,8 +67,13 @@ public:
     // Offers a message to the windows it is for, innermost first, before it
     // is translated and dispatched.
     virtual BOOL PreTranslateMessage(MSG* msg);
-    // Runs when the message queue has been drained.
+    // Runs when the message queue has been drained after a message that may
+    // change what the frame shows (see IsIdleMessage).
     virtual void OnIdle();
+    // Whether the message may change the state the idle update shows. A
+    // repaint does not; during a flood of them the update comes at most
+    // every FW_QUIET_IDLE_MS all the same, and once more after the last.
+    virtual bool IsIdleMessage(const MSG& msg) const;
     int Run();
 
     void SetRegistryKey(const char* key);

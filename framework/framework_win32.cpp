@@ -88,6 +88,29 @@ void FwApp::OnIdle()
         m_pMainWnd->OnIdleUpdate();
 }
 
+bool FwApp::IsIdleMessage(const MSG& msg) const
+{
+    return msg.message != WM_PAINT;
+}
+
+namespace {
+
+// The one-shot thread timer that brings the idle update after repaints.
+UINT_PTR quiet_idle_timer = 0;
+
+void CALLBACK end_quiet_idle_timer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    if (quiet_idle_timer == id)
+        quiet_idle_timer = 0;
+}
+
+}  // namespace
+
+// The idle update (the status bar's indicators, every toolbar button's state)
+// costs a score of round trips to the platform, and during an output flood
+// it came after every frame the session drew. Repaints leave it to a timer
+// instead, whose message, like any other, brings the update.
 int FwApp::Run()
 {
     MSG msg{};
@@ -108,7 +131,11 @@ int FwApp::Run()
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        idle = true;
+        if (IsIdleMessage(msg))
+            idle = true;
+        else if (quiet_idle_timer == 0 &&
+                 (quiet_idle_timer = SetTimer(nullptr, 0, FW_QUIET_IDLE_MS, end_quiet_idle_timer)) == 0)
+            idle = true;
     }
     return ExitInstance();
 }
